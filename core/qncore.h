@@ -1,0 +1,3 @@
+// QnCore's whole C interface. Programs and modules include this one header.
+#pragma once
+#include "core/checksums.h"

@@ -1,0 +1,30 @@
+// Text helpers: UTF-8 <-> UTF-16 and ASCII-only casing. Casing never depends on the locale, so
+// texts that feed a checksum or an id give the same value on every machine.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+inline char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+std::string asciiUpper(std::string_view s);
+std::string asciiLower(std::string_view s);
+void asciiUpperInPlace(char* s);
+void asciiLowerInPlace(char* s);
+
+// Case-insensitive (ASCII) comparisons, as Windows compares names and keys.
+bool asciiIEquals(std::string_view a, std::string_view b);
+int asciiICompare(std::string_view a, std::string_view b);
+bool asciiIStartsWith(std::string_view s, std::string_view prefix);
+
+// Conversions; invalid sequences become U+FFFD. Returns false when the input was not valid.
+bool utf8ToUtf16(std::string_view in, std::u16string& out);
+bool utf16ToUtf8(std::u16string_view in, std::string& out);
+
+// Copies src into dst[size] with truncation and a terminating zero; returns the characters copied.
+size_t copyTruncated(char* dst, size_t size, std::string_view src);
+
+}  // namespace plat
