@@ -1,0 +1,247 @@
+#include "platform/win/named_object.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/win/runtime_dir.h"
+#include "platform/win/win_error.h"
+
+namespace {
+
+// Every test gets its own runtime directory, so objects of parallel tests never meet.
+class NamedObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qn_objXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    setenv("QUARN32_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("QUARN32_RUNTIME_DIR");
+    std::filesystem::remove_all(dir_);
+  }
+  std::string dir_;
+};
+
+// Runs body in a child process that reports through its exit status; the pipe lets the child tell
+// the parent it reached a point ('r'), and the parent tell the child to go on.
+struct Child {
+  pid_t pid = -1;
+  int toParent[2]{-1, -1};
+  int toChild[2]{-1, -1};
+
+  explicit Child(const std::function<int(Child&)>& body) {
+    if (pipe(toParent) != 0 || pipe(toChild) != 0) std::abort();
+    pid = fork();
+    if (pid == 0) {
+      close(toParent[0]);
+      close(toChild[1]);
+      _exit(body(*this));
+    }
+    close(toParent[1]);
+    close(toChild[0]);
+  }
+  ~Child() {
+    close(toParent[0]);
+    close(toChild[1]);
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  void tellParent() {
+    char c = 'r';
+    (void)!write(toParent[1], &c, 1);
+  }
+  bool waitForChild() {
+    char c = 0;
+    return read(toParent[0], &c, 1) == 1;
+  }
+  void tellChild() {
+    char c = 'g';
+    (void)!write(toChild[1], &c, 1);
+  }
+  void waitForParent() {
+    char c = 0;
+    (void)!read(toChild[0], &c, 1);
+  }
+  int exitCode() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  }
+  void killHard() {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+TEST_F(NamedObjectTest, CreateOpenAndLifetimeInOneProcess) {
+  EXPECT_EQ(plat::SharedMapping::open("m.mem"), nullptr);
+  EXPECT_EQ(plat::getLastError(), plat::kErrFileNotFound);
+
+  auto a = plat::SharedMapping::create("m.mem", 3008);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(plat::getLastError(), 0u);
+  EXPECT_TRUE(a->created());
+  ASSERT_EQ(a->size(), 3008u);
+  static_cast<char*>(a->data())[100] = 'x';
+
+  auto b = plat::SharedMapping::create("m.mem", 16);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(plat::getLastError(), plat::kErrAlreadyExists);
+  EXPECT_FALSE(b->created());
+  EXPECT_EQ(b->size(), 3008u);  // the existing object's size counts
+  EXPECT_EQ(static_cast<char*>(b->data())[100], 'x');
+
+  // The same name as another kind of object.
+  EXPECT_EQ(plat::NamedEvent::create("m.mem", true, false), nullptr);
+  EXPECT_EQ(plat::getLastError(), plat::kErrInvalidHandle);
+
+  a.reset();
+  b.reset();
+  // The file is left behind, but with no holder the object no longer exists.
+  EXPECT_EQ(plat::SharedMapping::open("m.mem"), nullptr);
+  auto c = plat::SharedMapping::create("m.mem", 3008);
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(c->created());
+  EXPECT_EQ(static_cast<char*>(c->data())[100], 0);
+
+  EXPECT_EQ(plat::SharedMapping::create("../escape", 8), nullptr);
+  EXPECT_EQ(plat::getLastError(), plat::kErrInvalidName);
+}
+
+TEST_F(NamedObjectTest, ObjectsAreNotWorldAccessible) {
+  mode_t old = umask(077);
+  auto m = plat::SharedMapping::create("perm.mem", 8);
+  umask(old);
+  ASSERT_NE(m, nullptr);
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ + "/run/perm.mem").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  ASSERT_EQ(stat((dir_ + "/run").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0007, 0u);
+}
+
+TEST_F(NamedObjectTest, SecondProcessSeesTheSameBytesAndKeepsTheObject) {
+  auto mine = plat::SharedMapping::create("share.mem", 64);
+  ASSERT_NE(mine, nullptr);
+  std::strcpy(static_cast<char*>(mine->data()), "from parent");
+
+  Child child([](Child& c) {
+    auto m = plat::SharedMapping::create("share.mem", 64);
+    if (!m || m->created() || plat::getLastError() != plat::kErrAlreadyExists) return 1;
+    if (std::strcmp(static_cast<char*>(m->data()), "from parent") != 0) return 2;
+    std::strcpy(static_cast<char*>(m->data()), "from child");
+    c.tellParent();
+    c.waitForParent();
+    return 0;  // the child holds the object until here
+  });
+  ASSERT_TRUE(child.waitForChild());
+  EXPECT_STREQ(static_cast<char*>(mine->data()), "from child");
+  mine.reset();  // the child still holds it
+  auto again = plat::SharedMapping::open("share.mem");
+  ASSERT_NE(again, nullptr);
+  EXPECT_STREQ(static_cast<char*>(again->data()), "from child");
+  child.tellChild();
+  EXPECT_EQ(child.exitCode(), 0);
+}
+
+TEST_F(NamedObjectTest, CreatorKilledWhileFillingLeavesNothingBehind) {
+  Child child([](Child& c) {
+    auto m = plat::SharedMapping::create("fill.mem", 64, /*holdUntilPublished=*/true);
+    if (!m || !m->created()) return 1;
+    std::strcpy(static_cast<char*>(m->data()), "half");
+    c.tellParent();
+    pause();
+    return 0;
+  });
+  ASSERT_TRUE(child.waitForChild());
+  // An opener waits while the creator fills; the kill ends the wait and the object is made anew.
+  std::unique_ptr<plat::SharedMapping> seen;
+  std::thread opener([&] { seen = plat::SharedMapping::create("fill.mem", 64); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  child.killHard();
+  opener.join();
+  ASSERT_NE(seen, nullptr);
+  EXPECT_TRUE(seen->created());
+  EXPECT_EQ(static_cast<char*>(seen->data())[0], 0);
+}
+
+TEST_F(NamedObjectTest, EventResetKindsAndTimedWaits) {
+  auto manual = plat::NamedEvent::create("man.evt", true, false);
+  ASSERT_NE(manual, nullptr);
+  EXPECT_EQ(manual->wait(10), plat::kWaitTimeout);
+  manual->set();
+  EXPECT_EQ(manual->wait(0), plat::kWaitObject0);
+  EXPECT_EQ(manual->wait(0), plat::kWaitObject0);  // stays signalled
+  manual->reset();
+  EXPECT_EQ(manual->wait(0), plat::kWaitTimeout);
+
+  auto autoEv = plat::NamedEvent::create("auto.evt", false, true);
+  ASSERT_NE(autoEv, nullptr);
+  auto other = plat::NamedEvent::create("auto.evt", true, false);  // existing kind and state win
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(plat::getLastError(), plat::kErrAlreadyExists);
+  EXPECT_FALSE(other->manualReset());
+  EXPECT_EQ(other->wait(0), plat::kWaitObject0);
+  EXPECT_EQ(autoEv->wait(0), plat::kWaitTimeout);  // the one wait took the signal
+
+  EXPECT_TRUE(plat::NamedEvent::exists("auto.evt"));
+  EXPECT_FALSE(plat::NamedEvent::exists("none.evt"));
+  EXPECT_EQ(plat::NamedEvent::open("none.evt"), nullptr);
+  EXPECT_EQ(plat::getLastError(), plat::kErrFileNotFound);
+}
+
+TEST_F(NamedObjectTest, AutoResetSetReleasesOneWaiterAcrossProcesses) {
+  auto ev = plat::NamedEvent::create("wake.evt", false, false);
+  ASSERT_NE(ev, nullptr);
+  auto waiter = [](Child& c) {
+    auto e = plat::NamedEvent::open("wake.evt");
+    if (!e) return 1;
+    c.tellParent();
+    return e->wait(20000) == plat::kWaitObject0 ? 0 : 2;
+  };
+  Child first(waiter);
+  Child second(waiter);
+  ASSERT_TRUE(first.waitForChild());
+  ASSERT_TRUE(second.waitForChild());
+  ev->set();
+  int status = 0;
+  pid_t done = waitpid(-1, &status, 0);
+  ASSERT_TRUE(done == first.pid || done == second.pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  Child& rest = done == first.pid ? second : first;
+  (done == first.pid ? first : second).pid = -1;
+  // The signal went to one waiter only: the other cannot end before the next set.
+  EXPECT_EQ(waitpid(rest.pid, &status, WNOHANG), 0);
+  ev->set();
+  EXPECT_EQ(rest.exitCode(), 0);
+  EXPECT_EQ(ev->wait(0), plat::kWaitTimeout);
+}
+
+TEST_F(NamedObjectTest, RuntimeDirectoryChoice) {
+  EXPECT_EQ(plat::runtimeDirectory(), dir_ + "/run");
+  unsetenv("QUARN32_RUNTIME_DIR");
+  if (geteuid() == 0) {
+    EXPECT_EQ(plat::runtimeDirectory(), "/run/quarn32");
+  } else {
+    setenv("XDG_RUNTIME_DIR", "/x", 1);
+    EXPECT_EQ(plat::runtimeDirectory(), "/x/quarn32");
+  }
+}
+
+}  // namespace
