@@ -1,0 +1,108 @@
+#include "engine/security/security_server.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "platform/win/text.h"
+#include "platform/win/win_error.h"
+
+namespace qn::security {
+namespace {
+
+constexpr u32 kRecordAt = 36;  // a UserRecord in a class-5 body
+constexpr u32 kPathAt = 32;
+constexpr u32 kPathSize = 260;
+// Identity block places.
+constexpr u32 kIdUser = 0, kIdGroup = 32, kIdFlags = 172;
+
+}  // namespace
+
+SecurityServer::SecurityServer(SecurityConfig config, IdentityLookup identity,
+                               StoppingFlag stopping)
+    : config_(std::move(config)), identity_(std::move(identity)), stopping_(std::move(stopping)) {}
+
+SecurityServer::~SecurityServer() = default;
+
+u32 SecurityServer::start() {
+  store_ = std::make_unique<CDefinitions>(config_.store);
+  startResult_ = store_->load();
+  return startResult_;
+}
+
+void SecurityServer::stop() {
+  if (store_) store_->save();
+  store_.reset();
+  startResult_ = 50;
+}
+
+bool SecurityServer::checkLogin(u8* body, bool ownLogin) {
+  if (!store_ || startResult_ != 0) return false;
+  return store_->checkLogin(body, ownLogin);
+}
+
+bool SecurityServer::isAdministrator(u32 session) const {
+  u8 id[192];
+  if (!identity_ || !identity_(session, id)) return false;
+  return (msg::ld32(id, kIdFlags) & kAccAdminMask) != 0;
+}
+
+bool SecurityServer::isSpecialUser(u32 session) const {
+  u8 id[192];
+  if (!identity_ || !identity_(session, id)) return false;
+  return plat::asciiIEquals(msg::fieldText(id + kIdUser, 32), kSpecialUser) &&
+         msg::fieldText(id + kIdGroup, 32).empty();
+}
+
+bool SecurityServer::insideUpdateFolder(const std::string& path) const {
+  namespace fs = std::filesystem;
+  if (config_.updateFolder.empty() || path.empty()) return false;
+  std::error_code ec;
+  fs::path file = fs::canonical(path, ec);
+  if (ec || !fs::is_regular_file(file, ec)) return false;
+  fs::path folder = fs::canonical(config_.updateFolder, ec);
+  if (ec) return false;
+  auto rel = file.lexically_relative(folder);
+  return !rel.empty() && *rel.begin() != ".." && rel.is_relative();
+}
+
+u32 SecurityServer::handle(u8* record) {
+  if (startResult_ != 0 || !store_) return startResult_ ? startResult_ : plat::kErrNotSupported;
+  if (stopping_ && stopping_()) return 0;
+  u8* body = msg::body(record);
+  u32 id = msg::ld32(body, msg::kId);
+  u32 session = msg::ld32(body, msg::kSession);
+  u32 index = msg::ld32(body, msg::kValue);
+
+  if (id == msg::MSG_SECURITY_SAVE) return store_->save();
+  if (id < msg::MSG_SECURITY_COUNT || id > msg::MSG_SECURITY_UPDATE) return msg::RC_UNKNOWN_MESSAGE;
+
+  if (id == msg::MSG_SECURITY_UPDATE) {
+    // Only the update program, logged in under its own account, merges a file it fetched.
+    if (!isSpecialUser(session)) return msg::RC_ACCESS_DENIED;
+    std::string path = msg::fieldText(body + kPathAt, kPathSize);
+    if (!insideUpdateFolder(path)) return plat::kErrAccessDenied;
+    return store_->mergeUpdateFile(path);
+  }
+  // The accounts are the administrators' business alone.
+  if (!isAdministrator(session)) return msg::RC_ACCESS_DENIED;
+  switch (id) {
+    case msg::MSG_SECURITY_COUNT:
+      msg::st32(body, msg::kValue, store_->count());
+      return 0;
+    case msg::MSG_SECURITY_GET: {
+      auto r = store_->get(index);
+      if (!r) return plat::kErrInvalidParameter;
+      // Password digests never leave the server.
+      std::memset(r->digest(), 0, UserRecord::kDigestSize);
+      std::memcpy(body + kRecordAt, r->bytes.data(), kUserRecordSize);
+      return 0;
+    }
+    case msg::MSG_SECURITY_SET:
+      return store_->set(index, UserRecord::fromBytes(body + kRecordAt));
+    case msg::MSG_SECURITY_DELETE:
+      return store_->remove(index);
+  }
+  return msg::RC_UNKNOWN_MESSAGE;
+}
+
+}  // namespace qn::security

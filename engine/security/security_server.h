@@ -1,0 +1,54 @@
+// The security server: owns the accounts store, checks logins for the communication server and
+// answers the account messages (class 5). Runs on the dispatcher thread; login checks and saves
+// may come from other threads, the store locks itself.
+#pragma once
+#include <functional>
+#include <memory>
+
+#include "engine/security/users_store.h"
+
+namespace qn::security {
+
+struct SecurityConfig {
+  StoreConfig store;
+  // Updated users files are taken only from inside this folder (the update program's working
+  // folder).
+  std::string updateFolder;
+};
+
+class SecurityServer {
+ public:
+  // Copies the 192-byte identity block of a full session; false when there is none.
+  using IdentityLookup = std::function<bool(u32 session, u8* identity)>;
+  using StoppingFlag = std::function<bool()>;
+
+  SecurityServer(SecurityConfig config, IdentityLookup identity, StoppingFlag stopping);
+  ~SecurityServer();
+
+  // Loads the users file and makes the built-in accounts; the result (0 or 8) is kept, and a
+  // non-zero one refuses every login and answers every account message with it.
+  u32 start();
+  // Saves pending changes and drops the store.
+  void stop();
+  u32 startResult() const { return startResult_; }
+
+  // Login check on a login body; see CDefinitions::checkLogin. False when not started.
+  bool checkLogin(u8* body, bool ownLogin);
+  // Class-5 handler: takes the whole record, answers the status for body word 2.
+  u32 handle(u8* record);
+
+  CDefinitions* store() { return store_.get(); }
+
+ private:
+  bool isAdministrator(u32 session) const;
+  bool isSpecialUser(u32 session) const;
+  bool insideUpdateFolder(const std::string& path) const;
+
+  SecurityConfig config_;
+  IdentityLookup identity_;
+  StoppingFlag stopping_;
+  std::unique_ptr<CDefinitions> store_;
+  u32 startResult_ = 50;
+};
+
+}  // namespace qn::security

@@ -1,0 +1,85 @@
+// CDefinitions: the server's user accounts and the users file "orx32s.dat".
+//
+// File layout: a 16-byte validity stamp over the whole file, then 232-byte entries: a u32 head
+// (low 16 bits the scrambler start, high 16 bits the record version) and the 228-byte UserRecord
+// scrambled from that start. The record count is (size - 16) / 232.
+//
+// Thread-safe: every operation takes the store's lock. The store does no I/O except in load(),
+// save() and mergeUpdateFile().
+#pragma once
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/security/user_record.h"
+
+namespace qn::security {
+
+inline constexpr char kUsersFileName[] = "orx32s.dat";
+inline constexpr char kSpecialUser[] = "SpecialUser";
+inline constexpr char kAnonymous[] = "Anonymous";
+inline constexpr char kAdministrator[] = "Administrator";
+inline constexpr u32 kFileEntrySize = 232;
+inline constexpr u32 kStampSize = 16;
+
+struct StoreConfig {
+  std::string folder;  // read-write data folder holding the users file
+  // Passwords the built-in accounts get when they are made; settings of the installation.
+  std::string administratorPassword;
+  std::string specialUserPassword;
+  std::string backupExtension = "ori";
+};
+
+class CDefinitions {
+ public:
+  explicit CDefinitions(StoreConfig config);
+  ~CDefinitions();
+  CDefinitions(const CDefinitions&) = delete;
+  CDefinitions& operator=(const CDefinitions&) = delete;
+
+  // Reads the users file (an unreadable or unstamped file loads nothing) and adds the missing
+  // built-in accounts. 0 when all four built-ins exist afterwards, else 8.
+  u32 load();
+  // Writes the file when something changed since the last good save: a new image with fresh
+  // scrambler starts goes to a temporary file in the same folder, is flushed to disk and renamed
+  // over the old one (kept as a backup copy first). 0 or the file error; the changed flag stays
+  // set on failure so the next call retries.
+  u32 save();
+  bool changed() const;
+
+  // Login check on a login body (1584 bytes). ownLogin picks the server's own account. Fills
+  // body 32..223 (names, owner and group hash, the four rights words). True when accepted.
+  bool checkLogin(u8* body, bool ownLogin);
+
+  u32 count() const;
+  std::optional<UserRecord> get(u32 index) const;
+  // Overwrites the record with the same names, or appends a new one; 5 when the names exist and
+  // the index lies beyond the store (the index never selects a record). A record whose digest
+  // is blank (16 zero bytes, as listings hand it out) keeps the stored password.
+  u32 set(u32 index, const UserRecord& record);
+  // 87 for -1 or an index beyond the store.
+  u32 remove(u32 index);
+  // Merges the accounts flagged for updates from another users file, except "SpecialUser".
+  // The file's stamp error, read error, or 0.
+  u32 mergeUpdateFile(const std::string& path);
+
+  std::string filePath() const;
+
+  // Parses a whole users file image into records (the stamp is checked by the caller); a
+  // partial entry at the end is ignored.
+  static std::vector<UserRecord> parseImage(const std::vector<u8>& image);
+
+ private:
+  std::vector<u8> buildImage() const;  // under mutex_
+  void addBuiltins();                  // under mutex_
+  u32 setLocked(u32 index, const UserRecord& record);
+  bool builtinsPresent() const;
+
+  StoreConfig config_;
+  mutable std::mutex mutex_;
+  std::vector<UserRecord> records_;
+  bool changed_ = false;
+};
+
+}  // namespace qn::security
