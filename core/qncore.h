@@ -1,3 +1,7 @@
 // QnCore's whole C interface. Programs and modules include this one header.
 #pragma once
 #include "core/checksums.h"
+#include "core/threads.h"
+#include "core/binlog.h"
+#include "core/initlog.h"
+#include "core/duplicate_string.h"

@@ -1,0 +1,57 @@
+// Thread objects: std::thread behind a handle that can be waited on, suspended at its start and
+// resumed, as the suite's thread layer expects of a Win32 thread handle. Threads are never killed;
+// a thread nobody waits for runs to its end on its own (every thread is detached at creation).
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "platform/win/types.h"
+
+namespace plat {
+
+// 0 is no thread. Values are never reused within a process, so a stale handle finds nothing.
+using ThreadHandle = std::uintptr_t;
+
+inline constexpr u32 kWaitObject0 = 0;
+inline constexpr u32 kWaitTimeout = 258;
+inline constexpr u32 kInfinite = 0xFFFFFFFFu;
+
+// Win32 thread priorities (lowest -2 .. highest 2).
+inline constexpr int kThreadPriorityLowest = -2;
+inline constexpr int kThreadPriorityNormal = 0;
+inline constexpr int kThreadPriorityHighest = 2;
+
+// Starts body on a new thread. With suspended, the body does not run before resumeThread. The
+// thread's exit code is body's result. Returns 0 with the last error set when no thread can be
+// made.
+ThreadHandle createThread(std::function<u32()> body, bool suspended);
+
+// Lowers the suspend count of a thread by one; the thread runs when it reaches 0. Returns the
+// previous count, or -1 for an unknown handle.
+int resumeThread(ThreadHandle h);
+
+// Makes the calling thread (which must have been made by createThread) wait until someone resumes
+// it. Does nothing on other threads.
+void suspendCurrentThread();
+
+// Waits until the thread has ended: kWaitObject0, or kWaitTimeout. An unknown handle counts as
+// ended. timeoutMs kInfinite waits without limit.
+u32 waitThread(ThreadHandle h, u32 timeoutMs);
+
+// True and the exit code when the thread has ended; false while it runs or for an unknown handle.
+bool threadExitCode(ThreadHandle h, u32& code);
+
+// Forgets the handle. The thread itself runs on; only later waits no longer find it.
+void closeThreadHandle(ThreadHandle h);
+
+// The handle of the calling thread when createThread made it, else 0.
+ThreadHandle currentThreadHandle();
+
+// Kernel thread id of the calling thread.
+u32 currentThreadId();
+
+// Best effort: maps the Win32 priority onto the thread's nice value. Failures are ignored (raising
+// a priority above normal needs privileges a process usually lacks).
+void setCurrentThreadPriority(int priority);
+
+}  // namespace plat
