@@ -5,3 +5,6 @@
 #include "core/binlog.h"
 #include "core/initlog.h"
 #include "core/duplicate_string.h"
+#include "core/bintype.h"
+#include "core/qdf.h"
+#include "core/version_info.h"
