@@ -7,6 +7,9 @@
 #include <string>
 
 #include "platform/win/types.h"
+#include "protocol/message.h"
+#include "protocol/message_ids.h"
+#include "protocol/result_codes.h"
 
 namespace qn::msg {
 
@@ -20,11 +23,6 @@ using Record = std::array<u8, kRecordSize>;
 inline constexpr u32 kRecBodySize = 0;
 inline constexpr u32 kRecFlags = 4;
 inline constexpr u32 kRecSenderAddress = 8;
-
-inline constexpr u32 MSGF_ALL_SESSIONS = 0x80000000u;
-inline constexpr u32 MSGF_OUTGOING = 0x40000000u;
-inline constexpr u32 MSGF_NO_REPLY = 0x10000000u;
-inline constexpr u32 MSGF_STOP_MARK = 0x04000000u;  // set with MSGF_NO_REPLY on MSG_STOP_CLIENTS
 
 // Body words (byte offsets inside the body).
 inline constexpr u32 kId = 0;
@@ -56,31 +54,6 @@ inline constexpr u32 kLoginBuild = 400;
 inline constexpr u32 kLoginUsedLength = 404;
 inline constexpr u32 kIdentityOffset = 32;  // body 32..223 is a session's identity block
 inline constexpr u32 kIdentitySize = 192;
-
-// Ids.
-inline constexpr u32 MSG_LOGIN = 1;
-inline constexpr u32 MSG_LOGOUT = 2;
-inline constexpr u32 MSG_DISTRIBUTE = 3;
-inline constexpr u32 MSG_LOGIN_INFO = 5;
-inline constexpr u32 MSG_LOGIN_EX = 6;
-inline constexpr u32 MSG_START_TCPIP = 7;
-inline constexpr u32 MSG_TASK_SAVE = 0x20101;
-inline constexpr u32 MSG_STOP_CLIENTS = 0x20102;
-inline constexpr u32 MSG_SESSION_CLOSED = 0x20106;
-inline constexpr u32 MSG_SECURITY_SAVE = 0x50280;
-inline constexpr u32 MSG_SECURITY_COUNT = 0x50281;
-inline constexpr u32 MSG_SECURITY_GET = 0x50282;
-inline constexpr u32 MSG_SECURITY_SET = 0x50283;
-inline constexpr u32 MSG_SECURITY_DELETE = 0x50284;
-inline constexpr u32 MSG_SECURITY_UPDATE = 0x50285;
-
-// Status codes.
-inline constexpr u32 RC_NOT_LOGGED_IN = 34501;
-inline constexpr u32 RC_PEER_UNREACHABLE = 34505;
-inline constexpr u32 RC_EXCEPTION = 34510;
-inline constexpr u32 RC_BAD_LOGIN = 34513;
-inline constexpr u32 RC_ACCESS_DENIED = 34515;
-inline constexpr u32 RC_UNKNOWN_MESSAGE = 34517;
 
 inline u32 ld32(const u8* p, u32 off) {
   return u32(p[off]) | u32(p[off + 1]) << 8 | u32(p[off + 2]) << 16 | u32(p[off + 3]) << 24;

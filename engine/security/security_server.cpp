@@ -73,23 +73,23 @@ u32 SecurityServer::handle(u8* record) {
   u32 session = msg::ld32(body, msg::kSession);
   u32 index = msg::ld32(body, msg::kValue);
 
-  if (id == msg::MSG_SECURITY_SAVE) return store_->save();
-  if (id < msg::MSG_SECURITY_COUNT || id > msg::MSG_SECURITY_UPDATE) return msg::RC_UNKNOWN_MESSAGE;
+  if (id == MSG_SECURITY_SAVE) return store_->save();
+  if (id < MSG_SECURITY_COUNT || id > MSG_SECURITY_UPDATE) return RC_UNKNOWN_MESSAGE;
 
-  if (id == msg::MSG_SECURITY_UPDATE) {
+  if (id == MSG_SECURITY_UPDATE) {
     // Only the update program, logged in under its own account, merges a file it fetched.
-    if (!isSpecialUser(session)) return msg::RC_ACCESS_DENIED;
+    if (!isSpecialUser(session)) return RC_ACCESS_DENIED;
     std::string path = msg::fieldText(body + kPathAt, kPathSize);
     if (!insideUpdateFolder(path)) return plat::kErrAccessDenied;
     return store_->mergeUpdateFile(path);
   }
   // The accounts are the administrators' business alone.
-  if (!isAdministrator(session)) return msg::RC_ACCESS_DENIED;
+  if (!isAdministrator(session)) return RC_ACCESS_DENIED;
   switch (id) {
-    case msg::MSG_SECURITY_COUNT:
+    case MSG_SECURITY_COUNT:
       msg::st32(body, msg::kValue, store_->count());
       return 0;
-    case msg::MSG_SECURITY_GET: {
+    case MSG_SECURITY_GET: {
       auto r = store_->get(index);
       if (!r) return plat::kErrInvalidParameter;
       // Password digests never leave the server.
@@ -97,12 +97,12 @@ u32 SecurityServer::handle(u8* record) {
       std::memcpy(body + kRecordAt, r->bytes.data(), kUserRecordSize);
       return 0;
     }
-    case msg::MSG_SECURITY_SET:
+    case MSG_SECURITY_SET:
       return store_->set(index, UserRecord::fromBytes(body + kRecordAt));
-    case msg::MSG_SECURITY_DELETE:
+    case MSG_SECURITY_DELETE:
       return store_->remove(index);
   }
-  return msg::RC_UNKNOWN_MESSAGE;
+  return RC_UNKNOWN_MESSAGE;
 }
 
 }  // namespace qn::security

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size) std::memcpy(rec.data(), data, size < rec.size() ? size : rec.size());
   u32 id = msg::bodyWord(rec.data(), msg::kId);
   // Keep the store small and the saves away: only the in-memory operations.
-  if (id != msg::MSG_SECURITY_SAVE && id != msg::MSG_SECURITY_UPDATE) {
+  if (id != MSG_SECURITY_SAVE && id != MSG_SECURITY_UPDATE) {
     if (server->store()->count() > 64) server->store()->remove(4);
     server->handle(rec.data());
   }

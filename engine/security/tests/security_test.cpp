@@ -67,7 +67,7 @@ void writeUsersFile(const fs::path& file, const std::vector<std::pair<UserRecord
 msg::Record loginRecord(const std::string& user, const std::string& group, const std::string& pw) {
   msg::Record rec{};
   u8* b = msg::body(rec.data());
-  msg::st32(b, msg::kId, msg::MSG_LOGIN);
+  msg::st32(b, msg::kId, MSG_LOGIN);
   msg::setFieldText(b + msg::kLoginUser, 32, user);
   msg::setFieldText(b + msg::kLoginGroup, 32, group);
   passwordDigest(pw, b + msg::kLoginDigest);
@@ -282,28 +282,28 @@ class SecurityHandler : public ::testing::Test {
 
 TEST_F(SecurityHandler, OnlyAdministratorsReadAndChangeAccounts) {
   UserRecord r = makeUser("eve", "", "x", 1);
-  EXPECT_EQ(call(msg::MSG_SECURITY_COUNT, 2, 0), msg::RC_ACCESS_DENIED);
-  EXPECT_EQ(call(msg::MSG_SECURITY_GET, 2, 0), msg::RC_ACCESS_DENIED);
-  EXPECT_EQ(call(msg::MSG_SECURITY_SET, 2, 0xFFFFFFFF, &r), msg::RC_ACCESS_DENIED);
-  EXPECT_EQ(call(msg::MSG_SECURITY_DELETE, 2, 0), msg::RC_ACCESS_DENIED);
-  EXPECT_EQ(call(msg::MSG_SECURITY_COUNT, 99, 0), msg::RC_ACCESS_DENIED);
+  EXPECT_EQ(call(MSG_SECURITY_COUNT, 2, 0), RC_ACCESS_DENIED);
+  EXPECT_EQ(call(MSG_SECURITY_GET, 2, 0), RC_ACCESS_DENIED);
+  EXPECT_EQ(call(MSG_SECURITY_SET, 2, 0xFFFFFFFF, &r), RC_ACCESS_DENIED);
+  EXPECT_EQ(call(MSG_SECURITY_DELETE, 2, 0), RC_ACCESS_DENIED);
+  EXPECT_EQ(call(MSG_SECURITY_COUNT, 99, 0), RC_ACCESS_DENIED);
   EXPECT_EQ(server->store()->count(), 4u);
 
   msg::Record out;
-  EXPECT_EQ(call(msg::MSG_SECURITY_COUNT, 1, 0, nullptr, "", &out), 0u);
+  EXPECT_EQ(call(MSG_SECURITY_COUNT, 1, 0, nullptr, "", &out), 0u);
   EXPECT_EQ(msg::bodyWord(out.data(), msg::kValue), 4u);
-  EXPECT_EQ(call(msg::MSG_SECURITY_GET, 1, 3, nullptr, "", &out), 0u);
+  EXPECT_EQ(call(MSG_SECURITY_GET, 1, 3, nullptr, "", &out), 0u);
   UserRecord got = UserRecord::fromBytes(msg::body(out.data()) + 36);
   EXPECT_EQ(got.user(), "SpecialUser");
   const u8 blank[16] = {};
   EXPECT_EQ(std::memcmp(got.digest(), blank, 16), 0);
-  EXPECT_EQ(call(msg::MSG_SECURITY_GET, 1, 4), 87u);
-  EXPECT_EQ(call(msg::MSG_SECURITY_SET, 1, 0xFFFFFFFF, &r), 0u);
-  EXPECT_EQ(call(msg::MSG_SECURITY_DELETE, 1, 4), 0u);
-  EXPECT_EQ(call(0x50286, 1, 0), msg::RC_UNKNOWN_MESSAGE);
+  EXPECT_EQ(call(MSG_SECURITY_GET, 1, 4), 87u);
+  EXPECT_EQ(call(MSG_SECURITY_SET, 1, 0xFFFFFFFF, &r), 0u);
+  EXPECT_EQ(call(MSG_SECURITY_DELETE, 1, 4), 0u);
+  EXPECT_EQ(call(0x50286, 1, 0), RC_UNKNOWN_MESSAGE);
 
   stopping = true;
-  EXPECT_EQ(call(msg::MSG_SECURITY_SET, 2, 0xFFFFFFFF, &r), 0u);
+  EXPECT_EQ(call(MSG_SECURITY_SET, 2, 0xFFFFFFFF, &r), 0u);
   EXPECT_EQ(server->store()->count(), 4u);
 }
 
@@ -316,14 +316,14 @@ TEST_F(SecurityHandler, UpdateOnlyFromSpecialUserAndUpdateFolder) {
   fs::path outside = dir.path / "other.dat";
   fs::copy_file(inside, outside);
 
-  EXPECT_EQ(call(msg::MSG_SECURITY_UPDATE, 1, 0, nullptr, inside.string()), msg::RC_ACCESS_DENIED);
-  EXPECT_EQ(call(msg::MSG_SECURITY_UPDATE, 3, 0, nullptr, outside.string()), 5u);
-  EXPECT_EQ(call(msg::MSG_SECURITY_UPDATE, 3, 0, nullptr,
-                 (dir.path / "upd" / ".." / "other.dat").string()),
-            5u);
+  EXPECT_EQ(call(MSG_SECURITY_UPDATE, 1, 0, nullptr, inside.string()), RC_ACCESS_DENIED);
+  EXPECT_EQ(call(MSG_SECURITY_UPDATE, 3, 0, nullptr, outside.string()), 5u);
+  EXPECT_EQ(
+      call(MSG_SECURITY_UPDATE, 3, 0, nullptr, (dir.path / "upd" / ".." / "other.dat").string()),
+      5u);
   EXPECT_EQ(server->store()->count(), 4u);
 
-  ASSERT_EQ(call(msg::MSG_SECURITY_UPDATE, 3, 0, nullptr, inside.string()), 0u);
+  ASSERT_EQ(call(MSG_SECURITY_UPDATE, 3, 0, nullptr, inside.string()), 0u);
   ASSERT_EQ(server->store()->count(), 5u);
   EXPECT_EQ(server->store()->get(4)->user(), "new");
   u8 kept[16];
@@ -336,16 +336,16 @@ TEST_F(SecurityHandler, UpdateOnlyFromSpecialUserAndUpdateFolder) {
     f.seekp(30);
     f.put('\x11');
   }
-  EXPECT_EQ(call(msg::MSG_SECURITY_UPDATE, 3, 0, nullptr, inside.string()), 13u);
+  EXPECT_EQ(call(MSG_SECURITY_UPDATE, 3, 0, nullptr, inside.string()), 13u);
 }
 
 TEST_F(SecurityHandler, SaveMessageWritesAndStopSaves) {
   fs::path file = dir.path / kUsersFileName;
   EXPECT_FALSE(fs::exists(file));
-  EXPECT_EQ(call(msg::MSG_SECURITY_SAVE, 0, 0), 0u);
+  EXPECT_EQ(call(MSG_SECURITY_SAVE, 0, 0), 0u);
   EXPECT_TRUE(fs::exists(file));
   UserRecord r = makeUser("late", "", "x", 0);
-  ASSERT_EQ(call(msg::MSG_SECURITY_SET, 1, 0xFFFFFFFF, &r), 0u);
+  ASSERT_EQ(call(MSG_SECURITY_SET, 1, 0xFFFFFFFF, &r), 0u);
   server->stop();
   CDefinitions again(storeConfig(dir.path));
   again.load();

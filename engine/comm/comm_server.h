@@ -1,0 +1,130 @@
+// The communication server: client sessions, the routing of every message record between the
+// transport, the class handlers and the clients, and the stop requests of the shared record.
+//
+// Threads: the transport's threads only call fromWire(); the dispatcher runs every class handler,
+// one record at a time; the delivery thread calls clients (with a time-out, never under the
+// session lock); the supervisor watches the stop bits; the delay pump feeds due records back.
+// Every session belongs to the transport connection that logged it in, and a record is accepted
+// from the wire only for a session of its own connection.
+#pragma once
+#include <array>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/comm/comm_host.h"
+#include "engine/comm/record_queues.h"
+#include "engine/comm/transport.h"
+#include "protocol/message.h"
+
+namespace qn::comm {
+
+// Handler of one message class; answers the status for body word 2 and may change the record.
+using ClassHandler = std::function<u32(MessageRecord&)>;
+using ClassHandlerTable = std::array<ClassHandler, 6>;
+// Login check of the security server on a login body; fills body 32..223. ownLogin: the server's
+// own account.
+using LoginCheck = std::function<bool(u8* body, bool ownLogin)>;
+
+inline constexpr u32 kIdentitySize = 192;
+inline constexpr u32 kOwnLoginTag = 0xFFFFFFFEu;
+inline constexpr u32 kDeliveryTimeoutMs = 10000;
+
+// Identity block places.
+inline constexpr u32 kIdUser = 0, kIdGroup = 32, kIdDomain = 64, kIdNetUser = 96,
+                     kIdOwnerHash = 128, kIdGroupHash = 144, kIdRights = 160, kIdFlags = 172,
+                     kIdPeer = 176;
+
+class CommServer {
+ public:
+  CommServer(CommHost& host, Transport& transport);
+  ~CommServer();
+  CommServer(const CommServer&) = delete;
+  CommServer& operator=(const CommServer&) = delete;
+
+  // Handlers must be set before start() and not change afterwards.
+  void setHandlers(const ClassHandlerTable& table) { handlers_ = table; }
+  void setLoginCheck(LoginCheck check) { loginCheck_ = std::move(check); }
+
+  // Starts the threads and the transport's listening. 0, or the transport's error (everything
+  // made is taken down again).
+  u32 start();
+  // Ends every session, stops listening and ends the threads. Idempotent.
+  void stop();
+  // The server's own session (no callback); 0 when it exists afterwards.
+  u32 ownLogin();
+
+  // The one routing entry for records made inside the server.
+  u32 queueMessage(const MessageRecord& record);
+  u32 postServerMessage(const MessageBody& body, u32 flags);
+  u32 postDelayedMessage(const MessageBody& body, u32 flags, u32 seconds);
+  // Entry for records from the transport: checks them against the caller's connection before
+  // queueing; answers the status the sender's call returns.
+  u32 fromWire(const u8* data, u32 size, const CallerIdentity& caller);
+
+  // Handler of class 0.
+  u32 handleCommunication(MessageRecord& record);
+  // TCP/IP start: 0, 50 when TCP is not enabled, or the failing step's error.
+  u32 startTcp();
+
+  // Session services (copies; callable from any thread).
+  bool identity(u32 handle, u8* out192) const;
+  bool exists(u32 handle) const;
+  bool setTemporaryRights(u32 handle, bool on);
+  bool sameUser(u32 a, u32 b, bool withLinked) const;
+  u32 linkedSession(u32 handle) const;
+  bool peerAddress(u32 handle, u32& out) const;
+  bool IsRemoteSession(u32 handle) const;
+  u32 sessionCount() const;
+
+ private:
+  struct Session {
+    u32 handle = 0;
+    bool pending = true;
+    u32 key = 0;  // callback binding, 0 for the own session
+    u32 linked = 0;
+    std::array<u8, kIdentitySize> identity{};
+    CallerIdentity owner;
+  };
+
+  void dispatcherLoop();
+  void deliveryLoop();
+  void supervisorLoop();
+  void delayLoop();
+  void dispatchOne(MessageRecord& rec);
+  void deliverOne(MessageRecord& rec);
+  void distribute(const MessageRecord& rec);
+  u32 login(MessageRecord& rec);
+  void logout(MessageRecord& rec);
+  // Removes a session; counted sessions decrease the client count. False when unknown.
+  bool removeSession(u32 handle, bool announce);
+  u32 newSessionHandle();  // under sessionsMutex_
+  const Session* findLocked(u32 handle) const;
+  Session* findLocked(u32 handle);
+  bool isLocalCaller(const CallerIdentity& c) const;
+  bool takeTicket(u32 ticket, CallerIdentity& out);
+
+  CommHost& host_;
+  Transport& transport_;
+  ClassHandlerTable handlers_;
+  LoginCheck loginCheck_;
+
+  mutable std::mutex sessionsMutex_;
+  std::vector<Session> sessions_;  // login order
+
+  std::mutex ticketsMutex_;
+  std::map<u32, CallerIdentity> tickets_;  // callers of logins waiting in the incoming store
+  u32 nextTicket_ = 1;
+
+  RecordQueue incoming_, outgoing_;
+  DelayedQueue delayed_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> supervisorRunning_{false};
+  bool listening_ = false;
+  std::thread dispatcher_, delivery_, supervisor_, delay_;
+};
+
+}  // namespace qn::comm

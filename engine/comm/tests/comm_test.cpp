@@ -1,0 +1,498 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "engine/comm/comm_server.h"
+#include "engine/security/security_server.h"
+#include "protocol/login_body.h"
+#include "protocol/message_ids.h"
+#include "protocol/result_codes.h"
+
+namespace fs = std::filesystem;
+using namespace qn;
+using namespace qn::comm;
+using namespace std::chrono_literals;
+
+namespace {
+
+class FakeHost : public CommHost {
+ public:
+  u32 newHandle() override {
+    std::lock_guard l(m);
+    if (!handles.empty()) {
+      u32 h = handles.front();
+      handles.pop_front();
+      return h;
+    }
+    return ++counter;
+  }
+  u16 computerCrc16() override { return crc16; }
+  u32 computerId() override { return 0xC0FFEE; }
+  u32 flags() override { return flagWord.load(); }
+  void changeFlags(u32 set, u32 clear) override {
+    u32 f = flagWord.load();
+    while (!flagWord.compare_exchange_weak(f, (f | set) & ~clear)) {
+    }
+  }
+  void addClientCount(int d) override {
+    if (d < 0 && clientCount == 0) return;
+    clientCount += d;
+  }
+  u32 residentContext() override { return 77; }
+  void setLocalSession(u32 h) override { localSession = h; }
+  u32 addrLocal() override { return 0x0A00000A; }
+  u32 hostAddress(char* name, u32, u32& ip) override {
+    std::strcpy(name, "testhost");
+    ip = 0x0A00000A;
+    return 0;
+  }
+  void setHostAddress(const char*, u32) override {}
+  u32 definitionsTime() override { return 1234; }
+  void osVersion(u8* out) override { std::memset(out, 0, 148); }
+  void postQuit() override { quit = true; }
+
+  std::mutex m;
+  std::deque<u32> handles;
+  u32 counter = 0;
+  u16 crc16 = 0x1234;
+  std::atomic<u32> flagWord{0};
+  std::atomic<int> clientCount{0};
+  std::atomic<u32> localSession{0};
+  std::atomic<bool> quit{false};
+};
+
+// Records what the server delivers to each callback binding; a client per binding key.
+class FakeTransport : public Transport {
+ public:
+  u32 listen(Sink s) override {
+    sink = std::move(s);
+    return 0;
+  }
+  u32 listenTcp() override { return 0; }
+  void stopListening() override { sink = nullptr; }
+  u32 bind(const PeerAddress& peer, u32& key) override {
+    std::lock_guard l(m);
+    key = ++lastKey;
+    peers[key] = peer.address();
+    return 0;
+  }
+  void unbind(u32 key) override {
+    std::lock_guard l(m);
+    peers.erase(key);
+  }
+  u32 deliver(u32 key, const u8* rec, u32) override {
+    MessageRecord r;
+    std::memcpy(r.data(), rec, kMessageRecordSize);
+    u32 status = 0;
+    {
+      std::unique_lock l(m);
+      if (!peers.count(key)) return 87;
+      cv.wait(l, [&] { return !blocked.count(key); });
+      byAddress[peers[key]].push_back(r);
+      if (answer.count(key)) status = answer[key];
+    }
+    cv.notify_all();
+    return status;
+  }
+  // Waits for the next record delivered to the client with callback address addr.
+  bool next(u32 addr, MessageRecord& out, std::chrono::milliseconds t = 3000ms) {
+    std::unique_lock l(m);
+    if (!cv.wait_for(l, t, [&] { return !byAddress[addr].empty(); })) return false;
+    out = byAddress[addr].front();
+    byAddress[addr].pop_front();
+    return true;
+  }
+  size_t bindings() {
+    std::lock_guard l(m);
+    return peers.size();
+  }
+
+  Sink sink;
+  std::mutex m;
+  std::condition_variable cv;
+  u32 lastKey = 0;
+  std::map<u32, u32> peers;
+  std::map<u32, std::deque<MessageRecord>> byAddress;
+  std::map<u32, u32> answer;
+  std::set<u32> blocked;
+};
+
+CallerIdentity localCaller(u64 conn, u32 uid = 1000) {
+  return {CallerIdentity::Kind::Local, conn, uid, 0};
+}
+CallerIdentity tcpCaller(u64 conn, u32 ip) { return {CallerIdentity::Kind::Tcp, conn, 0, ip}; }
+
+class CommTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("qncomm_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    security::SecurityConfig cfg;
+    cfg.store.folder = dir.string();
+    cfg.store.specialUserPassword = "sp";
+    security = std::make_unique<security::SecurityServer>(
+        cfg, [this](u32 s, u8* id) { return comm->identity(s, id); }, [] { return false; });
+    comm = std::make_unique<CommServer>(host, transport);
+    ASSERT_EQ(security->start(), 0u);
+    // joe: a plain user without remote login
+    security::UserRecord joe;
+    joe.setUser("joe");
+    security::passwordDigest("pw", joe.digest());
+    security->store()->set(0xFFFFFFFF, joe);
+    ClassHandlerTable t;
+    t[0] = [this](MessageRecord& r) { return comm->handleCommunication(r); };
+    t[2] = [this](MessageRecord& r) -> u32 {
+      // Stands in for the tasks server's handling of the stop notice.
+      if (r.body.id() == MSG_STOP_CLIENTS) {
+        MessageRecord d = r;
+        d.body.setParam(MSG_STOP_CLIENTS);
+        d.body.setId(MSG_DISTRIBUTE);
+        comm->handleCommunication(d);
+        return 0;
+      }
+      return 50;
+    };
+    t[5] = [this](MessageRecord& r) { return security->handle(r.data()); };
+    comm->setHandlers(t);
+    comm->setLoginCheck([this](u8* b, bool own) { return security->checkLogin(b, own); });
+    ASSERT_EQ(comm->start(), 0u);
+  }
+  void TearDown() override {
+    comm->stop();
+    fs::remove_all(dir);
+  }
+
+  u32 send(const MessageRecord& r, const CallerIdentity& c) {
+    return transport.sink(r.data(), kMessageRecordSize, c);
+  }
+  MessageRecord loginRec(const char* user, const char* pw, const PeerAddress& peer, u32 tag = 9) {
+    MessageRecord r{};
+    r.setBodySize(kMessageBodySize);
+    LoginBody lb(r.body);
+    lb.init(false, 0, 555, tag);
+    lb.setUserName(user);
+    lb.setPeerAddress(peer);
+    security::passwordDigest(pw, r.body.bytes + kLoginPasswordDigest);
+    return r;
+  }
+  // Logs in and answers the login answer.
+  MessageRecord login(const char* user, const char* pw, u32 addr, const CallerIdentity& c) {
+    PeerAddress peer =
+        c.kind == CallerIdentity::Kind::Tcp ? PeerAddress::tcp(addr, 0) : PeerAddress::local(addr);
+    EXPECT_EQ(send(loginRec(user, pw, peer), c), 0u);
+    MessageRecord a{};
+    EXPECT_TRUE(transport.next(addr, a));
+    return a;
+  }
+  MessageRecord request(u32 id, u32 session, u32 tag) {
+    MessageRecord r{};
+    r.setBodySize(kMessageBodySize);
+    r.body = MessageBody::request(id, 32, tag);
+    r.body.setSession(session);
+    return r;
+  }
+  template <class F>
+  bool eventually(F f) {
+    for (int i = 0; i < 300; ++i) {
+      if (f()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  fs::path dir;
+  FakeHost host;
+  FakeTransport transport;
+  std::unique_ptr<security::SecurityServer> security;
+  std::unique_ptr<CommServer> comm;
+};
+
+}  // namespace
+
+TEST_F(CommTest, LoginTable) {
+  const u32 remoteIp = 0x0501A8C0;  // 192.168.1.5
+  struct Case {
+    const char* name;
+    const char* user;
+    const char* pw;
+    CallerIdentity caller;
+    u32 addr;
+    u32 status;
+    bool sessionStays;
+  } cases[] = {
+      {"local administrator", "Administrator", "", localCaller(1), 101, 0, true},
+      {"local user", "joe", "pw", localCaller(2), 102, 0, true},
+      {"wrong password falls back to the guest", "joe", "bad", localCaller(3), 103, 0, true},
+      {"remote administrator", "Administrator", "", tcpCaller(4, remoteIp), remoteIp, 0, true},
+      {"remote user without remote right", "joe", "pw", tcpCaller(5, remoteIp + 1), remoteIp + 1,
+       RC_ACCESS_DENIED, false},
+      {"loopback TCP counts as local", "joe", "pw", tcpCaller(6, 0x0100007F), 0x0100007F, 0, true},
+  };
+  int expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageRecord a = login(c.user, c.pw, c.addr, c.caller);
+    EXPECT_EQ(a.body.status(), c.status);
+    EXPECT_EQ(a.body.tag(), 9u);
+    EXPECT_EQ(a.body.handle(), 555u);
+    EXPECT_EQ(a.body.u32At(396), 3u);
+    EXPECT_EQ(a.body.u32At(400), 225u);
+    u32 h = a.body.session();
+    EXPECT_EQ(h >> 16, 0x1234u);
+    if (c.sessionStays) ++expected;
+    EXPECT_TRUE(eventually([&] { return comm->exists(h) == c.sessionStays; }));
+    EXPECT_TRUE(eventually([&] { return host.clientCount == expected; }));
+  }
+  // Pending sessions of refused logins are gone with their bindings.
+  EXPECT_TRUE(eventually([&] { return transport.bindings() == size_t(expected); }));
+  EXPECT_EQ(comm->sessionCount(), u32(expected));
+}
+
+TEST_F(CommTest, RefusedLoginWithoutGuestIsAnsweredThenForgotten) {
+  // Give the guest a password: a wrong password is now refused.
+  security::UserRecord guest = *security->store()->get(2);
+  ASSERT_EQ(guest.user(), "Anonymous");
+  security::passwordDigest("x", guest.digest());
+  security->store()->set(0xFFFFFFFF, guest);
+  MessageRecord a = login("joe", "bad", 201, localCaller(1));
+  EXPECT_EQ(a.body.status(), RC_BAD_LOGIN);
+  u32 h = a.body.session();
+  EXPECT_NE(h, 0u);
+  EXPECT_TRUE(eventually([&] { return transport.bindings() == 0; }));
+  EXPECT_FALSE(comm->exists(h));
+  EXPECT_EQ(host.clientCount, 0);
+  // The refused session cannot be used.
+  EXPECT_EQ(send(request(MSG_LOGIN_INFO, h, 1), localCaller(1)), RC_NOT_LOGGED_IN);
+}
+
+TEST_F(CommTest, WireRecordsAreCheckedAgainstTheirConnection) {
+  MessageRecord a = login("joe", "pw", 301, localCaller(1));
+  u32 h = a.body.session();
+  ASSERT_EQ(a.body.status(), 0u);
+
+  struct Case {
+    const char* name;
+    MessageRecord rec;
+    CallerIdentity caller;
+    u32 callStatus;
+  };
+  MessageRecord outgoingFlag = request(MSG_LOGIN_INFO, h, 5);
+  outgoingFlag.setFlags(MSGF_OUTGOING | MSGF_NO_REPLY);
+  MessageRecord wrappedStop = request(MSG_DISTRIBUTE, h, 0);
+  wrappedStop.body.setParam(MSG_STOP_CLIENTS);
+  MessageRecord tcpCallback = loginRec("joe", "pw", PeerAddress::tcp(0x0900000A, 0));
+  Case cases[] = {
+      {"unknown session", request(MSG_LOGIN_INFO, 0x12340999, 1), localCaller(1), RC_NOT_LOGGED_IN},
+      {"session of another connection", request(MSG_LOGIN_INFO, h, 1), localCaller(2),
+       RC_NOT_LOGGED_IN},
+      {"same uid, other connection", request(MSG_LOGIN_INFO, h, 1), localCaller(7, 1000),
+       RC_NOT_LOGGED_IN},
+      {"server-only save", request(MSG_SECURITY_SAVE, h, 1), localCaller(1), 5},
+      {"server-only session closed", request(MSG_SESSION_CLOSED, h, 1), localCaller(1), 5},
+      {"server-only stop wrapped in a distribution", wrappedStop, localCaller(1), 5},
+      {"callback not the caller's address", tcpCallback, tcpCaller(3, 0x0800000A), 87},
+      {"local caller naming a TCP callback", tcpCallback, localCaller(1), 87},
+      {"flags from the wire are cleared", outgoingFlag, localCaller(1), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(send(c.rec, c.caller), c.callStatus);
+  }
+  // The one accepted record was handled as a plain request and answered.
+  MessageRecord r;
+  ASSERT_TRUE(transport.next(301, r));
+  EXPECT_EQ(r.body.id(), MSG_LOGIN_INFO);
+  EXPECT_EQ(r.body.tag(), 5u);
+  EXPECT_EQ(r.body.u32At(32), 1u);
+  EXPECT_EQ(r.body.u32At(36), 77u);
+  EXPECT_FALSE(transport.next(301, r, 200ms));
+}
+
+TEST_F(CommTest, AnswersKeepTagAndCarryStatus) {
+  MessageRecord a = login("Administrator", "", 401, localCaller(1));
+  u32 h = a.body.session();
+  struct Case {
+    u32 id;
+    u32 status;
+  } cases[] = {{4, RC_UNKNOWN_MESSAGE}, {0x60000, 87}, {0x40001, 87},
+               {MSG_SECURITY_COUNT, 0}, {0x20100, 50}, {0x50286, RC_UNKNOWN_MESSAGE}};
+  u32 tag = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    ASSERT_EQ(send(request(c.id, h, ++tag), localCaller(1)), 0u);
+    MessageRecord r;
+    ASSERT_TRUE(transport.next(401, r));
+    EXPECT_EQ(r.body.status(), c.status);
+    EXPECT_EQ(r.body.tag(), tag);
+    EXPECT_EQ(r.body.session(), h);
+  }
+}
+
+TEST_F(CommTest, DistributionReachesEverySessionIncludingTheSender) {
+  u32 h1 = login("joe", "pw", 501, localCaller(1)).body.session();
+  u32 h2 = login("Administrator", "", 502, localCaller(2)).body.session();
+  MessageRecord d = request(MSG_DISTRIBUTE, h1, 0);
+  d.body.setParam(MSG_TASK_CHANGED);
+  d.body.setU32(40, 0xABCD);
+  ASSERT_EQ(send(d, localCaller(1)), 0u);
+  for (auto [addr, h] : {std::pair{501u, h1}, std::pair{502u, h2}}) {
+    MessageRecord r;
+    ASSERT_TRUE(transport.next(addr, r));
+    EXPECT_EQ(r.body.id(), MSG_TASK_CHANGED);
+    EXPECT_EQ(r.body.session(), h);
+    EXPECT_EQ(r.body.u32At(40), 0xABCDu);
+  }
+  MessageRecord r;
+  EXPECT_FALSE(transport.next(501, r, 200ms));  // no answer to the distribution itself
+}
+
+TEST_F(CommTest, LogoutNowLaterAndUnreachableClients) {
+  u32 h1 = login("joe", "pw", 601, localCaller(1)).body.session();
+  u32 h2 = login("joe", "pw", 602, localCaller(2)).body.session();
+  u32 h3 = login("joe", "pw", 603, localCaller(3)).body.session();
+  ASSERT_EQ(host.clientCount, 3);
+
+  ASSERT_EQ(send(request(MSG_LOGOUT, h1, 0), localCaller(1)), 0u);
+  EXPECT_TRUE(eventually([&] { return !comm->exists(h1); }));
+
+  MessageRecord later = request(MSG_LOGOUT, h2, 0);
+  later.body.setParam(1);
+  ASSERT_EQ(send(later, localCaller(2)), 0u);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(comm->exists(h2));  // still working until the delay has passed
+  EXPECT_TRUE(eventually([&] { return !comm->exists(h2); }));
+
+  // A client whose callback answers "unreachable" is logged out.
+  transport.answer[3] = RC_PEER_UNREACHABLE;
+  ASSERT_EQ(send(request(MSG_LOGIN_INFO, h3, 1), localCaller(3)), 0u);
+  EXPECT_TRUE(eventually([&] { return !comm->exists(h3); }));
+  EXPECT_TRUE(eventually([&] { return host.clientCount == 0; }));
+  EXPECT_EQ(transport.bindings(), 0u);
+}
+
+TEST_F(CommTest, LoginExOnlyForTheSameLocalUser) {
+  MessageRecord base = loginRec("Administrator", "", PeerAddress::local(701));
+  LoginBody(base.body).setNetUser("alice");
+  ASSERT_EQ(send(base, localCaller(1, 1000)), 0u);
+  MessageRecord a;
+  ASSERT_TRUE(transport.next(701, a));
+  u32 h = a.body.session();
+
+  struct Case {
+    const char* name;
+    CallerIdentity caller;
+    const char* netUser;
+    u32 addr;
+    u32 status;
+  } cases[] = {
+      {"same uid and network user", localCaller(2, 1000), "alice", 702, 0},
+      {"other uid", localCaller(3, 1001), "alice", 703, RC_BAD_LOGIN},
+      {"other network user", localCaller(4, 1000), "bob", 704, RC_BAD_LOGIN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageRecord ex{};
+    ex.setBodySize(kMessageBodySize);
+    LoginBody lb(ex.body);
+    lb.init(true, h, 1, 3);
+    lb.setNetUser(c.netUser);
+    lb.setPeerAddress(PeerAddress::local(c.addr));
+    ASSERT_EQ(send(ex, c.caller), 0u);
+    MessageRecord r;
+    ASSERT_TRUE(transport.next(c.addr, r));
+    EXPECT_EQ(r.body.status(), c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(r.body.text(32, 32), "Administrator");
+      EXPECT_EQ(comm->linkedSession(r.body.session()), h);
+      EXPECT_TRUE(comm->sameUser(r.body.session(), h, true));
+    }
+  }
+  // Over TCP it is never allowed.
+  MessageRecord ex{};
+  LoginBody lb(ex.body);
+  lb.init(true, h, 1, 3);
+  lb.setNetUser("alice");
+  lb.setPeerAddress(PeerAddress::tcp(0x0100007F, 0));
+  ASSERT_EQ(send(ex, tcpCaller(9, 0x0100007F)), 0u);
+  MessageRecord r;
+  ASSERT_TRUE(transport.next(0x0100007F, r));
+  EXPECT_EQ(r.body.status(), RC_BAD_LOGIN);
+}
+
+TEST_F(CommTest, SessionHandlesSkipReservedAndUsedValues) {
+  host.crc16 = 0xFFFF;
+  u32 first = login("joe", "pw", 801, localCaller(1)).body.session();
+  ASSERT_NE(first, 0u);
+  // Next handles offered: 0xFFFE (would make 0xFFFFFFFE), the one in use, then a fresh one.
+  {
+    std::lock_guard l(host.m);
+    host.handles = {0xFFFE, first & 0xFFFF, 0x4242};
+  }
+  u32 second = login("joe", "pw", 802, localCaller(2)).body.session();
+  EXPECT_EQ(second, 0xFFFF4242u);
+  host.crc16 = 0;
+  {
+    std::lock_guard l(host.m);
+    host.handles = {0, 0x10000, 7};
+  }
+  u32 third = login("joe", "pw", 803, localCaller(3)).body.session();
+  EXPECT_EQ(third, 7u);
+}
+
+TEST_F(CommTest, SlowClientDoesNotHoldUpSessionChanges) {
+  u32 h = login("joe", "pw", 901, localCaller(1)).body.session();
+  {
+    std::lock_guard l(transport.m);
+    transport.blocked.insert(1);  // the first client's callback hangs
+  }
+  ASSERT_EQ(send(request(MSG_LOGIN_INFO, h, 1), localCaller(1)), 0u);
+  std::this_thread::sleep_for(100ms);
+  // A new login is handled (its session made) while the delivery is stuck.
+  ASSERT_EQ(send(loginRec("joe", "pw", PeerAddress::local(902)), localCaller(2)), 0u);
+  EXPECT_TRUE(eventually([&] { return comm->sessionCount() == 2; }));
+  {
+    std::lock_guard l(transport.m);
+    transport.blocked.clear();
+  }
+  transport.cv.notify_all();
+  MessageRecord r;
+  EXPECT_TRUE(transport.next(902, r));
+}
+
+TEST_F(CommTest, StopRequestTellsClientsAndEndsTheLoop) {
+  u32 h = login("joe", "pw", 1001, localCaller(1)).body.session();
+  EXPECT_EQ(comm->ownLogin(), 0u);
+  EXPECT_NE(host.localSession, 0u);
+  host.changeFlags(kFlagStopServerRequest, 0);
+  MessageRecord r;
+  ASSERT_TRUE(transport.next(1001, r));
+  EXPECT_EQ(r.body.id(), MSG_STOP_CLIENTS);
+  EXPECT_EQ(r.body.u32At(32), 0xC0FFEEu);
+  EXPECT_EQ(r.body.session(), h);
+  ASSERT_TRUE(transport.next(1001, r));
+  EXPECT_EQ(r.body.id(), MSG_LOGOUT);
+  EXPECT_TRUE(eventually([&] { return host.quit.load(); }));
+  EXPECT_EQ(host.flags() & kFlagStopServerRequest, 0u);
+  comm->stop();
+  EXPECT_EQ(host.localSession, 0u);
+  EXPECT_EQ(host.clientCount, 0);
+}
+
+TEST_F(CommTest, OwnLoginTagFromTheWireIsAnOrdinaryLogin) {
+  MessageRecord r = loginRec("joe", "bad-password", PeerAddress::local(1101), kOwnLoginTag);
+  security::UserRecord guest = *security->store()->get(2);
+  security::passwordDigest("x", guest.digest());
+  security->store()->set(0xFFFFFFFF, guest);
+  ASSERT_EQ(send(r, localCaller(1)), 0u);
+  MessageRecord a;
+  ASSERT_TRUE(transport.next(1101, a));
+  EXPECT_EQ(a.body.status(), RC_BAD_LOGIN);
+}
