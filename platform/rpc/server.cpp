@@ -1,0 +1,526 @@
+#include "platform/rpc/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "platform/rpc/epm.h"
+#include "platform/rpc/pdu.h"
+#include "platform/rpc/rpc_status.h"
+#include "platform/rpc/socket.h"
+#include "platform/win/runtime_dir.h"
+
+namespace plat::rpc {
+namespace {
+
+std::atomic<u16> gEpmPort{0};
+
+// Feature bits we grant in a bind-time negotiation: a connection survives an orphaned call.
+constexpr u16 kSupportedFeatures = 0x2;
+constexpr size_t kMaxContextsPerConnection = 64;
+constexpr u16 kReasonLocalLimitExceeded = 3;
+
+u16 clampFrag(u32 v) { return static_cast<u16>(std::clamp<u32>(v, kMinFragSize, 0xFFFF)); }
+
+bool syntaxMatches(const SyntaxId& registered, const SyntaxId& asked) {
+  return registered.uuid == asked.uuid && registered.major == asked.major &&
+         asked.minor <= registered.minor;
+}
+
+}  // namespace
+
+u16 endpointMapperPort() {
+  u16 p = gEpmPort.load();
+  if (p) return p;
+  if (const char* e = std::getenv("QUARN32_EPM_PORT")) {
+    long v = std::strtol(e, nullptr, 10);
+    if (v > 0 && v < 65536) return static_cast<u16>(v);
+  }
+  return 135;
+}
+
+void setEndpointMapperPort(u16 port) { gEpmPort = port; }
+
+struct Server::Impl {
+  struct Listener {
+    Fd fd;
+    Transport transport = Transport::Local;
+    std::string endpoint;  // local name, or the port in decimal
+    std::string path;      // local socket path, unlinked at stop
+    ino_t inode = 0;
+    u16 port = 0;
+    bool epm = false;
+    std::thread thread;
+  };
+  struct Conn {
+    Fd fd;
+    PeerIdentity peer;
+    std::string secondaryAddress;
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
+  ServerConfig cfg;
+  mutable std::mutex mu;  // interfaces, listeners, connections
+  std::vector<std::shared_ptr<const Interface>> ifaces;
+  std::list<std::unique_ptr<Listener>> listeners;
+  std::list<std::unique_ptr<Conn>> conns;
+  Fd stopRead, stopWrite;
+  std::atomic<bool> stopping{false};
+  std::atomic<u64> nextConnId{0};
+  std::atomic<u32> nextAssocGroup{0x1000};
+  bool epmRegistered = false;
+
+  std::shared_ptr<const Interface> findInterface(const SyntaxId& s) {
+    std::lock_guard<std::mutex> lock(mu);
+    for (const auto& i : ifaces) {
+      if (syntaxMatches(i->syntax, s)) return i;
+    }
+    return nullptr;
+  }
+
+  u32 startListener(std::unique_ptr<Listener> l) {
+    Listener* raw = l.get();
+    std::lock_guard<std::mutex> lock(mu);
+    if (stopping) return kRpcServerUnavailable;
+    raw->thread = std::thread([this, raw] { acceptLoop(*raw); });
+    listeners.push_back(std::move(l));
+    return kRpcOk;
+  }
+
+  void reapLocked() {
+    for (auto it = conns.begin(); it != conns.end();) {
+      if ((*it)->done) {
+        (*it)->thread.join();
+        it = conns.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void acceptLoop(Listener& l) {
+    for (;;) {
+      pollfd p[2] = {{l.fd.get(), POLLIN, 0}, {stopRead.get(), POLLIN, 0}};
+      int n = ::poll(p, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || stopping || (p[1].revents & POLLIN)) return;
+      if (!(p[0].revents & POLLIN)) continue;
+      Fd fd(::accept4(l.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!fd.valid()) {
+        if (errno == EMFILE || errno == ENFILE)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      auto c = std::make_unique<Conn>();
+      c->peer.transport = l.transport;
+      c->peer.connectionId = ++nextConnId;
+      if (l.transport == Transport::Local) {
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
+          c->peer.pid = cred.pid;
+          c->peer.uid = cred.uid;
+          c->peer.gid = cred.gid;
+        }
+      } else {
+        int one = 1;
+        ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        if (::getpeername(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+          c->peer.peerAddress = a.sin_addr.s_addr;
+          c->peer.peerPort = ntohs(a.sin_port);
+        }
+        len = sizeof a;
+        if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+          c->peer.localAddress = a.sin_addr.s_addr;
+          c->peer.localPort = ntohs(a.sin_port);
+        }
+      }
+      c->secondaryAddress = l.endpoint;
+      c->fd = std::move(fd);
+      std::lock_guard<std::mutex> lock(mu);
+      reapLocked();
+      if (stopping || conns.size() >= cfg.maxConnections) continue;  // closes the socket
+      Conn* raw = c.get();
+      raw->thread = std::thread([this, raw] {
+        serve(*raw);
+        ::shutdown(raw->fd.get(), SHUT_RDWR);
+        raw->done = true;
+      });
+      conns.push_back(std::move(c));
+    }
+  }
+
+  // One connection: binds, contexts, reassembly of requests, dispatch, fragmented answers.
+  struct ConnState {
+    bool bound = false;
+    std::vector<std::pair<u16, std::shared_ptr<const Interface>>> contexts;
+    u16 xmitFrag = kMinFragSize;
+    u32 assocGroup = 0;
+    bool inCall = false;
+    u32 callId = 0;
+    u16 contextId = 0;
+    u16 opnum = 0;
+    bool bigEndian = false;
+    std::vector<u8> stub;
+  };
+
+  bool send(Conn& c, const std::vector<u8>& frame) {
+    return writeAll(c.fd.get(), frame, deadlineIn(cfg.sendTimeoutMs)) == IoResult::Ok;
+  }
+
+  void serve(Conn& c) {
+    PduReader reader;
+    ConnState st;
+    std::vector<u8> frame;
+    for (;;) {
+      if (reader.read(c.fd.get(), cfg.maxFrag, Deadline::max(), cfg.receiveTimeoutMs, frame) !=
+          IoResult::Ok) {
+        return;
+      }
+      PduHeader h;
+      decodeHeader(frame, h);
+      if (h.version != 5 || h.versionMinor > 1) {
+        if (h.type == PType::Bind)
+          send(c, encodeBindNak(h.callId, kNakProtocolVersionNotSupported));
+        return;
+      }
+      switch (h.type) {
+        case PType::Bind:
+        case PType::AlterContext:
+          if (!onBind(c, st, h, frame)) return;
+          break;
+        case PType::Request:
+          if (!onRequest(c, st, h, frame)) return;
+          break;
+        case PType::Orphaned:
+          st.inCall = false;
+          st.stub.clear();
+          break;
+        case PType::CoCancel:
+        case PType::Auth3:
+        case PType::Shutdown:
+          break;
+        default:
+          return;  // not a PDU a client sends
+      }
+    }
+  }
+
+  bool onBind(Conn& c, ConnState& st, const PduHeader& h, std::span<const u8> frame) {
+    bool alter = h.type == PType::AlterContext;
+    if (alter != st.bound) return false;  // bind once, then only alter_context
+    BindPdu b;
+    if (!decodeBind(frame, b)) {
+      if (alter) return false;
+      return send(c, encodeBindNak(h.callId, kNakNotSpecified));
+    }
+    if (h.authLength && !alter) {
+      return send(c, encodeBindNak(h.callId, kNakAuthTypeNotRecognized));
+    }
+    BindAckPdu ack;
+    if (!alter) {
+      st.xmitFrag = clampFrag(std::min<u32>(b.maxRecv, cfg.maxFrag));
+      st.assocGroup = b.assocGroup ? b.assocGroup : nextAssocGroup++;
+      ack.secondaryAddress = c.secondaryAddress;
+    }
+    ack.maxXmit = st.xmitFrag;
+    ack.maxRecv = clampFrag(std::min<u32>(alter ? cfg.maxFrag : b.maxXmit, cfg.maxFrag));
+    ack.assocGroup = st.assocGroup;
+    for (const auto& ctx : b.contexts) {
+      ContextResult r;
+      u16 bits = 0;
+      auto iface = findInterface(ctx.abstract);
+      bool ndr =
+          std::find(ctx.transfers.begin(), ctx.transfers.end(), ndrSyntax()) != ctx.transfers.end();
+      if (ctx.transfers.size() == 1 && isFeatureNegotiation(ctx.transfers[0], bits)) {
+        r.result = kNegotiateAck;
+        r.reason = bits & kSupportedFeatures;
+      } else if (!iface) {
+        r.result = kProviderRejection;
+        r.reason = kAbstractSyntaxNotSupported;
+      } else if (!ndr) {
+        r.result = kProviderRejection;
+        r.reason = kTransferSyntaxesNotSupported;
+      } else {
+        auto it = std::find_if(st.contexts.begin(), st.contexts.end(),
+                               [&](const auto& p) { return p.first == ctx.contextId; });
+        if (it != st.contexts.end()) {
+          it->second = iface;
+        } else if (st.contexts.size() < kMaxContextsPerConnection) {
+          st.contexts.emplace_back(ctx.contextId, iface);
+        } else {
+          r.result = kProviderRejection;
+          r.reason = kReasonLocalLimitExceeded;
+        }
+        if (r.result == kAcceptance) r.transfer = ndrSyntax();
+      }
+      ack.results.push_back(r);
+    }
+    st.bound = true;
+    return send(c, encodeBindAck(alter ? PType::AlterContextResp : PType::BindAck, h.callId, ack));
+  }
+
+  bool onRequest(Conn& c, ConnState& st, const PduHeader& h, std::span<const u8> frame) {
+    RequestPdu q;
+    if (!decodeRequest(frame, q)) return false;
+    if (h.flags & kFirstFrag) {
+      if (st.inCall) return false;  // interleaved calls are not negotiated
+      st.inCall = true;
+      st.callId = h.callId;
+      st.contextId = q.contextId;
+      st.opnum = q.opnum;
+      st.bigEndian = h.bigEndian();
+      st.stub.clear();
+    } else if (!st.inCall || st.callId != h.callId) {
+      return false;
+    }
+    if (q.stub.size() > cfg.maxCallSize - st.stub.size()) return false;
+    st.stub.insert(st.stub.end(), q.stub.begin(), q.stub.end());
+    if (!(h.flags & kLastFrag)) return true;
+    st.inCall = false;
+    return dispatch(c, st);
+  }
+
+  bool fault(Conn& c, const ConnState& st, u32 status, bool executed) {
+    FaultPdu f;
+    f.contextId = st.contextId;
+    f.status = status;
+    u8 flags = kFirstFrag | kLastFrag | (executed ? 0 : kDidNotExecute);
+    return send(c, encodeFault(st.callId, flags, f));
+  }
+
+  bool dispatch(Conn& c, ConnState& st) {
+    auto it = std::find_if(st.contexts.begin(), st.contexts.end(),
+                           [&](const auto& p) { return p.first == st.contextId; });
+    if (it == st.contexts.end()) return fault(c, st, kNcaUnknownInterface, false);
+    const Interface& iface = *it->second;
+    if (st.opnum >= iface.opCount) return fault(c, st, kNcaOpRangeError, false);
+    std::vector<u8> out;
+    u32 status;
+    try {
+      CallContext call{c.peer, st.opnum, st.bigEndian};
+      status = iface.dispatch(call, st.stub, out);
+    } catch (...) {
+      status = kNcaFaultUnspec;
+    }
+    st.stub.clear();
+    if (st.stub.capacity() > (64u << 10)) st.stub.shrink_to_fit();
+    if (status != 0) return fault(c, st, status, status == kBadStubData);
+    // Fragment bodies stay multiples of 8 so NDR alignment holds across fragments.
+    size_t chunk = ((st.xmitFrag - kResponseHeaderSize) / 8) * 8;
+    size_t off = 0;
+    do {
+      size_t n = std::min(chunk, out.size() - off);
+      ResponsePdu r;
+      r.allocHint = static_cast<u32>(out.size() - off);
+      r.contextId = st.contextId;
+      r.stub = std::span<const u8>(out).subspan(off, n);
+      u8 flags =
+          static_cast<u8>((off == 0 ? kFirstFrag : 0) | (off + n == out.size() ? kLastFrag : 0));
+      if (!send(c, encodeResponse(st.callId, flags, r))) return false;
+      off += n;
+    } while (off < out.size());
+    return true;
+  }
+
+  // ept_map over the registered interfaces and this server's TCP endpoints.
+  u32 eptMap(const CallContext& call, std::span<const u8> in, std::vector<u8>& out) {
+    EptMapRequest req;
+    if (!decodeEptMapRequest(in, call.bigEndian, req) || req.maxTowers > kMaxTowers) {
+      return kBadStubData;
+    }
+    std::vector<std::vector<u8>> towers;
+    TcpTower asked;
+    if (req.hasTower && decodeTcpTower(req.tower, asked) && asked.transfer == ndrSyntax() &&
+        !(asked.iface == epmInterface()) && findInterface(asked.iface)) {
+      for (u16 port : tcpPorts()) {
+        if (towers.size() >= req.maxTowers) break;
+        TcpTower t{asked.iface, ndrSyntax(), port, call.peer.localAddress};
+        towers.push_back(encodeTcpTower(t));
+      }
+    }
+    out = encodeEptMapResponse(towers, req.maxTowers, towers.empty() ? kEptNotRegistered : 0);
+    return 0;
+  }
+
+  std::vector<u16> tcpPorts() const {
+    std::lock_guard<std::mutex> lock(mu);
+    std::vector<u16> ports;
+    for (const auto& l : listeners) {
+      if (l->transport == Transport::Tcp && !l->epm) ports.push_back(l->port);
+    }
+    return ports;
+  }
+};
+
+Server::Server(ServerConfig config) : impl_(std::make_shared<Impl>()) {
+  if (config.maxFrag < kMinFragSize) config.maxFrag = kMinFragSize;
+  impl_->cfg = config;
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) == 0) {
+    impl_->stopRead.reset(p[0]);
+    impl_->stopWrite.reset(p[1]);
+  }
+}
+
+Server::~Server() { stop(); }
+
+u32 Server::registerInterface(Interface iface) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  for (const auto& i : impl_->ifaces) {
+    if (i->syntax.uuid == iface.syntax.uuid && i->syntax.major == iface.syntax.major) {
+      return kRpcAlreadyRegistered;
+    }
+  }
+  impl_->ifaces.push_back(std::make_shared<const Interface>(std::move(iface)));
+  return kRpcOk;
+}
+
+void Server::unregisterInterface(const SyntaxId& syntax) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  std::erase_if(impl_->ifaces, [&](const auto& i) { return i->syntax == syntax; });
+}
+
+u32 Server::listenLocal(const std::string& endpoint) {
+  std::string path;
+  if (!localEndpointPath(endpoint, path)) return kRpcInvalidEndpointFormat;
+  if (plat::ensureRuntimeDirectory() != 0) return kRpcCantCreateEndpoint;
+  struct stat sb;
+  if (::lstat(path.c_str(), &sb) == 0) {
+    Fd probe;
+    if (connectLocal(path, deadlineIn(500), probe) == 0) return kRpcDuplicateEndpoint;
+    if (!S_ISSOCK(sb.st_mode)) return kRpcDuplicateEndpoint;  // not ours to remove
+    ::unlink(path.c_str());
+  }
+  auto l = std::make_unique<Impl::Listener>();
+  l->fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!l->fd.valid()) return kRpcCantCreateEndpoint;
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  if (::bind(l->fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    return errno == EADDRINUSE ? kRpcDuplicateEndpoint : kRpcCantCreateEndpoint;
+  }
+  ::chmod(path.c_str(), 0660);
+  if (::listen(l->fd.get(), SOMAXCONN) != 0 || ::stat(path.c_str(), &sb) != 0) {
+    ::unlink(path.c_str());
+    return kRpcCantCreateEndpoint;
+  }
+  l->transport = Transport::Local;
+  l->endpoint = endpoint;
+  l->path = path;
+  l->inode = sb.st_ino;
+  u32 rc = impl_->startListener(std::move(l));
+  if (rc) ::unlink(path.c_str());
+  return rc;
+}
+
+static u32 openTcp(u16 port, bool loopbackOnly, Fd& fd, u16& bound) {
+  fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return kRpcCantCreateEndpoint;
+  int one = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    return errno == EADDRINUSE ? kRpcDuplicateEndpoint : kRpcCantCreateEndpoint;
+  }
+  socklen_t len = sizeof sa;
+  if (::listen(fd.get(), SOMAXCONN) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    return kRpcCantCreateEndpoint;
+  }
+  bound = ntohs(sa.sin_port);
+  return kRpcOk;
+}
+
+u32 Server::listenTcp(u16 port, u16* boundPort, bool loopbackOnly) {
+  auto l = std::make_unique<Impl::Listener>();
+  u32 rc = openTcp(port, loopbackOnly, l->fd, l->port);
+  if (rc) return rc;
+  l->transport = Transport::Tcp;
+  l->endpoint = std::to_string(l->port);
+  if (boundPort) *boundPort = l->port;
+  return impl_->startListener(std::move(l));
+}
+
+u32 Server::serveEndpointMapper(std::optional<u16> port, u16* boundPort, bool loopbackOnly) {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    if (!impl_->epmRegistered) {
+      Impl* impl = impl_.get();
+      auto iface = std::make_shared<Interface>();
+      iface->syntax = epmInterface();
+      iface->opCount = kEptMapOpnum + 1;
+      iface->dispatch = [impl](const CallContext& call, std::span<const u8> in,
+                               std::vector<u8>& out) -> u32 {
+        if (call.opnum != kEptMapOpnum) return kNcaOpRangeError;
+        return impl->eptMap(call, in, out);
+      };
+      impl_->ifaces.push_back(std::move(iface));
+      impl_->epmRegistered = true;
+    }
+  }
+  auto l = std::make_unique<Impl::Listener>();
+  u32 rc = openTcp(port ? *port : endpointMapperPort(), loopbackOnly, l->fd, l->port);
+  if (rc) return rc;
+  l->transport = Transport::Tcp;
+  l->endpoint = std::to_string(l->port);
+  l->epm = true;
+  if (boundPort) *boundPort = l->port;
+  return impl_->startListener(std::move(l));
+}
+
+std::vector<u16> Server::tcpPorts() const { return impl_->tcpPorts(); }
+
+void Server::stop() {
+  Impl& s = *impl_;
+  if (s.stopping.exchange(true)) return;
+  if (s.stopWrite.valid()) {
+    u8 b = 1;
+    [[maybe_unused]] ssize_t n = ::write(s.stopWrite.get(), &b, 1);
+  }
+  std::list<std::unique_ptr<Impl::Listener>> listeners;
+  std::list<std::unique_ptr<Impl::Conn>> conns;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    listeners.swap(s.listeners);
+  }
+  for (auto& l : listeners) {
+    if (l->thread.joinable()) l->thread.join();
+    struct stat sb;
+    if (!l->path.empty() && ::stat(l->path.c_str(), &sb) == 0 && sb.st_ino == l->inode) {
+      ::unlink(l->path.c_str());
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    conns.swap(s.conns);
+  }
+  for (auto& c : conns) ::shutdown(c->fd.get(), SHUT_RDWR);
+  for (auto& c : conns) {
+    if (c->thread.joinable()) c->thread.join();
+  }
+}
+
+}  // namespace plat::rpc

@@ -1,0 +1,97 @@
+// The server side of the RPC runtime: interfaces registered by syntax, listeners on local (AF_UNIX)
+// and TCP endpoints, one thread per connection, and the endpoint mapper for the TCP endpoints.
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/rpc/uuid.h"
+#include "platform/win/types.h"
+
+namespace plat::rpc {
+
+enum class Transport { Local, Tcp };
+
+// Who is calling, as the transport tells it. Stubs hand this on with every call so that later
+// layers can tie sessions to connections.
+struct PeerIdentity {
+  Transport transport = Transport::Local;
+  u64 connectionId = 0;  // unique per accepted connection in this process
+  // Local peers (SO_PEERCRED).
+  i32 pid = -1;
+  u32 uid = 0xFFFFFFFFu;
+  u32 gid = 0xFFFFFFFFu;
+  // TCP peers: addresses as in_addr.s_addr words (network byte order), ports in host order.
+  u32 peerAddress = 0;
+  u16 peerPort = 0;
+  u32 localAddress = 0;
+  u16 localPort = 0;
+};
+
+struct CallContext {
+  const PeerIdentity& peer;
+  u16 opnum;
+  bool bigEndian;  // integer representation of the stub data
+};
+
+// A stub: decodes the request stub, runs the procedure and encodes the response stub. Answers 0, or
+// a fault status (kBadStubData for malformed data, ...). Runs on the connection's thread; several
+// connections call at once.
+using Dispatch =
+    std::function<u32(const CallContext& call, std::span<const u8> in, std::vector<u8>& out)>;
+
+struct Interface {
+  SyntaxId syntax;
+  u16 opCount = 0;
+  Dispatch dispatch;
+};
+
+struct ServerConfig {
+  u16 maxFrag = 5840;            // largest fragment received or sent; at least 1432
+  u32 maxCallSize = 1u << 20;    // largest reassembled request stub
+  int receiveTimeoutMs = 30000;  // for the rest of a PDU once it has begun
+  int sendTimeoutMs = 30000;
+  u32 maxConnections = 256;  // further connections are closed at once
+};
+
+// The TCP port of the endpoint mapper: set by setEndpointMapperPort, else $QUARN32_EPM_PORT, else
+// 135.
+u16 endpointMapperPort();
+void setEndpointMapperPort(u16 port);  // 0 goes back to the default
+
+class Server {
+ public:
+  explicit Server(ServerConfig config = {});
+  ~Server();  // stops
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Adds an interface; kRpcAlreadyRegistered when one with the same uuid and major version exists.
+  u32 registerInterface(Interface iface);
+  void unregisterInterface(const SyntaxId& syntax);
+
+  // Serves the local endpoint: an AF_UNIX socket named after it in the runtime directory (created
+  // mode 0660). kRpcDuplicateEndpoint when a live server already serves that name (a stale socket
+  // file is replaced), kRpcInvalidEndpointFormat for an unusable name.
+  u32 listenLocal(const std::string& endpoint);
+  // Serves TCP on port (0: a dynamic port); the bound port goes to *boundPort.
+  u32 listenTcp(u16 port, u16* boundPort = nullptr, bool loopbackOnly = false);
+  // Serves the endpoint mapper on a TCP port (none: endpointMapperPort(); 0: a dynamic port):
+  // ept_map answers for every registered interface with this server's TCP endpoints.
+  u32 serveEndpointMapper(std::optional<u16> port = std::nullopt, u16* boundPort = nullptr,
+                          bool loopbackOnly = false);
+  // TCP ports of the listeners, the endpoint mapper's excepted.
+  std::vector<u16> tcpPorts() const;
+
+  // Stops listening, ends every connection and waits for their threads. Idempotent.
+  void stop();
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace plat::rpc

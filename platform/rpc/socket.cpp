@@ -1,0 +1,179 @@
+#include "platform/rpc/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/win/byte_order.h"
+#include "platform/win/runtime_dir.h"
+
+namespace plat::rpc {
+namespace {
+
+constexpr size_t kPduHeaderBytes = 16;
+
+int msUntil(Deadline d) {
+  if (d == Deadline::max()) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > 1'000'000 ? 1'000'000 : static_cast<int>(left);
+}
+
+// Waits for events on fd until the deadline; true when ready.
+bool waitFor(int fd, short events, Deadline d) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int ms = msUntil(d);
+    int n = ::poll(&p, 1, ms);
+    if (n > 0) return true;
+    if (n == 0) {
+      if (d != Deadline::max() && Clock::now() >= d) return false;
+      continue;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+int connectWithDeadline(int fd, const sockaddr* sa, socklen_t len, Deadline d) {
+  int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  int rc = ::connect(fd, sa, len);
+  if (rc != 0 && errno != EINPROGRESS && errno != EAGAIN) return errno;
+  if (rc != 0) {
+    if (!waitFor(fd, POLLOUT, d)) return ETIMEDOUT;
+    int err = 0;
+    socklen_t el = sizeof err;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el);
+    if (err) return err;
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  return 0;
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) reset(o.release());
+  return *this;
+}
+
+void Fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+bool localEndpointPath(const std::string& endpoint, std::string& path) {
+  if (endpoint.empty() || !plat::objectPath(endpoint, path)) return false;
+  return path.size() < sizeof(sockaddr_un{}.sun_path);
+}
+
+int connectLocal(const std::string& path, Deadline d, Fd& out) {
+  sockaddr_un sa{};
+  if (path.size() >= sizeof sa.sun_path) return ENAMETOOLONG;
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return errno;
+  int err = connectWithDeadline(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa, d);
+  if (err) return err;
+  out = std::move(fd);
+  return 0;
+}
+
+int connectTcp(const std::string& host, u16 port, Deadline d, Fd& out) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  if (::inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1) {
+    addrinfo hints{}, *res = nullptr;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return EHOSTUNREACH;
+    sa.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+    ::freeaddrinfo(res);
+  }
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return errno;
+  int one = 1;
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  int err = connectWithDeadline(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa, d);
+  if (err) return err;
+  out = std::move(fd);
+  return 0;
+}
+
+IoResult writeAll(int fd, std::span<const u8> data, Deadline d) {
+  const u8* p = data.data();
+  size_t n = data.size();
+  while (n > 0) {
+    ssize_t put = ::send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        if (!waitFor(fd, POLLOUT, d)) return IoResult::Timeout;
+        continue;
+      }
+      return errno == EPIPE || errno == ECONNRESET ? IoResult::Eof : IoResult::Error;
+    }
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  return IoResult::Ok;
+}
+
+IoResult PduReader::fill(int fd, size_t need, Deadline d) {
+  if (begin_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  size_t want = need < 16384 ? 16384 : need;
+  if (buf_.size() < want) buf_.resize(want);
+  for (;;) {
+    ssize_t got = ::recv(fd, buf_.data() + end_, buf_.size() - end_, MSG_DONTWAIT);
+    if (got > 0) {
+      end_ += static_cast<size_t>(got);
+      return IoResult::Ok;
+    }
+    if (got == 0) return IoResult::Eof;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return IoResult::Error;
+    if (!waitFor(fd, POLLIN, d)) return IoResult::Timeout;
+  }
+}
+
+IoResult PduReader::read(int fd, size_t maxFrag, Deadline firstByte, int restMs,
+                         std::vector<u8>& out) {
+  Deadline rest = end_ > begin_ ? deadlineIn(restMs) : Deadline::max();
+  while (end_ - begin_ < kPduHeaderBytes) {
+    bool started = end_ > begin_;
+    IoResult r = fill(fd, kPduHeaderBytes, started ? rest : firstByte);
+    if (r != IoResult::Ok) return r;
+    if (!started) rest = deadlineIn(restMs);
+  }
+  const u8* h = buf_.data() + begin_;
+  bool be = (h[4] & 0xF0) == 0;
+  size_t len = be ? loadBe16(h + 8) : loadLe16(h + 8);
+  if (len < kPduHeaderBytes) return IoResult::Malformed;
+  if (len > maxFrag) return IoResult::TooLong;
+  while (end_ - begin_ < len) {
+    IoResult r = fill(fd, len, rest);
+    if (r != IoResult::Ok) return r;
+  }
+  out.assign(buf_.begin() + static_cast<std::ptrdiff_t>(begin_),
+             buf_.begin() + static_cast<std::ptrdiff_t>(begin_ + len));
+  begin_ += len;
+  if (begin_ == end_) begin_ = end_ = 0;
+  return IoResult::Ok;
+}
+
+}  // namespace plat::rpc

@@ -1,0 +1,72 @@
+// The socket layer under the RPC runtime: AF_UNIX endpoints in the runtime directory, TCP, dead-
+// lines, and reading whole PDUs with a bounded fragment length.
+#pragma once
+#include <chrono>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/win/types.h"
+
+namespace plat::rpc {
+
+using Clock = std::chrono::steady_clock;
+
+// Owns a file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Deadline for a blocking step; Clock::time_point::max() waits without limit.
+using Deadline = Clock::time_point;
+inline Deadline deadlineIn(int ms) {
+  return ms < 0 ? Deadline::max() : Clock::now() + std::chrono::milliseconds(ms);
+}
+
+enum class IoResult { Ok, Eof, Timeout, TooLong, Malformed, Error };
+
+// Path of the AF_UNIX socket of a local endpoint; false when the name is not usable (empty, with
+// '/', or the path does not fit a socket address).
+bool localEndpointPath(const std::string& endpoint, std::string& path);
+
+// Connects with a deadline. 0 or errno.
+int connectLocal(const std::string& path, Deadline d, Fd& out);
+int connectTcp(const std::string& host, u16 port, Deadline d, Fd& out);
+
+// Writes everything before the deadline.
+IoResult writeAll(int fd, std::span<const u8> data, Deadline d);
+
+// Reads whole PDUs from one socket. Keeps what a receive brought beyond the current PDU, so one
+// receive usually serves a whole PDU. Not thread-safe; one per connection.
+class PduReader {
+ public:
+  // Reads one PDU into out. A fragment length below 16 is Malformed, above maxFrag TooLong
+  // (nothing more is read or allocated). firstByte bounds the wait for the PDU to begin, restMs the
+  // time for the whole PDU once it has begun.
+  IoResult read(int fd, size_t maxFrag, Deadline firstByte, int restMs, std::vector<u8>& out);
+  // True when bytes of a next PDU are already buffered.
+  bool hasBuffered() const { return end_ > begin_; }
+
+ private:
+  IoResult fill(int fd, size_t need, Deadline d);
+  std::vector<u8> buf_;
+  size_t begin_ = 0, end_ = 0;
+};
+
+}  // namespace plat::rpc
