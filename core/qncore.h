@@ -8,3 +8,5 @@
 #include "core/bintype.h"
 #include "core/qdf.h"
 #include "core/version_info.h"
+#include "core/ini.h"
+#include "core/temp_files.h"

@@ -1,0 +1,74 @@
+#include "core/temp_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/win/tests/test_support.h"
+
+namespace {
+
+using plat_test::TempDir;
+
+mode_t modeOf(const std::string& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode;
+}
+
+TEST(TempFolder, PrivateFolderRules) {
+  TempDir dir;
+  std::string d = dir.file("_Quarn32.tm~");
+  EXPECT_EQ(qn::ensurePrivateFolder(d, false), 3u);
+  EXPECT_EQ(qn::ensurePrivateFolder(d, true), 0u);
+  EXPECT_EQ(modeOf(d) & 0777, 0700u);
+  ::chmod(d.c_str(), 0777);
+  EXPECT_EQ(qn::ensurePrivateFolder(d, false), 0u);  // ours: tightened again
+  EXPECT_EQ(modeOf(d) & 0777, 0700u);
+
+  // A link planted under the name is refused, and not followed.
+  std::string target = dir.file("elsewhere");
+  ASSERT_EQ(::mkdir(target.c_str(), 0777), 0);
+  ::chmod(target.c_str(), 0777);
+  std::string link = dir.file("linked");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_EQ(qn::ensurePrivateFolder(link, true), 5u);
+  EXPECT_EQ(modeOf(target) & 0777, 0777u);
+  std::string file = dir.file("plainfile");
+  plat_test::writeText(file, "x");
+  EXPECT_EQ(qn::ensurePrivateFolder(file, true), 5u);
+}
+
+TEST(TempFolder, NamesAreCreatedExclusivelyAndDistinct) {
+  TempDir dir;
+  char a[260], b[260];
+  ASSERT_EQ(aCreateTempNameEx(a, "orxlong", dir.path().c_str()), 0u);
+  ASSERT_EQ(aCreateTempNameEx(b, "orx", dir.path().c_str()), 0u);
+  EXPECT_STRNE(a, b);
+  std::string na(a);
+  EXPECT_EQ(na.rfind(dir.path() + "/orx", 0), 0u);
+  EXPECT_EQ(na.substr(na.size() - 4), ".tmp");
+  EXPECT_EQ(modeOf(na) & 0777, 0600u);  // reserved by its own file, readable by us only
+  EXPECT_NE(aCreateTempNameEx(a, "orx", dir.file("missing").c_str()), 0u);
+  EXPECT_STREQ(a, "");
+  EXPECT_EQ(aCreateTempNameEx(a, "a/b", dir.path().c_str()), 87u);
+}
+
+TEST(TempFolder, SuiteFolderFromTmp) {
+  TempDir dir;
+  ::setenv("TMP", dir.path().c_str(), 1);
+  char path[260];
+  u32 rc = aCreateTempPath(path, false);
+  // The name is worked out once per process; another test may have fixed it already.
+  if (std::string(path).rfind(dir.path(), 0) != 0) GTEST_SKIP() << "temp folder fixed earlier";
+  EXPECT_EQ(rc, 3u);
+  EXPECT_EQ(std::string(path), dir.file("_Quarn32.tm~"));
+  EXPECT_EQ(aCreateTempPath(path, true), 0u);
+  char name[260];
+  ASSERT_EQ(aCreateTempName(name, "orx"), 0u);
+  EXPECT_EQ(std::string(name).rfind(std::string(path) + "/orx", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "platform/win/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/win/win_error.h"
+
+namespace plat {
+namespace {
+
+u32 errFromErrno() { return lastErrorFromErrno(); }
+
+u32 readAll(int fd, std::string& out) {
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errFromErrno();
+    }
+    if (n == 0) return kErrSuccess;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+u32 writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errFromErrno();
+    }
+    if (n == 0) return kErrWriteFault;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return kErrSuccess;
+}
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+u32 readWholeFile(const std::string& path, std::string& out, struct stat* st) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errFromErrno();
+  u32 rc = kErrSuccess;
+  if (st && ::fstat(fd, st) != 0) rc = errFromErrno();
+  if (rc == kErrSuccess) rc = readAll(fd, out);
+  ::close(fd);
+  return rc;
+}
+
+FileReplaceLock::~FileReplaceLock() { release(); }
+
+void FileReplaceLock::release() {
+  if (fd_ >= 0) ::close(fd_);  // closing drops the flock
+  fd_ = -1;
+}
+
+u32 FileReplaceLock::acquire(const std::string& path, mode_t createMode) {
+  release();
+  path_ = path;
+  for (;;) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, createMode);
+    if (fd < 0) return errFromErrno();
+    int r;
+    do {
+      r = ::flock(fd, LOCK_EX);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+      u32 rc = errFromErrno();
+      ::close(fd);
+      return rc;
+    }
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      fd_ = fd;
+      return kErrSuccess;
+    }
+    ::close(fd);  // replaced (or removed) while we waited: lock the file now behind the name
+  }
+}
+
+u32 FileReplaceLock::read(std::string& out, struct stat* st) const {
+  if (fd_ < 0) return kErrInvalidHandle;
+  if (st && ::fstat(fd_, st) != 0) return errFromErrno();
+  if (::lseek(fd_, 0, SEEK_SET) < 0) return errFromErrno();
+  return readAll(fd_, out);
+}
+
+u32 FileReplaceLock::replace(std::string_view content) {
+  if (fd_ < 0) return kErrInvalidHandle;
+  struct stat held {};
+  if (::fstat(fd_, &held) != 0) return errFromErrno();
+  std::string folder = folderOf(path_);
+  auto slash = path_.rfind('/');
+  std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  std::string tmpl = folder + "/." + base + ".XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  int tfd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (tfd < 0) return errFromErrno();
+  u32 rc = writeAll(tfd, content);
+  if (rc == kErrSuccess && ::fchmod(tfd, held.st_mode & 07777) != 0) rc = errFromErrno();
+  if (rc == kErrSuccess && ::fsync(tfd) != 0) rc = errFromErrno();
+  if (::close(tfd) != 0 && rc == kErrSuccess) rc = errFromErrno();
+  if (rc == kErrSuccess && ::rename(name.data(), path_.c_str()) != 0) rc = errFromErrno();
+  if (rc != kErrSuccess) {
+    ::unlink(name.data());
+    return rc;
+  }
+  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);  // makes the rename itself durable
+    ::close(dfd);
+  }
+  return kErrSuccess;
+}
+
+u32 replaceFileAtomic(const std::string& path, std::string_view content, mode_t createMode) {
+  FileReplaceLock lock;
+  u32 rc = lock.acquire(path, createMode);
+  if (rc != kErrSuccess) return rc;
+  return lock.replace(content);
+}
+
+u32 createDirectories(const std::string& dir, mode_t mode) {
+  if (dir.empty()) return kErrPathNotFound;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? kErrSuccess : kErrAlreadyExists;
+  std::string parent = folderOf(dir);
+  if (parent != dir && parent != "." && parent != "/") {
+    u32 rc = createDirectories(parent, mode);
+    if (rc != kErrSuccess) return rc;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return errFromErrno();
+  return kErrSuccess;
+}
+
+}  // namespace plat

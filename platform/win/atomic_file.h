@@ -1,0 +1,48 @@
+// Whole-file replacement that a crash or a second writer cannot tear: a writer holds an exclusive
+// flock on the file it replaces, writes the new content to a temp file in the same folder, fsyncs
+// it and renames it over the old name. Readers take no lock: they see the old or the new file.
+#pragma once
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/win/types.h"
+
+namespace plat {
+
+// Reads a whole file; st (optional) receives the fstat of the opened file. 0 or a Win32 error.
+u32 readWholeFile(const std::string& path, std::string& out, struct stat* st = nullptr);
+
+// Exclusive writer lock on `path` (created empty when missing). Because a replacement changes the
+// file's inode, acquire() re-checks after every lock that the name still refers to the locked file,
+// so two processes that queue on the same name always serialise.
+class FileReplaceLock {
+ public:
+  FileReplaceLock() = default;
+  ~FileReplaceLock();
+  FileReplaceLock(const FileReplaceLock&) = delete;
+  FileReplaceLock& operator=(const FileReplaceLock&) = delete;
+
+  // 0 or a Win32 error. `createMode` is used only when the file has to be created.
+  u32 acquire(const std::string& path, mode_t createMode = 0644);
+  // Content of the locked file as it is now; st receives its fstat.
+  u32 read(std::string& out, struct stat* st = nullptr) const;
+  // Replaces the file with `content` (temp file in the same folder, fsync, rename, folder fsync)
+  // keeping its mode. The lock stays held on the replaced inode until release() or destruction,
+  // which is what makes waiting writers retry on the new file.
+  u32 replace(std::string_view content);
+  void release();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Replaces `path` with `content` under a FileReplaceLock. 0 or a Win32 error.
+u32 replaceFileAtomic(const std::string& path, std::string_view content, mode_t createMode = 0644);
+
+// Creates `dir` and missing parents with `mode`. 0 or a Win32 error.
+u32 createDirectories(const std::string& dir, mode_t mode);
+
+}  // namespace plat
