@@ -56,19 +56,36 @@ TEST(TempFolder, NamesAreCreatedExclusivelyAndDistinct) {
   EXPECT_EQ(aCreateTempNameEx(a, "a/b", dir.path().c_str()), 87u);
 }
 
-TEST(TempFolder, SuiteFolderFromTmp) {
+TEST(TempFolder, SuiteFolderFromTmpTempOrRw) {
+  // The folder's name is fixed once per process, so each case runs in a child of its own.
   TempDir dir;
-  ::setenv("TMP", dir.path().c_str(), 1);
-  char path[260];
-  u32 rc = aCreateTempPath(path, false);
-  // The name is worked out once per process; another test may have fixed it already.
-  if (std::string(path).rfind(dir.path(), 0) != 0) GTEST_SKIP() << "temp folder fixed earlier";
-  EXPECT_EQ(rc, 3u);
-  EXPECT_EQ(std::string(path), dir.file("_Quarn32.tm~"));
-  EXPECT_EQ(aCreateTempPath(path, true), 0u);
-  char name[260];
-  ASSERT_EQ(aCreateTempName(name, "orx"), 0u);
-  EXPECT_EQ(std::string(name).rfind(std::string(path) + "/orx", 0), 0u);
+  struct Case {
+    const char* tmp;
+    const char* temp;
+    std::string want;
+  } cases[] = {
+      {"A", "B", dir.file("A/_Quarn32.tm~")},
+      {nullptr, "B", dir.file("B/_Quarn32.tm~")},
+      {"", nullptr, dir.file("rw/_Quarn32.tm~")},
+  };
+  for (auto& c : cases) {
+    EXPECT_TRUE(plat_test::runChildren(1, [&](int) {
+      auto set = [&](const char* name, const char* v) {
+        v ? ::setenv(name, (dir.path() + "/" + v).c_str(), 1) : ::unsetenv(name);
+        if (v && !*v) ::setenv(name, "", 1);
+      };
+      set("TMP", c.tmp);
+      set("TEMP", c.temp);
+      ::setenv("Quarn32_RWPath", dir.file("rw").c_str(), 1);
+      std::string parent = c.want.substr(0, c.want.rfind('/'));
+      ::mkdir(parent.c_str(), 0755);
+      char path[260] = "junk";
+      if (aCreateTempPath(path, false) != 3 || c.want != path) return false;  // named, missing
+      if (aCreateTempPath(path, true) != 0 || c.want != path) return false;
+      char name[260];
+      return aCreateTempName(name, "orx") == 0 && std::string(name).rfind(c.want + "/orx", 0) == 0;
+    })) << c.want;
+  }
 }
 
 }  // namespace
