@@ -15,6 +15,7 @@
 
 #include "core/md5.h"
 #include "core/product_constants.h"
+#include "core/text_routines.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
 
@@ -123,13 +124,8 @@ void aGenerateHash128(const void* data, u32 length, u8 digest[16]) {
 }
 
 void aConvertHash128toString(const u8 digest[16], char* out) {
-  static const char kHex[] = "0123456789ABCDEF";
   if (!digest || !out) return;
-  for (int i = 0; i < 16; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  out[32] = 0;
+  aA2S(digest, 16, out);
 }
 
 u32 aSimpleCipherStart() {

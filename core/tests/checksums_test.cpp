@@ -6,6 +6,7 @@
 
 #include "core/product_constants.h"
 #include "core/qncore.h"
+#include "core/tests/test_files.h"
 
 namespace {
 
@@ -25,6 +26,22 @@ TEST(Crc16, ByteEntersAfterTableStep) {
   EXPECT_EQ(aGenerateCRC16("\x31", 1), 0x31u);
   // With two zero bytes appended the result is the common CRC-16/XMODEM (binascii.crc_hqx).
   EXPECT_EQ(aGenerateCRC16("123456789\0\0", 11), 0x31C3u);
+}
+
+// With two zero bytes appended our CRC-16 is binascii.crc_hqx(m, 0).
+TEST(Crc16, MatchesPythonCrcHqx) {
+  qntest::TempDir dir;
+  for (size_t len : {1u, 2u, 255u, 4097u}) {
+    auto data = qntest::sampleBytes(len, static_cast<unsigned>(len));
+    std::string name = dir.file("crc16.bin");
+    qntest::writeFile(name, data);
+    std::string out = qntest::commandOutput("/usr/bin/python3 '" +
+                                            qntest::sourceFile("core/tests/stamp_tool.py") +
+                                            "' crc16 '" + name + "'");
+    data.push_back(0);
+    data.push_back(0);
+    EXPECT_EQ(aGenerateCRC16(data.data(), static_cast<u32>(data.size())), std::stoul(out)) << len;
+  }
 }
 
 TEST(Md5, Rfc1321Vectors) {
@@ -51,6 +68,19 @@ TEST(Md5, Rfc1321Vectors) {
   }
 }
 
+TEST(Md5, MatchesMd5sumOfAFile) {
+  qntest::TempDir dir;
+  std::string name = dir.file("md5.bin");
+  auto data = qntest::sampleBytes(100000, 7);
+  qntest::writeFile(name, data);
+  std::string out = qntest::commandOutput("md5sum '" + name + "'");
+  u8 d[16];
+  char hex[33];
+  aGenerateHash128(data.data(), static_cast<u32>(data.size()), d);
+  aHexFromBin(d, 16, hex);
+  EXPECT_EQ(out.substr(0, 32), hex);
+}
+
 TEST(Scrambler, KeysAndWrap) {
   EXPECT_EQ(aSimpleCipherStartEx("Server"), aSimpleCipherStartEx("SERVER"));
   for (int i = 0; i < 1000; ++i) EXPECT_LT(aSimpleCipherStart(), 5119u);
@@ -72,6 +102,63 @@ TEST(Password, ComparesAllSixteenBytes) {
   EXPECT_TRUE(orxValidatePassword(a, b));
   b[15] ^= 1;
   EXPECT_FALSE(orxValidatePassword(a, b));
+}
+
+class Stamp : public ::testing::Test {
+ protected:
+  std::string tool(const std::string& cmd, const std::string& name) {
+    int status = -1;
+    qntest::commandOutput("/usr/bin/python3 '" + qntest::sourceFile("core/tests/stamp_tool.py") +
+                              "' " + cmd + " '" + name + "'",
+                          &status);
+    return std::to_string(status);
+  }
+  qntest::TempDir dir;
+};
+
+TEST_F(Stamp, AgreesWithIndependentScriptBothWays) {
+  std::string ours = dir.file("ours.dat"), theirs = dir.file("theirs.dat");
+  qntest::writeFile(ours, qntest::sampleBytes(5000, 1));
+  qntest::writeFile(theirs, qntest::sampleBytes(5000, 2));
+  ASSERT_EQ(aWriteDataFileValidity(ours.c_str()), 0u);
+  EXPECT_EQ(tool("check", ours), "0");
+  ASSERT_EQ(tool("write", theirs), "0");
+  EXPECT_EQ(aCheckDataFileValidity(theirs.c_str()), 0u);
+  // A damaged file is refused by both.
+  auto bytes = qntest::readFile(ours);
+  bytes[4000] ^= 0x40;
+  qntest::writeFile(ours, bytes);
+  EXPECT_EQ(aCheckDataFileValidity(ours.c_str()), 13u);
+  EXPECT_EQ(tool("check", ours), "13");
+}
+
+TEST_F(Stamp, ChangesAndSizes) {
+  std::string name = dir.file("stamped.dat");
+  auto original = qntest::sampleBytes(300, 3);
+  qntest::writeFile(name, original);
+  ASSERT_EQ(aWriteDataFileValidity(name.c_str()), 0u);
+  auto stamped = qntest::readFile(name);
+  // Stamping again hashes with the stamp zeroed, so it does not change.
+  ASSERT_EQ(aWriteDataFileValidity(name.c_str()), 0u);
+  EXPECT_EQ(qntest::readFile(name), stamped);
+  EXPECT_EQ(aCheckDataFileValidity(name.c_str()), 0u);
+
+  struct {
+    size_t offset;
+    u32 expected;
+  } changes[] = {{100, 13}, {0, 13}, {15, 13}, {16, 13}, {299, 13}};
+  for (auto& c : changes) {
+    auto bytes = stamped;
+    bytes[c.offset] ^= 1;
+    qntest::writeFile(name, bytes);
+    EXPECT_EQ(aCheckDataFileValidity(name.c_str()), c.expected) << c.offset;
+  }
+
+  std::string small = dir.file("small.dat");
+  qntest::writeFile(small, qntest::sampleBytes(10, 4));
+  EXPECT_EQ(aCheckDataFileValidity(small.c_str()), 0u);
+  EXPECT_EQ(aCheckDataFileValidity(dir.file("missing").c_str()), 2u);
+  EXPECT_EQ(aWriteDataFileValidity(dir.file("missing").c_str()), 2u);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ inline constexpr u32 kErrDirNotEmpty = 145;
 inline constexpr u32 kErrBusy = 170;
 inline constexpr u32 kErrAlreadyExists = 183;
 inline constexpr u32 kErrFilenameTooLong = 206;
+inline constexpr u32 kErrBadExeFormat = 193;
 inline constexpr u32 kErrBadPipe = 230;
 inline constexpr u32 kErrMoreData = 234;
 inline constexpr u32 kErrWaitTimeout = 258;
@@ -50,6 +51,7 @@ inline constexpr u32 kErrNoMoreItems = 259;
 inline constexpr u32 kErrDirectory = 267;
 inline constexpr u32 kErrNotOwner = 288;
 inline constexpr u32 kErrPartialCopy = 299;
+inline constexpr u32 kErrMessageNotFound = 317;
 inline constexpr u32 kErrInvalidAddress = 487;
 inline constexpr u32 kErrArithmeticOverflow = 534;
 inline constexpr u32 kErrOperationAborted = 995;
@@ -77,6 +79,8 @@ inline constexpr u32 kErrNoSystemResources = 1450;
 inline constexpr u32 kErrLogonFailure = 1326;
 inline constexpr u32 kErrPrivilegeNotHeld = 1314;
 inline constexpr u32 kErrNoUnicodeTranslation = 1113;
+inline constexpr u32 kErrResourceDataNotFound = 1812;
+inline constexpr u32 kErrResourceTypeNotFound = 1813;
 inline constexpr u32 kErrCantResolveFilename = 1921;
 
 // Maps an errno value onto its Win32 number (unknown values give kErrGenFailure).
@@ -85,6 +89,9 @@ u32 win32FromErrno(int err);
 // As win32FromErrno, but EEXIST gives kErrFileExists (80): what an exclusive file create reports;
 // directory and object creation report kErrAlreadyExists (183).
 u32 win32FromErrnoFileCreate(int err);
+
+// The suite's message text for a Win32 number, without a line end; null for an unknown number.
+const char* win32ErrorText(u32 code);
 
 // Per-thread last error.
 u32 getLastError();
