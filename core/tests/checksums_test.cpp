@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -6,9 +7,19 @@
 
 #include "core/product_constants.h"
 #include "core/qncore.h"
-#include "core/tests/test_files.h"
+#include "core/tests/scratch_dir.h"
 
 namespace {
+
+// Deterministic pseudo-random bytes.
+std::string sampleBytes(size_t n, unsigned seed) {
+  std::string v(n, '\0');
+  for (auto& b : v) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<char>(seed >> 16);
+  }
+  return v;
+}
 
 TEST(Crc32, MatchesZlibIdentity) {
   std::string samples[] = {"a", "123456789", std::string(1000, 'x'), "The quick brown fox"};
@@ -30,14 +41,13 @@ TEST(Crc16, ByteEntersAfterTableStep) {
 
 // With two zero bytes appended our CRC-16 is binascii.crc_hqx(m, 0).
 TEST(Crc16, MatchesPythonCrcHqx) {
-  qntest::TempDir dir;
+  qntest::ScratchDir dir;
   for (size_t len : {1u, 2u, 255u, 4097u}) {
-    auto data = qntest::sampleBytes(len, static_cast<unsigned>(len));
-    std::string name = dir.file("crc16.bin");
+    auto data = sampleBytes(len, static_cast<unsigned>(len));
+    std::string name = (dir / "crc16.bin");
     qntest::writeFile(name, data);
-    std::string out = qntest::commandOutput("/usr/bin/python3 '" +
-                                            qntest::sourceFile("core/tests/stamp_tool.py") +
-                                            "' crc16 '" + name + "'");
+    std::string out = qntest::runCapture("/usr/bin/python3 '" + qntest::sourceDir() +
+                                         "/core/tests/stamp_tool.py" + "' crc16 '" + name + "'");
     data.push_back(0);
     data.push_back(0);
     EXPECT_EQ(aGenerateCRC16(data.data(), static_cast<u32>(data.size())), std::stoul(out)) << len;
@@ -69,11 +79,11 @@ TEST(Md5, Rfc1321Vectors) {
 }
 
 TEST(Md5, MatchesMd5sumOfAFile) {
-  qntest::TempDir dir;
-  std::string name = dir.file("md5.bin");
-  auto data = qntest::sampleBytes(100000, 7);
+  qntest::ScratchDir dir;
+  std::string name = (dir / "md5.bin");
+  auto data = sampleBytes(100000, 7);
   qntest::writeFile(name, data);
-  std::string out = qntest::commandOutput("md5sum '" + name + "'");
+  std::string out = qntest::runCapture("md5sum '" + name + "'");
   u8 d[16];
   char hex[33];
   aGenerateHash128(data.data(), static_cast<u32>(data.size()), d);
@@ -108,18 +118,18 @@ class Stamp : public ::testing::Test {
  protected:
   std::string tool(const std::string& cmd, const std::string& name) {
     int status = -1;
-    qntest::commandOutput("/usr/bin/python3 '" + qntest::sourceFile("core/tests/stamp_tool.py") +
-                              "' " + cmd + " '" + name + "'",
-                          &status);
-    return std::to_string(status);
+    qntest::runCapture("/usr/bin/python3 '" + qntest::sourceDir() + "/core/tests/stamp_tool.py" +
+                           "' " + cmd + " '" + name + "'",
+                       &status);
+    return std::to_string(WEXITSTATUS(status));
   }
-  qntest::TempDir dir;
+  qntest::ScratchDir dir;
 };
 
 TEST_F(Stamp, AgreesWithIndependentScriptBothWays) {
-  std::string ours = dir.file("ours.dat"), theirs = dir.file("theirs.dat");
-  qntest::writeFile(ours, qntest::sampleBytes(5000, 1));
-  qntest::writeFile(theirs, qntest::sampleBytes(5000, 2));
+  std::string ours = (dir / "ours.dat"), theirs = (dir / "theirs.dat");
+  qntest::writeFile(ours, sampleBytes(5000, 1));
+  qntest::writeFile(theirs, sampleBytes(5000, 2));
   ASSERT_EQ(aWriteDataFileValidity(ours.c_str()), 0u);
   EXPECT_EQ(tool("check", ours), "0");
   ASSERT_EQ(tool("write", theirs), "0");
@@ -133,8 +143,8 @@ TEST_F(Stamp, AgreesWithIndependentScriptBothWays) {
 }
 
 TEST_F(Stamp, ChangesAndSizes) {
-  std::string name = dir.file("stamped.dat");
-  auto original = qntest::sampleBytes(300, 3);
+  std::string name = (dir / "stamped.dat");
+  auto original = sampleBytes(300, 3);
   qntest::writeFile(name, original);
   ASSERT_EQ(aWriteDataFileValidity(name.c_str()), 0u);
   auto stamped = qntest::readFile(name);
@@ -154,11 +164,11 @@ TEST_F(Stamp, ChangesAndSizes) {
     EXPECT_EQ(aCheckDataFileValidity(name.c_str()), c.expected) << c.offset;
   }
 
-  std::string small = dir.file("small.dat");
-  qntest::writeFile(small, qntest::sampleBytes(10, 4));
+  std::string small = (dir / "small.dat");
+  qntest::writeFile(small, sampleBytes(10, 4));
   EXPECT_EQ(aCheckDataFileValidity(small.c_str()), 0u);
-  EXPECT_EQ(aCheckDataFileValidity(dir.file("missing").c_str()), 2u);
-  EXPECT_EQ(aWriteDataFileValidity(dir.file("missing").c_str()), 2u);
+  EXPECT_EQ(aCheckDataFileValidity((dir / "missing").c_str()), 2u);
+  EXPECT_EQ(aWriteDataFileValidity((dir / "missing").c_str()), 2u);
 }
 
 }  // namespace

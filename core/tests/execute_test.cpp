@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/qncore.h"
-#include "core/tests/test_files.h"
+#include "core/tests/scratch_dir.h"
 #include "platform/win/process.h"
 
 namespace {
@@ -32,8 +32,8 @@ TEST(ExecuteAndWait, ExitCodesAndFailure) {
 }
 
 TEST(ExecuteAndWait, ArgumentsReachTheProgramUnchangedAndNoShellRuns) {
-  qntest::TempDir dir;
-  std::string out = dir.file("argv.txt"), marker = dir.file("marker");
+  qntest::ScratchDir dir;
+  std::string out = (dir / "argv.txt"), marker = (dir / "marker");
   std::string line =
       "/usr/bin/python3 -c \"import sys; open(sys.argv[1],'w').write('|'.join("
       "sys.argv[2:]))\" " +
