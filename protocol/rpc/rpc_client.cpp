@@ -1,0 +1,98 @@
+#include "protocol/rpc/rpc_client.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/rpc/rpc_status.h"
+#include "platform/win/win_error.h"
+#include "protocol/rpc/message_rpc.h"
+
+CRpcClient::CRpcClient() : CRpcClient(Options{}) {}
+
+CRpcClient::CRpcClient(Options options) : options_(std::move(options)) {}
+
+CRpcClient::~CRpcClient() = default;
+
+CRpcClient::Entry* CRpcClient::findLocked(u32 key) {
+  for (auto& e : entries_) {
+    if (e.key == key) return &e;
+  }
+  return nullptr;
+}
+
+u32 CRpcClient::Bind(const PeerAddress& peer, bool toServer, u32& key) {
+  key = 0;
+  std::string text;
+  if (!peer.isLocal()) {
+    if (options_.tcpipInitialized && !options_.tcpipInitialized()) return plat::kErrNotSupported;
+    text = plat::rpc::composeStringBinding(plat::rpc::Transport::Tcp, peer.dotted(),
+                                           peer.port() ? std::to_string(peer.port()) : "");
+  } else {
+    text =
+        plat::rpc::composeStringBinding(plat::rpc::Transport::Local, "",
+                                        toServer ? kServerLocalEndpoint : peer.localEndpointName());
+  }
+  plat::rpc::BindingSpec spec;
+  if (!plat::rpc::parseStringBinding(text, spec)) return plat::rpc::kRpcInvalidStringBinding;
+  Entry e;
+  e.stringBinding = text;
+  e.toServer = toServer;
+  try {
+    e.binding = std::make_shared<plat::rpc::Binding>(spec, options_.rpc);
+  } catch (...) {
+    return plat::kErrNotSupported;
+  }
+  std::lock_guard<std::recursive_mutex> lock(m_cs);
+  do {
+    e.key = options_.newHandle ? options_.newHandle() : ++counter_;
+  } while (e.key == 0 || findLocked(e.key));
+  key = e.key;
+  entries_.push_back(std::move(e));
+  return 0;
+}
+
+u32 CRpcClient::Unbind(u32 key) {
+  std::shared_ptr<plat::rpc::Binding> dropped;  // closed outside the lock
+  std::lock_guard<std::recursive_mutex> lock(m_cs);
+  auto it =
+      std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
+  if (it != entries_.end()) {
+    dropped = std::move(it->binding);
+    entries_.erase(it);
+  }
+  return 0;
+}
+
+std::shared_ptr<plat::rpc::Binding> CRpcClient::Lookup(u32 key) {
+  std::lock_guard<std::recursive_mutex> lock(m_cs);
+  Entry* e = findLocked(key);
+  return e ? e->binding : nullptr;
+}
+
+std::string CRpcClient::StringBinding(u32 key) {
+  std::lock_guard<std::recursive_mutex> lock(m_cs);
+  Entry* e = findLocked(key);
+  return e ? e->stringBinding : std::string();
+}
+
+u32 CRpcClient::Deliver(u32 key, const u8* record, u32 actual) {
+  std::shared_ptr<plat::rpc::Binding> b;
+  bool toServer = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    Entry* e = findLocked(key);
+    if (!e) return plat::kErrInvalidParameter;
+    b = e->binding;
+    toServer = e->toServer;
+  }
+  if (!record) return plat::kErrInvalidParameter;
+  return qn::msgrpc::callDeliverMessage(
+      *b, toServer ? qn::msgrpc::ServerMessageInterface() : qn::msgrpc::ClientCallbackInterface(),
+      std::span<const u8>(record, actual));
+}
+
+u32 CRpcClient::Check(u32 key, u32& a, u32& b) {
+  auto binding = Lookup(key);
+  if (!binding) return plat::kErrInvalidParameter;
+  return qn::msgrpc::callCheckServer(*binding, a, b);
+}
