@@ -15,3 +15,4 @@
 #include "core/module_names.h"
 #include "core/text_routines.h"
 #include "core/wildcards.h"
+#include "core/system_areas.h"

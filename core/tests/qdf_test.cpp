@@ -10,6 +10,7 @@
 #include "core/pe_resource.h"
 #include "core/product_constants.h"
 #include "core/qncore.h"
+#include "core/tests/temp_folder.h"
 #include "platform/win/win_error.h"
 
 namespace {
@@ -72,20 +73,12 @@ TEST(DecompressQdf, RunsLiteralsAndBothEnds) {
   }
 }
 
-class QdfFileTest : public ::testing::Test {
+class QdfFileTest : public qntest::TempFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qn_qdf_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
   void TearDown() override {
     ::unsetenv("Quarn32_ROPath");
-    fs::remove_all(dir_);
+    TempFolderTest::TearDown();
   }
-  fs::path dir_;
 };
 
 TEST_F(QdfFileTest, MissingDefinitionsGiveFileNotFound) {

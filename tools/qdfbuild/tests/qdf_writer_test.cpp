@@ -15,6 +15,7 @@
 #include "core/le_bytes.h"
 #include "core/qdf_layout.h"
 #include "core/qncore.h"
+#include "core/tests/temp_folder.h"
 #include "tools/qdfbuild/qdf_source.h"
 
 namespace {
@@ -24,27 +25,19 @@ namespace q = qn::qdf;
 using qn::le::rd16;
 using qn::le::rd32;
 
-std::vector<u8> readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using qntest::readAll;
 
-class QdfWriterTest : public ::testing::Test {
+class QdfWriterTest : public qntest::TempFolderTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qn_qdfw_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    TempFolderTest::SetUp();
     ::setenv("Quarn32_ROPath", dir_.c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("Quarn32_ROPath");
-    fs::remove_all(dir_);
+    TempFolderTest::TearDown();
   }
   std::string qdfPath() const { return (dir_ / QDF_FILE_NAME).string(); }
-  fs::path dir_;
 };
 
 // Walks a definitions resource the way the engines read it and checks it against `defs`.
@@ -202,9 +195,7 @@ TEST_F(QdfWriterTest, HeaderLongerThanTheBufferIsRefused) {
   std::vector<u8> res(4 + 300, 0x11);
   res[0] = 1, res[1] = 0, res[2] = 0x2C, res[3] = 0x01;  // length word 300
   std::vector<u8> module = qdfbuild::buildPeModule(QDF_RESOURCE_TYPE, QDF_RESOURCE_ID, res);
-  std::ofstream(qdfPath(), std::ios::binary)
-      .write(reinterpret_cast<const char*>(module.data()),
-             static_cast<std::streamsize>(module.size()));
+  qntest::writeAll(qdfPath(), module);
   std::vector<u8> header(304 + 8, 0xEE);
   EXPECT_EQ(orxReadQDFHeader(header.data(), QDF_HEADER_SIZE), 234u);
   EXPECT_EQ(header[QDF_HEADER_SIZE], 0xEE);
@@ -214,15 +205,11 @@ TEST_F(QdfWriterTest, HeaderLongerThanTheBufferIsRefused) {
   // A length word beyond the resource itself is damaged data, not a read past it.
   res.resize(100);
   module = qdfbuild::buildPeModule(QDF_RESOURCE_TYPE, QDF_RESOURCE_ID, res);
-  std::ofstream(qdfPath(), std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(module.data()),
-             static_cast<std::streamsize>(module.size()));
+  qntest::writeAll(qdfPath(), module);
   EXPECT_EQ(orxReadQDFHeader(header.data(), 304), 13u);
   // Wrong resource id: the loader's error.
   module = qdfbuild::buildPeModule(QDF_RESOURCE_TYPE, 126, res);
-  std::ofstream(qdfPath(), std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(module.data()),
-             static_cast<std::streamsize>(module.size()));
+  qntest::writeAll(qdfPath(), module);
   EXPECT_EQ(orxReadQDFHeader(header.data(), 304), qn::kErrResourceNameNotFound);
 }
 
