@@ -10,7 +10,7 @@
 #include "core/pe_resource.h"
 #include "core/product_constants.h"
 #include "core/qncore.h"
-#include "core/tests/temp_folder.h"
+#include "core/tests/scratch_dir.h"
 #include "platform/win/win_error.h"
 
 namespace {
@@ -73,12 +73,11 @@ TEST(DecompressQdf, RunsLiteralsAndBothEnds) {
   }
 }
 
-class QdfFileTest : public qntest::TempFolderTest {
+class QdfFileTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    ::unsetenv("Quarn32_ROPath");
-    TempFolderTest::TearDown();
-  }
+  qntest::ScratchDir scratch_;
+  fs::path dir_{scratch_.path()};
+  void TearDown() override { ::unsetenv("Quarn32_ROPath"); }
 };
 
 TEST_F(QdfFileTest, MissingDefinitionsGiveFileNotFound) {

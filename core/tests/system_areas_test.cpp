@@ -14,25 +14,19 @@
 
 #include "core/le_bytes.h"
 #include "core/qncore.h"
-#include "core/tests/temp_folder.h"
+#include "core/tests/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
 using Bytes = std::vector<u8>;
-
-using qntest::readAll;
-using qntest::writeAll;
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    ::pclose(f);
-  }
-  return out;
+Bytes readAll(const std::filesystem::path& p) {
+  std::string s = qntest::readFile(p.string());
+  return Bytes(s.begin(), s.end());
+}
+void writeAll(const std::filesystem::path& p, const Bytes& b) {
+  qntest::writeFile(p.string(), std::string(b.begin(), b.end()));
 }
 
 std::string mkfsFat() {
@@ -42,10 +36,11 @@ std::string mkfsFat() {
 }
 
 // Drives A-Z and disks map to image files in a temp folder.
-class SystemAreasTest : public qntest::TempFolderTest {
+class SystemAreasTest : public ::testing::Test {
  protected:
+  qntest::ScratchDir scratch_;
+  fs::path dir_{scratch_.path()};
   void SetUp() override {
-    TempFolderTest::SetUp();
     qn::SystemAreaDevices d;
     d.drive = [this](char letter) {
       auto it = drives_.find(letter);
@@ -58,7 +53,6 @@ class SystemAreasTest : public qntest::TempFolderTest {
   void TearDown() override {
     orxInitSystemAreasAccess(1, 0);
     qn::setSystemAreaDevices({});
-    TempFolderTest::TearDown();
   }
   fs::path image(char letter, const Bytes& bytes) {
     fs::path p = dir_ / (std::string(1, letter) + ".img");
@@ -185,7 +179,8 @@ TEST_F(SystemAreasTest, RepairWritesCleanSectorForEachFormat) {
 
     // The boot code as an independent disassembler reads it: the diskette service read and the
     // two text addresses the repair filled in.
-    std::string dis = run("ndisasm -b 16 -o 0x7da9 -e 0x1a9 " + img.string() + " | head -40");
+    std::string dis =
+        qntest::runCapture("ndisasm -b 16 -o 0x7da9 -e 0x1a9 " + img.string() + " | head -40");
     EXPECT_NE(dis.find("int 0x40"), std::string::npos) << dis;
     EXPECT_NE(dis.find("00007DD1  BE3B7C            mov si,0x7c3b"), std::string::npos) << dis;
     char removalMov[64];

@@ -15,7 +15,7 @@
 #include "core/le_bytes.h"
 #include "core/qdf_layout.h"
 #include "core/qncore.h"
-#include "core/tests/temp_folder.h"
+#include "core/tests/scratch_dir.h"
 #include "tools/qdfbuild/qdf_source.h"
 
 namespace {
@@ -25,18 +25,18 @@ namespace q = qn::qdf;
 using qn::le::rd16;
 using qn::le::rd32;
 
-using qntest::readAll;
+using Bytes = std::vector<u8>;
+Bytes readAll(const std::filesystem::path& p) {
+  std::string s = qntest::readFile(p.string());
+  return Bytes(s.begin(), s.end());
+}
 
-class QdfWriterTest : public qntest::TempFolderTest {
+class QdfWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TempFolderTest::SetUp();
-    ::setenv("Quarn32_ROPath", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("Quarn32_ROPath");
-    TempFolderTest::TearDown();
-  }
+  qntest::ScratchDir scratch_;
+  fs::path dir_{scratch_.path()};
+  void SetUp() override { ::setenv("Quarn32_ROPath", dir_.c_str(), 1); }
+  void TearDown() override { ::unsetenv("Quarn32_ROPath"); }
   std::string qdfPath() const { return (dir_ / QDF_FILE_NAME).string(); }
 };
 
@@ -195,7 +195,7 @@ TEST_F(QdfWriterTest, HeaderLongerThanTheBufferIsRefused) {
   std::vector<u8> res(4 + 300, 0x11);
   res[0] = 1, res[1] = 0, res[2] = 0x2C, res[3] = 0x01;  // length word 300
   std::vector<u8> module = qdfbuild::buildPeModule(QDF_RESOURCE_TYPE, QDF_RESOURCE_ID, res);
-  qntest::writeAll(qdfPath(), module);
+  qntest::writeFile(qdfPath(), std::string(module.begin(), module.end()));
   std::vector<u8> header(304 + 8, 0xEE);
   EXPECT_EQ(orxReadQDFHeader(header.data(), QDF_HEADER_SIZE), 234u);
   EXPECT_EQ(header[QDF_HEADER_SIZE], 0xEE);
@@ -205,11 +205,11 @@ TEST_F(QdfWriterTest, HeaderLongerThanTheBufferIsRefused) {
   // A length word beyond the resource itself is damaged data, not a read past it.
   res.resize(100);
   module = qdfbuild::buildPeModule(QDF_RESOURCE_TYPE, QDF_RESOURCE_ID, res);
-  qntest::writeAll(qdfPath(), module);
+  qntest::writeFile(qdfPath(), std::string(module.begin(), module.end()));
   EXPECT_EQ(orxReadQDFHeader(header.data(), 304), 13u);
   // Wrong resource id: the loader's error.
   module = qdfbuild::buildPeModule(QDF_RESOURCE_TYPE, 126, res);
-  qntest::writeAll(qdfPath(), module);
+  qntest::writeFile(qdfPath(), std::string(module.begin(), module.end()));
   EXPECT_EQ(orxReadQDFHeader(header.data(), 304), qn::kErrResourceNameNotFound);
 }
 
