@@ -1,13 +1,10 @@
 #include "platform/win/profile.h"
 
-#include <sys/stat.h>
-
-#include <atomic>
 #include <climits>
 #include <cstring>
-#include <mutex>
 
 #include "platform/win/atomic_file.h"
+#include "platform/win/parsed_file_cache.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
 
@@ -111,28 +108,7 @@ u32 copyValue(std::string_view v, char* out, u32 size) {
   return static_cast<u32>(copyTruncated(out, size, v));
 }
 
-struct CacheEntry {
-  dev_t dev;
-  ino_t ino;
-  off_t size;
-  timespec mtim;
-  timespec ctim;
-  std::shared_ptr<const ProfileDoc> doc;
-};
-
-bool sameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool sameFile(const CacheEntry& e, const struct stat& st) {
-  return e.dev == st.st_dev && e.ino == st.st_ino && e.size == st.st_size &&
-         sameTime(e.mtim, st.st_mtim) && sameTime(e.ctim, st.st_ctim);
-}
-
-std::mutex gCacheMutex;
-std::unordered_map<std::string, CacheEntry> gCache;
-std::atomic<bool> gCacheEnabled{true};
-constexpr size_t kCacheFiles = 32;
+ParsedFileCache<ProfileDoc> gCache;
 
 bool hasLineBreak(const char* s) { return s && std::strpbrk(s, "\r\n") != nullptr; }
 
@@ -198,28 +174,7 @@ std::string_view profileValueUnquoted(std::string_view raw) {
 }
 
 u32 loadProfile(const std::string& path, std::shared_ptr<const ProfileDoc>& doc) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return lastErrorFromErrno();
-  bool useCache = gCacheEnabled.load(std::memory_order_relaxed);
-  if (useCache) {
-    std::lock_guard<std::mutex> g(gCacheMutex);
-    auto it = gCache.find(path);
-    if (it != gCache.end() && sameFile(it->second, st)) {
-      doc = it->second.doc;
-      return kErrSuccess;
-    }
-  }
-  std::string text;
-  u32 rc = readWholeFile(path, text, &st);
-  if (rc != kErrSuccess) return rc;
-  auto parsed = std::make_shared<const ProfileDoc>(ProfileDoc::parse(text));
-  if (useCache) {
-    std::lock_guard<std::mutex> g(gCacheMutex);
-    if (gCache.size() >= kCacheFiles && !gCache.count(path)) gCache.clear();
-    gCache[path] = CacheEntry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, parsed};
-  }
-  doc = std::move(parsed);
-  return kErrSuccess;
+  return gCache.load(path, doc, ProfileDoc::parse);
 }
 
 u32 rewriteProfile(const std::string& path, const std::function<u32(ProfileDoc&)>& edit) {
@@ -314,12 +269,6 @@ bool writePrivateProfileString(const char* section, const char* key, const char*
   return rc == kErrSuccess;
 }
 
-void setProfileCacheEnabled(bool on) {
-  gCacheEnabled.store(on);
-  if (!on) {
-    std::lock_guard<std::mutex> g(gCacheMutex);
-    gCache.clear();
-  }
-}
+void setProfileCacheEnabled(bool on) { gCache.setEnabled(on); }
 
 }  // namespace plat
