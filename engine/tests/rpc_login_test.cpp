@@ -13,6 +13,7 @@
 #include "engine/comm/tests/fake_host.h"
 #include "engine/rpc_transport.h"
 #include "engine/security/security_server.h"
+#include "engine/tests/raw_client.h"
 #include "engine/update_schedule.h"
 #include "platform/rpc/client.h"
 #include "platform/rpc/ndr.h"
@@ -26,72 +27,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-u16 freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// A client process's callback side: serves ClientCallbackInterface and keeps what arrives.
-class CallbackServer {
- public:
-  explicit CallbackServer(bool tcp) {
-    plat::rpc::Interface i;
-    i.syntax = engine::clientCallbackInterface();
-    i.opCount = 1;
-    i.dispatch = [this](const plat::rpc::CallContext& c, std::span<const u8> in,
-                        std::vector<u8>& out) {
-      std::span<const u8> rec;
-      if (!engine::decodeDeliverMessage(in, c.bigEndian, rec) || rec.size() != 1600) return 0x6F7u;
-      MessageRecord r;
-      std::memcpy(r.data(), rec.data(), 1600);
-      {
-        std::lock_guard l(m);
-        got.push_back(r);
-      }
-      cv.notify_all();
-      plat::rpc::NdrWriter(out).u32v(0);
-      return 0u;
-    };
-    server.registerInterface(i);
-    if (tcp) {
-      server.listenTcp(0, &port, true);
-      address = PeerAddress::tcp(htonl(INADDR_LOOPBACK), port);
-    } else {
-      static u32 next = 4000 + u32(::getpid() % 1000) * 10;
-      u32 n = ++next;
-      server.listenLocal(std::to_string(n));
-      address = PeerAddress::local(n);
-    }
-  }
-  bool next(MessageRecord& out) {
-    std::unique_lock l(m);
-    if (!cv.wait_for(l, 5s, [&] { return !got.empty(); })) return false;
-    out = got.front();
-    got.pop_front();
-    return true;
-  }
-  plat::rpc::Server server;
-  PeerAddress address{};
-  u16 port = 0;
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<MessageRecord> got;
-};
-
 class RpcLogin : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/qnengXXXXXX";
     dir = ::mkdtemp(tmpl);
     ::setenv("QUARN32_RUNTIME_DIR", dir.c_str(), 1);
-    epmPort = freePort();
+    epmPort = rawclient::freePort();
     ::setenv("QUARN32_EPM_PORT", std::to_string(epmPort).c_str(), 1);
     host.flagWord = comm::kFlagUseIPProtocol;
     transport = engine::makeRpcTransport();
@@ -120,23 +62,6 @@ class RpcLogin : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  u32 send(plat::rpc::Binding& b, const MessageRecord& r, u32& status) {
-    std::vector<u8> in, out;
-    engine::encodeDeliverMessage(r.data(), 1600, 1600, in);
-    u32 rc = b.call(engine::serverMessageInterface(), 0, in, out);
-    status = out.size() >= 4 ? plat::loadLe32(out.data()) : 0xFFFFFFFF;
-    return rc;
-  }
-  MessageRecord loginRecord(const char* user, const char* pw, const PeerAddress& cb) {
-    MessageRecord r = MessageRecord::wrap(MessageBody{}, 0);
-    LoginBody lb(r.body);
-    lb.init(false, 0, 7, 42);
-    lb.setUserName(user);
-    lb.setPeerAddress(cb);
-    security::passwordDigest(pw, r.body.bytes + kLoginPasswordDigest);
-    return r;
-  }
-
   std::string dir;
   u16 epmPort = 0;
   comm::FakeHost host;
@@ -157,7 +82,7 @@ TEST_F(RpcLogin, LocalAndTcpLoginsRightAndWrongPassword) {
       {false, "pw", 0}, {false, "bad", RC_BAD_LOGIN}, {true, "pw", 0}, {true, "bad", RC_BAD_LOGIN}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tcp ? "tcp " : "local ") + c.pw);
-    CallbackServer cb(c.tcp);
+    rawclient::CallbackServer cb(c.tcp);
     plat::rpc::BindingSpec spec;
     if (c.tcp) {
       spec.transport = plat::rpc::Transport::Tcp;
@@ -167,7 +92,7 @@ TEST_F(RpcLogin, LocalAndTcpLoginsRightAndWrongPassword) {
     }
     plat::rpc::Binding server(spec);
     u32 status = 0;
-    ASSERT_EQ(send(server, loginRecord("joe", c.pw, cb.address), status), 0u);
+    ASSERT_EQ(rawclient::send(server, rawclient::loginRecord("joe", c.pw, cb.address), status), 0u);
     EXPECT_EQ(status, 0u);
     MessageRecord answer;
     ASSERT_TRUE(cb.next(answer));
@@ -176,7 +101,7 @@ TEST_F(RpcLogin, LocalAndTcpLoginsRightAndWrongPassword) {
     u32 h = answer.body.session();
     MessageRecord info = MessageRecord::wrap(MessageBody::request(MSG_LOGIN_INFO, 32, 5), 0);
     info.body.setSession(h);
-    ASSERT_EQ(send(server, info, status), 0u);
+    ASSERT_EQ(rawclient::send(server, info, status), 0u);
     if (c.status != 0) {
       EXPECT_EQ(status, RC_NOT_LOGGED_IN);  // refused: no session to use
       EXPECT_FALSE(comm->exists(h));
@@ -187,11 +112,11 @@ TEST_F(RpcLogin, LocalAndTcpLoginsRightAndWrongPassword) {
     EXPECT_EQ(answer.body.u32At(32), 1u);
     // Another connection cannot use the session.
     plat::rpc::Binding other(spec);
-    ASSERT_EQ(send(other, info, status), 0u);
+    ASSERT_EQ(rawclient::send(other, info, status), 0u);
     EXPECT_EQ(status, RC_NOT_LOGGED_IN);
     MessageRecord logout = MessageRecord::wrap(MessageBody::request(MSG_LOGOUT, 32), 0);
     logout.body.setSession(h);
-    ASSERT_EQ(send(server, logout, status), 0u);
+    ASSERT_EQ(rawclient::send(server, logout, status), 0u);
     for (int i = 0; i < 200 && comm->exists(h); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(comm->exists(h));
   }
@@ -201,12 +126,13 @@ TEST_F(RpcLogin, LocalAndTcpLoginsRightAndWrongPassword) {
 TEST_F(RpcLogin, UnreachableCallbackEndsTheSession) {
   u32 h = 0;
   {
-    auto cb = std::make_unique<CallbackServer>(false);
+    auto cb = std::make_unique<rawclient::CallbackServer>(false);
     plat::rpc::BindingSpec spec;
     spec.endpoint = kServerLocalEndpoint;
     plat::rpc::Binding server(spec);
     u32 status = 0;
-    ASSERT_EQ(send(server, loginRecord("joe", "pw", cb->address), status), 0u);
+    ASSERT_EQ(rawclient::send(server, rawclient::loginRecord("joe", "pw", cb->address), status),
+              0u);
     MessageRecord answer;
     ASSERT_TRUE(cb->next(answer));
     h = answer.body.session();
@@ -214,7 +140,7 @@ TEST_F(RpcLogin, UnreachableCallbackEndsTheSession) {
     cb.reset();  // the client's callback goes away
     MessageRecord info = MessageRecord::wrap(MessageBody::request(MSG_LOGIN_INFO, 32, 5), 0);
     info.body.setSession(h);
-    ASSERT_EQ(send(server, info, status), 0u);
+    ASSERT_EQ(rawclient::send(server, info, status), 0u);
   }
   for (int i = 0; i < 500 && comm->exists(h); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(comm->exists(h));

@@ -1,0 +1,103 @@
+// A raw client of the scanning server on the RPC runtime, for tests: a callback endpoint that
+// keeps what the server delivers, and helpers that send records and build logins.
+#pragma once
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "engine/rpc_transport.h"
+#include "engine/security/user_record.h"
+#include "platform/rpc/client.h"
+#include "platform/rpc/ndr.h"
+#include "platform/rpc/server.h"
+#include "protocol/login_body.h"
+
+namespace rawclient {
+
+using namespace std::chrono_literals;
+
+inline u16 freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A client process's callback side: serves ClientCallbackInterface and keeps what arrives.
+class CallbackServer {
+ public:
+  explicit CallbackServer(bool tcp) {
+    plat::rpc::Interface i;
+    i.syntax = qn::engine::clientCallbackInterface();
+    i.opCount = 1;
+    i.dispatch = [this](const plat::rpc::CallContext& c, std::span<const u8> in,
+                        std::vector<u8>& out) {
+      std::span<const u8> rec;
+      if (!qn::engine::decodeDeliverMessage(in, c.bigEndian, rec) || rec.size() != 1600)
+        return 0x6F7u;
+      MessageRecord r;
+      std::memcpy(r.data(), rec.data(), 1600);
+      {
+        std::lock_guard l(m);
+        got.push_back(r);
+      }
+      cv.notify_all();
+      plat::rpc::NdrWriter(out).u32v(0);
+      return 0u;
+    };
+    server.registerInterface(i);
+    if (tcp) {
+      server.listenTcp(0, &port, true);
+      address = PeerAddress::tcp(htonl(INADDR_LOOPBACK), port);
+    } else {
+      static u32 next = 4000 + u32(::getpid() % 1000) * 10;
+      u32 n = ++next;
+      server.listenLocal(std::to_string(n));
+      address = PeerAddress::local(n);
+    }
+  }
+  bool next(MessageRecord& out) {
+    std::unique_lock l(m);
+    if (!cv.wait_for(l, 5s, [&] { return !got.empty(); })) return false;
+    out = got.front();
+    got.pop_front();
+    return true;
+  }
+  plat::rpc::Server server;
+  PeerAddress address{};
+  u16 port = 0;
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<MessageRecord> got;
+};
+
+// Sends a record with DeliverMessage; status receives the server's answer to the call.
+inline u32 send(plat::rpc::Binding& b, const MessageRecord& r, u32& status) {
+  std::vector<u8> in, out;
+  qn::engine::encodeDeliverMessage(r.data(), 1600, 1600, in);
+  u32 rc = b.call(qn::engine::serverMessageInterface(), 0, in, out);
+  status = out.size() >= 4 ? plat::loadLe32(out.data()) : 0xFFFFFFFF;
+  return rc;
+}
+
+inline MessageRecord loginRecord(const char* user, const char* pw, const PeerAddress& cb) {
+  MessageRecord r = MessageRecord::wrap(MessageBody{}, 0);
+  LoginBody lb(r.body);
+  lb.init(false, 0, 7, 42);
+  lb.setUserName(user);
+  lb.setPeerAddress(cb);
+  qn::security::passwordDigest(pw, r.body.bytes + kLoginPasswordDigest);
+  return r;
+}
+
+}  // namespace rawclient
