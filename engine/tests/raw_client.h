@@ -10,12 +10,12 @@
 #include <deque>
 #include <mutex>
 
-#include "engine/rpc_transport.h"
 #include "engine/security/user_record.h"
 #include "platform/rpc/client.h"
 #include "platform/rpc/ndr.h"
 #include "platform/rpc/server.h"
 #include "protocol/login_body.h"
+#include "protocol/rpc/message_rpc.h"
 
 namespace rawclient {
 
@@ -37,25 +37,15 @@ inline u16 freePort() {
 class CallbackServer {
  public:
   explicit CallbackServer(bool tcp) {
-    plat::rpc::Interface i;
-    i.syntax = qn::engine::clientCallbackInterface();
-    i.opCount = 1;
-    i.dispatch = [this](const plat::rpc::CallContext& c, std::span<const u8> in,
-                        std::vector<u8>& out) {
-      std::span<const u8> rec;
-      if (!qn::engine::decodeDeliverMessage(in, c.bigEndian, rec) || rec.size() != 1600)
-        return 0x6F7u;
-      MessageRecord r;
-      std::memcpy(r.data(), rec.data(), 1600);
-      {
-        std::lock_guard l(m);
-        got.push_back(r);
-      }
-      cv.notify_all();
-      plat::rpc::NdrWriter(out).u32v(0);
-      return 0u;
-    };
-    server.registerInterface(i);
+    server.registerInterface(qn::msgrpc::makeClientCallbackInterface(
+        [this](const MessageRecord& r, u32, const plat::rpc::PeerIdentity&) {
+          {
+            std::lock_guard l(m);
+            got.push_back(r);
+          }
+          cv.notify_all();
+          return 0u;
+        }));
     if (tcp) {
       server.listenTcp(0, &port, true);
       address = PeerAddress::tcp(htonl(INADDR_LOOPBACK), port);
@@ -81,13 +71,10 @@ class CallbackServer {
   std::deque<MessageRecord> got;
 };
 
-// Sends a record with DeliverMessage; status receives the server's answer to the call.
-inline u32 send(plat::rpc::Binding& b, const MessageRecord& r, u32& status) {
-  std::vector<u8> in, out;
-  qn::engine::encodeDeliverMessage(r.data(), 1600, 1600, in);
-  u32 rc = b.call(qn::engine::serverMessageInterface(), 0, in, out);
-  status = out.size() >= 4 ? plat::loadLe32(out.data()) : 0xFFFFFFFF;
-  return rc;
+// Sends a record with DeliverMessage; answers the server's status for the call.
+inline u32 send(plat::rpc::Binding& b, const MessageRecord& r) {
+  return qn::msgrpc::callDeliverMessage(b, qn::msgrpc::ServerMessageInterface(),
+                                        {r.data(), kMessageRecordSize});
 }
 
 inline MessageRecord loginRecord(const char* user, const char* pw, const PeerAddress& cb) {

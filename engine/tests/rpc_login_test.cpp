@@ -92,8 +92,7 @@ TEST_F(RpcLogin, LocalAndTcpLoginsRightAndWrongPassword) {
     }
     plat::rpc::Binding server(spec);
     u32 status = 0;
-    ASSERT_EQ(rawclient::send(server, rawclient::loginRecord("joe", c.pw, cb.address), status), 0u);
-    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(rawclient::send(server, rawclient::loginRecord("joe", c.pw, cb.address)), 0u);
     MessageRecord answer;
     ASSERT_TRUE(cb.next(answer));
     EXPECT_EQ(answer.body.status(), c.status);
@@ -101,7 +100,7 @@ TEST_F(RpcLogin, LocalAndTcpLoginsRightAndWrongPassword) {
     u32 h = answer.body.session();
     MessageRecord info = MessageRecord::wrap(MessageBody::request(MSG_LOGIN_INFO, 32, 5), 0);
     info.body.setSession(h);
-    ASSERT_EQ(rawclient::send(server, info, status), 0u);
+    status = rawclient::send(server, info);
     if (c.status != 0) {
       EXPECT_EQ(status, RC_NOT_LOGGED_IN);  // refused: no session to use
       EXPECT_FALSE(comm->exists(h));
@@ -112,11 +111,11 @@ TEST_F(RpcLogin, LocalAndTcpLoginsRightAndWrongPassword) {
     EXPECT_EQ(answer.body.u32At(32), 1u);
     // Another connection cannot use the session.
     plat::rpc::Binding other(spec);
-    ASSERT_EQ(rawclient::send(other, info, status), 0u);
+    status = rawclient::send(other, info);
     EXPECT_EQ(status, RC_NOT_LOGGED_IN);
     MessageRecord logout = MessageRecord::wrap(MessageBody::request(MSG_LOGOUT, 32), 0);
     logout.body.setSession(h);
-    ASSERT_EQ(rawclient::send(server, logout, status), 0u);
+    status = rawclient::send(server, logout);
     for (int i = 0; i < 200 && comm->exists(h); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(comm->exists(h));
   }
@@ -130,9 +129,7 @@ TEST_F(RpcLogin, UnreachableCallbackEndsTheSession) {
     plat::rpc::BindingSpec spec;
     spec.endpoint = kServerLocalEndpoint;
     plat::rpc::Binding server(spec);
-    u32 status = 0;
-    ASSERT_EQ(rawclient::send(server, rawclient::loginRecord("joe", "pw", cb->address), status),
-              0u);
+    ASSERT_EQ(rawclient::send(server, rawclient::loginRecord("joe", "pw", cb->address)), 0u);
     MessageRecord answer;
     ASSERT_TRUE(cb->next(answer));
     h = answer.body.session();
@@ -140,7 +137,7 @@ TEST_F(RpcLogin, UnreachableCallbackEndsTheSession) {
     cb.reset();  // the client's callback goes away
     MessageRecord info = MessageRecord::wrap(MessageBody::request(MSG_LOGIN_INFO, 32, 5), 0);
     info.body.setSession(h);
-    ASSERT_EQ(rawclient::send(server, info, status), 0u);
+    rawclient::send(server, info);
   }
   for (int i = 0; i < 500 && comm->exists(h); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(comm->exists(h));
