@@ -69,9 +69,6 @@ void CommServer::stop() {
   }
   running_ = false;
   supervisorRunning_ = false;
-  incoming_.wake();
-  outgoing_.wake();
-  delayed_.wake();
   for (std::thread* t : {&delay_, &dispatcher_, &delivery_, &supervisor_})
     if (t->joinable()) t->join();
   std::vector<u32> handles;
@@ -98,14 +95,10 @@ u32 CommServer::queueMessage(const MessageRecord& record) {
   if (id == MSG_LOGOUT && r.body.param() != 0) {
     u32 seconds = r.body.param();
     r.body.setParam(0);
-    delayed_.put(r, seconds);
-    return 0;
+    return delayed_.Put(r.data(), seconds);
   }
-  if (r.flags() & MSGF_OUTGOING)
-    outgoing_.put(r);
-  else
-    incoming_.put(r);
-  return 0;
+  return (r.flags() & MSGF_OUTGOING) ? outgoing_.Put(r.data(), kMessageRecordSize)
+                                     : incoming_.Put(r.data(), kMessageRecordSize);
 }
 
 u32 CommServer::postServerMessage(const MessageBody& body, u32 flags) {
@@ -121,8 +114,7 @@ u32 CommServer::postDelayedMessage(const MessageBody& body, u32 flags, u32 secon
   r.setBodySize(kMessageBodySize);
   r.setFlags(flags);
   r.body = body;
-  delayed_.put(r, seconds);
-  return 0;
+  return delayed_.Put(r.data(), seconds);
 }
 
 bool CommServer::takeTicket(u32 ticket, CallerIdentity& out) {
@@ -173,10 +165,11 @@ u32 CommServer::fromWire(const u8* data, u32 size, const CallerIdentity& caller)
 // ---- threads ----
 
 void CommServer::dispatcherLoop() {
+  auto event = incoming_.Event();
   while (running_) {
+    if (!event->wait(500)) continue;
     MessageRecord rec;
-    if (!incoming_.take(rec, 500ms)) continue;
-    dispatchOne(rec);
+    while (running_ && incoming_.Take(rec.data()) == 0) dispatchOne(rec);
   }
 }
 
@@ -215,12 +208,15 @@ void CommServer::dispatchOne(MessageRecord& rec) {
 }
 
 void CommServer::deliveryLoop() {
+  auto event = outgoing_.Event();
   while (running_) {
+    if (!event->wait(500)) continue;
     MessageRecord rec;
-    if (!outgoing_.take(rec, 500ms)) continue;
-    try {
-      deliverOne(rec);
-    } catch (...) {
+    while (running_ && outgoing_.Take(rec.data()) == 0) {
+      try {
+        deliverOne(rec);
+      } catch (...) {
+      }
     }
   }
 }
@@ -275,9 +271,13 @@ void CommServer::supervisorLoop() {
 }
 
 void CommServer::delayLoop() {
+  auto event = delayed_.Event();
   while (running_) {
+    if (!event->wait(500)) continue;
     MessageRecord rec;
-    if (delayed_.take(rec, 500ms)) queueMessage(rec);
+    u32 rc;
+    while (running_ && (rc = delayed_.Take(rec.data())) == 0) queueMessage(rec);
+    if (rc == 5) std::this_thread::sleep_for(250ms);  // waiting entries, none due yet
   }
 }
 
@@ -430,7 +430,7 @@ void CommServer::logout(MessageRecord& rec) {
   MessageBody closed = MessageBody::request(MSG_SESSION_CLOSED, 32);
   closed.setSession(handle);
   rec.body = closed;
-  incoming_.put(rec);
+  incoming_.Put(rec.data(), kMessageRecordSize);
 }
 
 bool CommServer::removeSession(u32 handle, bool announce) {
@@ -450,7 +450,7 @@ bool CommServer::removeSession(u32 handle, bool announce) {
     closed.setBodySize(kMessageBodySize);
     closed.body = MessageBody::request(MSG_SESSION_CLOSED, 32);
     closed.body.setSession(handle);
-    incoming_.put(closed);
+    incoming_.Put(closed.data(), kMessageRecordSize);
   }
   return true;
 }

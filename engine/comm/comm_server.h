@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/comm/comm_host.h"
-#include "engine/comm/record_queues.h"
+#include "engine/comm/msg_storage.h"
 #include "engine/comm/transport.h"
 #include "protocol/message.h"
 
@@ -119,8 +119,8 @@ class CommServer {
   std::map<u32, CallerIdentity> tickets_;  // callers of logins waiting in the incoming store
   u32 nextTicket_ = 1;
 
-  RecordQueue incoming_, outgoing_;
-  DelayedQueue delayed_;
+  CMsgStorage incoming_, outgoing_;
+  CMsgStorageDelay delayed_;
   std::atomic<bool> running_{false};
   std::atomic<bool> supervisorRunning_{false};
   bool listening_ = false;
