@@ -16,3 +16,4 @@
 #include "core/text_routines.h"
 #include "core/wildcards.h"
 #include "core/system_areas.h"
+#include "core/service.h"

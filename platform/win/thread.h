@@ -5,16 +5,13 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/win/named_object.h"  // wait results and kInfinite
 #include "platform/win/types.h"
 
 namespace plat {
 
 // 0 is no thread. Values are never reused within a process, so a stale handle finds nothing.
 using ThreadHandle = std::uintptr_t;
-
-inline constexpr u32 kWaitObject0 = 0;
-inline constexpr u32 kWaitTimeout = 258;
-inline constexpr u32 kInfinite = 0xFFFFFFFFu;
 
 // Win32 thread priorities (lowest -2 .. highest 2).
 inline constexpr int kThreadPriorityLowest = -2;

@@ -1,0 +1,25 @@
+// Starting programs: posix_spawn with an argv vector, never through a shell.
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/win/types.h"
+
+namespace plat {
+
+// Starts argv[0] (a path) with the arguments; extraEnv entries "NAME=value" are added to (or
+// replace in) the caller's environment. 0 and the pid, or the Win32 error.
+// stdoutPath, when not empty, receives the child's standard output (created or truncated).
+u32 spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                 pid_t& pid, const std::string& stdoutPath = {});
+
+// Waits up to timeoutMs (kInfinite: no limit) for the child to end and reaps it. True with the
+// exit code (128 + signal for a signalled child); false while it runs on.
+bool waitProcess(pid_t pid, u32 timeoutMs, u32& exitCode);
+
+// True while the child runs; an ended child is reaped (its code lost).
+bool processRunning(pid_t pid);
+
+}  // namespace plat
