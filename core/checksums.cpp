@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +52,7 @@ constexpr std::array<u16, 256> makeCrc16Table() {
 }
 constexpr std::array<u16, 256> kCrc16 = makeCrc16Table();
 
-u32 crc32Raw(u32 crc, const u8* p, size_t n) {
+u32 crc32Table(u32 crc, const u8* p, size_t n) {
   while (n && (reinterpret_cast<uintptr_t>(p) & 7)) {
     crc = (crc >> 8) ^ kCrc32[0][(crc ^ *p++) & 0xFF];
     --n;
@@ -66,6 +70,73 @@ u32 crc32Raw(u32 crc, const u8* p, size_t n) {
   }
   while (n--) crc = (crc >> 8) ^ kCrc32[0][(crc ^ *p++) & 0xFF];
   return crc;
+}
+
+// x^n mod P in the reflected register form (bit 31 is the x^0 coefficient).
+constexpr u32 xPowModP(int n) {
+  u32 c = 0x80000000u;
+  for (int i = 0; i < n; ++i) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+  return c;
+}
+
+#if defined(__x86_64__)
+// Folding with carry-less multiplication: four 128-bit lanes are carried 512 bits forward at a
+// time, then merged and carried 128 bits forward per block. Each fold keeps the remainder mod P,
+// so the CRC of the last 128-bit value (from a zero register) is the CRC of everything folded.
+// Constants are x^(d+32) and x^(d-32) mod P for a fold over d bits, reflected and shifted left by
+// one to match the product's bit order.
+constexpr u64 kFold512Lo = u64{xPowModP(512 + 32)} << 1;
+constexpr u64 kFold512Hi = u64{xPowModP(512 - 32)} << 1;
+constexpr u64 kFold128Lo = u64{xPowModP(128 + 32)} << 1;
+constexpr u64 kFold128Hi = u64{xPowModP(128 - 32)} << 1;
+
+__attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(
+      _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+// n >= 64.
+__attribute__((target("pclmul,sse2"))) u32 crc32Clmul(u32 crc, const u8* p, size_t n) {
+  auto load = [](const u8* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  const __m128i k512 =
+      _mm_set_epi64x(static_cast<long long>(kFold512Hi), static_cast<long long>(kFold512Lo));
+  const __m128i k128 =
+      _mm_set_epi64x(static_cast<long long>(kFold128Hi), static_cast<long long>(kFold128Lo));
+  // The register enters as the first four message bytes.
+  __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+  p += 64;
+  n -= 64;
+  while (n >= 64) {
+    x0 = fold(x0, k512, load(p));
+    x1 = fold(x1, k512, load(p + 16));
+    x2 = fold(x2, k512, load(p + 32));
+    x3 = fold(x3, k512, load(p + 48));
+    p += 64;
+    n -= 64;
+  }
+  __m128i x = fold(fold(fold(x0, k128, x1), k128, x2), k128, x3);
+  while (n >= 16) {
+    x = fold(x, k128, load(p));
+    p += 16;
+    n -= 16;
+  }
+  alignas(16) u8 last[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
+  return crc32Table(crc32Table(0, last, 16), p, n);
+}
+
+bool haveClmul() {
+  static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("pclmul"));
+  return have;
+}
+#endif
+
+u32 crc32Raw(u32 crc, const u8* p, size_t n) {
+#if defined(__x86_64__)
+  if (n >= 64 && haveClmul()) return crc32Clmul(crc, p, n);
+#endif
+  return crc32Table(crc, p, n);
 }
 
 // Reads exactly n bytes; false on a short read or an error (errno kept).

@@ -33,6 +33,21 @@ TEST(Crc32, MatchesZlibIdentity) {
   EXPECT_EQ(aGenerateCRCString("", -1), 0u);
 }
 
+// Lengths and alignments that reach every path: bytes before and after the wide loops, the
+// carry-less folding and its 16-byte tail.
+TEST(Crc32, AllLengthsAndAlignmentsMatchZlib) {
+  std::string data = sampleBytes(70000, 9);
+  auto check = [&](size_t offset, size_t len) {
+    auto* p = reinterpret_cast<const Bytef*>(data.data() + offset);
+    auto z = crc32(~qn::kCrc32Initial & 0xFFFFFFFFu, p, static_cast<uInt>(len));
+    EXPECT_EQ(aGenerateCRC(p, static_cast<u32>(len)), len ? ~static_cast<u32>(z) : 0u)
+        << offset << "+" << len;
+  };
+  for (size_t offset = 0; offset < 8; ++offset)
+    for (size_t len = 0; len < 300; ++len) check(offset, len);
+  for (size_t len : {1023u, 4096u, 65536u, 69990u}) check(3, len);
+}
+
 TEST(Crc16, ByteEntersAfterTableStep) {
   EXPECT_EQ(aGenerateCRC16("\x31", 1), 0x31u);
   // With two zero bytes appended the result is the common CRC-16/XMODEM (binascii.crc_hqx).
