@@ -66,16 +66,22 @@ class Image {
 
   // File offset of [rva, rva + len) when the whole range lies in one section's file data.
   bool map(u32 rva, u32 len, u32* off) const {
+    u64 a = available(rva, off);
+    return a > 0 && a >= len;
+  }
+
+  // Bytes of file data from rva to the end of its section (0 when rva lies in none); *off gets
+  // the file offset of rva.
+  u64 available(u32 rva, u32* off) const {
     for (const Section& s : sections_) {
       u64 span = s.vsize ? std::min(s.vsize, s.rawSize) : s.rawSize;
-      if (rva >= s.va && u64{rva} - s.va + len <= span) {
-        u64 o = u64{s.rawPtr} + (rva - s.va);
-        if (o + len > b_.size()) return false;
-        *off = static_cast<u32>(o);
-        return true;
-      }
+      if (rva < s.va || u64{rva} - s.va >= span) continue;
+      u64 o = u64{s.rawPtr} + (rva - s.va);
+      if (o >= b_.size()) return 0;
+      *off = static_cast<u32>(o);
+      return std::min<u64>(span - (rva - s.va), b_.size() - o);
     }
-    return false;
+    return 0;
   }
 
   bool has(u64 off, u64 len) const { return off + len <= b_.size(); }
@@ -160,10 +166,9 @@ u32 findPeResource(std::span<const u8> image, const PeResourceId& type, const Pe
   if (image.size() > kMaxModuleSize) return plat::kErrNotEnoughMemory;
   Image img(image);
   if (u32 rc = img.parse()) return rc;
-  u32 base;
-  u32 size = img.rsrcSize();
-  // The directory may be shorter than its declared size when the section's file data is cut.
-  while (size && !img.map(img.rsrcRva(), size, &base)) size = size > 16 ? size / 2 : 0;
+  u32 base = 0;
+  // The directory may hold less than its declared size when the section's file data is cut.
+  u32 size = static_cast<u32>(std::min<u64>(img.rsrcSize(), img.available(img.rsrcRva(), &base)));
   if (size < kDirHeaderSize) return kErrResourceDataNotFound;
   Tree tree(image, base, size);
 
@@ -176,7 +181,7 @@ u32 findPeResource(std::span<const u8> image, const PeResourceId& type, const Pe
   if ((next & kHighBit) || !tree.has(next, kDataEntrySize)) return kErrResourceDataNotFound;
   u32 rva = rd32(image, tree.at(next));
   u32 len = rd32(image, tree.at(next) + 4);
-  u32 off;
+  u32 off = 0;
   if (!img.map(rva, len, &off)) return kErrResourceDataNotFound;
   *data = image.subspan(off, len);
   return 0;
