@@ -32,10 +32,7 @@ int main(int argc, char** argv) {
   }
 
   using Clock = std::chrono::steady_clock;
-  signatureEngineSetDefinitionsFile(argv[1]);
-  EngineSetup setup;
-  setup.engines[kEngineStandard] = &signatureEngineOps();
-  setup.definitionsPresent = [] { return true; };
+  EngineSetup setup = signatureEngineSetup(argv[1]);
   u32 initResult = 0;
   setup.initLog = [&](const char*, u32 rc) { initResult = rc; };
   EngineTable table;

@@ -28,6 +28,10 @@ planted=$(/usr/bin/python3 "$here/make_engine_corpus.py" corpus "$work/corpus" "
 corpus_bytes=$(du -sb "$work/corpus" | cut -f1)
 files=$(find "$work/corpus" -type f | wc -l)
 cat "$work"/corpus/* >/dev/null  # both sides read from the page cache
+# One unmeasured pass, so the first measured run does not pay for warming up.
+/usr/bin/python3 "$here/make_engine_corpus.py" sigs 100 "$work/warm"
+ASAN_OPTIONS=detect_leaks=0 "$bin/QnQdfBuild" "$work/warm.qdfsrc" "$work/warm.qdf" >/dev/null
+"$scanner" "$work/warm.qdf" whole "$work/corpus" >/dev/null
 
 clam_opts=(--no-summary --scan-archive=no --scan-ole2=no --scan-pdf=no --scan-html=no
   --scan-mail=no --scan-xmldocs=no --scan-hwp3=no --scan-swf=no --scan-onenote=no

@@ -14,14 +14,13 @@ inline constexpr u32 kObjectMemory = 0x100;
 inline constexpr u32 kObjectMbr = 0x200;
 inline constexpr u32 kObjectBoot = 0x400;
 
-
 struct ObjectView {
   const char* name = "";  // full object name (path, member name or virtual name)
   u32 objectFlags = 0;    // scan object flags (kObject*)
   const u8* viewBase = nullptr;
-  const u8* viewEnd = nullptr;  // viewBase + size
+  const u8* viewEnd = nullptr;    // viewBase + size
   u32 binaryType = BINTYPE_DATA;  // orxGetBinType of the object
-  u32 imageKind = 0;  // 1 executable image, 2 compound document, else 0
+  u32 imageKind = 0;              // 1 executable image, 2 compound document, else 0
   // Image size, start address and entry offset; 0xFFFFFFFF when not known.
   u32 imageSize = 0xFFFFFFFFu;
   u32 imageStart = 0xFFFFFFFFu;

@@ -515,3 +515,14 @@ void signatureEngineSetDefinitionsFile(const std::string& path) {
   std::lock_guard<std::mutex> guard(gEngineLock);
   gDefinitionsFile = path;
 }
+
+EngineSetup signatureEngineSetup(const std::string& path) {
+  signatureEngineSetDefinitionsFile(path);
+  EngineSetup setup;
+  setup.engines[kEngineStandard] = &signatureEngineOps();
+  setup.definitionsPresent = [path] {
+    qn::QdfResource resource;
+    return resource.load(path) == 0;
+  };
+  return setup;
+}

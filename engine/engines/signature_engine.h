@@ -98,3 +98,7 @@ class SignatureEngine {
 // signatureEngineSetDefinitionsFile, else the one the suite's search finds.
 const EngineOps& signatureEngineOps();
 void signatureEngineSetDefinitionsFile(const std::string& path);
+
+// A table set-up with the signature engine in its slot over the definitions file at `path`
+// ("" = the suite's search); the definitions count as present when their resource loads.
+EngineSetup signatureEngineSetup(const std::string& path);

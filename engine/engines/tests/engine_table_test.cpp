@@ -329,10 +329,7 @@ TEST(EngineTableConcurrency, ScansDuringMaskingToggles) {
   const std::vector<u8> sum = hex("e3a1055c9b7f20d46a18cc3e01f7b2849d6e53a0c7112f88");
   defs.firstByte.push_back(record("First.A", first));
   defs.checksum.push_back(record("Checksum.B", sum));
-  signatureEngineSetDefinitionsFile(writeDefinitions(dir, defs));
-  EngineSetup setup;
-  setup.engines[kEngineStandard] = &signatureEngineOps();
-  setup.definitionsPresent = [] { return true; };
+  const EngineSetup setup = signatureEngineSetup(writeDefinitions(dir, defs));
   EngineTable table;
   ASSERT_EQ(table.EnginesStart(setup), 0u);
 

@@ -304,17 +304,22 @@ TEST(SignatureEngine, DefaultDefinitionsFindTheTestFile) {
   const std::vector<u8> test = eicar();
   ASSERT_EQ(test.size(), 68u);
 
-  signatureEngineSetDefinitionsFile(std::string(bin) + "/Quarn32.qdf");
-  EngineSetup setup;
-  setup.engines[kEngineStandard] = &signatureEngineOps();
-  setup.definitionsPresent = [] { return true; };
+  TempDir dir;
+  {
+    // Without a definitions file the engine is not set up and the caller learns why.
+    EngineTable none;
+    bool missing = false;
+    EXPECT_EQ(none.EnginesStart(signatureEngineSetup(dir.file("none.qdf")), &missing), 0u);
+    EXPECT_TRUE(missing);
+    EXPECT_FALSE(none.hasEngine(kEngineStandard));
+  }
+  const EngineSetup setup = signatureEngineSetup(std::string(bin) + "/Quarn32.qdf");
   EngineTable table;
   ASSERT_EQ(table.EnginesStart(setup), 0u);
   ASSERT_TRUE(table.hasEngine(kEngineStandard));
   u32 session = 0;
   ASSERT_EQ(table.EngineSessionOpen(&session, 1), 0u);
 
-  TempDir dir;
   std::vector<u8> small = randomBytes(10000, 15);
   std::copy(test.begin(), test.end(), small.begin() + 4097);
   std::vector<u8> large = randomBytes(1 << 20, 16);
