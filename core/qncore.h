@@ -10,6 +10,7 @@
 #include "core/version_info.h"
 #include "core/ini.h"
 #include "core/temp_files.h"
+#include "core/files.h"
 #include "core/execute.h"
 #include "core/memory_routines.h"
 #include "core/module_names.h"

@@ -24,7 +24,9 @@ constexpr char kFolderName[] = "_Quarn32.tm~";
 std::once_flag gTempOnce;
 std::string gTempFolder;
 
-std::string rwFolder() {
+}  // namespace
+
+std::string rwFolderName() {
   if (orxGetRWFolder) {
     const char* f = orxGetRWFolder();
     if (f && *f) return f;
@@ -33,12 +35,10 @@ std::string rwFolder() {
   return rw && *rw ? rw : ".";
 }
 
-}  // namespace
-
 std::string tempFolderName() {
   const char* base = std::getenv("TMP");
   if (!base || !*base) base = std::getenv("TEMP");
-  std::string dir = base && *base ? base : rwFolder();
+  std::string dir = base && *base ? base : rwFolderName();
   if (dir.back() != '/') dir += '/';
   return dir + kFolderName;
 }

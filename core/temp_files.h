@@ -22,6 +22,8 @@ namespace qn {
 // Checks (and with create, makes) a private folder: a real folder, not a link, owned by this
 // account; group and other rights are removed. 0, 3 missing, 5 not private, or the error.
 u32 ensurePrivateFolder(const std::string& dir, bool create);
+// The RW folder: the product-folder code's when linked in, else Quarn32_RWPath, else ".".
+std::string rwFolderName();
 // The folder's name: TMP, else TEMP, else the RW folder, joined with "_Quarn32.tm~".
 std::string tempFolderName();
 // Creates a new file "<folder>/<prefix (3 characters)>XXXXXX.tmp" exclusively and returns its
