@@ -4,9 +4,11 @@
 #include <ctime>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "core/le_bytes.h"
 #include "platform/win/device_io.h"
+#include "platform/win/physical_disks.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
 
@@ -99,7 +101,13 @@ u32 orxReadMasterBootSector(u32 disk, void* buffer) {
   if (!buffer) return plat::kErrMoreData;
   std::memset(buffer, 0, kSector);
   qn::SystemAreaDevices d = devices();
-  std::string path = d.disk ? d.disk(disk) : std::string();
+  std::string path;
+  if (d.disk) {
+    path = d.disk(disk);
+  } else {
+    std::vector<std::string> disks = plat::physicalDisks();
+    if (disk < disks.size()) path = disks[disk];
+  }
   if (path.empty()) return plat::kErrFileNotFound;
   return plat::readDeviceAt(path, 0, buffer, kSector);
 }

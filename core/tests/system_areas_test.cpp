@@ -15,6 +15,7 @@
 #include "core/le_bytes.h"
 #include "core/qncore.h"
 #include "core/tests/scratch_dir.h"
+#include "platform/win/physical_disks.h"
 
 namespace {
 
@@ -120,6 +121,18 @@ TEST_F(SystemAreasTest, MemoryReadsWhatTheDeviceAllows) {
   EXPECT_EQ(orxReadMemory(buf.data(), 0, 16), 30u);
   fs::remove(dir_ / "mem");
   EXPECT_EQ(orxInitSystemAreasAccess(1, 1), 5u);
+}
+
+TEST_F(SystemAreasTest, MachineDisksReadOrFailWithACode) {
+  qn::setSystemAreaDevices({});
+  std::array<u8, 512> s{};
+  u32 rc = orxReadMasterBootSector(0, s.data());
+  EXPECT_TRUE(rc == 0 || rc == 2 || rc == 5 || rc == 30) << rc;
+  EXPECT_EQ(orxReadMasterBootSector(4096, s.data()), 2u);
+  for (const std::string& d : plat::physicalDisks()) {
+    EXPECT_EQ(d.rfind("/dev/", 0), 0u) << d;
+    EXPECT_EQ(d.find("loop"), std::string::npos) << d;
+  }
 }
 
 TEST_F(SystemAreasTest, RealMemoryDeviceReadsOrReportsUnavailable) {
