@@ -28,11 +28,13 @@ class RawPeer : public ::testing::Test {
   static void send(const Fd& fd, const Bytes& b) {
     ASSERT_EQ(writeAll(fd.get(), b, deadlineIn(5000)), IoResult::Ok);
   }
-  // The next PDU, or an empty frame when the server closed the connection.
+  // The next PDU, or an empty frame when the server closed the connection (a close with unread
+  // data arrives as a reset).
   Bytes next(const Fd& fd) {
     Bytes frame;
     IoResult r = reader_.read(fd.get(), 65535, deadlineIn(10000), 10000, frame);
-    EXPECT_TRUE(r == IoResult::Ok || r == IoResult::Eof) << static_cast<int>(r);
+    EXPECT_TRUE(r == IoResult::Ok || r == IoResult::Eof || r == IoResult::Error)
+        << static_cast<int>(r);
     if (r != IoResult::Ok) frame.clear();
     return frame;
   }
