@@ -39,7 +39,7 @@ bool aExecuteAndWait(const char* commandLine, u32* exitCode, QnProcessInformatio
       return false;
     }
     plat::SpawnedProcess child;
-    if (u32 rc = plat::spawnProcess(argv, child)) {
+    if (u32 rc = plat::spawnWithPidfd(argv, child)) {
       plat::setLastError(rc);
       return false;
     }

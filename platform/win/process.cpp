@@ -74,7 +74,7 @@ std::vector<std::string> splitCommandLine(std::string_view line) {
   return args;
 }
 
-u32 spawnProcess(const std::vector<std::string>& argv, SpawnedProcess& out) {
+u32 spawnWithPidfd(const std::vector<std::string>& argv, SpawnedProcess& out) {
   if (argv.empty() || argv[0].empty()) return kErrFileNotFound;
   std::vector<char*> cargv;
   cargv.reserve(argv.size() + 1);

@@ -24,8 +24,10 @@ struct SpawnedProcess {
 };
 
 // Starts argv[0] (searched on PATH when it has no slash) with the caller's environment, folder and
-// inheritable descriptors. Returns 0 or the Win32 error of the start; the child is not reaped.
-u32 spawnProcess(const std::vector<std::string>& argv, SpawnedProcess& out);
+// inheritable descriptors, and opens a pidfd for it (spawn.h has the pid-only form with extra
+// environment and an output file). Returns 0 or the Win32 error of the start; the child is not
+// reaped.
+u32 spawnWithPidfd(const std::vector<std::string>& argv, SpawnedProcess& out);
 
 // Waits up to timeoutMs (-1: no limit) for the process behind pidfd to end. 0 when it ended,
 // kErrWaitTimeout when it still runs, else the Win32 error.
