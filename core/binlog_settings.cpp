@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/binlog.h"
+#include "core/ini.h"
 
 namespace qn {
 
@@ -12,7 +13,10 @@ std::string binlogFolder() {
 }
 std::string binlogFileType() { return "log"; }
 std::string binlogBackupType() { return "ori"; }
-u64 binlogMaxSize() { return kLogDefaultMaxSize; }
+u64 binlogMaxSize() {
+  int kib = qnscfgGetProfileInt("Server", "MaxLogSize", 0);
+  return kib > 0 ? static_cast<u64>(kib) * 1024 : kLogDefaultMaxSize;
+}
 bool binlogUpdStruct(u32, u32[4]) { return false; }
 
 }  // namespace qn

@@ -5,11 +5,13 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
+#include "core/ini.h"
 #include "platform/win/win_error.h"
 
 const InitLogMessageRow InitLogMessageTable[INITLOG_MESSAGE_COUNT] = {
@@ -113,6 +115,15 @@ void initLogOpen(const std::string& logFolder, const std::string& backupType, bo
     gPath = path;
   }
   qnscfgWriteInitFile(INITLOG_SERVER_VERSION, 3u, 0u, 225u, 0u);
+}
+
+void initLogOpenForServer(const std::string& logFolder, const std::string& iniFile, bool ciphered) {
+  char use[64];
+  iniGetString(iniFile, ciphered, "Server", "UseInitLog", "", use, sizeof use);
+  bool enabled = use[0] == 0 || std::atoi(use) != 0;
+  char backup[64];
+  iniGetString(iniFile, ciphered, "Server", "BackupFileType", "ori", backup, sizeof backup);
+  initLogOpen(logFolder, backup, enabled);
 }
 
 bool initLogIsOpen() {

@@ -56,6 +56,10 @@ inline constexpr size_t kInitLogLineMax = 520;
 // with backupType as extension ("ori" when empty), creates the log anew and writes the version
 // line. Failures are silent: the log stays closed. enabled false opens nothing and touches no file.
 void initLogOpen(const std::string& logFolder, const std::string& backupType, bool enabled);
+// The server's opening: [Server] UseInitLog present, non-empty and 0 keeps the log off; the backup
+// extension is [Server] BackupFileType ("ori" when missing or empty).
+// The settings come from iniFile (in its ciphered form when ciphered).
+void initLogOpenForServer(const std::string& logFolder, const std::string& iniFile, bool ciphered);
 bool initLogIsOpen();
 // Closes the log and deletes its file (used when the record's UseInitLog bit came out clear).
 void initLogDiscard();

@@ -18,3 +18,4 @@
 #include "core/wildcards.h"
 #include "core/system_areas.h"
 #include "core/service.h"
+#include "core/ping.h"
