@@ -67,6 +67,11 @@ void CommServer::stop() {
     transport_.stopListening();
     listening_ = false;
   }
+  // Let the notices already queued (the stop notices above all) reach the clients first.
+  for (int i = 0; i < 300 && running_; ++i) {
+    if (incoming_.Count() == 0 && outgoing_.Count() == 0 && busy_ == 0) break;
+    std::this_thread::sleep_for(10ms);
+  }
   running_ = false;
   supervisorRunning_ = false;
   for (std::thread* t : {&delay_, &dispatcher_, &delivery_, &supervisor_})
@@ -92,7 +97,8 @@ u32 CommServer::queueMessage(const MessageRecord& record) {
   MessageRecord r = record;
   u32 id = r.body.id();
   if (id == MSG_DISTRIBUTE) r.setFlags(r.flags() | MSGF_ALL_SESSIONS);
-  if (id == MSG_LOGOUT && r.body.param() != 0) {
+  // A client's logout may ask for a delay; a logout notice on its way out never waits.
+  if (id == MSG_LOGOUT && r.body.param() != 0 && !(r.flags() & MSGF_OUTGOING)) {
     u32 seconds = r.body.param();
     r.body.setParam(0);
     return delayed_.Put(r.data(), seconds);
@@ -169,7 +175,13 @@ void CommServer::dispatcherLoop() {
   while (running_) {
     if (!event->wait(500)) continue;
     MessageRecord rec;
-    while (running_ && incoming_.Take(rec.data()) == 0) dispatchOne(rec);
+    for (;;) {
+      busy_++;
+      bool taken = running_ && incoming_.Take(rec.data()) == 0;
+      if (taken) dispatchOne(rec);
+      busy_--;
+      if (!taken) break;
+    }
   }
 }
 
@@ -212,11 +224,17 @@ void CommServer::deliveryLoop() {
   while (running_) {
     if (!event->wait(500)) continue;
     MessageRecord rec;
-    while (running_ && outgoing_.Take(rec.data()) == 0) {
-      try {
-        deliverOne(rec);
-      } catch (...) {
+    for (;;) {
+      busy_++;
+      bool taken = running_ && outgoing_.Take(rec.data()) == 0;
+      if (taken) {
+        try {
+          deliverOne(rec);
+        } catch (...) {
+        }
       }
+      busy_--;
+      if (!taken) break;
     }
   }
 }
@@ -415,7 +433,8 @@ u32 CommServer::login(MessageRecord& rec) {
     sessions_.push_back(s);
   }
   rec.body.setSession(s.handle);
-  if (!s.pending) host_.addClientCount(1);
+  // The server's own session is no client: counting it would keep a stop waiting for no client.
+  if (!s.pending && !own) host_.addClientCount(1);
   if (own) host_.setLocalSession(s.handle);
   rec.body.setU32(kLoginDefinitionsTime, host_.definitionsTime());
   host_.osVersion(body + kLoginOsVersion);
@@ -444,7 +463,7 @@ bool CommServer::removeSession(u32 handle, bool announce) {
     sessions_.erase(it);
   }
   if (s.key) transport_.unbind(s.key);
-  if (!s.pending) host_.addClientCount(-1);
+  if (!s.pending && s.key) host_.addClientCount(-1);
   if (announce && !s.pending) {
     MessageRecord closed{};
     closed.setBodySize(kMessageBodySize);

@@ -123,6 +123,7 @@ class CommServer {
   CMsgStorageDelay delayed_;
   std::atomic<bool> running_{false};
   std::atomic<bool> supervisorRunning_{false};
+  std::atomic<int> busy_{0};  // dispatcher and delivery passes under way
   bool listening_ = false;
   std::thread dispatcher_, delivery_, supervisor_, delay_;
 };

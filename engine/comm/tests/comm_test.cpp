@@ -426,17 +426,19 @@ TEST_F(CommTest, StopRequestTellsClientsAndEndsTheLoop) {
   u32 h = login("joe", "pw", 1001, localCaller(1)).body.session();
   EXPECT_EQ(comm->ownLogin(), 0u);
   EXPECT_NE(host.localSession, 0u);
+  EXPECT_EQ(host.clientCount, 1);  // the server's own session is no client
   host.changeFlags(kFlagStopServerRequest, 0);
+  EXPECT_TRUE(eventually([&] { return host.quit.load(); }));
+  EXPECT_EQ(host.flags() & kFlagStopServerRequest, 0u);
+  // The main thread stops at once on the quit; the notices still reach the client first.
+  comm->stop();
   MessageRecord r;
-  ASSERT_TRUE(transport.next(1001, r));
+  ASSERT_TRUE(transport.next(1001, r, 0ms));
   EXPECT_EQ(r.body.id(), MSG_STOP_CLIENTS);
   EXPECT_EQ(r.body.u32At(32), 0xC0FFEEu);
   EXPECT_EQ(r.body.session(), h);
-  ASSERT_TRUE(transport.next(1001, r));
+  ASSERT_TRUE(transport.next(1001, r, 0ms));
   EXPECT_EQ(r.body.id(), MSG_LOGOUT);
-  EXPECT_TRUE(eventually([&] { return host.quit.load(); }));
-  EXPECT_EQ(host.flags() & kFlagStopServerRequest, 0u);
-  comm->stop();
   EXPECT_EQ(host.localSession, 0u);
   EXPECT_EQ(host.clientCount, 0);
 }
