@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "core/checksums.h"
@@ -37,12 +38,24 @@ bool isEncryptionSection(const char* section) {
 }
 
 // Section or key name as stored: ciphered unless plain. False when it cannot be enciphered.
+// Programs read the same few names again and again, so each thread keeps their ciphered forms.
 bool storedName(bool ciphered, const char* name, std::string& out) {
   if (!ciphered) {
     out = name;
     return true;
   }
-  return iniEncipher(name, out);
+  thread_local std::unordered_map<std::string, std::string> known;
+  thread_local std::string lookup;
+  lookup.assign(name);
+  auto it = known.find(lookup);
+  if (it != known.end()) {
+    out = it->second;
+    return true;
+  }
+  if (!iniEncipher(lookup, out)) return false;
+  if (known.size() >= 512) known.clear();
+  known.emplace(lookup, out);
+  return true;
 }
 
 }  // namespace

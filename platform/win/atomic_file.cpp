@@ -50,6 +50,8 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
+u32 readToEnd(int fd, std::string& out) { return readAll(fd, out); }
+
 u32 readWholeFile(const std::string& path, std::string& out, struct stat* st) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errFromErrno();

@@ -13,6 +13,8 @@ namespace plat {
 
 // Reads a whole file; st (optional) receives the fstat of the opened file. 0 or a Win32 error.
 u32 readWholeFile(const std::string& path, std::string& out, struct stat* st = nullptr);
+// Reads from an open descriptor's position to its end.
+u32 readToEnd(int fd, std::string& out);
 
 // Exclusive writer lock on `path` (created empty when missing). Because a replacement changes the
 // file's inode, acquire() re-checks after every lock that the name still refers to the locked file,

@@ -1,8 +1,12 @@
-// A process-wide cache of parsed files, keyed by name and checked against the file's device,
-// inode, size and change times on every use, so a reader parses a file again only after it
-// changed (in place or by replacement). Any thread.
+// A process-wide cache of parsed files. Each cached file stays open, and every use checks it
+// with fstat: a change in place shows in its size or times, and a replacement (rename over the
+// name, deletion) drops its link count and changes its change time, so a reader parses a file
+// again only after it changed. fstat of an open file costs a fraction of a stat by name.
+// Any thread.
 #pragma once
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -22,26 +26,32 @@ class ParsedFileCache {
   using Parser = T (*)(std::string_view);
 
   // The parsed content of `path`; 0 or a Win32 error (2 when the file is missing).
-  u32 load(const std::string& path, std::shared_ptr<const T>& out, const Parser& parse) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return lastErrorFromErrno();
+  u32 load(const std::string& path, std::shared_ptr<const T>& out, Parser parse) {
     bool useCache = enabled_.load(std::memory_order_relaxed);
     if (useCache) {
       std::lock_guard<std::mutex> g(mutex_);
       auto it = entries_.find(path);
-      if (it != entries_.end() && same(it->second.st, st)) {
-        out = it->second.value;
-        return kErrSuccess;
+      struct stat now {};
+      if (it != entries_.end()) {
+        if (::fstat(it->second.fd.get(), &now) == 0 && now.st_nlink > 0 &&
+            same(it->second.st, now)) {
+          out = it->second.value;
+          return kErrSuccess;
+        }
+        entries_.erase(it);
       }
     }
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return lastErrorFromErrno();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return lastErrorFromErrno();
     std::string text;
-    u32 rc = readWholeFile(path, text, &st);
-    if (rc != kErrSuccess) return rc;
+    if (u32 rc = readToEnd(fd.get(), text)) return rc;
     auto parsed = std::make_shared<const T>(parse(text));
     if (useCache) {
       std::lock_guard<std::mutex> g(mutex_);
-      if (entries_.size() >= kMaxFiles && !entries_.count(path)) entries_.clear();
-      entries_[path] = Entry{st, parsed};
+      if (entries_.size() >= kMaxFiles) entries_.clear();
+      entries_.insert_or_assign(path, Entry{std::move(fd), st, parsed});
     }
     out = std::move(parsed);
     return kErrSuccess;
@@ -55,7 +65,24 @@ class ParsedFileCache {
 
  private:
   static constexpr size_t kMaxFiles = 32;
+  class Fd {
+   public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Fd& operator=(Fd&& o) noexcept {
+      std::swap(fd_, o.fd_);
+      return *this;
+    }
+    ~Fd() {
+      if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+   private:
+    int fd_;
+  };
   struct Entry {
+    Fd fd;
     struct stat st;
     std::shared_ptr<const T> value;
   };

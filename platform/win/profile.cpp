@@ -110,6 +110,12 @@ u32 copyValue(std::string_view v, char* out, u32 size) {
 
 ParsedFileCache<ProfileDoc> gCache;
 
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto p : parts) out.append(p);
+  return out;
+}
+
 bool hasLineBreak(const char* s) { return s && std::strpbrk(s, "\r\n") != nullptr; }
 
 }  // namespace
@@ -156,13 +162,13 @@ void ProfileDoc::write(std::string_view section, const char* key, const char* va
     if (!e) return;
     lines.erase(lines.begin() + static_cast<ptrdiff_t>(e->line));
   } else if (const ProfileEntry* e = findEntry(section, key)) {
-    lines[e->line] = e->key + "=" + value;
+    lines[e->line] = concat({e->key, "=", value});
   } else if (s) {
     size_t at = (s->entries.empty() ? s->headerLine : s->entries.back().line) + 1;
-    lines.insert(lines.begin() + static_cast<ptrdiff_t>(at), std::string(key) + "=" + value);
+    lines.insert(lines.begin() + static_cast<ptrdiff_t>(at), concat({key, "=", value}));
   } else {
-    lines.push_back("[" + std::string(section) + "]");
-    lines.push_back(std::string(key) + "=" + value);
+    lines.push_back(concat({"[", section, "]"}));
+    lines.push_back(concat({key, "=", value}));
   }
   reindex(*this, firstSection_);
 }
@@ -195,7 +201,12 @@ u32 rewriteProfile(const std::string& path, const std::function<u32(ProfileDoc&)
 u32 getPrivateProfileString(const char* section, const char* key, const char* def, char* out,
                             u32 size, const char* file) {
   std::shared_ptr<const ProfileDoc> doc;
-  u32 rc = (file && *file) ? loadProfile(file, doc) : kErrFileNotFound;
+  thread_local std::string path;  // reused: reads are frequent and the name rarely changes
+  u32 rc = kErrFileNotFound;
+  if (file && *file) {
+    path.assign(file);
+    rc = loadProfile(path, doc);
+  }
   if (!section) {
     std::vector<std::string_view> names;
     if (doc)
@@ -211,7 +222,11 @@ u32 getPrivateProfileString(const char* section, const char* key, const char* de
     setLastError(s ? kErrSuccess : kErrFileNotFound);
     return copyList(keys, out, size);
   }
-  const ProfileEntry* e = doc ? doc->findEntry(section, key) : nullptr;
+  const ProfileEntry* e = nullptr;
+  if (s) {
+    auto it = s->firstKey.find(trim(key));
+    if (it != s->firstKey.end()) e = &s->entries[it->second];
+  }
   if (e) {
     setLastError(kErrSuccess);
     return copyValue(profileValueUnquoted(e->value), out, size);
