@@ -1,6 +1,7 @@
 #include "platform/win/profile.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -119,6 +120,12 @@ TEST(Profile, CacheSeesReplacementsAndInPlaceEdits) {
   EXPECT_EQ(get(f, "S", "k"), "2");
   writeText(f, "[S]\nk=33\n");  // edited in place: size changes
   EXPECT_EQ(get(f, "S", "k"), "33");
+  std::string other = dir.file("other.ini");
+  writeText(other, "[S]\nk=44\n");
+  ASSERT_EQ(::rename(other.c_str(), f.c_str()), 0);  // replaced by another program, same size
+  EXPECT_EQ(get(f, "S", "k"), "44");
+  ASSERT_EQ(::unlink(f.c_str()), 0);
+  EXPECT_EQ(get(f, "S", "k"), "DEF");
 }
 
 TEST(Profile, TwoProcessesWritingLoseNothing) {
