@@ -19,3 +19,4 @@
 #include "core/system_areas.h"
 #include "core/service.h"
 #include "core/ping.h"
+#include "core/server_control.h"
