@@ -115,6 +115,10 @@ u32 FileReplaceLock::replace(std::string_view content) {
   int tfd = ::mkostemp(name.data(), O_CLOEXEC);
   if (tfd < 0) return errFromErrno();
   u32 rc = writeAll(tfd, content);
+  // The new file keeps the old one's owner (when we may set it) and mode, so a rewrite by root
+  // does not take a file away from the account that owned it.
+  if (rc == kErrSuccess && ::geteuid() == 0 && ::fchown(tfd, held.st_uid, held.st_gid) != 0)
+    rc = errFromErrno();
   if (rc == kErrSuccess && ::fchmod(tfd, held.st_mode & 07777) != 0) rc = errFromErrno();
   if (rc == kErrSuccess && ::fsync(tfd) != 0) rc = errFromErrno();
   if (::close(tfd) != 0 && rc == kErrSuccess) rc = errFromErrno();

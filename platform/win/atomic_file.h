@@ -31,8 +31,8 @@ class FileReplaceLock {
   // Content of the locked file as it is now; st receives its fstat.
   u32 read(std::string& out, struct stat* st = nullptr) const;
   // Replaces the file with `content` (temp file in the same folder, fsync, rename, folder fsync)
-  // keeping its mode. The lock stays held on the replaced inode until release() or destruction,
-  // which is what makes waiting writers retry on the new file.
+  // keeping its owner and mode. The lock stays held on the replaced inode until release() or
+  // destruction, which is what makes waiting writers retry on the new file.
   u32 replace(std::string_view content);
   void release();
 

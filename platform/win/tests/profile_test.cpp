@@ -1,6 +1,7 @@
 #include "platform/win/profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -145,6 +146,25 @@ TEST(Profile, TwoProcessesWritingLoseNothing) {
       std::string key = "p" + std::to_string(p) + "k" + std::to_string(i);
       EXPECT_EQ(get(f, "S", key.c_str()), std::to_string(i)) << key;
     }
+}
+
+TEST(Profile, RewriteKeepsOwnerAndMode) {
+  TempDir dir;
+  std::string f = dir.file("owned.ini");
+  writeText(f, "[S]\r\nk=1\r\n");
+  ::chmod(f.c_str(), 0640);
+  bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(f.c_str(), 1234, 5678), 0);
+  }
+  ASSERT_TRUE(plat::writePrivateProfileString("S", "k", "2", f.c_str()));
+  struct stat st {};
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+  }
 }
 
 }  // namespace
