@@ -108,7 +108,7 @@ std::vector<u8> encodeEptMapRequest(std::span<const u8> tower, u32 maxTowers) {
   w.u32v(1);  // map_tower: referent
   writeTwr(w, tower);
   w.align(4);
-  w.zeros(20);  // entry handle: none
+  for (int i = 0; i < 5; ++i) w.u32v(0);  // entry handle: none
   w.u32v(maxTowers);
   return out;
 }
@@ -130,8 +130,11 @@ bool decodeEptMapRequest(std::span<const u8> stub, bool bigEndian, EptMapRequest
 std::vector<u8> encodeEptMapResponse(const std::vector<std::vector<u8>>& towers, u32 maxTowers,
                                      u32 status) {
   std::vector<u8> out;
+  size_t size = 48;
+  for (const auto& t : towers) size += 16 + t.size();
+  out.reserve(size);
   NdrWriter w(out);
-  w.zeros(20);  // entry handle: the lookup is complete
+  for (int i = 0; i < 5; ++i) w.u32v(0);  // entry handle: the lookup is complete
   w.u32v(static_cast<u32>(towers.size()));
   w.u32v(maxTowers);
   w.u32v(0);

@@ -1,5 +1,7 @@
 #include "platform/rpc/ndr.h"
 
+#include <cstring>
+
 #include "platform/win/byte_order.h"
 
 namespace plat::rpc {
@@ -60,18 +62,18 @@ bool NdrReader::bytes(size_t n, std::span<const u8>& out) {
 void NdrWriter::align(size_t n) { zeros((n - pos() % n) % n); }
 
 void NdrWriter::u16v(u16 v) {
-  u8 b[2];
-  storeLe16(b, v);
-  out_.insert(out_.end(), b, b + 2);
+  size_t at = out_.size();
+  out_.resize(at + 2);
+  storeLe16(&out_[at], v);
 }
 
 void NdrWriter::u32v(u32 v) {
-  u8 b[4];
-  storeLe32(b, v);
-  out_.insert(out_.end(), b, b + 4);
+  size_t at = out_.size();
+  out_.resize(at + 4);
+  storeLe32(&out_[at], v);
 }
 
-void NdrWriter::uuid(const Uuid& v) { out_.insert(out_.end(), v.bytes.begin(), v.bytes.end()); }
+void NdrWriter::uuid(const Uuid& v) { bytes(v.bytes); }
 
 void NdrWriter::syntax(const SyntaxId& v) {
   uuid(v.uuid);
@@ -79,6 +81,11 @@ void NdrWriter::syntax(const SyntaxId& v) {
   u16v(v.minor);
 }
 
-void NdrWriter::bytes(std::span<const u8> b) { out_.insert(out_.end(), b.begin(), b.end()); }
+void NdrWriter::bytes(std::span<const u8> b) {
+  if (b.empty()) return;
+  size_t at = out_.size();
+  out_.resize(at + b.size());
+  std::memcpy(&out_[at], b.data(), b.size());
+}
 
 }  // namespace plat::rpc

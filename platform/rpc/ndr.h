@@ -49,7 +49,7 @@ class NdrWriter {
   void uuid(const Uuid& v);
   void syntax(const SyntaxId& v);
   void bytes(std::span<const u8> b);
-  void zeros(size_t n) { out_.insert(out_.end(), n, 0); }
+  void zeros(size_t n) { out_.resize(out_.size() + n, 0); }
   size_t pos() const { return out_.size() - base_; }
 
  private:

@@ -139,15 +139,20 @@ IoResult PduReader::fill(int fd, size_t need, Deadline d) {
   size_t want = need < 16384 ? 16384 : need;
   if (buf_.size() < want) buf_.resize(want);
   for (;;) {
-    ssize_t got = ::recv(fd, buf_.data() + end_, buf_.size() - end_, MSG_DONTWAIT);
+    // Without a deadline (a server waiting for the next PDU) one blocking receive does; with one,
+    // wait first: the answer is rarely there already.
+    int flags = 0;
+    if (d != Deadline::max()) {
+      if (!waitFor(fd, POLLIN, d)) return IoResult::Timeout;
+      flags = MSG_DONTWAIT;
+    }
+    ssize_t got = ::recv(fd, buf_.data() + end_, buf_.size() - end_, flags);
     if (got > 0) {
       end_ += static_cast<size_t>(got);
       return IoResult::Ok;
     }
     if (got == 0) return IoResult::Eof;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return IoResult::Error;
-    if (!waitFor(fd, POLLIN, d)) return IoResult::Timeout;
+    if (errno != EINTR && errno != EAGAIN) return IoResult::Error;
   }
 }
 
