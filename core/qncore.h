@@ -20,3 +20,8 @@
 #include "core/service.h"
 #include "core/ping.h"
 #include "core/server_control.h"
+#include "core/drives.h"
+#include "core/folders.h"
+#include "core/server_cfg.h"
+#include "core/startup.h"
+#include "core/system_info.h"

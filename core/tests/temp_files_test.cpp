@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/folders.h"
 #include "platform/win/tests/test_support.h"
 
 namespace {
@@ -77,6 +78,7 @@ TEST(TempFolder, SuiteFolderFromTmpTempOrRw) {
       set("TMP", c.tmp);
       set("TEMP", c.temp);
       ::setenv("Quarn32_RWPath", dir.file("rw").c_str(), 1);
+      qn::reloadProcessFolders();  // the parent resolved its folders already
       std::string parent = c.want.substr(0, c.want.rfind('/'));
       ::mkdir(parent.c_str(), 0755);
       char path[260] = "junk";

@@ -15,13 +15,9 @@
 #include <string_view>
 
 #include "platform/win/types.h"
+#include "platform/win/wait.h"
 
 namespace plat {
-
-inline constexpr u32 kInfinite = 0xFFFFFFFFu;
-inline constexpr u32 kWaitObject0 = 0;
-inline constexpr u32 kWaitTimeout = 258;
-inline constexpr u32 kWaitFailed = 0xFFFFFFFFu;
 
 class NamedObjectFile;
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/win/runtime_dir.h"
+#include "platform/win/tests/child_process.h"
 #include "platform/win/win_error.h"
 
 namespace {
@@ -34,60 +35,7 @@ class NamedObjectTest : public ::testing::Test {
   std::string dir_;
 };
 
-// Runs body in a child process that reports through its exit status; the pipe lets the child tell
-// the parent it reached a point ('r'), and the parent tell the child to go on.
-struct Child {
-  pid_t pid = -1;
-  int toParent[2]{-1, -1};
-  int toChild[2]{-1, -1};
-
-  explicit Child(const std::function<int(Child&)>& body) {
-    if (pipe(toParent) != 0 || pipe(toChild) != 0) std::abort();
-    pid = fork();
-    if (pid == 0) {
-      close(toParent[0]);
-      close(toChild[1]);
-      _exit(body(*this));
-    }
-    close(toParent[1]);
-    close(toChild[0]);
-  }
-  ~Child() {
-    close(toParent[0]);
-    close(toChild[1]);
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  void tellParent() {
-    char c = 'r';
-    (void)!write(toParent[1], &c, 1);
-  }
-  bool waitForChild() {
-    char c = 0;
-    return read(toParent[0], &c, 1) == 1;
-  }
-  void tellChild() {
-    char c = 'g';
-    (void)!write(toChild[1], &c, 1);
-  }
-  void waitForParent() {
-    char c = 0;
-    (void)!read(toChild[0], &c, 1);
-  }
-  int exitCode() {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-  }
-  void killHard() {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-};
+using qn_test::Child;
 
 TEST_F(NamedObjectTest, CreateOpenAndLifetimeInOneProcess) {
   EXPECT_EQ(plat::SharedMapping::open("m.mem"), nullptr);

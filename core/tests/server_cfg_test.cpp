@@ -1,0 +1,249 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <vector>
+
+#include "core/qncore.h"
+#include "core/tests/test_env.h"
+#include "platform/win/named_object.h"
+#include "platform/win/tests/child_process.h"
+
+namespace {
+
+using qn_test::Child;
+
+using ServerCfgTest = qn_test::IsolatedCoreTest;
+
+TEST_F(ServerCfgTest, InitialiseIsUseCounted) {
+  EXPECT_EQ(qncoreClose(false), 0u);  // without an initialise: nothing happens
+  EXPECT_EQ(globalServerCfg, nullptr);
+  ASSERT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);
+  ASSERT_NE(globalServerCfg, nullptr);
+  EXPECT_EQ(globalServerCfg->dwFlags, 0x81880u);  // no settings file in the data folder
+  EXPECT_NE(qn::processWorkRecord(), nullptr);
+  SServerCfg* view = globalServerCfg;
+  EXPECT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);
+  EXPECT_EQ(globalServerCfg, view);
+  EXPECT_EQ(qncoreClose(false), 0u);
+  EXPECT_EQ(globalServerCfg, view);
+  EXPECT_EQ(qncoreClose(false), 0u);
+  EXPECT_EQ(globalServerCfg, nullptr);
+  EXPECT_EQ(qn::processWorkRecord(), nullptr);
+  EXPECT_FALSE(qnscfgIsFlags(0xFFFFFFFF));
+  EXPECT_EQ(qnscfgGetNewHandle(), 0u);
+}
+
+TEST_F(ServerCfgTest, FilledFromTheSettingsFile) {
+  {
+    std::ofstream ini(dir_ + "/rw/Quarn32.ini");
+    ini << "[Server]\r\n[TaskUpdate]\r\nCheck=1\r\n";
+  }
+  const u32 kEmptySection = 0x40 | 0x80 | 0x800 | 0x1000 | 0x2000 | 0x80000;
+  ASSERT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);
+  EXPECT_EQ(globalServerCfg->dwFlags, kEmptySection);
+  EXPECT_EQ(globalServerCfg->UpdStruct[1].dwCheck, 7u);
+  ASSERT_EQ(qnscfgWriteProfileString("Server", "StartResidents", "1"), true);
+  ASSERT_EQ(qnscfgWriteProfileString("Server", "LogFileType", "blog"), true);
+  ASSERT_EQ(qnscfgEncryptIni(true), 0u);
+  qncoreClose(false);
+
+  // The next record is built from the ciphered file.
+  qn::reloadProcessFolders();
+  ASSERT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);
+  EXPECT_EQ(globalServerCfg->dwFlags, kEmptySection | SrvFlag::EncryptionEnabled | 0x1);
+  EXPECT_STREQ(globalServerCfg->szLogFileType, "blog");
+}
+
+TEST_F(ServerCfgTest, ServerWritesItsStartUpLog) {
+  // A server start fixes the process's temp-folder name, so servers start in children here.
+  Child first([](Child&) {
+    if (qncoreInitialize(nullptr, true, nullptr) != 0) return 1;
+    qncoreClose(true);
+    return 0;
+  });
+  ASSERT_EQ(first.exitCode(), 0);
+  std::ifstream log(dir_ + "/rw/LastInit.log");
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Group split"), std::string::npos) << text;
+  EXPECT_NE(text.find("Full ID"), std::string::npos) << text;
+
+  // With UseInitLog off the log is dropped, also for a record that already existed.
+  std::filesystem::remove(dir_ + "/rw/LastInit.log");
+  ASSERT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);
+  qnscfgDelFlags(SrvFlag::UseInitLog);
+  Child server([](Child&) {
+    qncoreClose(false);
+    return qncoreInitialize(nullptr, true, nullptr) == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(server.exitCode(), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/rw/LastInit.log"));
+}
+
+// Runs only as the fresh process started below: the temp folder's name is fixed once per process.
+TEST(ServerTempFolderChild, Run) {
+  if (!std::getenv("QN_TEMP_FOLDER_CHILD")) GTEST_SKIP() << "helper of the next test";
+  char tmp[260];
+  ASSERT_EQ(aCreateTempPath(tmp, true), 0u);
+  std::ofstream(std::string(tmp) + "/left.tmp") << "x";
+  ASSERT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);
+  EXPECT_EQ(aCreateTempPath(tmp, false), 0u);  // a client leaves it
+  qncoreClose(false);
+  ASSERT_EQ(qncoreInitialize(nullptr, true, nullptr), 0u);
+  EXPECT_EQ(aCreateTempPath(tmp, false), 3u);  // the server removed it
+  ASSERT_EQ(aCreateTempPath(tmp, true), 0u);
+  std::ofstream(std::string(tmp) + "/again.tmp") << "x";
+  qncoreClose(true);
+  EXPECT_EQ(aCreateTempPath(tmp, false), 3u);
+}
+
+TEST_F(ServerCfgTest, ServerEmptiesTheTempFolderAtStartAndClose) {
+  Child child([](Child&) {
+    setenv("QN_TEMP_FOLDER_CHILD", "1", 1);
+    unsetenv("TMP");
+    unsetenv("TEMP");
+    execl("/proc/self/exe", "core_test", "--gtest_filter=ServerTempFolderChild.Run", nullptr);
+    return 99;
+  });
+  EXPECT_EQ(child.exitCode(), 0);
+}
+
+TEST_F(ServerCfgTest, FlagAccessors) {
+  ASSERT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);
+  globalServerCfg->dwFlags = SrvFlag::UseIPProtocolAuto;
+  EXPECT_FALSE(qnscfgIsFlags(SrvFlag::UseIPProtocolAuto));  // needs UseIPProtocol too
+  EXPECT_TRUE(qnscfgIsFlags(SrvFlag::UseIPProtocolAuto | SrvFlag::UseIPProtocol));
+  qnscfgSetFlags(SrvFlag::UseIPProtocol | SrvFlag::StopServerRequest);
+  EXPECT_TRUE(qnscfgIsFlags(SrvFlag::UseIPProtocolAuto));
+  qnscfgDelFlags(SrvFlag::UseIPProtocol);
+  EXPECT_EQ(globalServerCfg->dwFlags, SrvFlag::UseIPProtocolAuto | SrvFlag::StopServerRequest);
+
+  u32 local = globalServerCfg->addrLocal, other = 0x0200007F;
+  EXPECT_TRUE(qnscfgIsThisComputer(&local, nullptr));
+  EXPECT_TRUE(qnscfgIsThisComputer(&local, "LocalHost"));
+  EXPECT_FALSE(qnscfgIsThisComputer(&local, "elsewhere"));
+  EXPECT_FALSE(qnscfgIsThisComputer(&other, nullptr));
+  EXPECT_FALSE(qnscfgIsThisComputer(nullptr, nullptr));
+  EXPECT_TRUE(qnscfgIsThisComputerEx(globalServerCfg->dwComputerID));
+
+  EXPECT_FALSE(qnscfgIsServerRunning());
+  auto serverEvent = plat::NamedEvent::create(qn::kServerEventName, true, false);
+  EXPECT_TRUE(qnscfgIsServerRunning());
+  serverEvent.reset();
+  EXPECT_FALSE(qnscfgIsServerRunning());
+}
+
+TEST_F(ServerCfgTest, ConcurrentFlagChangesAreNotLost) {
+  ASSERT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);
+  globalServerCfg->dwFlags = 0;
+  // Each process sets and clears bits of its own; a set bit must be there when its owner looks.
+  auto toggle = [](u32 firstBit) {
+    int lost = 0;
+    for (int i = 0; i < 1000000; ++i) {
+      u32 bit = 1u << (firstBit + i % 4);
+      qnscfgSetFlags(bit);
+      if (!qnscfgIsFlags(bit)) ++lost;
+      qnscfgDelFlags(bit);
+    }
+    return lost;
+  };
+  Child child([&](Child& c) {
+    qncoreClose(false);  // drop the parent's view; map the record as a process of its own
+    if (qncoreInitialize(nullptr, false, nullptr) != 0) return 1;
+    c.tellParent();
+    int lost = toggle(24);
+    qncoreClose(false);
+    return lost == 0 ? 0 : 2;
+  });
+  ASSERT_TRUE(child.waitForChild());
+  EXPECT_EQ(toggle(0), 0);
+  EXPECT_EQ(child.exitCode(), 0);
+  EXPECT_EQ(globalServerCfg->dwFlags, 0u);
+}
+
+TEST_F(ServerCfgTest, SecondProcessSeesTheBytesAndAServerClearsRunTimeBits) {
+  ASSERT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);
+  std::strcpy(globalServerCfg->szDNS, "host.example");
+  qnscfgSetFlags(SrvFlag::StopServerRequest | SrvFlag::ResidentsStarted | SrvFlag::StartResidents);
+  Child child([](Child&) {
+    qncoreClose(false);
+    if (qncoreInitialize(nullptr, true, nullptr) != 0) return 1;
+    if (std::strcmp(globalServerCfg->szDNS, "host.example") != 0) return 2;
+    if (globalServerCfg->dwFlags & 0xFFF00000u) return 3;   // run-time bits cleared
+    if (!qnscfgIsFlags(SrvFlag::StartResidents)) return 4;  // settings kept
+    qnscfgSetFlags(SrvFlag::TCPIPInitialized);
+    qncoreClose(true);
+    return 0;
+  });
+  EXPECT_EQ(child.exitCode(), 0);
+  EXPECT_FALSE(qnscfgIsFlags(SrvFlag::StopServerRequest | SrvFlag::ResidentsStarted));
+  EXPECT_TRUE(qnscfgIsFlags(SrvFlag::TCPIPInitialized));
+}
+
+TEST_F(ServerCfgTest, HandlesAreUniqueAcrossProcesses) {
+  ASSERT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);  // keeps the record for both children
+  constexpr int kCount = 10000;
+  auto taker = [&](const std::string& out) {
+    return [out](Child&) {
+      qncoreClose(false);
+      if (qncoreInitialize(nullptr, false, nullptr) != 0) return 1;
+      std::vector<u32> values(kCount);
+      for (u32& v : values) v = qnscfgGetNewHandle();
+      std::ofstream f(out, std::ios::binary);
+      f.write(reinterpret_cast<const char*>(values.data()), sizeof(u32) * kCount);
+      return f ? 0 : 2;
+    };
+  };
+  Child first(taker(dir_ + "/h1"));
+  Child second(taker(dir_ + "/h2"));
+  ASSERT_EQ(first.exitCode(), 0);
+  ASSERT_EQ(second.exitCode(), 0);
+  std::set<u32> all;
+  for (const char* name : {"/h1", "/h2"}) {
+    std::ifstream f(dir_ + name, std::ios::binary);
+    std::vector<u32> values(kCount);
+    f.read(reinterpret_cast<char*>(values.data()), sizeof(u32) * kCount);
+    ASSERT_TRUE(f);
+    all.insert(values.begin(), values.end());
+  }
+  EXPECT_EQ(all.size(), 2u * kCount);
+  EXPECT_EQ(all.count(0), 0u);
+  EXPECT_EQ(qnscfgGetNewHandle(), 2u * kCount + 1);
+}
+
+TEST_F(ServerCfgTest, RecordIsMadeAnewAfterItsCreatorIsKilled) {
+  Child child([](Child& c) {
+    if (qncoreInitialize(nullptr, true, nullptr) != 0) return 1;
+    globalServerCfg->dwQdfVersion = 0x00050007;
+    qnscfgSetFlags(SrvFlag::StopServerRequest);
+    qnscfgGetNewHandle();
+    c.tellParent();
+    pause();
+    return 0;
+  });
+  ASSERT_TRUE(child.waitForChild());
+  child.killHard();
+  ASSERT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);
+  EXPECT_EQ(globalServerCfg->dwQdfVersion, 0u);
+  EXPECT_EQ(globalServerCfg->dwFlags, 0x81880u);
+  EXPECT_EQ(qnscfgGetNewHandle(), 1u);
+}
+
+TEST(LocalMarkers, StandForProcessLocalObjects) {
+  int a = 0, b = 0;
+  u32 ma = qn::localMarkerAdd(&a), mb = qn::localMarkerAdd(&b);
+  EXPECT_NE(ma, 0u);
+  EXPECT_NE(ma, mb);
+  EXPECT_EQ(qn::localMarkerGet(ma), &a);
+  EXPECT_EQ(qn::localMarkerGet(mb), &b);
+  qn::localMarkerRemove(ma);
+  EXPECT_EQ(qn::localMarkerGet(ma), nullptr);
+  EXPECT_EQ(qn::localMarkerAdd(nullptr), 0u);
+  EXPECT_EQ(qn::localMarkerGet(0), nullptr);
+  qn::localMarkerRemove(mb);
+}
+
+}  // namespace

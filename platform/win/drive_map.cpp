@@ -1,0 +1,210 @@
+#include "platform/win/drive_map.h"
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/win/text.h"
+
+namespace plat {
+namespace {
+
+// mountinfo escapes blanks, tabs, newlines and backslashes as \ooo.
+std::string unescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto oct = [](char c) { return c >= '0' && c <= '7'; };
+    if (s[i] == '\\' && i + 3 < s.size() && oct(s[i + 1]) && oct(s[i + 2]) && oct(s[i + 3])) {
+      out +=
+          static_cast<char>(((s[i + 1] - '0') << 6) | ((s[i + 2] - '0') << 3) | (s[i + 3] - '0'));
+      i += 3;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+std::vector<std::string_view> splitFields(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ') ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+bool parseNumber(std::string_view s, u32& out) {
+  if (s.empty() || s.size() > 10) return false;
+  u64 v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<u64>(c - '0');
+  }
+  if (v > 0xFFFFFFFFull) return false;
+  out = static_cast<u32>(v);
+  return true;
+}
+
+// Mounts of the system's own trees never get a letter.
+bool isSystemTree(const std::string& mountPoint) {
+  for (const char* prefix : {"/proc", "/sys", "/dev", "/run"}) {
+    std::string_view p(prefix);
+    if (mountPoint.compare(0, p.size(), p) == 0 &&
+        (mountPoint.size() == p.size() || mountPoint[p.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
+bool isRamFs(std::string_view fs) { return fs == "tmpfs" || fs == "ramfs"; }
+
+bool isBlockMount(const MountEntry& m) {
+  return m.major != 0 && m.source.compare(0, 5, "/dev/") == 0;
+}
+
+}  // namespace
+
+std::vector<MountEntry> parseMountInfo(std::string_view text) {
+  std::vector<MountEntry> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    auto f = splitFields(line);
+    // id parent major:minor root mount-point options [optional...] - fstype source super-options
+    size_t dash = 6;
+    while (dash < f.size() && f[dash] != "-") ++dash;
+    if (f.size() < 6 || dash + 1 >= f.size()) continue;
+    MountEntry m;
+    size_t colon = f[2].find(':');
+    if (colon == std::string_view::npos || !parseNumber(f[2].substr(0, colon), m.major) ||
+        !parseNumber(f[2].substr(colon + 1), m.minor))
+      continue;
+    m.root = unescape(f[3]);
+    m.mountPoint = unescape(f[4]);
+    m.fsType = unescape(f[dash + 1]);
+    m.source = dash + 2 < f.size() ? unescape(f[dash + 2]) : std::string();
+    if (m.mountPoint.empty() || m.mountPoint[0] != '/') continue;
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+bool isNetworkFs(std::string_view fs) {
+  return fs == "nfs" || fs == "nfs4" || fs == "cifs" || fs == "smb3" || fs == "smbfs";
+}
+
+bool sysfsRemovable(u32 major, u32 minor) {
+  std::string base = "/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
+  // A partition has no flag of its own; its disk's is one level up.
+  for (const char* leaf : {"/removable", "/../removable"}) {
+    std::ifstream in(base + leaf);
+    int flag = 0;
+    if (in >> flag) return flag != 0;
+  }
+  return false;
+}
+
+u32 mountDriveType(const MountEntry& m, const RemovableProbe& removable) {
+  if (isNetworkFs(m.fsType)) return kDriveRemote;
+  if (m.fsType == "iso9660" || m.fsType == "udf") return kDriveCdRom;
+  if (isRamFs(m.fsType)) return kDriveRamDisk;
+  if (isBlockMount(m) && removable && removable(m.major, m.minor)) return kDriveRemovable;
+  return kDriveFixed;
+}
+
+std::vector<Drive> buildDriveMap(const std::vector<MountEntry>& mounts,
+                                 const std::vector<std::string>& floppies,
+                                 const RemovableProbe& removable) {
+  std::vector<Drive> out;
+  std::set<std::string> floppySources;
+  for (size_t i = 0; i < 2 && i < floppies.size(); ++i) {
+    if (floppies[i].empty()) continue;
+    Drive d;
+    d.letter = static_cast<char>('A' + i);
+    d.type = kDriveRemovable;
+    d.source = floppies[i];
+    for (const MountEntry& m : mounts)
+      if (m.source == floppies[i]) {
+        d.mountPoint = m.mountPoint;
+        d.fsType = m.fsType;
+      }
+    floppySources.insert(floppies[i]);
+    out.push_back(d);
+  }
+  // The root: the last mount on "/" is the one in view.
+  const MountEntry* root = nullptr;
+  for (const MountEntry& m : mounts)
+    if (m.mountPoint == "/") root = &m;
+  Drive c;
+  c.letter = 'C';
+  c.mountPoint = "/";
+  c.type = root ? mountDriveType(*root, removable) : kDriveFixed;
+  if (c.type == kDriveRamDisk) c.type = kDriveFixed;  // a container's root is its fixed disk
+  if (root) {
+    c.source = root->source;
+    c.fsType = root->fsType;
+  }
+  out.push_back(c);
+
+  std::set<std::string> seen;
+  if (root) seen.insert(std::to_string(root->major) + ":" + std::to_string(root->minor));
+  char next = 'D';
+  for (const MountEntry& m : mounts) {
+    if (next > 'Z') break;
+    if (m.mountPoint == "/" || isSystemTree(m.mountPoint) || floppySources.count(m.source))
+      continue;
+    bool network = isNetworkFs(m.fsType);
+    if (!network && !isRamFs(m.fsType) && !isBlockMount(m)) continue;
+    std::string id =
+        network ? "net:" + m.source : std::to_string(m.major) + ":" + std::to_string(m.minor);
+    if (!seen.insert(id).second) continue;  // bind mounts and further views of one device
+    Drive d;
+    d.letter = next++;
+    d.type = mountDriveType(m, removable);
+    d.mountPoint = m.mountPoint;
+    d.source = m.source;
+    d.fsType = m.fsType;
+    out.push_back(d);
+  }
+  return out;
+}
+
+std::vector<MountEntry> currentMounts() {
+  std::ifstream in("/proc/self/mountinfo");
+  std::stringstream text;
+  text << in.rdbuf();
+  return parseMountInfo(text.str());
+}
+
+std::vector<Drive> currentDriveMap(const std::vector<std::string>& floppies) {
+  return buildDriveMap(currentMounts(), floppies, sysfsRemovable);
+}
+
+const MountEntry* mountOfPath(const std::vector<MountEntry>& mounts, const std::string& path) {
+  const MountEntry* best = nullptr;
+  for (const MountEntry& m : mounts) {
+    const std::string& mp = m.mountPoint;
+    bool inside = mp == "/" || (path.compare(0, mp.size(), mp) == 0 &&
+                                (path.size() == mp.size() || path[mp.size()] == '/'));
+    // A later mount on the same point hides the earlier one.
+    if (inside && (!best || mp.size() >= best->mountPoint.size())) best = &m;
+  }
+  return best;
+}
+
+u32 driveTypeOfPath(const std::string& path) {
+  if (path.empty()) return kDriveUnknown;
+  auto mounts = currentMounts();
+  const MountEntry* m = mountOfPath(mounts, path);
+  return m ? mountDriveType(*m, sysfsRemovable) : kDriveNoRootDir;
+}
+
+}  // namespace plat

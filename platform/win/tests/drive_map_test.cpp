@@ -1,0 +1,102 @@
+#include "platform/win/drive_map.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string fixture(const char* name) {
+  const char* src = std::getenv("QN_SOURCE_DIR");
+  std::ifstream in(std::string(src ? src : ".") + "/platform/win/tests/fixtures/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// sdb (8:16-31) is a USB stick.
+bool fakeRemovable(u32 major, u32 minor) { return major == 8 && minor >= 16 && minor < 32; }
+
+TEST(DriveMap, DesktopMountTable) {
+  auto mounts = plat::parseMountInfo(fixture("mountinfo_desktop.txt"));
+  ASSERT_EQ(mounts.size(), 19u);  // the two damaged lines are skipped
+  auto drives = plat::buildDriveMap(mounts, {"/dev/loop0", ""}, fakeRemovable);
+
+  struct Expect {
+    char letter;
+    u32 type;
+    const char* mountPoint;
+  };
+  const Expect want[] = {
+      {'A', plat::kDriveRemovable, "/mnt/floppy"},
+      {'C', plat::kDriveFixed, "/"},
+      {'D', plat::kDriveFixed, "/boot/efi"},
+      {'E', plat::kDriveFixed, "/home"},
+      {'F', plat::kDriveRamDisk, "/tmp"},
+      {'G', plat::kDriveRemote, "/mnt/nfs"},
+      {'H', plat::kDriveRemote, "/mnt/office"},
+      {'I', plat::kDriveRemovable, "/media/alice/My Stick"},
+      {'J', plat::kDriveCdRom, "/media/alice/DEBIAN"},
+  };
+  ASSERT_EQ(drives.size(), std::size(want));
+  for (size_t i = 0; i < drives.size(); ++i) {
+    EXPECT_EQ(drives[i].letter, want[i].letter) << i;
+    EXPECT_EQ(drives[i].type, want[i].type) << want[i].letter;
+    EXPECT_EQ(drives[i].mountPoint, want[i].mountPoint) << want[i].letter;
+  }
+  EXPECT_EQ(drives[5].source, "fileserver:/export/data");
+
+  // Without a floppy named, the image mount is an ordinary (fixed) drive after the others.
+  auto plain = plat::buildDriveMap(mounts, {}, fakeRemovable);
+  EXPECT_EQ(plain.front().letter, 'C');
+  EXPECT_EQ(plain.back().mountPoint, "/mnt/floppy");
+  EXPECT_EQ(plain.back().letter, 'K');
+}
+
+TEST(DriveMap, ContainerHasOnlyItsRoot) {
+  auto drives = plat::buildDriveMap(plat::parseMountInfo(fixture("mountinfo_container.txt")), {},
+                                    fakeRemovable);
+  ASSERT_EQ(drives.size(), 1u);
+  EXPECT_EQ(drives[0].letter, 'C');
+  EXPECT_EQ(drives[0].type, plat::kDriveFixed);
+  EXPECT_EQ(drives[0].fsType, "ext4");
+}
+
+TEST(DriveMap, MountOfPathTakesTheLongestAndLatestMount) {
+  auto mounts = plat::parseMountInfo(
+      "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "2 1 8:2 / /data rw - ext4 /dev/sda2 rw\n"
+      "3 1 11:0 / /data rw - iso9660 /dev/sr0 ro\n"
+      "4 1 0:40 / /data2 rw - tmpfs tmpfs rw\n");
+  ASSERT_EQ(mounts.size(), 4u);
+  EXPECT_EQ(plat::mountOfPath(mounts, "/data/x")->fsType, "iso9660");
+  EXPECT_EQ(plat::mountOfPath(mounts, "/data2")->fsType, "tmpfs");
+  EXPECT_EQ(plat::mountOfPath(mounts, "/datax")->mountPoint, "/");
+  EXPECT_EQ(plat::driveTypeOfPath(""), plat::kDriveUnknown);
+  EXPECT_EQ(plat::driveTypeOfPath("/"), plat::kDriveFixed);
+}
+
+TEST(DriveMap, DamagedTextIsSkipped) {
+  const char* bad[] = {"",
+                       "\n\n",
+                       "1 2 3",
+                       "1 0 8:1 / / rw ext4 /dev/sda1 rw",
+                       "1 0 8:1 / / rw -",
+                       "1 0 99999999999:1 / / rw - ext4 /dev/a rw",
+                       "1 0 8:1 / relative rw - ext4 /dev/a rw",
+                       "1 0 8:1 / /\\0 rw - ext4 x rw"};
+  for (const char* text : bad) {
+    auto mounts = plat::parseMountInfo(text);
+    for (auto& m : mounts) EXPECT_FALSE(m.mountPoint.empty()) << text;
+  }
+  EXPECT_TRUE(plat::parseMountInfo("1 0 8:1 / / rw ext4 /dev/sda1 rw").empty());
+  // A line without a source still names its type.
+  auto m = plat::parseMountInfo("1 0 8:1 / /x rw - ext4");
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].source, "");
+}
+
+}  // namespace
