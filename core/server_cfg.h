@@ -7,6 +7,7 @@
 // operations on the mapped word, so concurrent changes by different processes are never lost.
 #pragma once
 #include <cstddef>
+#include <cstring>
 
 #include "core/export.h"
 
