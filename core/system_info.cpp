@@ -15,7 +15,12 @@ constexpr char kWindowsFolder[] = "/etc";
 
 bool osBit(u32 bit) { return globalServerCfg && (globalServerCfg->dwOSFlags & bit) != 0; }
 
-const char* recordText(const char* field) { return globalServerCfg ? field : ""; }
+// Texts of the shared record are handed out as bounded per-thread copies, so a text that another
+// process left without its zero never leads a caller past its field.
+const char* boundedCopy(const char (&field)[32], char (&copy)[32]) {
+  plat::copyTruncated(copy, sizeof(copy), std::string_view(field, strnlen(field, sizeof(field))));
+  return copy;
+}
 
 }  // namespace
 
@@ -31,11 +36,16 @@ bool aIs95OSR2() { return osBit(OsFlag::Win95OSR2); }
 bool aIsNT2000() { return osBit(OsFlag::NT2000); }
 bool aIs98SE() { return osBit(OsFlag::Win98SE); }
 const char* aGetNetDomain() {
-  return globalServerCfg ? recordText(globalServerCfg->szNetDomain) : "";
+  thread_local char copy[32];
+  return globalServerCfg ? boundedCopy(globalServerCfg->szNetDomain, copy) : "";
 }
-const char* aGetNetUser() { return globalServerCfg ? recordText(globalServerCfg->szNetUser) : ""; }
+const char* aGetNetUser() {
+  thread_local char copy[32];
+  return globalServerCfg ? boundedCopy(globalServerCfg->szNetUser, copy) : "";
+}
 const char* aGetComputer() {
-  return globalServerCfg ? recordText(globalServerCfg->szComputer) : "";
+  thread_local char copy[32];
+  return globalServerCfg ? boundedCopy(globalServerCfg->szComputer, copy) : "";
 }
 const WinTimeZoneInformation* aGetTimeZoneInfo() {
   return globalServerCfg ? &globalServerCfg->tziLocal : nullptr;

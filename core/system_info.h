@@ -15,6 +15,7 @@ QN_API bool aIsNTServer();
 QN_API bool aIs95OSR2();
 QN_API bool aIsNT2000();
 QN_API bool aIs98SE();
+// The texts come as copies that stay valid on the calling thread until its next call.
 QN_API const char* aGetNetDomain();
 QN_API const char* aGetNetUser();
 QN_API const char* aGetComputer();

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 
 #include "core/qncore.h"
 #include "core/system_facts.h"
+#include "core/tests/test_env.h"
 
 namespace {
 
@@ -210,6 +213,53 @@ TEST(FillServerCfg, OsFlagsOfVersions) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(qn::osFlagsFrom(c.v, c.product, "WORK", c.admin), c.flags) << c.name;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostFacts, TimeZoneInWindowsForm) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  WinTimeZoneInformation tz = qn::hostSystemFacts().timeZone();
+  EXPECT_EQ(tz.Bias, -60);
+  EXPECT_EQ(tz.DaylightBias, -60);
+  EXPECT_EQ(tz.StandardBias, 0);
+  // Summer time starts on the last Sunday of March at 02:00 and ends on the last Sunday of
+  // October at 03:00, local time before the change.
+  EXPECT_EQ(tz.DaylightDate.wMonth, 3);
+  EXPECT_EQ(tz.DaylightDate.wDayOfWeek, 0);
+  EXPECT_EQ(tz.DaylightDate.wDay, 5);
+  EXPECT_EQ(tz.DaylightDate.wHour, 2);
+  EXPECT_EQ(tz.StandardDate.wMonth, 10);
+  EXPECT_EQ(tz.StandardDate.wDay, 5);
+  EXPECT_EQ(tz.StandardDate.wHour, 3);
+  EXPECT_EQ(tz.StandardName[0], u'C');  // "CET"
+
+  setenv("TZ", "UTC", 1);
+  tzset();
+  tz = qn::hostSystemFacts().timeZone();
+  EXPECT_EQ(tz.Bias, 0);
+  EXPECT_EQ(tz.DaylightDate.wMonth, 0);
+  old ? setenv("TZ", saved.c_str(), 1) : unsetenv("TZ");
+  tzset();
+}
+
+class RunFromCdTest : public qn_test::IsolatedCoreTest {};
+
+TEST_F(RunFromCdTest, RecordTakesTheCdBitAndDropsTheSettingsItCannotKeep) {
+  FakeSettings ini;
+  for (const char* key :
+       {"StartResidents", "TestMemoryOnStart", "StartAsService", "NotParanoid", "UseIPProtocolAuto",
+        "MemoryTestAvailable", "ServerInTray", "PrefereSpeed"})
+    ini.values[std::string("Server/") + key] = "1";
+  ASSERT_EQ(qn::openServerCfg(false, true, ini, FakeFacts{}, false), 0u);
+  // Kept of the set bits: PrefereSpeed, DHCPEnabled, UpdateUseInternet; then the CD bit.
+  EXPECT_EQ(globalServerCfg->dwFlags, 0x20u | 0x80u | 0x2000u | SrvFlag::RunFromCD);
+  qn::closeServerCfg();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/qncore.h"
@@ -26,9 +27,11 @@ TEST_F(SystemInfoTest, SystemTestsReadTheRecord) {
   globalServerCfg->dwOSFlags = OsFlag::Win98 | OsFlag::Win98SE | OsFlag::NTServer | OsFlag::Orx;
   EXPECT_TRUE(aIs98() && aIs98SE() && aIsNTServer() && aIsOrx());
   EXPECT_FALSE(aIsNT());
-  EXPECT_EQ(aGetComputer(), globalServerCfg->szComputer);
-  EXPECT_EQ(aGetNetUser(), globalServerCfg->szNetUser);
-  EXPECT_EQ(aGetNetDomain(), globalServerCfg->szNetDomain);
+  EXPECT_STREQ(aGetComputer(), globalServerCfg->szComputer);
+  EXPECT_STREQ(aGetNetUser(), globalServerCfg->szNetUser);
+  EXPECT_STREQ(aGetNetDomain(), globalServerCfg->szNetDomain);
+  std::memset(globalServerCfg->szNetUser, 'u', 32);  // no terminating zero in the record
+  EXPECT_EQ(std::string(aGetNetUser()), std::string(31, 'u'));
   EXPECT_EQ(aGetTimeZoneInfo(), &globalServerCfg->tziLocal);
   EXPECT_NE(std::string(aGetComputer()), "");
 }
