@@ -15,6 +15,7 @@
 
 #include "core/binlog_settings.h"
 #include "core/checksums.h"
+#include "core/server_cfg.h"
 #include "platform/win/clock.h"
 #include "platform/win/thread.h"
 #include "platform/win/win_error.h"
@@ -277,8 +278,7 @@ u32 alogStop(CLogSession** session) {
   if (!session || !*session) return 0;
   CLogSession* s = *session;
   *session = nullptr;
-  CLogSession* expected = s;
-  gServerLog.compare_exchange_strong(expected, nullptr);
+  if (gServerLog.load() == s) alogSetServerLog(nullptr);
   delete s;
   return 0;
 }
@@ -329,5 +329,13 @@ void alogUpdCmdInfo(CLogSession* session, u32 result, const void* command) {
   if (session && command) CLogUpdCmdInfo(session, result, static_cast<const u8*>(command)).Write();
 }
 
-void alogSetServerLog(CLogSession* session) { gServerLog.store(session); }
+void alogSetServerLog(CLogSession* session) {
+  gServerLog.store(session);
+  // The record keeps a marker of the session; only this process can turn it back.
+  if (SServerCfg* c = globalServerCfg) {
+    std::atomic_ref<u32> marker(c->pServerLog);
+    u32 old = marker.exchange(session ? qn::localMarkerAdd(session) : 0);
+    if (old) qn::localMarkerRemove(old);
+  }
+}
 CLogSession* alogServerLog() { return gServerLog.load(); }

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/ini.h"
 #include "platform/win/win_error.h"
 
 const InitLogMessageRow InitLogMessageTable[INITLOG_MESSAGE_COUNT] = {
@@ -117,13 +116,9 @@ void initLogOpen(const std::string& logFolder, const std::string& backupType, bo
   qnscfgWriteInitFile(INITLOG_SERVER_VERSION, 3u, 0u, 225u, 0u);
 }
 
-void initLogOpenForServer(const std::string& logFolder, const std::string& iniFile, bool ciphered) {
-  char use[64];
-  iniGetString(iniFile, ciphered, "Server", "UseInitLog", "", use, sizeof use);
-  bool enabled = use[0] == 0 || std::atoi(use) != 0;
-  char backup[64];
-  iniGetString(iniFile, ciphered, "Server", "BackupFileType", "ori", backup, sizeof backup);
-  initLogOpen(logFolder, backup, enabled);
+void initLogOpenForServer(const std::string& logFolder, const std::string& useInitLog,
+                          const std::string& backupFileType) {
+  initLogOpen(logFolder, backupFileType, useInitLog.empty() || std::atoi(useInitLog.c_str()) != 0);
 }
 
 bool initLogIsOpen() {

@@ -46,6 +46,8 @@ QN_API u32 qnscfgWriteInitFile(u32 id, ...);
 // Closes the log when it is open.
 QN_API void qnscfgCloseInitFile();
 
+struct SServerCfg;
+
 namespace qn {
 
 // Longest line including its CR LF and a terminating zero; longer lines are cut and still end
@@ -56,11 +58,13 @@ inline constexpr size_t kInitLogLineMax = 520;
 // with backupType as extension ("ori" when empty), creates the log anew and writes the version
 // line. Failures are silent: the log stays closed. enabled false opens nothing and touches no file.
 void initLogOpen(const std::string& logFolder, const std::string& backupType, bool enabled);
-// The server's opening: [Server] UseInitLog present, non-empty and 0 keeps the log off; the backup
-// extension is [Server] BackupFileType ("ori" when missing or empty).
-// The settings come from iniFile (in its ciphered form when ciphered).
-void initLogOpenForServer(const std::string& logFolder, const std::string& iniFile, bool ciphered);
+// The server's opening from its settings' texts (empty when missing): a UseInitLog whose number is
+// 0 keeps the log off; BackupFileType is the backup extension ("ori" when empty).
+void initLogOpenForServer(const std::string& logFolder, const std::string& useInitLog,
+                          const std::string& backupFileType);
 bool initLogIsOpen();
+// Writes the configuration dump: the flag bits, the numbers and the texts of the record.
+void initLogDumpConfig(const SServerCfg& cfg);
 // Closes the log and deletes its file (used when the record's UseInitLog bit came out clear).
 void initLogDiscard();
 

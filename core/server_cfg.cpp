@@ -52,10 +52,8 @@ u32 openServerCfg(bool server, bool runFromCD, const SettingsSource& ini, const 
   auto* cfg = static_cast<SServerCfg*>(mapping->data());
   // The server's start-up log is open before the settings are read, so it shows their reading.
   if (server && !runFromCD)
-    initLogOpen(orxGetLOGFolder(),
-                std::string(cfg->szBackupFileType,
-                            strnlen(cfg->szBackupFileType, sizeof(cfg->szBackupFileType))),
-                true);
+    initLogOpenForServer(orxGetLOGFolder(), ini.get("Server", "UseInitLog"),
+                         ini.get("Server", "BackupFileType"));
   std::unique_ptr<plat::NamedEvent> lock;
   if (mapping->created()) {
     fillServerCfg(*cfg, ini, facts, iniCiphered);
@@ -78,6 +76,7 @@ u32 openServerCfg(bool server, bool runFromCD, const SettingsSource& ini, const 
   }
   // Unlike the record, the log follows this start's settings even when the record already existed.
   if (server && !(flags.load() & SrvFlag::UseInitLog)) initLogDiscard();
+  if (server && initLogIsOpen()) initLogDumpConfig(*cfg);
   qnscfgWriteInitFile(INITLOG_GROUP_SPLIT);
   mapping->publish();
   gMapping = std::move(mapping);

@@ -10,18 +10,15 @@
 #include <thread>
 
 #include "core/checksums.h"
+#include "core/folders.h"
 #include "core/initlog.h"
+#include "core/server_cfg.h"
 #include "core/service.h"
+#include "core/startup.h"
 #include "core/threads.h"
 #include "platform/win/named_object.h"
 #include "platform/win/spawn.h"
 #include "platform/win/win_error.h"
-
-#if __has_include("core/server_cfg.h")
-#include "core/folders.h"
-#include "core/server_cfg.h"
-#define QN_HAVE_SERVER_CFG 1
-#endif
 
 namespace {
 
@@ -34,11 +31,10 @@ const qn::ServerControlTimings& timings() {
   return t ? *t : kDefaultTimings;
 }
 
-constexpr char kServerEvent[] = "q32Engin.evt";
+constexpr const char* kServerEvent = qn::kServerEventName;
 
 // ---- the shared record, as far as these requests use it ---------------------------------------
 
-#ifdef QN_HAVE_SERVER_CFG
 SServerCfg* cfg() { return globalServerCfg; }
 bool serverRunning() { return qnscfgIsServerRunning(); }
 void setFlag(u32 bit) { qnscfgSetFlags(bit); }
@@ -56,30 +52,19 @@ constexpr u32 kStopServerRequest = SrvFlag::StopServerRequest;
 constexpr u32 kStopClientsRequest = SrvFlag::StopClientsRequest;
 constexpr u32 kStartAsService = SrvFlag::StartAsService;
 constexpr u32 kPrefereSpeed = SrvFlag::PrefereSpeed;
-#else
-// Until the record is part of the library: no record, defaults only.
-bool serverRunning() { return plat::NamedEvent::exists(kServerEvent); }
-void setFlag(u32) {}
-bool flagSet(u32) { return false; }
-u32 clientCount() { return 0; }
-u32 execWaitSeconds() { return 15; }
-u32 idleCheckMs() { return 1000; }
-u32 idleFreeS() { return 0; }
-std::string stampType() { return "tm"; }
-std::string programFolder() {
-  const char* ro = std::getenv("Quarn32_ROPath");
-  return ro ? ro : ".";
-}
-constexpr u32 kStopServerRequest = 0x10000000;
-constexpr u32 kStopClientsRequest = 0x20000000;
-constexpr u32 kStartAsService = 0x4;
-constexpr u32 kPrefereSpeed = 0x20;
-#endif
 
 // ---- work record -------------------------------------------------------------------------------
 
-std::atomic<u32> gLastTrim{0};
-std::atomic<u32> gLastWork{0};
+// The work record of the process; a process without QnCore initialised keeps its own.
+qn::WorkRecord gOwnWork;
+std::atomic_ref<u32> lastTrim() {
+  qn::WorkRecord* w = qn::processWorkRecord();
+  return std::atomic_ref<u32>((w ? w : &gOwnWork)->lastTrim);
+}
+std::atomic_ref<u32> lastWork() {
+  qn::WorkRecord* w = qn::processWorkRecord();
+  return std::atomic_ref<u32>((w ? w : &gOwnWork)->lastWork);
+}
 
 u32 nowSeconds() {
   const auto& t = timings();
@@ -152,13 +137,13 @@ u32 idleThread(SThreadStart* start) {
     if (!start->run->load()) break;
     const u32 now = nowSeconds();
     start->alive->store(now);
-    if (trim && now >= gLastTrim.load() + trimPeriod) {
+    if (trim && now >= lastTrim().load() + trimPeriod) {
       ::malloc_trim(0);
-      gLastTrim = now;
+      lastTrim().store(now);
     }
-    if (param->callback && now >= gLastWork.load() + timings().idleCallbackPeriodS) {
+    if (param->callback && now >= lastWork().load() + timings().idleCallbackPeriodS) {
       param->callback();
-      gLastWork = now;
+      lastWork().store(now);
     }
   }
   return 0;
@@ -221,8 +206,8 @@ u32 orxStopClients() {
 
 void orxWorkBit() {
   const u32 now = nowSeconds();
-  gLastTrim = now;
-  gLastWork = now;
+  lastTrim().store(now);
+  lastWork().store(now);
 }
 
 u32 orxEnterIdleLoop(void (*callback)(), QnMessageWindow* window) {

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/folders.h"
 #include "core/product_constants.h"
 #include "core/qncore.h"
 #include "core/tests/scratch_dir.h"
@@ -34,7 +35,14 @@ std::vector<Row> decode(const qntest::ScratchDir& dir, const std::string& log) {
 
 class BinLog : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("Quarn32_LOGPath", dir.path().c_str(), 1); }
+  void SetUp() override {
+    ::setenv("Quarn32_LOGPath", dir.path().c_str(), 1);
+    qn::reloadProcessFolders();
+  }
+  void TearDown() override {
+    ::unsetenv("Quarn32_LOGPath");
+    qn::reloadProcessFolders();
+  }
   qntest::ScratchDir dir;
 };
 

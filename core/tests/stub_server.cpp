@@ -2,6 +2,9 @@
 // (the service switches, or anything else for a plain run). Settings come from the environment:
 //   QN_STUB_INIT_FAIL=1  the service's init callback answers false
 //   QN_STUB_MARK=path    the main callback creates this file when it starts
+//   QN_STUB_READY_MS=n   behave as the scanning server: open the shared record as the server,
+//                        create "q32Engin.evt" and signal it after n ms (-1: never); end once
+//                        StopServerRequest is set
 // The main callback runs until the stop callback (or SIGTERM) asks it to end.
 #include <signal.h>
 #include <unistd.h>
@@ -10,10 +13,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "core/qncore.h"
+#include "core/server_cfg.h"
+#include "core/startup.h"
+#include "platform/win/named_object.h"
 
 namespace {
 
@@ -23,9 +30,31 @@ void onStop() { gStop = true; }
 
 bool onInit() { return std::getenv("QN_STUB_INIT_FAIL") == nullptr; }
 
+bool stopRequested() {
+  return gStop || (globalServerCfg && qnscfgIsFlags(SrvFlag::StopServerRequest));
+}
+
 void runMain() {
   if (const char* mark = std::getenv("QN_STUB_MARK")) std::ofstream(mark) << "main\n";
-  while (!gStop) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const char* ready = std::getenv("QN_STUB_READY_MS");
+  std::unique_ptr<plat::NamedEvent> event;
+  if (ready) {
+    event = plat::NamedEvent::create(qn::kServerEventName, true, false);
+    if (!event || qncoreInitialize(nullptr, true, nullptr) != 0) return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const int readyMs = ready ? std::atoi(ready) : -1;
+  while (!stopRequested()) {
+    if (event && readyMs >= 0 &&
+        std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(readyMs))
+      event->set();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (event) {
+    event->reset();
+    qnscfgDelFlags(SrvFlag::StopServerRequest | SrvFlag::StopClientsRequest);
+    qncoreClose(true);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,123 @@
+// orxStartServer and orxStopServer against the stand-in server program, through the shared record
+// of a runtime folder of this test's own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/folders.h"
+#include "core/qncore.h"
+#include "core/server_cfg.h"
+#include "core/startup.h"
+#include "core/tests/fake_service_manager.h"
+#include "core/tests/scratch_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class ServerStartStop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("QUARN32_RUNTIME_DIR", dir.path().c_str(), 1);
+    ::setenv("Quarn32_RWPath", dir.path().c_str(), 1);
+    ::setenv("Quarn32_LOGPath", dir.path().c_str(), 1);
+    ::setenv("QUARN32_SYSTEMD_UNIT_DIR", (dir / "units").c_str(), 1);
+    qn::reloadProcessFolders();
+    ASSERT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);
+    timings.startPollMs = 50;
+    timings.startSettleMs = 50;
+    timings.serverProgram = qntest::binDir() + "/qn_stub_server";
+    qn::setServerControlTimings(&timings);
+  }
+  void TearDown() override {
+    stopServer();
+    qn::setServerControlTimings(nullptr);
+    plat::setServiceManager(nullptr);
+    qncoreClose(false);
+    for (const char* v : {"QUARN32_RUNTIME_DIR", "Quarn32_RWPath", "Quarn32_LOGPath",
+                          "QUARN32_SYSTEMD_UNIT_DIR", "QN_STUB_READY_MS"})
+      ::unsetenv(v);
+    qn::reloadProcessFolders();
+  }
+  // Asks a running stub to end and waits until its event is gone.
+  void stopServer() {
+    if (!qnscfgIsServerRunning()) return;
+    std::atomic_ref<u32>(globalServerCfg->dwClientCount).store(0);
+    EXPECT_EQ(orxStopServer(false, 0), 0u);
+    for (int i = 0; i < 500 && qnscfgIsServerRunning(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(qnscfgIsServerRunning());
+  }
+
+  qntest::ScratchDir dir;
+  qn::ServerControlTimings timings;
+};
+
+TEST_F(ServerStartStop, StartWaitsForTheServerToComeUp) {
+  struct {
+    const char* readyMs;
+    u32 execWait;
+    u32 result;
+  } cases[] = {
+      {"0", 2, 0},
+      {"1000", 3, 0},
+      {"-1", 1, 1460},
+      {"0", 0, 1460},  // no allowance: a time-out even though the server starts
+  };
+  for (auto& c : cases) {
+    ::setenv("QN_STUB_READY_MS", c.readyMs, 1);
+    globalServerCfg->dwExecWaitTime = c.execWait;
+    EXPECT_EQ(orxStartServer(), c.result) << c.readyMs << " " << c.execWait;
+    if (c.result == 0) {
+      // A running server is not started again.
+      auto t0 = std::chrono::steady_clock::now();
+      EXPECT_EQ(orxStartServer(), 0u);
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+    }
+    stopServer();
+  }
+}
+
+TEST_F(ServerStartStop, StopWaitsForClientsToLeave) {
+  EXPECT_EQ(orxStopServer(false, 0), 0u);  // no server: nothing to do
+  ::setenv("QN_STUB_READY_MS", "0", 1);
+  globalServerCfg->dwExecWaitTime = 5;
+  ASSERT_EQ(orxStartServer(), 0u);
+  std::atomic_ref<u32> clients(globalServerCfg->dwClientCount);
+  clients.store(1);
+  EXPECT_EQ(orxStopServer(false, 0), 5u);
+  EXPECT_FALSE(qnscfgIsFlags(SrvFlag::StopServerRequest));
+  EXPECT_EQ(orxStopServer(true, 300), 5u);
+
+  EXPECT_EQ(orxStopClients(), 0u);
+  EXPECT_TRUE(qnscfgIsFlags(SrvFlag::StopClientsRequest));
+
+  std::thread leave([&] {
+    std::this_thread::sleep_for(600ms);
+    clients.store(0);
+  });
+  EXPECT_EQ(orxStopServer(true, 1000), 0u);
+  leave.join();
+  for (int i = 0; i < 500 && qnscfgIsServerRunning(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(qnscfgIsServerRunning());
+}
+
+TEST_F(ServerStartStop, StartsTheServiceWhenSetToRunAsService) {
+  qntest::FakeServiceManager fake(dir / "notify.sock");
+  plat::setServiceManager(&fake);
+  ASSERT_EQ(aServiceInstall(kServerServiceName,
+                            ("\"" + timings.serverProgram + "\" /ServiceStart").c_str(), "RpcSs"),
+            0u);
+  ::setenv("QN_STUB_READY_MS", "0", 1);
+  globalServerCfg->dwExecWaitTime = 5;
+  qnscfgSetFlags(SrvFlag::StartAsService);
+  EXPECT_EQ(orxStartServer(), 0u);
+  EXPECT_TRUE(aIsServiceRunning(kServerServiceName));
+  stopServer();
+  EXPECT_TRUE(fake.waitStopped(5000));
+  EXPECT_EQ(fake.states().back(), plat::ServiceState::Stopped);
+  qnscfgDelFlags(SrvFlag::StartAsService);
+}
+
+}  // namespace
