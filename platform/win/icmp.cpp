@@ -78,21 +78,24 @@ bool IcmpEcho::send(u32 address, const void* payload, size_t size, u32 timeoutMs
     socklen_t fl = sizeof from;
     ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
     if (n <= 0 || from.sin_addr.s_addr != address) continue;
-    const u8* icmp = buf;
-    size_t len = static_cast<size_t>(n);
-    if (raw_) {
-      size_t ihl = static_cast<size_t>(buf[0] & 0x0F) * 4;
-      if (len < ihl + 8) continue;
-      icmp += ihl;
-      len -= ihl;
-    }
-    if (len < 8 || icmp[0] != ICMP_ECHOREPLY) continue;
-    u16 rseq = static_cast<u16>(icmp[6] << 8 | icmp[7]);
-    u16 rid = static_cast<u16>(icmp[4] << 8 | icmp[5]);
-    // A datagram socket's identifier is chosen by the kernel, which also filters the replies.
-    if (rseq != seq || (raw_ && rid != id_)) continue;
-    return true;
+    if (icmpIsEchoReply(buf, static_cast<size_t>(n), raw_, id_, seq)) return true;
   }
+}
+
+bool icmpIsEchoReply(const u8* packet, size_t length, bool raw, u16 id, u16 seq) {
+  const u8* icmp = packet;
+  if (raw) {
+    if (length < 1) return false;
+    size_t ihl = static_cast<size_t>(packet[0] & 0x0F) * 4;
+    if (ihl < 20 || length < ihl + 8) return false;
+    icmp += ihl;
+    length -= ihl;
+  }
+  if (length < 8 || icmp[0] != ICMP_ECHOREPLY) return false;
+  u16 rseq = static_cast<u16>(icmp[6] << 8 | icmp[7]);
+  u16 rid = static_cast<u16>(icmp[4] << 8 | icmp[5]);
+  // A datagram socket's identifier is chosen by the kernel, which also filters the replies.
+  return rseq == seq && (!raw || rid == id);
 }
 
 bool resolveIpv4(const std::string& host, u32& address) {

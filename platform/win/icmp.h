@@ -28,6 +28,10 @@ class IcmpEcho {
   u16 seq_ = 0;
 };
 
+// True when a received packet is the echo reply with this sequence number (and, from a raw socket,
+// which delivers the IP header too, this identifier). Any length is safe.
+bool icmpIsEchoReply(const u8* packet, size_t length, bool raw, u16 id, u16 seq);
+
 // IPv4 address (network order) of a dotted text or, failing that, the first address the name
 // resolves to. False when there is none.
 bool resolveIpv4(const std::string& host, u32& address);
