@@ -1,13 +1,18 @@
 #include "core/system_areas.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "core/drives.h"
+#include "core/folders.h"
 #include "core/le_bytes.h"
+#include "core/server_cfg.h"
 #include "platform/win/device_io.h"
+#include "platform/win/drive_map.h"
 #include "platform/win/physical_disks.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
@@ -68,8 +73,46 @@ qn::SystemAreaDevices devices() {
 std::string drivePath(char upper) {
   qn::SystemAreaDevices d = devices();
   if (upper < 'A' || upper > 'Z') return {};
-  return d.drive ? d.drive(upper) : std::string();
+  if (d.drive) return d.drive(upper);
+  for (const plat::Drive& drive : plat::currentDriveMap(qn::floppyImages()))
+    if (drive.letter == upper && !drive.source.empty() && drive.source[0] == '/')
+      return drive.source;
+  return {};
 }
+
+// "DiskInDr.log" in the LOG folder, when the server's settings ask for it.
+class DiskInDriveLog {
+ public:
+  explicit DiskInDriveLog(char upper) {
+    if (!qnscfgIsFlags(SrvFlag::UseDiskInDriveLog)) return;
+    std::string path = std::string(orxGetLOGFolder()) + "/DiskInDr.log";
+    file_ = std::fopen(path.c_str(), "ab");
+    if (!file_) return;
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char stamp[32] = "";
+    if (localtime_r(&now, &local))
+      std::strftime(stamp, sizeof stamp, "%a %b %e %H:%M:%S %Y", &local);
+    std::fprintf(file_, "%s\r\nIsDiskInDrive %c:\\ - ", stamp, upper);
+  }
+  DiskInDriveLog(const DiskInDriveLog&) = delete;
+  DiskInDriveLog& operator=(const DiskInDriveLog&) = delete;
+  ~DiskInDriveLog() {
+    if (file_) std::fclose(file_);
+  }
+  void result(u32 rc) {
+    if (!file_) return;
+    if (rc == 0) {
+      std::fputs("YES\r\n", file_);
+    } else {
+      const char* text = plat::win32ErrorText(rc);
+      std::fprintf(file_, "NO, with error: %s (%u)\r\n", text ? text : "", rc);
+    }
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+};
 
 }  // namespace
 
@@ -133,8 +176,11 @@ u32 orxWriteBootSector(const void* buffer, char letter) {
 }
 
 bool orxIsDiskInDrive(char letter) {
+  DiskInDriveLog log(plat::asciiUpper(letter));
   u8 sector[kSector];
-  return orxReadBootSector(sector, letter) == 0;
+  u32 rc = orxReadBootSector(sector, letter);
+  log.result(rc);
+  return rc == 0;
 }
 
 u32 orxRepairDisketteBootSector(char letter, const char* removalText, const char* warningText,

@@ -15,7 +15,9 @@
 #include "core/le_bytes.h"
 #include "core/qncore.h"
 #include "core/tests/scratch_dir.h"
+#include "core/tests/test_env.h"
 #include "platform/win/physical_disks.h"
+#include "platform/win/registry.h"
 
 namespace {
 
@@ -242,6 +244,33 @@ TEST_F(SystemAreasTest, RepairRefusals) {
   EXPECT_EQ(s[59 + 200 + 1 + 157], 0);
   EXPECT_EQ(qn::le::rd16(&s[0x1DC]), 0x7C00 + 59 + 201);
   EXPECT_EQ(s[0x1A9], 0x31) << "boot code intact";
+}
+
+// Without a resolver the drives come from the drive map: A is the image the machine registry
+// names; the trace goes to DiskInDr.log in the LOG folder when the settings ask for it.
+using DriveMapAreasTest = qn_test::IsolatedCoreTest;
+
+TEST_F(DriveMapAreasTest, FloppyFromTheMachineRegistryAndDiskInDriveLog) {
+  setenv("QUARN32_MACHINE_HIVE", (dir_ + "/machine.reg").c_str(), 1);
+  std::string a = dir_ + "/a.img";
+  writeAll(a, pattern(1024));
+  ASSERT_EQ(plat::regSetString(plat::kHKeyLocalMachine, qn::kProductRegistryKey, "FloppyA", a), 0u);
+  qn::setSystemAreaDevices({});
+  ASSERT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);
+  qnscfgSetFlags(SrvFlag::UseDiskInDriveLog);
+
+  EXPECT_TRUE(orxIsDiskInDrive('a'));
+  EXPECT_FALSE(orxIsDiskInDrive('B'));
+  Bytes sector(512, 0x3C);
+  EXPECT_EQ(orxWriteBootSector(sector.data(), 'A'), 0u);
+  EXPECT_EQ(readAll(a)[0], 0x3C);
+
+  std::string log = qntest::readFile(std::string(orxGetLOGFolder()) + "/DiskInDr.log");
+  EXPECT_NE(log.find("\r\nIsDiskInDrive A:\\ - YES\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\r\nIsDiskInDrive B:\\ - NO, with error: "), std::string::npos) << log;
+  EXPECT_NE(log.find(" (2)\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\r\n"), 24u) << "the standard 24-character time stamp first";
+  unsetenv("QUARN32_MACHINE_HIVE");
 }
 
 }  // namespace
