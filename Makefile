@@ -1,10 +1,11 @@
 # make test   installs dependencies, configures, builds and runs every test (sanitizers on)
 # make bench  builds without sanitizers, optimised, and runs the benchmarks
+# make run    builds and runs a private scanning server (folders under ./var; Ctrl-C stops it)
 BUILD ?= build
 BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test bench clean
+.PHONY: deps configure build test bench clean run
 
 deps:
 	./scripts/install-deps.sh
@@ -22,6 +23,9 @@ bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQN_SANITIZE=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	./scripts/run-benchmarks.sh $(BENCH_BUILD)
+
+run: build
+	./scripts/run-server.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(BENCH_BUILD)

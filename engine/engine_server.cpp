@@ -1,0 +1,232 @@
+#include "engine/engine_server.h"
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "core/binlog.h"
+#include "core/folders.h"
+#include "core/ini.h"
+#include "core/initlog.h"
+#include "core/server_cfg.h"
+#include "core/service.h"
+#include "core/temp_files.h"
+#include "core/threads.h"
+#include "engine/cfg_host.h"
+#include "engine/memory_id.h"
+#include "engine/update_schedule.h"
+#include "platform/win/msg_queue.h"
+#include "platform/win/named_object.h"
+#include "platform/win/spawn.h"
+#include "platform/win/thread.h"
+#include "platform/win/win_error.h"
+#include "protocol/message_ids.h"
+
+namespace qn::engine {
+namespace {
+
+constexpr u32 kIdleIntervalMs = 15000;
+constexpr char kUpdateProgram[] = "QnRefresh";
+constexpr char kUpdateSection[] = "SecurityUpdate";
+
+struct Engine {
+  std::unique_ptr<comm::Transport> transport;
+  std::unique_ptr<CfgHost> host;
+  std::unique_ptr<comm::CommServer> comm;
+  std::unique_ptr<security::SecurityServer> security;
+  SubServers subs;
+  comm::ClassHandlerTable table;
+  bool commStarted = false;
+};
+
+TransportFactory g_transportFactory;
+std::mutex g_engineMutex;  // guards g_engine for the posting threads
+std::unique_ptr<Engine> g_engine;
+std::atomic<u32> g_result{0};
+std::vector<pid_t> g_updates;  // started update programs, reaped by later idle passes
+
+std::string settingText(const char* section, const char* key, const char* def) {
+  char buf[520] = {};
+  qnscfgGetProfileString(section, key, def, buf, sizeof buf);
+  return buf;
+}
+
+void moduleResult(MemoryIdText name, u32 rc) {
+  qnscfgWriteInitFile(INITLOG_MODULE_ERROR, memoryIdText(name), rc);
+}
+
+security::SecurityConfig securityConfig() {
+  security::SecurityConfig c;
+  c.store.folder = orxGetRWFolder();
+  // The built-in accounts' passwords are settings; their defaults are the accounts' old values.
+  c.store.administratorPassword = settingText("Server", "AdministratorPassword", "");
+  c.store.specialUserPassword = settingText("Server", "SpecialUserPassword", "Quarn32Update");
+  if (globalServerCfg && globalServerCfg->szBackupFileType[0])
+    c.store.backupExtension = globalServerCfg->szBackupFileType;
+  // Updated users files come only from the update program's working folder.
+  char temp[260] = {};
+  aCreateTempPath(temp, false);
+  c.updateFolder = settingText(kUpdateSection, "Working", temp);
+  return c;
+}
+
+void startSubServers(Engine& e) {
+  // Engines first: the definitions version goes into the shared record.
+  e.subs.engines.start();
+  // Security server (not fatal).
+  e.security = std::make_unique<security::SecurityServer>(
+      securityConfig(), [&e](u32 session, u8* id) { return e.comm->identity(session, id); },
+      [] { return qnscfgIsFlags(SrvFlag::ServerStopping); });
+  moduleResult(kTextSecurityServer, e.security->start());
+  // The server's own session.
+  u32 rc = e.comm->ownLogin();
+  qnscfgWriteInitFile(INITLOG_OSRUN_ACCOUNT, rc);
+  if (rc == 0) qnscfgSetFlags(SrvFlag::OsRunAccountReady);
+  moduleResult(kTextTasksServer, e.subs.tasks.start());
+  moduleResult(kTextInformationServer, e.subs.information.start());
+  if (globalServerCfg->dwFlags & SrvFlag::UseIPProtocolAuto) {
+    moduleResult(kTextIpProtocol, e.comm->startTcp());
+    qnscfgWriteInitFile(INITLOG_CFG_TEXT, "szDNS", globalServerCfg->szDNS);
+    const u8* a = reinterpret_cast<const u8*>(&globalServerCfg->addrLocal);
+    std::string dotted = std::to_string(a[0]) + "." + std::to_string(a[1]) + "." +
+                         std::to_string(a[2]) + "." + std::to_string(a[3]);
+    qnscfgWriteInitFile(INITLOG_CFG_TEXT, "addrLocal", dotted.c_str());
+  }
+  if (globalServerCfg->dwFlags & SrvFlag::StartResidents) {
+    u32 r = e.subs.residents.start();
+    if (r == 0) qnscfgSetFlags(SrvFlag::ResidentsStarted);
+    moduleResult(kTextResidentsServer, r);
+    g_result = r;
+  }
+}
+
+void stopSubServers(Engine& e) {
+  if (qnscfgIsFlags(SrvFlag::ResidentsStarted)) {
+    e.subs.residents.stop();
+    globalServerCfg->dwResidentContext = 0;
+    qnscfgDelFlags(SrvFlag::ResidentsStarted);
+  }
+  e.subs.tasks.stop();
+  e.subs.engines.stop();
+  e.subs.information.stop();
+  if (e.security) e.security->stop();
+  if (e.comm) e.comm->stop();
+}
+
+void runIdleLoop() {
+  auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIdleIntervalMs);
+  for (;;) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= next) {
+      QnEngineIdle();
+      next = now + std::chrono::milliseconds(kIdleIntervalMs);
+    }
+    u32 wait = u32(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count());
+    plat::ThreadMessage m;
+    int got = plat::getMessageTimeout(m, wait ? wait : 1);
+    if (got == 0) return;  // WM_QUIT
+  }
+}
+
+}  // namespace
+
+void setTransportFactory(TransportFactory factory) { g_transportFactory = std::move(factory); }
+u32 engineResult() { return g_result; }
+
+u32 PostServerMessage(const MessageBody& body, u32 flags) {
+  std::lock_guard lock(g_engineMutex);
+  if (!g_engine || !g_engine->comm) return plat::kErrNotSupported;
+  return g_engine->comm->postServerMessage(body, flags);
+}
+
+void QnEngineStop() {
+  if (globalServerCfg)
+    plat::postThreadMessage(globalServerCfg->dwServerThreadId, plat::kWmQuit, 0, 0);
+}
+
+void QnEngineMain() {
+  CLogSession* log = alogServerLog();
+  alogThreadInfo(log, "QnEngine Main Thread", 1);
+  ThreadStartEvent completion;  // set at the very end of the stop sequence
+  g_result = 0;
+  auto engine = std::make_unique<Engine>();
+  Engine& e = *engine;
+  try {
+    plat::ensureMessageQueue();
+    qnscfgWriteInitFile(INITLOG_SERVER_WINDOW, plat::currentThreadId());
+    e.host = std::make_unique<CfgHost>([&e] { return e.subs.definitionsTime(); });
+    e.transport = g_transportFactory ? g_transportFactory() : nullptr;
+    e.comm = std::make_unique<comm::CommServer>(*e.host, *e.transport);
+    e.subs = placeholderSubServers(*e.comm);
+    e.table[0] = [&e](MessageRecord& r) { return e.comm->handleCommunication(r); };
+    e.table[2] = e.subs.tasks.handler;
+    e.table[3] = e.subs.information.handler;
+    e.table[5] = [&e](MessageRecord& r) { return e.security->handle(r.data()); };
+    e.comm->setHandlers(e.table);
+    e.comm->setLoginCheck(
+        [&e](u8* body, bool own) { return e.security && e.security->checkLogin(body, own); });
+    globalServerCfg->dwServerThreadId = plat::currentThreadId();
+    {
+      std::lock_guard lock(g_engineMutex);
+      g_engine = std::move(engine);
+    }
+    u32 rc = e.transport ? e.comm->start() : plat::kErrNotSupported;
+    if (rc != 0) {
+      moduleResult(kTextCommunicationServer, rc);
+      g_result = rc;
+    } else {
+      e.commStarted = true;
+      qnscfgWriteInitFile(INITLOG_MODULE_INITIALIZED, memoryIdText(kTextCommunicationServer));
+      startSubServers(e);
+      aChangeToServiceInWindows9X(qnscfgIsFlags(SrvFlag::StartAsService));
+      if (auto evt = plat::NamedEvent::open(kServerEventName)) evt->set();
+      e.subs.runStartupTasks();
+      qnscfgCloseInitFile();
+      runIdleLoop();
+      qnscfgSetFlags(SrvFlag::ServerStopping);
+      if (auto evt = plat::NamedEvent::open(kServerEventName)) evt->reset();
+    }
+  } catch (...) {
+    qnscfgWriteInitFile(INITLOG_TERMINATING, memoryIdText(kTextStartupException));
+    g_result = 0;
+  }
+  try {
+    if (g_engine) stopSubServers(*g_engine);
+  } catch (...) {
+  }
+  {
+    std::lock_guard lock(g_engineMutex);
+    engine = std::move(g_engine);
+  }
+  engine.reset();
+  __atomic_and_fetch(&globalServerCfg->dwFlags, SrvFlag::kServerRunTimeMask, __ATOMIC_SEQ_CST);
+  completion.Set();
+  alogThreadInfo(log, "QnEngine Main Thread", 0);
+  aServiceSetExitCode(g_result);
+}
+
+void QnEngineIdle() {
+  MessageBody save = MessageBody::request(MSG_TASK_SAVE, 32);
+  PostServerMessage(save, 0);
+  save.setId(MSG_SECURITY_SAVE);
+  PostServerMessage(save, 0);
+
+  // Reap the update programs that have ended.
+  std::erase_if(g_updates, [](pid_t pid) { return !plat::processRunning(pid); });
+  if (!globalServerCfg) return;
+  std::string program = (std::filesystem::path(orxGetROFolder()) / kUpdateProgram).string();
+  u32 now = static_cast<u32>(std::time(nullptr));
+  for (u32 i = 0; i < kUpdateSlotCount; ++i) {
+    if (!takeDueUpdate(globalServerCfg->UpdStruct[i], now)) continue;
+    std::error_code ec;
+    if (!std::filesystem::exists(program, ec)) continue;
+    pid_t pid = 0;
+    if (plat::spawnProcess({program, "/gui", "/update=" + std::to_string(i)}, {}, pid) == 0)
+      g_updates.push_back(pid);
+  }
+}
+
+}  // namespace qn::engine

@@ -1,0 +1,103 @@
+// QnEngine: the scanning server. Runs as a service with "/ServiceStart", installs or removes the
+// service with "/ServiceInstall" / "/ServiceUninstall", and runs as a plain process otherwise
+// (SIGINT and SIGTERM then end it in order). Exit 1152 when a server already runs; that check
+// reads nothing but the existence of the server's event, so a running server is never touched.
+#include <signal.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "core/binlog.h"
+#include "core/folders.h"
+#include "core/server_cfg.h"
+#include "core/service.h"
+#include "core/startup.h"
+#include "core/temp_files.h"
+#include "engine/engine_server.h"
+#include "engine/rpc_transport.h"
+#include "platform/win/named_object.h"
+#include "platform/win/runtime_dir.h"
+#include "platform/win/text.h"
+#include "platform/win/win_error.h"
+
+namespace {
+
+constexpr u32 kErrServerRuns = 1152;
+
+void stopControl() { qn::engine::QnEngineStop(); }
+bool startCheck() {
+  plat::setLastError(0);
+  return true;
+}
+
+// In process mode the terminal's Ctrl-C and a plain kill end the server in order: the signals
+// are taken by one thread that asks the main routine to stop.
+void catchStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) == 0) qn::engine::QnEngineStop();
+    }
+  }).detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  if (plat::NamedEvent::exists(qn::kServerEventName)) return kErrServerRuns;
+  plat::ensureRuntimeDirectory();
+  auto serverEvent = plat::NamedEvent::create(qn::kServerEventName, true, false);
+  if (!serverEvent) return static_cast<int>(plat::getLastError());
+  // Another server made it between the test and the create: leave it alone.
+  if (!serverEvent->created()) return kErrServerRuns;
+
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
+  bool service = false;
+  for (const char* sw : {"/ServiceStart", "/ServiceInstall", "/ServiceUninstall"})
+    service = service || plat::asciiIEquals(commandLine, sw);
+  if (!service) catchStopSignals();
+
+  u32 rc = qncoreInitialize(nullptr, true, nullptr);
+  if (rc != 0) return static_cast<int>(rc);
+  qn::engine::setTransportFactory(qn::engine::makeRpcTransport);
+
+  std::string logName = (std::filesystem::path(orxGetLOGFolder()) / "Quarn32.log").string();
+  CLogSession* log = alogStart(logName.c_str(), false);
+  alogSetServerLog(log);
+  alogLogInfo(log, "Quarn32 Kernel log file");
+  alogThreadInfo(log, "QnEngine Startup Thread", 1);
+  for (const char* f : {"QnEngine", "libQnCore.so", "QnUnpack.so", "QnRefresh", "QnIntegDb.so",
+                        "libQnLink.so", "QnSupport"})
+    alogFileInfo(log, (std::filesystem::path(orxGetROFolder()) / f).string().c_str());
+  char temp[260] = {};
+  aCreateTempPath(temp, false);
+  alogLogInfo(log, (std::string("Quarn32 Temporary folder is ") + temp).c_str());
+
+  SServiceData data{};
+  data.serviceName = kServerServiceName;
+  data.commandLine = commandLine.c_str();
+  data.dependencies = "";
+  data.mainCallback = qn::engine::QnEngineMain;
+  data.stopCallback = stopControl;
+  data.shutdownCallback = stopControl;
+  data.initCallback = startCheck;
+  rc = aService(&data);
+  if (rc == 0) rc = qn::engine::engineResult();
+
+  alogThreadInfo(log, "QnEngine Startup Thread", 0);
+  alogSetServerLog(nullptr);
+  alogStop(&log);
+  qncoreClose(true);
+  serverEvent.reset();
+  return static_cast<int>(rc);
+}

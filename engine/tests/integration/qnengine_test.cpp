@@ -1,0 +1,236 @@
+// The QnEngine program in a private root: single instance, logins over both transports, the
+// ordered stop on request, and a restart after the server was killed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "core/server_cfg.h"
+#include "core/service.h"
+#include "core/startup.h"
+#include "core/tests/fake_service_manager.h"
+#include "engine/security/users_store.h"
+#include "engine/tests/raw_client.h"
+#include "platform/win/named_object.h"
+#include "protocol/result_codes.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class QnEngineProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qnengineXXXXXX";
+    root = ::mkdtemp(tmpl);
+    for (const char* d : {"run", "rw", "log"}) fs::create_directories(root / d);
+    fs::permissions(root / "run", fs::perms::owner_all | fs::perms::group_all);
+    ::setenv("QUARN32_RUNTIME_DIR", (root / "run").c_str(), 1);
+    ::setenv("QUARN32_MACHINE_HIVE", (root / "machine.reg").c_str(), 1);
+    ::setenv("QUARN32_USER_HIVE", (root / "user.reg").c_str(), 1);
+    ::setenv("Quarn32_RWPath", (root / "rw").c_str(), 1);
+    ::setenv("Quarn32_LOGPath", (root / "log").c_str(), 1);
+    ::setenv("QUARN32_EPM_PORT", std::to_string(rawclient::freePort()).c_str(), 1);
+    std::ofstream(root / "rw" / "Quarn32.ini")
+        << "[Server]\r\nUseIPProtocol=1\r\nUseIPProtocolAuto=1\r\nUseInitLog=1\r\n";
+    // Users: the built-ins, with a password on the guest so wrong passwords are refused.
+    qn::security::StoreConfig users;
+    users.folder = (root / "rw").string();
+    qn::security::CDefinitions store(users);
+    store.load();
+    qn::security::UserRecord guest = *store.get(2);
+    qn::security::passwordDigest("guest", guest.digest());
+    store.set(0xFFFFFFFF, guest);
+    ASSERT_EQ(store.save(), 0u);
+  }
+  void TearDown() override {
+    for (pid_t p : children) {
+      ::kill(p, SIGKILL);
+      ::waitpid(p, nullptr, 0);
+    }
+    fs::remove_all(root);
+  }
+
+  pid_t start() {
+    std::string program = std::string(std::getenv("QN_BIN_DIR")) + "/QnEngine";
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    children.push_back(pid);
+    return pid;
+  }
+  // Exit code, or -1 when the process did not end in time.
+  int waitExit(pid_t pid, std::chrono::milliseconds limit = 20s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      int st = 0;
+      if (::waitpid(pid, &st, WNOHANG) == pid) {
+        std::erase(children, pid);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+  // The server's event is set and its endpoint answers CheckServer.
+  bool waitReady() {
+    for (int i = 0; i < 1000; ++i) {
+      if (auto e = plat::NamedEvent::open("q32Engin.evt")) {
+        if (e->wait(20) == plat::kWaitObject0) {
+          plat::rpc::BindingSpec spec;
+          spec.endpoint = kServerLocalEndpoint;
+          plat::rpc::Binding b(spec);
+          u32 running = 0, stale = 0;
+          if (qn::msgrpc::callCheckServer(b, running, stale) == 0) return true;
+        }
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // Logs in and answers the login answer's status and session.
+  u32 login(plat::rpc::Binding& server, rawclient::CallbackServer& cb, const char* user,
+            const char* pw, u32& session) {
+    u32 status = 0;
+    status = rawclient::send(server, rawclient::loginRecord(user, pw, cb.address));
+    EXPECT_EQ(status, 0u);
+    MessageRecord a;
+    EXPECT_TRUE(cb.next(a));
+    session = a.body.session();
+    return a.body.status();
+  }
+
+  fs::path root;
+  std::vector<pid_t> children;
+};
+
+plat::rpc::BindingSpec localServer() {
+  plat::rpc::BindingSpec s;
+  s.endpoint = kServerLocalEndpoint;
+  return s;
+}
+
+}  // namespace
+
+TEST_F(QnEngineProcess, SecondStartLeavesTheRunningServerAlone) {
+  pid_t first = start();
+  ASSERT_TRUE(waitReady());
+  pid_t second = start();
+  EXPECT_EQ(waitExit(second), 1152 & 0xFF);  // the exit status keeps the low 8 bits
+  // The first one still answers.
+  rawclient::CallbackServer cb(false);
+  plat::rpc::Binding server(localServer());
+  u32 h = 0;
+  EXPECT_EQ(login(server, cb, "Administrator", "", h), 0u);
+  auto evt = plat::NamedEvent::open("q32Engin.evt");
+  ASSERT_TRUE(evt);
+  EXPECT_EQ(evt->wait(0), plat::kWaitObject0);
+  ::kill(first, SIGTERM);
+  EXPECT_EQ(waitExit(first), 0);
+}
+
+TEST_F(QnEngineProcess, LoginsOverBothTransportsAndOrderedStop) {
+  pid_t pid = start();
+  ASSERT_TRUE(waitReady());
+  ASSERT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);
+  ASSERT_TRUE(globalServerCfg);
+  bool tcp = globalServerCfg->dwFlags & SrvFlag::TCPIPInitialized;
+
+  rawclient::CallbackServer local(false);
+  plat::rpc::Binding server(localServer());
+  u32 h = 0;
+  EXPECT_EQ(login(server, local, "Administrator", "wrong", h), RC_BAD_LOGIN);
+  u32 status = 0;
+  MessageRecord info = MessageRecord::wrap(MessageBody::request(MSG_LOGIN_INFO, 32, 3), 0);
+  info.body.setSession(h);
+  status = rawclient::send(server, info);
+  EXPECT_EQ(status, RC_NOT_LOGGED_IN);
+  EXPECT_EQ(login(server, local, "Administrator", "", h), 0u);
+  EXPECT_EQ(globalServerCfg->dwClientCount, 1u);
+
+  if (tcp) {
+    rawclient::CallbackServer remote(true);
+    plat::rpc::BindingSpec spec;
+    spec.transport = plat::rpc::Transport::Tcp;
+    spec.host = "127.0.0.1";
+    plat::rpc::Binding tcpServer(spec);
+    u32 th = 0;
+    EXPECT_EQ(login(tcpServer, remote, "Administrator", "wrong", th), RC_BAD_LOGIN);
+    EXPECT_EQ(login(tcpServer, remote, "Administrator", "", th), 0u);
+    MessageRecord logout = MessageRecord::wrap(MessageBody::request(MSG_LOGOUT, 32), 0);
+    logout.body.setSession(th);
+    status = rawclient::send(tcpServer, logout);
+  } else {
+    ADD_FAILURE() << "TCP/IP did not start";
+  }
+
+  // The stop request: the client hears of it, then the server ends by itself.
+  qnscfgSetFlags(SrvFlag::StopServerRequest);
+  MessageRecord r;
+  bool sawStop = false, sawLogout = false;
+  while ((!sawStop || !sawLogout) && local.next(r)) {
+    sawStop = sawStop || r.body.id() == MSG_STOP_CLIENTS;
+    sawLogout = sawLogout || r.body.id() == MSG_LOGOUT;
+  }
+  EXPECT_TRUE(sawStop);
+  EXPECT_TRUE(sawLogout);
+  EXPECT_EQ(waitExit(pid), 0);
+  EXPECT_FALSE(plat::NamedEvent::exists("q32Engin.evt"));
+  EXPECT_EQ(globalServerCfg->dwFlags & ~SrvFlag::kServerRunTimeMask, 0u);
+  EXPECT_EQ(globalServerCfg->dwClientCount, 0u);
+  qncoreClose(false);
+  // The users file was written.
+  EXPECT_TRUE(fs::exists(root / "rw" / "orx32s.dat"));
+}
+
+TEST_F(QnEngineProcess, RestartAfterKill) {
+  pid_t pid = start();
+  ASSERT_TRUE(waitReady());
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(waitExit(pid), 128 + SIGKILL);
+  pid_t again = start();
+  ASSERT_TRUE(waitReady());
+  rawclient::CallbackServer cb(false);
+  plat::rpc::Binding server(localServer());
+  u32 h = 0;
+  EXPECT_EQ(login(server, cb, "Administrator", "", h), 0u);
+  ::kill(again, SIGTERM);
+  EXPECT_EQ(waitExit(again), 0);
+}
+
+TEST_F(QnEngineProcess, RunsUnderTheServiceManager) {
+  qntest::FakeServiceManager manager((root / "notify.sock").string());
+  plat::setServiceManager(&manager);
+  fs::create_directories(root / "units");
+  ::setenv("QUARN32_SYSTEMD_UNIT_DIR", (root / "units").c_str(), 1);
+  std::string program = std::string(std::getenv("QN_BIN_DIR")) + "/QnEngine";
+  std::string unit = qn::serviceUnitName(kServerServiceName);
+
+  ASSERT_EQ(aServiceInstall(kServerServiceName, (program + " /ServiceStart").c_str(), ""), 0u);
+  ASSERT_EQ(manager.start(unit), 0u);
+  ASSERT_TRUE(waitReady());
+  rawclient::CallbackServer cb(false);
+  plat::rpc::Binding server(localServer());
+  u32 h = 0;
+  EXPECT_EQ(login(server, cb, "Administrator", "", h), 0u);
+  ASSERT_EQ(manager.stop(unit), 0u);
+  bool stopped = false;
+  for (int i = 0; i < 1000 && !stopped; ++i) {
+    plat::ServiceState s;
+    stopped = manager.query(unit, s) == 0 && s == plat::ServiceState::Stopped;
+    if (!stopped) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(stopped);
+  auto states = manager.states();
+  EXPECT_NE(std::find(states.begin(), states.end(), plat::ServiceState::Running), states.end());
+  EXPECT_FALSE(plat::NamedEvent::exists("q32Engin.evt"));
+  plat::setServiceManager(nullptr);
+  ::unsetenv("QUARN32_SYSTEMD_UNIT_DIR");
+}
