@@ -12,6 +12,7 @@
 #include "core/ini.h"
 #include "core/initlog.h"
 #include "core/server_cfg.h"
+#include "core/server_control.h"
 #include "core/service.h"
 #include "core/temp_files.h"
 #include "core/threads.h"
@@ -28,7 +29,6 @@
 namespace qn::engine {
 namespace {
 
-constexpr u32 kIdleIntervalMs = 15000;
 constexpr char kUpdateProgram[] = "QnRefresh";
 constexpr char kUpdateSection[] = "SecurityUpdate";
 
@@ -116,21 +116,6 @@ void stopSubServers(Engine& e) {
   if (e.comm) e.comm->stop();
 }
 
-void runIdleLoop() {
-  auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIdleIntervalMs);
-  for (;;) {
-    auto now = std::chrono::steady_clock::now();
-    if (now >= next) {
-      QnEngineIdle();
-      next = now + std::chrono::milliseconds(kIdleIntervalMs);
-    }
-    u32 wait = u32(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count());
-    plat::ThreadMessage m;
-    int got = plat::getMessageTimeout(m, wait ? wait : 1);
-    if (got == 0) return;  // WM_QUIT
-  }
-}
-
 }  // namespace
 
 void setTransportFactory(TransportFactory factory) { g_transportFactory = std::move(factory); }
@@ -185,7 +170,7 @@ void QnEngineMain() {
       if (auto evt = plat::NamedEvent::open(kServerEventName)) evt->set();
       e.subs.runStartupTasks();
       qnscfgCloseInitFile();
-      runIdleLoop();
+      orxEnterIdleLoop(QnEngineIdle, nullptr);
       qnscfgSetFlags(SrvFlag::ServerStopping);
       if (auto evt = plat::NamedEvent::open(kServerEventName)) evt->reset();
     }

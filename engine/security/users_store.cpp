@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/checksums.h"
+#include "core/server_control.h"
 #include "engine/security/file_io.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
@@ -141,7 +142,11 @@ u32 CDefinitions::save() {
   std::vector<u8> image = buildImage();
   u32 rc = replaceFileAtomically(filePath(), image, config_.backupExtension);
   std::fill(image.begin(), image.end(), 0);
-  if (rc == 0) changed_ = false;
+  if (rc == 0) {
+    changed_ = false;
+    // The stamp file dates the users file for the update program.
+    orxCreateStampFile(filePath().c_str(), nullptr);
+  }
   return rc;
 }
 

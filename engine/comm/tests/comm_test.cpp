@@ -155,8 +155,8 @@ class CommTest : public ::testing::Test {
     return r;
   }
   template <class F>
-  bool eventually(F f) {
-    for (int i = 0; i < 300; ++i) {
+  bool eventually(F f, int tenMsSteps = 300) {
+    for (int i = 0; i < tenMsSteps; ++i) {
       if (f()) return true;
       std::this_thread::sleep_for(10ms);
     }
@@ -319,11 +319,11 @@ TEST_F(CommTest, LogoutNowLaterAndUnreachableClients) {
   EXPECT_TRUE(eventually([&] { return !comm->exists(h1); }));
 
   MessageRecord later = request(MSG_LOGOUT, h2, 0);
-  later.body.setParam(1);
+  later.body.setParam(2);  // due times count whole seconds: at least one full second away
   ASSERT_EQ(send(later, localCaller(2)), 0u);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(comm->exists(h2));  // still working until the delay has passed
-  EXPECT_TRUE(eventually([&] { return !comm->exists(h2); }));
+  EXPECT_TRUE(eventually([&] { return !comm->exists(h2); }, 500));
 
   // A client whose callback answers "unreachable" is logged out.
   transport.answer[3] = RC_PEER_UNREACHABLE;
