@@ -1,0 +1,27 @@
+// What the request builders need of the link core, and the seam through which tests catch the
+// bodies the builders hand on.
+#pragma once
+#include <functional>
+
+#include "platform/win/types.h"
+#include "protocol/message.h"
+
+namespace qn::link {
+
+// Sends body over the connection of session: 87 when no connection has it, else the delivery
+// result. Writes the session into the record it sends, not into body.
+u32 sendToSession(u32 session, MessageBody& body);
+
+// Makes this process's TCP callback endpoint when it does not exist yet; 0 or the error.
+u32 makeTcpEndpoint();
+
+// Replaces sendToSession for the builders (tests); null restores it.
+using Sender = std::function<u32(u32 session, MessageBody& body)>;
+void setSender(Sender sender);
+
+}  // namespace qn::link
+
+namespace qn::link {
+// The number of this process's local callback endpoint; 0 before clnStart.
+u32 localEndpointNumber();
+}  // namespace qn::link
