@@ -23,7 +23,10 @@ constexpr u32 kAddrLocalOffset = 1572;  // SServerCfg::addrLocal
 }
 
 u32 newLocalHandle() {
-  if (qnscfgGetNewHandle) return qnscfgGetNewHandle();
+  // 0: no shared record in this process (QnCore not initialised).
+  if (qnscfgGetNewHandle) {
+    if (u32 h = qnscfgGetNewHandle()) return h;
+  }
   static std::atomic<u32> counter{0};
   u32 h;
   do {

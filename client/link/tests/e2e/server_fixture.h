@@ -16,6 +16,7 @@
 #include "engine/rpc_transport.h"
 #include "engine/security/security_server.h"
 #include "engine/tests/raw_client.h"
+#include "protocol/message_ids.h"
 
 namespace linktest {
 
@@ -53,6 +54,11 @@ class ServerFixture : public ::testing::Test {
     security->store()->set(0xFFFFFFFF, guest);
     qn::comm::ClassHandlerTable t;
     t[0] = [this](MessageRecord& r) { return comm->handleCommunication(r); };
+    // Information requests are taken and never answered: a server busy with them.
+    t[3] = [](MessageRecord& r) {
+      r.body.setId(MSG_TASK_SAVE);
+      return 0u;
+    };
     t[5] = [this](MessageRecord& r) { return security->handle(r.data()); };
     comm->setHandlers(t);
     comm->setLoginCheck([this](u8* b, bool own) { return security->checkLogin(b, own); });
