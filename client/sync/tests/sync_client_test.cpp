@@ -129,7 +129,9 @@ TEST_F(SyncClient, FoundItemsAndTheirOperations) {
     EXPECT_STREQ(item.name, "/srv/a.com");
     EXPECT_EQ(item.session, kSession);
     EXPECT_EQ(item.value376, 376u);
-    if (c.status != RC_NOT_SCANNED) EXPECT_STREQ(reinterpret_cast<char*>(item.data), "Eicar");
+    if (c.status != RC_NOT_SCANNED) {
+      EXPECT_STREQ(reinterpret_cast<char*>(item.data), "Eicar");
+    }
   }
 
   // Accept and ignore concern changed files only: anything else is refused and left unmarked.
