@@ -1,0 +1,115 @@
+// QnSyncLink against the QnEngine program in a private root: logins over both transports, an
+// administrator's request, and a server killed under a logged-in client.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "client/sync/qnsynclink.h"
+#include "engine/security/users_store.h"
+#include "engine/tests/raw_client.h"
+#include "platform/win/win_error.h"
+#include "protocol/message_ids.h"
+#include "protocol/result_codes.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::mutex g_m;
+std::vector<MessageBody> g_seen;
+
+u32 programCallback(void* body, u32) {
+  std::lock_guard l(g_m);
+  g_seen.push_back(*static_cast<MessageBody*>(body));
+  return 0;
+}
+
+class SyncEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qnsyncengXXXXXX";
+    root = ::mkdtemp(tmpl);
+    for (const char* d : {"run", "rw", "log"}) fs::create_directories(root / d);
+    ::setenv("QUARN32_RUNTIME_DIR", (root / "run").c_str(), 1);
+    ::setenv("QUARN32_MACHINE_HIVE", (root / "machine.reg").c_str(), 1);
+    ::setenv("QUARN32_USER_HIVE", (root / "user.reg").c_str(), 1);
+    ::setenv("Quarn32_RWPath", (root / "rw").c_str(), 1);
+    ::setenv("Quarn32_LOGPath", (root / "log").c_str(), 1);
+    ::setenv("QUARN32_EPM_PORT", std::to_string(rawclient::freePort()).c_str(), 1);
+    std::ofstream(root / "rw" / "Quarn32.ini")
+        << "[Server]\r\nUseIPProtocol=1\r\nUseIPProtocolAuto=1\r\n";
+    qn::security::StoreConfig users;
+    users.folder = (root / "rw").string();
+    qn::security::CDefinitions store(users);
+    store.load();
+    qn::security::UserRecord guest = *store.get(2);
+    qn::security::passwordDigest("guest", guest.digest());  // wrong passwords are refused
+    store.set(0xFFFFFFFF, guest);
+    ASSERT_EQ(store.save(), 0u);
+    std::string program = std::string(std::getenv("QN_BIN_DIR")) + "/QnEngine";
+    char* argv[] = {program.data(), nullptr};
+    ASSERT_EQ(::posix_spawn(&server, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    ASSERT_EQ(sclInitClient(programCallback, SCL_NO_SERVER_START, 5000), 0u);
+  }
+  void TearDown() override {
+    sclFreeClient(false);
+    if (server > 0) {
+      ::kill(server, SIGKILL);
+      ::waitpid(server, nullptr, 0);
+    }
+    fs::remove_all(root);
+  }
+  // Logs in as the administrator once the server is up; the session or 0.
+  u32 login(const u32* address) {
+    for (int i = 0; i < 300; ++i) {
+      u32 session = sclLogin(address, "Administrator", nullptr, "", nullptr);
+      if (session) return session;
+      std::this_thread::sleep_for(50ms);
+    }
+    return 0;
+  }
+
+  fs::path root;
+  pid_t server = -1;
+};
+
+}  // namespace
+
+TEST_F(SyncEngine, LoginsRequestsAndAKilledServer) {
+  const u32 tcp = inet_addr("127.0.0.2");
+  u32 local = login(nullptr);
+  ASSERT_NE(local, 0u);
+  u32 remote = login(&tcp);
+  ASSERT_NE(remote, 0u);
+  for (u32 session : {local, remote}) {
+    u32 count = 0;
+    EXPECT_EQ(sclSecurityGetSize(session, &count), 0u);
+    EXPECT_GE(count, 3u);
+  }
+  EXPECT_EQ(sclLogin(nullptr, "Administrator", nullptr, "wrong", nullptr), 0u);
+  EXPECT_EQ(plat::getLastError(), RC_BAD_LOGIN);
+
+  ::kill(server, SIGKILL);
+  ::waitpid(server, nullptr, 0);
+  server = -1;
+  u32 count = 0;
+  EXPECT_EQ(sclSecurityGetSize(local, &count), RC_PEER_UNREACHABLE);
+  bool logout = false;
+  for (int i = 0; i < 300 && !logout; ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::lock_guard l(g_m);
+    for (const auto& b : g_seen) logout |= b.id() == MSG_LOGOUT && b.session() == local;
+  }
+  EXPECT_TRUE(logout);
+}
