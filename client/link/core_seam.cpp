@@ -4,29 +4,15 @@
 
 #include <atomic>
 
-#include "platform/win/byte_order.h"
-#include "platform/win/win_error.h"
-
-extern "C" {
-u32 qnscfgGetNewHandle() __attribute__((weak));
-u32 orxStartServer() __attribute__((weak));
-u32 orxStopServer(bool wait, u32 timeoutMs) __attribute__((weak));
-const char* aGetNetDomain() __attribute__((weak));
-const char* aGetNetUser() __attribute__((weak));
-extern void* globalServerCfg __attribute__((weak));
-}
+#include "core/server_cfg.h"
+#include "core/server_control.h"
+#include "core/system_info.h"
 
 namespace qn::link {
 
-namespace {
-constexpr u32 kAddrLocalOffset = 1572;  // SServerCfg::addrLocal
-}
-
 u32 newLocalHandle() {
   // 0: no shared record in this process (QnCore not initialised).
-  if (qnscfgGetNewHandle) {
-    if (u32 h = qnscfgGetNewHandle()) return h;
-  }
+  if (u32 h = qnscfgGetNewHandle()) return h;
   static std::atomic<u32> counter{0};
   u32 h;
   do {
@@ -35,24 +21,19 @@ u32 newLocalHandle() {
   return h;
 }
 
-u32 ownAddress() {
-  if (!&globalServerCfg || !globalServerCfg) return 0;
-  return plat::loadLe32(static_cast<const u8*>(globalServerCfg) + kAddrLocalOffset);
-}
+u32 ownAddress() { return globalServerCfg ? globalServerCfg->addrLocal : 0; }
 
-u32 startServer() { return orxStartServer ? orxStartServer() : plat::kErrNotSupported; }
+u32 startServer() { return orxStartServer(); }
 
-u32 stopServer(bool wait, u32 timeoutMs) {
-  return orxStopServer ? orxStopServer(wait, timeoutMs) : plat::kErrNotSupported;
-}
+u32 stopServer(bool wait, u32 timeoutMs) { return orxStopServer(wait, timeoutMs); }
 
 const char* netDomain() {
-  const char* s = aGetNetDomain ? aGetNetDomain() : nullptr;
+  const char* s = aGetNetDomain();
   return s ? s : "";
 }
 
 const char* netUser() {
-  const char* s = aGetNetUser ? aGetNetUser() : nullptr;
+  const char* s = aGetNetUser();
   return s ? s : "";
 }
 

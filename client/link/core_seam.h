@@ -1,7 +1,7 @@
-// QnCore services the link takes when the loaded QnCore provides them: the computer-wide handle
-// counter, the shared record's own address, the server start and stop requests and the process's
-// network names. Bound weakly, so the link also runs where QnCore lacks one (then: a handle unique
-// to this process, address 0, "not supported" for start and stop, empty names).
+// QnCore services the link takes: the computer-wide handle counter, the shared record's own
+// address, the server start and stop requests and the process's network names. In a process that
+// has not initialised QnCore (no shared record) the handle is one unique to this process and the
+// address is 0.
 #pragma once
 #include "platform/win/types.h"
 
