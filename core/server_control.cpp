@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/checksums.h"
 #include "core/folders.h"
@@ -76,8 +78,14 @@ void sleepMs(u32 ms) { std::this_thread::sleep_for(milliseconds(ms)); }
 // ---- start
 // ---------------------------------------------------------------------------------------
 
-// The process started by an earlier try, while it may still be coming up.
-pid_t gStartedServer = -1;
+// Servers started by earlier calls, reaped once they have ended.
+std::mutex gStartedMutex;
+std::vector<pid_t> gStarted;
+
+void reapEndedServers() {
+  std::lock_guard lock(gStartedMutex);
+  std::erase_if(gStarted, [](pid_t pid) { return !plat::processRunning(pid); });
+}
 
 u32 waitForServer() {
   const auto& t = timings();
@@ -99,10 +107,11 @@ u32 waitForServer() {
   return plat::kErrTimeout;
 }
 
-u32 startTry() {
+// started: the process an earlier try of this call started, while it may still be coming up.
+u32 startTry(pid_t& started) {
   if (flagSet(kStartAsService)) {
     if (u32 rc = aStartService(kServerServiceName)) return rc;
-  } else if (gStartedServer < 0 || !plat::processRunning(gStartedServer)) {
+  } else if (started < 0 || !plat::processRunning(started)) {
     const auto& t = timings();
     std::string program = t.serverProgram;
     if (program.empty()) {
@@ -112,7 +121,9 @@ u32 startTry() {
     }
     pid_t pid;
     if (u32 rc = plat::spawnProcess({program}, {}, pid)) return rc;
-    gStartedServer = pid;
+    started = pid;
+    std::lock_guard lock(gStartedMutex);
+    gStarted.push_back(pid);
   }
   return waitForServer();
 }
@@ -167,10 +178,12 @@ std::string stampFileName(const std::string& dataFileName) {
 
 u32 orxStartServer() {
   try {
+    reapEndedServers();
     if (serverRunning()) return 0;
     u32 rc = 0;
+    pid_t started = -1;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      rc = startTry();
+      rc = startTry(started);
       if (rc == 0) return 0;
     }
     return rc;

@@ -41,8 +41,11 @@ class ServerStartStop : public ::testing::Test {
       ::unsetenv(v);
     qn::reloadProcessFolders();
   }
-  // Asks a running stub to end and waits until its event is gone.
-  void stopServer() {
+  // Asks a running stub to end and waits until its event is gone. With started, first waits for
+  // a stub that may still be on its way up, so that none is left behind.
+  void stopServer(bool started = false) {
+    for (int i = 0; started && i < 1000 && !qnscfgIsServerRunning(); ++i)
+      std::this_thread::sleep_for(10ms);
     if (!qnscfgIsServerRunning()) return;
     std::atomic_ref<u32>(globalServerCfg->dwClientCount).store(0);
     EXPECT_EQ(orxStopServer(false, 0), 0u);
@@ -75,7 +78,7 @@ TEST_F(ServerStartStop, StartWaitsForTheServerToComeUp) {
       EXPECT_EQ(orxStartServer(), 0u);
       EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
     }
-    stopServer();
+    stopServer(true);
   }
 }
 

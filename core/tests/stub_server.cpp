@@ -39,8 +39,11 @@ void runMain() {
   const char* ready = std::getenv("QN_STUB_READY_MS");
   std::unique_ptr<plat::NamedEvent> event;
   if (ready) {
+    // The record first: a stop request made once the event exists is then never cleared by the
+    // server's own start-up.
+    if (qncoreInitialize(nullptr, true, nullptr) != 0) return;
     event = plat::NamedEvent::create(qn::kServerEventName, true, false);
-    if (!event || qncoreInitialize(nullptr, true, nullptr) != 0) return;
+    if (!event) return;
   }
   const auto start = std::chrono::steady_clock::now();
   const int readyMs = ready ? std::atoi(ready) : -1;
