@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/server_cfg.h"
 #include "platform/win/byte_order.h"
@@ -88,7 +89,8 @@ void CfgHost::osVersion(u8* out) {
   plat::storeLe32(out + 8, minor);
   plat::storeLe32(out + 12, build);
   plat::storeLe32(out + 16, 2);
-  std::snprintf(reinterpret_cast<char*>(out + 20), 128, "%s %s", u.sysname, u.release);
+  plat::copyTruncated(reinterpret_cast<char*>(out + 20), 128,
+                      std::string(u.sysname) + " " + u.release);
 }
 
 void CfgHost::postQuit() {

@@ -1,16 +1,15 @@
 #include "platform/win/process.h"
 
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/win/spawn.h"
 #include "platform/win/win_error.h"
 
-extern char** environ;
 
 namespace plat {
 namespace {
@@ -76,16 +75,8 @@ std::vector<std::string> splitCommandLine(std::string_view line) {
 
 u32 spawnWithPidfd(const std::vector<std::string>& argv, SpawnedProcess& out) {
   if (argv.empty() || argv[0].empty()) return kErrFileNotFound;
-  std::vector<char*> cargv;
-  cargv.reserve(argv.size() + 1);
-  for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-
   pid_t pid = -1;
-  bool search = argv[0].find('/') == std::string::npos;
-  int rc = search ? ::posix_spawnp(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ)
-                  : ::posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ);
-  if (rc != 0) return win32FromErrno(rc);
+  if (u32 rc = spawnProcess(argv, {}, pid)) return rc;
   // The child is ours and unreaped, so its pid cannot be reused before the pidfd is open.
   int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (fd < 0) {

@@ -25,7 +25,7 @@ struct SpawnedProcess {
 
 // Starts argv[0] (searched on PATH when it has no slash) with the caller's environment, folder and
 // inheritable descriptors, and opens a pidfd for it (spawn.h has the pid-only form with extra
-// environment and an output file). Returns 0 or the Win32 error of the start; the child is not
+// environment and an output file, on which this one builds). Returns 0 or the Win32 error of the start; the child is not
 // reaped.
 u32 spawnWithPidfd(const std::vector<std::string>& argv, SpawnedProcess& out);
 

@@ -40,7 +40,11 @@ u32 spawnProcess(const std::vector<std::string>& argv, const std::vector<std::st
   if (!stdoutPath.empty())
     ::posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+  // A bare program name is searched on PATH; a name with a slash is taken as it is.
+  bool search = argv[0].find('/') == std::string::npos;
+  int rc = search
+               ? ::posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data())
+               : ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return win32FromErrno(rc);
   return 0;

@@ -9,7 +9,7 @@
 
 namespace plat {
 
-// Starts argv[0] (a path) with the arguments; extraEnv entries "NAME=value" are added to (or
+// Starts argv[0] (searched on PATH when it has no slash) with the arguments; extraEnv entries "NAME=value" are added to (or
 // replace in) the caller's environment. 0 and the pid, or the Win32 error.
 // stdoutPath, when not empty, receives the child's standard output (created or truncated).
 u32 spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
