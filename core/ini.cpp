@@ -7,13 +7,10 @@
 #include <vector>
 
 #include "core/checksums.h"
+#include "core/folders.h"
 #include "platform/win/profile.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
-
-// Provided by the product-folder code; until that is linked in, the ini file lies in the folder
-// named by Quarn32_RWPath, else in the current folder.
-extern "C" const char* orxGetIniFile() __attribute__((weak));
 
 namespace qn {
 namespace {
@@ -104,17 +101,8 @@ bool iniDecipher(std::string_view hex, std::string& text) {
 }
 
 std::string iniFileName() {
-  if (orxGetIniFile) {
-    const char* f = orxGetIniFile();
-    return f ? f : "";
-  }
-  const char* rw = std::getenv("Quarn32_RWPath");
-  if (rw && *rw) {
-    std::string s(rw);
-    if (s.back() != '/') s += '/';
-    return s + "Quarn32.ini";
-  }
-  return "./Quarn32.ini";
+  const char* f = orxGetIniFile();
+  return f ? f : "";
 }
 
 bool iniLoadCipherFlag() {

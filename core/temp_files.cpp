@@ -9,11 +9,9 @@
 #include <mutex>
 #include <vector>
 
+#include "core/folders.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
-
-// Provided by the product-folder code; until that is linked in, Quarn32_RWPath or ".".
-extern "C" const char* orxGetRWFolder() __attribute__((weak));
 
 namespace qn {
 namespace {
@@ -27,12 +25,8 @@ std::string gTempFolder;
 }  // namespace
 
 std::string rwFolderName() {
-  if (orxGetRWFolder) {
-    const char* f = orxGetRWFolder();
-    if (f && *f) return f;
-  }
-  const char* rw = std::getenv("Quarn32_RWPath");
-  return rw && *rw ? rw : ".";
+  const char* f = orxGetRWFolder();
+  return f && *f ? f : ".";
 }
 
 std::string tempFolderName() {

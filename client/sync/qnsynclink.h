@@ -55,6 +55,10 @@ class CSyncClient : public CSynchroMsgProcessing {
 
 QN_API u32 sclInitLibrary(bool loadLanguage);
 QN_API u32 sclFreeLibrary();
+// Warns, through the shared user-interface library when it is installed, that a disk lies in the
+// drive (a root path such as "/media/floppy/"). 0 when that library cannot be loaded, else
+// whether it could be unloaded again.
+QN_API u32 sclDiskettePresent(const char* drive);
 
 QN_API u32 sclInitClient(MsgCallback callback, u32 flags, u32 timeoutMs);
 QN_API u32 sclFreeClient(bool stopServer);

@@ -16,22 +16,20 @@
 
 #include "client/link/qnlink.h"
 #include "client/sync/qnsynclink.h"
+#include "core/folders.h"
 #include "core/ini.h"
+#include "core/startup.h"
+#include "platform/win/module.h"
 #include "platform/win/profile.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
 
-extern "C" {
-const char* orxGetRWFolder() __attribute__((weak));
-u32 qncoreInitialize(void* instance, bool server, void* callback) __attribute__((weak));
-u32 qncoreClose(bool server) __attribute__((weak));
-}
-
 namespace {
 
 constexpr const char* kMainIni = "Quarn32.ini";
+constexpr u32 kDiskInDriveMessage = 22031;  // a disk was found in the drive at shut-down
 
 std::mutex g_clientMutex;  // sclInitClient / sclFreeClient
 std::shared_ptr<CSyncClient> g_client;
@@ -107,10 +105,10 @@ u32 syncHandle(u32 session, Send send, u32 offset, MessageBody* reply = nullptr)
 std::string profileFile(const char* file) {
   if (!file) return {};
   std::filesystem::path p(file);
-  if (p.is_relative() && orxGetRWFolder) {
+  if (p.is_relative()) {
     if (const char* rw = orxGetRWFolder()) p = std::filesystem::path(rw) / p;
   }
-  if (plat::asciiIEquals(p.filename().string(), kMainIni) && orxGetRWFolder && orxGetRWFolder() &&
+  if (plat::asciiIEquals(p.filename().string(), kMainIni) && orxGetRWFolder() &&
       p.parent_path() == std::filesystem::path(orxGetRWFolder())) {
     return {};
   }
@@ -166,7 +164,7 @@ CSyncClient::~CSyncClient() {
 
 QN_API u32 sclInitLibrary(bool) {
   std::lock_guard<std::mutex> l(g_libraryMutex);
-  if (g_libraryCount == 0 && qncoreInitialize) {
+  if (g_libraryCount == 0) {
     if (u32 r = qncoreInitialize(nullptr, false, nullptr)) return r;
   }
   ++g_libraryCount;
@@ -176,7 +174,25 @@ QN_API u32 sclInitLibrary(bool) {
 QN_API u32 sclFreeLibrary() {
   std::lock_guard<std::mutex> l(g_libraryMutex);
   if (g_libraryCount == 0 || --g_libraryCount > 0) return 0;
-  return qncoreClose ? qncoreClose(false) : 0;
+  return qncoreClose(false);
+}
+
+QN_API u32 sclDiskettePresent(const char* drive) {
+  // The warning is shown by the shared user-interface library, when it is installed.
+  std::string ro = orxGetROFolder() ? orxGetROFolder() : "";
+  plat::Module shared((std::filesystem::path(ro) / "QnShared.so").string());
+  if (!shared.loaded()) return 0;
+  using InitFn = u32 (*)();
+  using FreeFn = u32 (*)();
+  using MessageFn = int (*)(u32 flags, u32 kind, u32 id, void* owner, const char* text, int extra);
+  auto init = reinterpret_cast<InitFn>(shared.symbol("_comInitLibrary@0"));
+  auto done = reinterpret_cast<FreeFn>(shared.symbol("_comFreeLibrary@0"));
+  auto message = reinterpret_cast<MessageFn>(shared.symbol("_ErrorMessage@24"));
+  if (init && done && message && init() == 0) {
+    message(0x40000, 5, kDiskInDriveMessage, nullptr, drive ? drive : "", -1);
+    done();
+  }
+  return shared.free() ? 1 : 0;
 }
 
 QN_API u32 sclInitClient(MsgCallback callback, u32 flags, u32 timeoutMs) {

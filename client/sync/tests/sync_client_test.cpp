@@ -205,3 +205,9 @@ TEST(SyncHelpers, TaskStateAndDefinitionsAge) {
   EXPECT_TRUE(sclCheckQDFTime(now - 1260u * 86400u));
   EXPECT_FALSE(sclCheckQDFTime(now + 86400u));
 }
+
+TEST(SyncHelpers, DiskettePresentWithoutSharedLibraryDoesNothing) {
+  // No QnShared.so in the program folder of a test build: nothing to show, result 0.
+  EXPECT_EQ(sclDiskettePresent("/media/floppy/"), 0u);
+  EXPECT_EQ(sclDiskettePresent(nullptr), 0u);
+}
