@@ -293,7 +293,7 @@ void CommServer::delayLoop() {
   while (running_) {
     if (!event->wait(500)) continue;
     MessageRecord rec;
-    u32 rc;
+    u32 rc = 0;
     while (running_ && (rc = delayed_.Take(rec.data())) == 0) queueMessage(rec);
     if (rc == 5) std::this_thread::sleep_for(250ms);  // waiting entries, none due yet
   }

@@ -18,6 +18,9 @@
 namespace plat {
 namespace {
 
+// The largest echo payload an IPv4 datagram can carry (65535 - 20 IP - 8 ICMP).
+constexpr size_t kMaxEchoPayload = 65507;
+
 u16 checksum(const u8* p, size_t n) {
   u32 sum = 0;
   for (size_t i = 0; i + 1 < n; i += 2) sum += static_cast<u32>(p[i] << 8 | p[i + 1]);
@@ -47,6 +50,7 @@ std::unique_ptr<IcmpEcho> IcmpEcho::open() {
 IcmpEcho::~IcmpEcho() { ::close(fd_); }
 
 bool IcmpEcho::send(u32 address, const void* payload, size_t size, u32 timeoutMs) {
+  if (size > kMaxEchoPayload) return false;
   const u16 seq = ++seq_;
   std::vector<u8> pkt(8 + size);
   pkt[0] = ICMP_ECHO;
