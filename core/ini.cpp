@@ -8,6 +8,7 @@
 
 #include "core/checksums.h"
 #include "core/folders.h"
+#include "core/server_cfg.h"
 #include "platform/win/profile.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
@@ -267,7 +268,15 @@ bool qnscfgDecryptString(char* out, const char* in, u32 inLength, bool force) {
 u32 qnscfgEncryptIni(bool on) {
   try {
     u32 rc = qn::iniConvert(qn::iniFileName(), on);
-    if (rc == 0) qn::iniLoadCipherFlag();
+    if (rc == 0) {
+      qn::iniLoadCipherFlag();
+      // Other processes learn the ini's form from the shared record.
+      if (on) {
+        qnscfgSetFlags(SrvFlag::EncryptionEnabled);
+      } else {
+        qnscfgDelFlags(SrvFlag::EncryptionEnabled);
+      }
+    }
     return rc;
   } catch (...) {
     return plat::kErrNotEnoughMemory;
