@@ -2,13 +2,12 @@
 
 #include <cstring>
 
+#include "platform/win/byte_order.h"
+
 namespace qn {
 namespace {
 
 inline u32 rotl(u32 x, int c) { return (x << c) | (x >> (32 - c)); }
-inline u32 load32(const u8* p) {
-  return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24);
-}
 
 #define QN_MD5_STEP(f, a, b, c, d, x, t, s) \
   a += f(b, c, d) + (x) + (t);              \
@@ -27,7 +26,7 @@ void Md5::blocks(const u8* p, size_t count) {
   u32 a0 = state_[0], b0 = state_[1], c0 = state_[2], d0 = state_[3];
   for (; count > 0; --count, p += 64) {
     u32 x[16];
-    for (int i = 0; i < 16; ++i) x[i] = load32(p + 4 * i);
+    for (int i = 0; i < 16; ++i) x[i] = plat::loadLe32(p + 4 * i);
     u32 a = a0, b = b0, c = c0, d = d0;
     QN_MD5_STEP(QN_F, a, b, c, d, x[0], 0xd76aa478, 7);
     QN_MD5_STEP(QN_F, d, a, b, c, x[1], 0xe8c7b756, 12);

@@ -6,6 +6,7 @@
 // checksum array (u16 each) | first-byte records | checksum records (64 bytes each, enciphered
 // with the record's index within its group as counter).
 #pragma once
+#include "platform/win/byte_order.h"
 #include "platform/win/types.h"
 
 namespace qn::qdf {
@@ -59,8 +60,7 @@ inline constexpr u32 kChecksumPrefix = 16;
 inline u16 checksum16(const u8* p) {
   u32 sum = 0;
   for (int i = 0; i < 4; ++i) {
-    u32 v =
-        u32{p[4 * i]} | u32{p[4 * i + 1]} << 8 | u32{p[4 * i + 2]} << 16 | u32{p[4 * i + 3]} << 24;
+    u32 v = plat::loadLe32(p + 4 * i);
     sum = (sum + (v & 0xFFFF) + (v >> 16)) & 0xFFFF;
     if (sum == 0) break;
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/win/byte_order.h"
 #include "platform/win/types.h"
 #include "protocol/message.h"
 #include "protocol/message_ids.h"
@@ -55,16 +56,9 @@ inline constexpr u32 kLoginUsedLength = 404;
 inline constexpr u32 kIdentityOffset = 32;  // body 32..223 is a session's identity block
 inline constexpr u32 kIdentitySize = 192;
 
-inline u32 ld32(const u8* p, u32 off) {
-  return u32(p[off]) | u32(p[off + 1]) << 8 | u32(p[off + 2]) << 16 | u32(p[off + 3]) << 24;
-}
-inline void st32(u8* p, u32 off, u32 v) {
-  p[off] = u8(v);
-  p[off + 1] = u8(v >> 8);
-  p[off + 2] = u8(v >> 16);
-  p[off + 3] = u8(v >> 24);
-}
-inline u16 ld16(const u8* p, u32 off) { return u16(p[off] | p[off + 1] << 8); }
+inline u32 ld32(const u8* p, u32 off) { return plat::loadLe32(p + off); }
+inline void st32(u8* p, u32 off, u32 v) { plat::storeLe32(p + off, v); }
+inline u16 ld16(const u8* p, u32 off) { return plat::loadLe16(p + off); }
 
 // Body word of a record.
 inline u32 bodyWord(const u8* rec, u32 off) { return ld32(rec + kBodyOffset, off); }

@@ -26,8 +26,6 @@ constexpr u8 kMaskBytes[4] = {static_cast<u8>(kSignatureMask), static_cast<u8>(k
 // The mask byte of signature position j in a signature of `length` bytes.
 inline u8 maskAt(u32 j, u32 length) { return j < (length & ~3u) ? kMaskBytes[j & 3] : 0; }
 
-inline u16 word(const u8* p) { return static_cast<u16>(p[0] | p[1] << 8); }
-
 // Clears memory in a way the compiler may not drop.
 void secureZero(void* p, std::size_t n) {
   volatile u8* v = static_cast<volatile u8*>(p);
@@ -330,7 +328,7 @@ u32 SignatureEngine::scanWindow(const u8* start, std::size_t length, u32 flags,
 
   u32 even = 0, odd = 0;
   for (const u8* q = start; q < evenEnd; q += 2) {
-    u16 w = word(q);
+    u16 w = qn::le::rd16(q);
     u32 m = (even | 1) & pairs[w];
     if (m & 0x80 && kinds[q[-14]]) {
       if (u32 rc = checksumTest(q - 14, end, flags, result, caches)) return rc;
@@ -341,7 +339,7 @@ u32 SignatureEngine::scanWindow(const u8* start, std::size_t length, u32 flags,
     even = (m << 1) & 0xFF;
     // The odd word at q + 1 must lie wholly inside the window.
     if (q + 2 >= end) break;
-    w = word(q + 1);
+    w = qn::le::rd16(q + 1);
     m = (odd | 1) & pairs[w];
     if (m & 0x80 && kinds[q[-13]]) {
       if (u32 rc = checksumTest(q - 13, end, flags, result, caches)) return rc;

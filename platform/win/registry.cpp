@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "platform/win/atomic_file.h"
+#include "platform/win/byte_order.h"
 #include "platform/win/parsed_file_cache.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
@@ -612,8 +613,7 @@ u32 regGetDword(HKEY root, const char* subKey, const char* name, u32& out) {
   u8 b[4];
   if (u32 rc = queryRef(ref, name, &type, b, &size)) return rc;
   if (type != kRegDword || size != 4) return kErrUnsupportedType;
-  out = b[0] | static_cast<u32>(b[1]) << 8 | static_cast<u32>(b[2]) << 16 |
-        static_cast<u32>(b[3]) << 24;
+  out = loadLe32(b);
   return kErrSuccess;
 }
 
@@ -628,8 +628,8 @@ u32 regSetString(HKEY root, const char* subKey, const char* name, std::string_vi
 u32 regSetDword(HKEY root, const char* subKey, const char* name, u32 value) {
   KeyRef ref;
   if (u32 rc = resolve(root, subKey, ref)) return rc;
-  u8 b[4] = {static_cast<u8>(value), static_cast<u8>(value >> 8), static_cast<u8>(value >> 16),
-             static_cast<u8>(value >> 24)};
+  u8 b[4];
+  storeLe32(b, value);
   return setRef(ref, name, kRegDword, b, 4, true);
 }
 
