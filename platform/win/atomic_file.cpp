@@ -12,8 +12,6 @@
 namespace plat {
 namespace {
 
-u32 errFromErrno() { return lastErrorFromErrno(); }
-
 u32 readAll(int fd, std::string& out) {
   out.clear();
   char buf[65536];
@@ -21,7 +19,7 @@ u32 readAll(int fd, std::string& out) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errFromErrno();
+      return lastErrorFromErrno();
     }
     if (n == 0) return kErrSuccess;
     out.append(buf, static_cast<size_t>(n));
@@ -33,7 +31,7 @@ u32 writeAll(int fd, std::string_view data) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errFromErrno();
+      return lastErrorFromErrno();
     }
     if (n == 0) return kErrWriteFault;
     data.remove_prefix(static_cast<size_t>(n));
@@ -54,9 +52,9 @@ u32 readToEnd(int fd, std::string& out) { return readAll(fd, out); }
 
 u32 readWholeFile(const std::string& path, std::string& out, struct stat* st) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errFromErrno();
+  if (fd < 0) return lastErrorFromErrno();
   u32 rc = kErrSuccess;
-  if (st && ::fstat(fd, st) != 0) rc = errFromErrno();
+  if (st && ::fstat(fd, st) != 0) rc = lastErrorFromErrno();
   if (rc == kErrSuccess) rc = readAll(fd, out);
   ::close(fd);
   return rc;
@@ -74,13 +72,13 @@ u32 FileReplaceLock::acquire(const std::string& path, mode_t createMode) {
   path_ = path;
   for (;;) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, createMode);
-    if (fd < 0) return errFromErrno();
+    if (fd < 0) return lastErrorFromErrno();
     int r;
     do {
       r = ::flock(fd, LOCK_EX);
     } while (r != 0 && errno == EINTR);
     if (r != 0) {
-      u32 rc = errFromErrno();
+      u32 rc = lastErrorFromErrno();
       ::close(fd);
       return rc;
     }
@@ -97,15 +95,15 @@ u32 FileReplaceLock::acquire(const std::string& path, mode_t createMode) {
 
 u32 FileReplaceLock::read(std::string& out, struct stat* st) const {
   if (fd_ < 0) return kErrInvalidHandle;
-  if (st && ::fstat(fd_, st) != 0) return errFromErrno();
-  if (::lseek(fd_, 0, SEEK_SET) < 0) return errFromErrno();
+  if (st && ::fstat(fd_, st) != 0) return lastErrorFromErrno();
+  if (::lseek(fd_, 0, SEEK_SET) < 0) return lastErrorFromErrno();
   return readAll(fd_, out);
 }
 
 u32 FileReplaceLock::replace(std::string_view content) {
   if (fd_ < 0) return kErrInvalidHandle;
   struct stat held {};
-  if (::fstat(fd_, &held) != 0) return errFromErrno();
+  if (::fstat(fd_, &held) != 0) return lastErrorFromErrno();
   std::string folder = folderOf(path_);
   auto slash = path_.rfind('/');
   std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
@@ -113,16 +111,16 @@ u32 FileReplaceLock::replace(std::string_view content) {
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   int tfd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (tfd < 0) return errFromErrno();
+  if (tfd < 0) return lastErrorFromErrno();
   u32 rc = writeAll(tfd, content);
   // The new file keeps the old one's owner (when we may set it) and mode, so a rewrite by root
   // does not take a file away from the account that owned it.
   if (rc == kErrSuccess && ::geteuid() == 0 && ::fchown(tfd, held.st_uid, held.st_gid) != 0)
-    rc = errFromErrno();
-  if (rc == kErrSuccess && ::fchmod(tfd, held.st_mode & 07777) != 0) rc = errFromErrno();
-  if (rc == kErrSuccess && ::fsync(tfd) != 0) rc = errFromErrno();
-  if (::close(tfd) != 0 && rc == kErrSuccess) rc = errFromErrno();
-  if (rc == kErrSuccess && ::rename(name.data(), path_.c_str()) != 0) rc = errFromErrno();
+    rc = lastErrorFromErrno();
+  if (rc == kErrSuccess && ::fchmod(tfd, held.st_mode & 07777) != 0) rc = lastErrorFromErrno();
+  if (rc == kErrSuccess && ::fsync(tfd) != 0) rc = lastErrorFromErrno();
+  if (::close(tfd) != 0 && rc == kErrSuccess) rc = lastErrorFromErrno();
+  if (rc == kErrSuccess && ::rename(name.data(), path_.c_str()) != 0) rc = lastErrorFromErrno();
   if (rc != kErrSuccess) {
     ::unlink(name.data());
     return rc;
@@ -151,7 +149,7 @@ u32 createDirectories(const std::string& dir, mode_t mode) {
     u32 rc = createDirectories(parent, mode);
     if (rc != kErrSuccess) return rc;
   }
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return errFromErrno();
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return lastErrorFromErrno();
   return kErrSuccess;
 }
 
