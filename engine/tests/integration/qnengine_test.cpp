@@ -16,6 +16,7 @@
 #include "core/tests/fake_service_manager.h"
 #include "engine/security/users_store.h"
 #include "engine/tests/raw_client.h"
+#include "engine/tests/server_root.h"
 #include "platform/win/named_object.h"
 #include "protocol/result_codes.h"
 
@@ -28,27 +29,8 @@ namespace {
 class QnEngineProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qnengineXXXXXX";
-    root = ::mkdtemp(tmpl);
-    for (const char* d : {"run", "rw", "log"}) fs::create_directories(root / d);
-    fs::permissions(root / "run", fs::perms::owner_all | fs::perms::group_all);
-    ::setenv("QUARN32_RUNTIME_DIR", (root / "run").c_str(), 1);
-    ::setenv("QUARN32_MACHINE_HIVE", (root / "machine.reg").c_str(), 1);
-    ::setenv("QUARN32_USER_HIVE", (root / "user.reg").c_str(), 1);
-    ::setenv("Quarn32_RWPath", (root / "rw").c_str(), 1);
-    ::setenv("Quarn32_LOGPath", (root / "log").c_str(), 1);
-    ::setenv("QUARN32_EPM_PORT", std::to_string(rawclient::freePort()).c_str(), 1);
-    std::ofstream(root / "rw" / "Quarn32.ini")
-        << "[Server]\r\nUseIPProtocol=1\r\nUseIPProtocolAuto=1\r\nUseInitLog=1\r\n";
-    // Users: the built-ins, with a password on the guest so wrong passwords are refused.
-    qn::security::StoreConfig users;
-    users.folder = (root / "rw").string();
-    qn::security::CDefinitions store(users);
-    store.load();
-    qn::security::UserRecord guest = *store.get(2);
-    qn::security::passwordDigest("guest", guest.digest());
-    store.set(0xFFFFFFFF, guest);
-    ASSERT_EQ(store.save(), 0u);
+    root = servertest::makeServerRoot("qnengine",
+                                      "UseIPProtocol=1\r\nUseIPProtocolAuto=1\r\nUseInitLog=1\r\n");
   }
   void TearDown() override {
     for (pid_t p : children) {

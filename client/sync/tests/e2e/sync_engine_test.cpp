@@ -16,6 +16,7 @@
 #include "client/sync/qnsynclink.h"
 #include "engine/security/users_store.h"
 #include "engine/tests/raw_client.h"
+#include "engine/tests/server_root.h"
 #include "platform/win/win_error.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
@@ -38,25 +39,7 @@ u32 programCallback(void* body, u32) {
 class SyncEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qnsyncengXXXXXX";
-    root = ::mkdtemp(tmpl);
-    for (const char* d : {"run", "rw", "log"}) fs::create_directories(root / d);
-    ::setenv("QUARN32_RUNTIME_DIR", (root / "run").c_str(), 1);
-    ::setenv("QUARN32_MACHINE_HIVE", (root / "machine.reg").c_str(), 1);
-    ::setenv("QUARN32_USER_HIVE", (root / "user.reg").c_str(), 1);
-    ::setenv("Quarn32_RWPath", (root / "rw").c_str(), 1);
-    ::setenv("Quarn32_LOGPath", (root / "log").c_str(), 1);
-    ::setenv("QUARN32_EPM_PORT", std::to_string(rawclient::freePort()).c_str(), 1);
-    std::ofstream(root / "rw" / "Quarn32.ini")
-        << "[Server]\r\nUseIPProtocol=1\r\nUseIPProtocolAuto=1\r\n";
-    qn::security::StoreConfig users;
-    users.folder = (root / "rw").string();
-    qn::security::CDefinitions store(users);
-    store.load();
-    qn::security::UserRecord guest = *store.get(2);
-    qn::security::passwordDigest("guest", guest.digest());  // wrong passwords are refused
-    store.set(0xFFFFFFFF, guest);
-    ASSERT_EQ(store.save(), 0u);
+    root = servertest::makeServerRoot("qnsynceng", "UseIPProtocol=1\r\nUseIPProtocolAuto=1\r\n");
     std::string program = std::string(std::getenv("QN_BIN_DIR")) + "/QnEngine";
     char* argv[] = {program.data(), nullptr};
     ASSERT_EQ(::posix_spawn(&server, program.c_str(), nullptr, nullptr, argv, environ), 0);

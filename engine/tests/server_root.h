@@ -1,0 +1,43 @@
+// A private root for a QnEngine under test: runtime directory, registry hives, data and log
+// folders in a fresh temp folder, the environment pointing at them (so the server and the test
+// process meet there and nowhere else), a free endpoint-mapper port, "Quarn32.ini" with the given
+// [Server] lines, and the users file with a password on the guest account, so that wrong
+// passwords are refused.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/security/users_store.h"
+#include "engine/tests/raw_client.h"
+
+namespace servertest {
+
+inline std::filesystem::path makeServerRoot(const char* prefix, const std::string& serverLines) {
+  namespace fs = std::filesystem;
+  std::string tmpl = std::string("/tmp/") + prefix + "XXXXXX";
+  fs::path root = ::mkdtemp(tmpl.data());
+  for (const char* d : {"run", "rw", "log"}) fs::create_directories(root / d);
+  fs::permissions(root / "run", fs::perms::owner_all | fs::perms::group_all);
+  ::setenv("QUARN32_RUNTIME_DIR", (root / "run").c_str(), 1);
+  ::setenv("QUARN32_MACHINE_HIVE", (root / "machine.reg").c_str(), 1);
+  ::setenv("QUARN32_USER_HIVE", (root / "user.reg").c_str(), 1);
+  ::setenv("Quarn32_RWPath", (root / "rw").c_str(), 1);
+  ::setenv("Quarn32_LOGPath", (root / "log").c_str(), 1);
+  ::setenv("QUARN32_EPM_PORT", std::to_string(rawclient::freePort()).c_str(), 1);
+  std::ofstream(root / "rw" / "Quarn32.ini") << "[Server]\r\n" << serverLines;
+  qn::security::StoreConfig users;
+  users.folder = (root / "rw").string();
+  qn::security::CDefinitions store(users);
+  store.load();
+  qn::security::UserRecord guest = *store.get(2);
+  qn::security::passwordDigest("guest", guest.digest());
+  store.set(0xFFFFFFFF, guest);
+  EXPECT_EQ(store.save(), 0u);
+  return root;
+}
+
+}  // namespace servertest
