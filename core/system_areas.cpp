@@ -140,17 +140,21 @@ u32 orxReadMemory(void* buffer, u32 address, u32 length) {
   return rc;
 }
 
+namespace {
+std::string diskPath(u32 disk) {
+  qn::SystemAreaDevices d = devices();
+  if (d.disk) return d.disk(disk);
+  std::vector<std::string> disks = plat::physicalDisks();
+  return disk < disks.size() ? disks[disk] : std::string();
+}
+}  // namespace
+
+bool qn::systemDiskKnown(u32 disk) { return !diskPath(disk).empty(); }
+
 u32 orxReadMasterBootSector(u32 disk, void* buffer) {
   if (!buffer) return plat::kErrMoreData;
   std::memset(buffer, 0, kSector);
-  qn::SystemAreaDevices d = devices();
-  std::string path;
-  if (d.disk) {
-    path = d.disk(disk);
-  } else {
-    std::vector<std::string> disks = plat::physicalDisks();
-    if (disk < disks.size()) path = disks[disk];
-  }
+  std::string path = diskPath(disk);
   if (path.empty()) return plat::kErrFileNotFound;
   return plat::readDeviceAt(path, 0, buffer, kSector);
 }

@@ -49,6 +49,8 @@ struct SystemAreaDevices {
 };
 // Replaces the devices for the whole process (tests point them at image files).
 void setSystemAreaDevices(SystemAreaDevices devices);
+// True when disk `disk` has a device, so its master boot record can be named.
+bool systemDiskKnown(u32 disk);
 
 // The 512-byte template the repair starts from (assembled from core/boot/clean_boot.asm).
 std::span<const u8, SYSTEM_SECTOR_SIZE> cleanBootSectorTemplate();

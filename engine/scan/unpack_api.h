@@ -1,0 +1,62 @@
+// The scanning server's view of the unpacking module: the thirteen qnunpack* entry points in one
+// table. The tasks server binds them when it loads the module (all or none) and clears them when
+// it unloads it; until then every entry is null and the scan objects treat containers as files
+// (a member look-up answers 87, an extraction 50).
+//
+// Contract: the table changes only while no scan job and no file action runs (server start and
+// stop); readers on any thread take it without a lock.
+#pragma once
+#include "platform/win/find_data.h"
+#include "platform/win/types.h"
+
+namespace plat {
+class Module;
+}
+
+struct ScanObject;
+
+// A task as the packs see it: the task's 32-bit handle, an opaque value they key their per-task
+// state by.
+using UnpackTask = u32;
+
+// The server's callback that a pack calls once per listed member: user data 1 and 2, the container
+// name handed to qnunpackFindNames, the member's find record (file name = member part), the two
+// pass-through values (session handle and request tag), the pack id, a value the server ignores,
+// the container-listed mark and the queued mark. Nonzero asks the pack to stop listing.
+using MemberFoundCallback = u32 (*)(void* user1, void* user2, const char* container,
+                                    const plat::FindData* member, u32 pass1, u32 pass2, u32 packId,
+                                    u32 ignored, u32 containerListed, u32 queued);
+
+struct UnpackApi {
+  // Number of packs enabled (0 = not usable).
+  u32 (*qnunpackInitialize)(void* serverInstance) = nullptr;
+  u32 (*qnunpackClose)() = nullptr;
+  u32 (*qnunpackTaskInit)(UnpackTask task, u32 typeMask) = nullptr;
+  u32 (*qnunpackTaskClose)(UnpackTask task, u32 typeMask) = nullptr;
+  u32 (*qnunpackFileProcClose)(UnpackTask task, const char* container) = nullptr;
+  u32 (*qnunpackResultsClose)(u32 value) = nullptr;
+  // True when a pack recognises the file; `slot` (may be null) and `packId` are set then.
+  bool (*qnunpackIsPacked)(const char* name, u32* typeMask, u32* slot, u32* packId) = nullptr;
+  u32 (*qnunpackFindNames)(const char* container, UnpackTask task, MemberFoundCallback callback,
+                           void* user1, void* user2, u32 pass1, u32 pass2, u32 slot) = nullptr;
+  // Extracts the member to `target` and stores its size in the object.
+  u32 (*qnunpackUnpackFile)(ScanObject* object, const char* target, u32 flags) = nullptr;
+  u32 (*qnunpackDeleteFile)(ScanObject* object, u32 flags) = nullptr;
+  u32 (*qnunpackPackFile)(ScanObject* object, const char* source) = nullptr;
+  u32 (*qnunpackMoveFile)(ScanObject* object, const char* target) = nullptr;
+  // Find data of a member's virtual name; *packId 0xFFFF (low 16 bits) = find the pack. Sets
+  // *memberOffset to the length of the real container's path within the name.
+  u32 (*qnunpackGetFileData)(const char* name, plat::FindData* data, u32* packId,
+                             i32* memberOffset) = nullptr;
+
+  // All thirteen entries are bound.
+  bool complete() const;
+};
+
+// The server's table (every entry null until the module is bound).
+const UnpackApi& unpackApi();
+void setUnpackApi(const UnpackApi& api);
+
+// Looks up the thirteen exports in a loaded module. True and `out` filled when all exist; false
+// and `out` cleared otherwise.
+bool bindUnpackApi(const plat::Module& module, UnpackApi& out);

@@ -1,0 +1,64 @@
+// The find record of a file (WIN32_FIND_DATAA, 320 bytes) and the two look-ups that fill it: the
+// data of one named file (FindFirstFile on a name without wildcards) and its attributes alone
+// (GetFileAttributes). The record is an in-process one that the scanning server and the unpacking
+// module hand to each other; it never goes to disk or the wire as it is.
+#pragma once
+#include <cstddef>
+
+#include "platform/win/types.h"
+
+namespace plat {
+
+inline constexpr u32 kFileAttributeReadOnly = 0x1;
+inline constexpr u32 kFileAttributeHidden = 0x2;
+inline constexpr u32 kFileAttributeDirectory = 0x10;
+inline constexpr u32 kFileAttributeArchive = 0x20;
+inline constexpr u32 kFileAttributeNormal = 0x80;
+inline constexpr u32 kInvalidFileAttributes = 0xFFFFFFFFu;
+
+// 100-ns intervals since 1601-01-01 UTC, in two 32-bit halves.
+struct FileTime {
+  u32 low;
+  u32 high;
+  u64 value() const { return (static_cast<u64>(high) << 32) | low; }
+};
+
+struct FindData {
+  u32 attributes;
+  FileTime creationTime;
+  FileTime lastAccessTime;
+  FileTime lastWriteTime;
+  u32 sizeHigh;
+  u32 sizeLow;
+  u32 reserved0;
+  u32 reserved1;
+  char fileName[260];
+  char alternateFileName[14];
+
+  u64 size() const { return (static_cast<u64>(sizeHigh) << 32) | sizeLow; }
+  void setSize(u64 size) {
+    sizeHigh = static_cast<u32>(size >> 32);
+    sizeLow = static_cast<u32>(size);
+  }
+};
+static_assert(sizeof(FindData) == 320);
+static_assert(offsetof(FindData, creationTime) == 4 && offsetof(FindData, lastWriteTime) == 20);
+static_assert(offsetof(FindData, sizeHigh) == 28 && offsetof(FindData, sizeLow) == 32);
+static_assert(offsetof(FindData, fileName) == 44 && offsetof(FindData, alternateFileName) == 304);
+
+// A Unix time (seconds, nanoseconds) as a FileTime.
+FileTime fileTimeFromUnix(i64 seconds, i64 nanoseconds);
+
+// Fills `out` (zeroed first) for the file or folder at `path`, following symbolic links: the
+// attributes, the times (creation is the birth time where the file system keeps one, else the
+// last change), the size (0 for a folder) and the last component of the path as the file name
+// (cut to 259 characters). 0, or the Win32 error of the look-up (2, 3, 5 ...); the thread's last
+// error is set too.
+u32 findFileData(const char* path, FindData& out);
+
+// The attributes of the file or folder at `path`, or kInvalidFileAttributes with the thread's
+// last error set. Directory 0x10; a file 0x20 (archive); read-only 0x1 when nobody may write it;
+// hidden 0x2 when its name begins with a dot.
+u32 fileAttributes(const char* path);
+
+}  // namespace plat
