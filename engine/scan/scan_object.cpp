@@ -128,8 +128,9 @@ u32 ScanObjectFill(ScanObject* object, const char* name, bool recursive, u32 ses
   if (findData && packId != 0) {
     std::string member;
     try {
-      member = std::string(name) + '\\' +
-               std::string(findData->fileName, strnlen(findData->fileName, sizeof findData->fileName));
+      member =
+          std::string(name) + '\\' +
+          std::string(findData->fileName, strnlen(findData->fileName, sizeof findData->fileName));
     } catch (...) {
       return fail(plat::kErrNotEnoughMemory);
     }
@@ -145,10 +146,11 @@ u32 ScanObjectFill(ScanObject* object, const char* name, bool recursive, u32 ses
   object->memberOffset = -1;
   if (packId != 0) {
     u32 length = 0;
-    if (aFindRealBaseFile(object->name, &length) == 0) object->memberOffset = static_cast<i32>(length);
+    if (aFindRealBaseFile(object->name, &length) == 0)
+      object->memberOffset = static_cast<i32>(length);
   }
-  object->flags = (recursive ? kObjectRecursive : 0) | (containerListed ? kObjectContainerListed : 0) |
-                  (queued ? kObjectQueued : 0);
+  object->flags = (recursive ? kObjectRecursive : 0) |
+                  (containerListed ? kObjectContainerListed : 0) | (queued ? kObjectQueued : 0);
 
   const VirtualKind kind = virtualKind(object->name);
   if (kind == VirtualKind::Unknown) return fail(plat::kErrInvalidParameter);

@@ -43,8 +43,8 @@ struct ScanObject {
   u32 packId = kPackUnknown;
   i32 memberOffset = -1;  // for a member: where its member part begins in the name
   u32 fillResult = 0;
-  u32 session = 0;  // login session of the client that started the job
-  u32 tag = 0;      // request tag of the start request
+  u32 session = 0;       // login session of the client that started the job
+  u32 tag = 0;           // request tag of the start request
   u64 creationTime = 0;  // FILETIME value; 0 for virtual objects
   u64 lastWriteTime = 0;
 

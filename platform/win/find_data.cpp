@@ -16,7 +16,9 @@ namespace {
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr i64 kEpochDifference = 11644473600LL;
 
-FileTime fromStatx(const struct statx_timestamp& t) { return fileTimeFromUnix(t.tv_sec, t.tv_nsec); }
+FileTime fromStatx(const struct statx_timestamp& t) {
+  return fileTimeFromUnix(t.tv_sec, t.tv_nsec);
+}
 
 std::string_view lastComponent(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);

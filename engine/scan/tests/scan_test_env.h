@@ -58,6 +58,11 @@ inline u32 fakeUnpackFile(ScanObject* object, const char* target, u32) {
   return 0;
 }
 
+inline std::string binDir() {
+  const char* d = std::getenv("QN_BIN_DIR");
+  return d ? d : ".";
+}
+
 // The suite's temporary folder is worked out once per process, so every test shares one TMP.
 inline std::string processTmp() {
   static char dir[] = "/tmp/qn_scantmpXXXXXX";
@@ -73,6 +78,8 @@ inline std::string processTmp() {
   return made ? dir : "/tmp";
 }
 
+inline std::string tempFolder() { return processTmp() + "/_Quarn32.tm~"; }
+
 class ScanEnv : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,8 +92,9 @@ class ScanEnv : public ::testing::Test {
     ::setenv("QUARN32_MACHINE_HIVE", (root_ / "machine.reg").c_str(), 1);
     ::setenv("Quarn32_RWPath", (root_ / "rw").c_str(), 1);
     ::setenv("Quarn32_LOGPath", (root_ / "log").c_str(), 1);
-    std::ofstream(root_ / "rw" / "Quarn32.ini") << "[Server]\r\n" << serverLines() << "[Client]\r\n"
-                                                 << clientLines();
+    std::ofstream(root_ / "rw" / "Quarn32.ini") << "[Server]\r\n"
+                                                << serverLines() << "[Client]\r\n"
+                                                << clientLines();
     qn::reloadProcessFolders();
     ASSERT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);
     qn::SystemAreaDevices devices;
@@ -106,8 +114,8 @@ class ScanEnv : public ::testing::Test {
     setUnpackApi({});
     qn::setSystemAreaDevices({});
     while (globalServerCfg) qncoreClose(false);
-    for (const char* v : {"QUARN32_RUNTIME_DIR", "QUARN32_MACHINE_HIVE", "Quarn32_RWPath",
-                          "Quarn32_LOGPath"})
+    for (const char* v :
+         {"QUARN32_RUNTIME_DIR", "QUARN32_MACHINE_HIVE", "Quarn32_RWPath", "Quarn32_LOGPath"})
       ::unsetenv(v);
     qn::reloadProcessFolders();
     std::error_code ec;
@@ -132,7 +140,6 @@ class ScanEnv : public ::testing::Test {
     writeBytes(p, bytes);
     return p;
   }
-  static std::string tempFolder() { return processTmp() + "/_Quarn32.tm~"; }
 
   fs::path root_;
   std::map<u32, std::string> disks_;

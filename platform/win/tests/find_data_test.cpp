@@ -26,9 +26,9 @@ TEST(FindData, FilesFoldersAndErrors) {
   EXPECT_EQ(d.attributes, plat::kFileAttributeDirectory);
   EXPECT_EQ(d.size(), 0u);
 
-  EXPECT_EQ(plat::fileAttributes(dir.file(".hidden").c_str()),
-            plat::kFileAttributeArchive | plat::kFileAttributeHidden |
-                plat::kFileAttributeReadOnly);
+  EXPECT_EQ(plat::fileAttributes(dir.file(".hidden").c_str()), plat::kFileAttributeArchive |
+                                                                   plat::kFileAttributeHidden |
+                                                                   plat::kFileAttributeReadOnly);
   EXPECT_EQ(plat::findFileData(dir.file("none").c_str(), d), plat::kErrFileNotFound);
   EXPECT_EQ(plat::getLastError(), plat::kErrFileNotFound);
   EXPECT_EQ(plat::fileAttributes(dir.file("none").c_str()), plat::kInvalidFileAttributes);

@@ -1,0 +1,372 @@
+#include "engine/scan/object_access.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "core/bintype.h"
+#include "core/checksums.h"
+#include "core/files.h"
+#include "core/server_cfg.h"
+#include "core/system_areas.h"
+#include "core/temp_files.h"
+#include "engine/scan/unpack_api.h"
+#include "platform/win/win_error.h"
+#include "protocol/result_codes.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QN_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define QN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define QN_POISON(p, n) ((void)(p), (void)(n))
+#define QN_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace {
+
+constexpr u32 kHeadSize = 64;
+constexpr u64 kCrcChunk = 1u << 30;
+constexpr u32 kMemoryChunk = 1u << 20;
+constexpr size_t kBufferGranule = 64u << 10;
+
+// The reusable read buffer of one thread. An access takes it when it is free; a second access
+// open on the same thread at the same time gets a buffer of its own.
+struct ThreadBuffer {
+  std::unique_ptr<u8[]> data;
+  size_t capacity = 0;
+  bool inUse = false;
+};
+thread_local ThreadBuffer tBuffer;
+
+// The system-area device is opened and closed per copy and is process-wide: copies of virtual
+// objects take turns.
+std::mutex gSystemAreasLock;
+
+const char* tempPrefix() {
+  return globalServerCfg && globalServerCfg->szTemporaryFileBase[0]
+             ? globalServerCfg->szTemporaryFileBase
+             : "orx";
+}
+
+u32 readAllAt(int fd, u8* out, u64 size) {
+  u64 done = 0;
+  while (done < size) {
+    const size_t want = static_cast<size_t>(std::min<u64>(size - done, 1u << 30));
+    const ssize_t n = ::pread(fd, out + done, want, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return plat::kErrReadFault;
+    }
+    if (n == 0) return plat::kErrReadFault;  // the file is shorter than it was
+    done += static_cast<u64>(n);
+  }
+  return 0;
+}
+
+u32 writeAll(int fd, const u8* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return plat::lastErrorFromErrno();
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// CRC of the first size - 2 bytes (the suite's change test); above 4 GiB the pieces' CRCs are
+// chained.
+u32 changeCrc(const u8* data, u64 size) {
+  const u64 length = size >= 2 ? size - 2 : 0;
+  if (length <= 0xFFFFFFFFu) return aGenerateCRC(data, static_cast<u32>(length));
+  u32 crc = 0;
+  for (u64 at = 0; at < length; at += kCrcChunk) {
+    const u32 piece = static_cast<u32>(std::min(kCrcChunk, length - at));
+    crc = crc * 31u ^ aGenerateCRC(data + at, piece);
+  }
+  return crc;
+}
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Fills the temporary file `fd` with the object's bytes.
+u32 copyVirtualBytes(const ScanObject& object, int fd) {
+  switch (virtualKind(object.name)) {
+    case VirtualKind::Memory: {
+      MemoryReadMaskGuard mask(engineTable());
+      std::vector<u8> chunk(kMemoryChunk);
+      for (u64 at = 0; at < object.size; at += kMemoryChunk) {
+        const u32 n = static_cast<u32>(std::min<u64>(kMemoryChunk, object.size - at));
+        if (at > 0xFFFFFFFFu) return plat::kErrReadFault;
+        if (u32 rc = orxReadMemory(chunk.data(), static_cast<u32>(at), n)) return rc;
+        if (u32 rc = writeAll(fd, chunk.data(), n)) return rc;
+      }
+      return 0;
+    }
+    case VirtualKind::Mbr:
+    case VirtualKind::Boot: {
+      u8 sector[SYSTEM_SECTOR_SIZE];
+      u32 disk = 0;
+      char letter = 0;
+      u32 rc = mbrDiskOf(object.name, disk)        ? orxReadMasterBootSector(disk, sector)
+               : bootLetterOf(object.name, letter) ? orxReadBootSector(sector, letter)
+                                                   : plat::kErrNotSupported;
+      if (rc) return rc;
+      const size_t n = static_cast<size_t>(std::min<u64>(object.size, sizeof sector));
+      if (u32 w = writeAll(fd, sector, n)) return w;
+      return ::ftruncate(fd, static_cast<off_t>(object.size)) == 0 ? 0 : plat::lastErrorFromErrno();
+    }
+    case VirtualKind::Mapi:
+    case VirtualKind::Exchange:
+      // A store is listed by its pack; its own bytes are zeros.
+      return ::ftruncate(fd, static_cast<off_t>(object.size)) == 0 ? 0 : plat::lastErrorFromErrno();
+    default:
+      return plat::kErrNotSupported;
+  }
+}
+
+// Copies a virtual object into a new temporary file; its name goes to `tempName`.
+u32 copyVirtual(const ScanObject& object, std::string& tempName) {
+  const VirtualKind kind = virtualKind(object.name);
+  if (kind == VirtualKind::Memory && !qnscfgIsFlags(SrvFlag::MemoryTestAvailable))
+    return plat::kErrNotSupported;
+  const bool systemArea =
+      kind == VirtualKind::Memory || kind == VirtualKind::Mbr || kind == VirtualKind::Boot;
+  std::unique_lock<std::mutex> areas(gSystemAreasLock, std::defer_lock);
+  const u32 memory = kind == VirtualKind::Memory ? 1 : 0;
+  if (systemArea) {
+    areas.lock();
+    if (u32 rc = orxInitSystemAreasAccess(memory, 1)) return rc;
+  }
+  std::string name;
+  int fd = -1;
+  u32 rc = qn::createTempFile(name, tempPrefix(), nullptr, fd);
+  if (rc == 0) {
+    FdCloser closer(fd);
+    rc = copyVirtualBytes(object, fd);
+  }
+  if (systemArea) orxInitSystemAreasAccess(memory, 0);
+  if (rc != 0) {
+    if (!name.empty()) aDeleteFile(name.c_str(), true, false);
+    return rc;
+  }
+  tempName = name;
+  return 0;
+}
+
+u32 extractMember(ObjectAccess& access) {
+  const UnpackApi& unpack = unpackApi();
+  if (!unpack.qnunpackUnpackFile) return plat::kErrNotSupported;
+  char temp[260] = {};
+  if (u32 rc = aCreateTempName(temp, tempPrefix())) return rc;
+  u32 rc = unpack.qnunpackUnpackFile(access.object, temp, access.fed ? 0 : 1);
+  if (rc != 0) {
+    aDeleteFile(temp, true, false);
+    return rc;
+  }
+  access.tempName = temp;
+  return 0;
+}
+
+}  // namespace
+
+struct ObjectAccess::Buffer {
+  u8* data = nullptr;
+  size_t capacity = 0;
+  ThreadBuffer* shared = nullptr;  // the thread's buffer, or null for an own one
+  std::unique_ptr<u8[]> own;
+
+  static std::unique_ptr<Buffer> take(size_t size) {
+    auto b = std::make_unique<Buffer>();
+    const size_t want =
+        std::max<size_t>((size + kBufferGranule - 1) / kBufferGranule, 1) * kBufferGranule;
+    ThreadBuffer& t = tBuffer;
+    if (!t.inUse) {
+      if (t.capacity < want) {
+        t.data.reset();
+        t.capacity = 0;
+        t.data = std::make_unique_for_overwrite<u8[]>(want);
+        t.capacity = want;
+      }
+      t.inUse = true;
+      b->shared = &t;
+      b->data = t.data.get();
+      b->capacity = t.capacity;
+    } else {
+      b->own = std::make_unique_for_overwrite<u8[]>(want);
+      b->data = b->own.get();
+      b->capacity = want;
+    }
+    QN_UNPOISON(b->data, b->capacity);
+    return b;
+  }
+  // Bytes past the object trip the address sanitizer, as past the end of a file they would.
+  void fence(size_t size) { QN_POISON(data + size, capacity - size); }
+  ~Buffer() {
+    QN_UNPOISON(data, capacity);
+    if (shared) shared->inUse = false;
+  }
+};
+
+ObjectAccess::ObjectAccess() = default;
+ObjectAccess::~ObjectAccess() { ObjectClose(this); }
+
+ObjectView ObjectAccess::view() const {
+  ObjectView v;
+  v.name = object && object->name ? object->name : "";
+  v.objectFlags = object ? object->flags : 0;
+  v.viewBase = viewBase_;
+  v.viewEnd = viewEnd_;
+  v.binaryType = binaryType;
+  v.imageKind = imageKind;
+  v.imageSize = imageSize;
+  v.imageStart = imageStart;
+  v.imageEntry = imageEntry;
+  return v;
+}
+
+void ObjectAccess::release() {
+  mapping_.unmap();
+  buffer_.reset();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  viewBase_ = viewEnd_ = nullptr;
+  crcKept_ = false;
+  if (!tempName.empty()) aDeleteFile(tempName.c_str(), true, false);
+  tempName.clear();
+}
+
+void ObjectAccessInit(ObjectAccess* access, ScanObject* object, bool fed) {
+  ObjectClose(access);
+  access->object = object;
+  access->fed = fed ? 1 : 0;
+  access->binaryType = BINTYPE_DATA;
+  access->imageKind = 0;
+  access->imageSize = access->imageStart = access->imageEntry = 0xFFFFFFFFu;
+  access->crc = 0;
+}
+
+u32 ObjectOpen(ObjectAccess* access, bool writable) {
+  ObjectClose(access);
+  ScanObject* object = access->object;
+  if (!object || !object->name || !*object->name) return plat::kErrInvalidParameter;
+  u32 rc = 0;
+  if (object->isVirtual()) {
+    rc = copyVirtual(*object, access->tempName);
+  } else if (object->isMember()) {
+    rc = extractMember(*access);
+  } else if (!aExistArea(object->name)) {
+    rc = plat::getLastError();
+    if (rc == 0) rc = plat::kErrFileNotFound;
+  }
+  if (rc != 0) return rc;
+
+  auto fail = [access](u32 code) {
+    access->release();
+    return code;
+  };
+  const std::string& path = access->tempName.empty() ? std::string(object->name) : access->tempName;
+  // Not blocking: a pipe or a device must not hold the scan up; only regular files go on.
+  const int fd =
+      ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fail(plat::lastErrorFromErrno());
+  access->fd_ = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(plat::lastErrorFromErrno());
+  if (!S_ISREG(st.st_mode)) return fail(plat::kErrAccessDenied);
+
+  // What fstat promised now is what is read or mapped, whatever the object said before.
+  const u64 size = static_cast<u64>(st.st_size);
+  object->size = size;
+  if (globalServerCfg && size < globalServerCfg->dwMinTestFileSize) return fail(RC_NOT_SCANNED);
+
+  static const u8 kEmpty[1] = {0};
+  if (size == 0) {
+    access->viewBase_ = access->viewEnd_ = kEmpty;
+  } else if (writable || size > kObjectReadLimit) {
+    if (size > SIZE_MAX) return fail(plat::kErrNotEnoughMemory);
+    rc = access->mapping_.map(fd, size, writable);
+    if (rc != 0) return fail(rc);
+    access->viewBase_ = access->mapping_.data();
+  } else {
+    try {
+      access->buffer_ = ObjectAccess::Buffer::take(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+      return fail(plat::kErrNotEnoughMemory);
+    }
+    if (u32 r = readAllAt(fd, access->buffer_->data, size)) return fail(r);
+    access->buffer_->fence(static_cast<size_t>(size));
+    access->viewBase_ = access->buffer_->data;
+  }
+  access->viewEnd_ = access->viewBase_ + size;
+
+  if (writable) {
+    access->crc = changeCrc(access->viewBase_, size);
+    access->crcKept_ = true;
+  }
+
+  u8 head[kHeadSize] = {};
+  std::memcpy(head, access->viewBase_, static_cast<size_t>(std::min<u64>(size, kHeadSize)));
+  access->binaryType = orxGetBinType(object->name, head);
+  const u32 type = access->binaryType & ~BINTYPE_BY_NAME;
+  access->imageKind = type == BINTYPE_MZ ? 1 : type == BINTYPE_COMPOUND ? 2 : 0;
+  access->imageSize = access->imageStart = access->imageEntry = 0xFFFFFFFFu;
+  u32 imageSize = 0, imageStart = 0, imageEntry = 0;
+  if (access->imageKind != 0 &&
+      orxGetImageBasic(access->imageKind, head, &imageSize, &imageStart, &imageEntry) != 0) {
+    access->imageSize = static_cast<u32>(std::min<u64>(imageSize, size));
+    access->imageStart = imageStart;
+    access->imageEntry = static_cast<u32>(std::min<u64>(imageEntry, size));
+  }
+  return 0;
+}
+
+bool ObjectClose(ObjectAccess* access) {
+  if (!access->isOpen()) return false;
+  bool changed = false;
+  if (access->crcKept_) changed = changeCrc(access->viewBase_, access->size()) != access->crc;
+  access->release();
+  return changed;
+}
+
+u32 ObjectScan(ObjectAccess& access, ScanResultBlock* result, u32 session, u32 flagsEngine) {
+  const u32 rc = EnginesScanObject(access.view(), result, session, flagsEngine);
+  return access.viewFaulted() ? plat::kErrReadFault : rc;
+}
+
+bool probeMemoryTest() {
+  bool readable = false;
+  {
+    std::lock_guard<std::mutex> areas(gSystemAreasLock);
+    if (orxInitSystemAreasAccess(1, 1) == 0) {
+      const u32 total = globalServerCfg ? globalServerCfg->dwTotalMemory : 0;
+      std::vector<u8> page(4096);
+      const u32 last = total > page.size() ? total - static_cast<u32>(page.size()) : 0;
+      readable = orxReadMemory(page.data(), 0, static_cast<u32>(page.size())) == 0 &&
+                 orxReadMemory(page.data(), last, static_cast<u32>(page.size())) == 0;
+      orxInitSystemAreasAccess(1, 0);
+    }
+  }
+  if (!readable) qnscfgDelFlags(SrvFlag::MemoryTestAvailable);
+  return readable;
+}

@@ -1,0 +1,88 @@
+// ObjectAccess: one scan object opened for the engines. A plain file is opened as it is; a member
+// is first extracted to a temporary file through the unpacking module; a virtual object (memory,
+// a master boot record, a boot sector, a mail store) is first copied into a temporary file. The
+// bytes then reach the engines as an ObjectView: small objects are read into a buffer of the
+// calling thread that is reused from object to object, larger ones (and every object opened for
+// writing) are mapped. A file cut while it is mapped never crashes the server: the lost pages read
+// as zeros and the access reports a read error (30) for the object (ObjectScan does this).
+//
+// Use, on one thread: ObjectAccessInit, ObjectOpen, ObjectScan (or read view()), ObjectClose.
+// The ScanObject stays the caller's and must outlive the access; the open stores the object's
+// size in it (and the unpacking module does when it extracts a member). Destroying an open access
+// closes it.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "engine/engines/engine_table.h"
+#include "engine/engines/object_view.h"
+#include "engine/scan/scan_object.h"
+#include "platform/win/guarded_mapping.h"
+
+// Objects up to this size are read into the thread's buffer; larger ones are mapped.
+inline constexpr u64 kObjectReadLimit = 16u << 20;
+
+class ObjectAccess {
+ public:
+  ObjectAccess();
+  ~ObjectAccess();
+  ObjectAccess(const ObjectAccess&) = delete;
+  ObjectAccess& operator=(const ObjectAccess&) = delete;
+
+  ScanObject* object = nullptr;
+  std::string tempName;  // the extracted member or copy of a virtual object; "" when none
+  u32 fed = 0;           // 1 when the job serves a fed task
+  u32 binaryType = BINTYPE_DATA;
+  u32 imageKind = 0;  // 1 executable image, 2 compound document, else 0
+  u32 imageSize = 0xFFFFFFFFu;
+  u32 imageStart = 0xFFFFFFFFu;
+  u32 imageEntry = 0xFFFFFFFFu;
+  u32 crc = 0;  // of the first size - 2 bytes, for an object opened for writing
+
+  bool isOpen() const { return fd_ >= 0; }
+  const u8* viewBase() const { return viewBase_; }
+  const u8* viewEnd() const { return viewEnd_; }
+  u64 size() const { return static_cast<u64>(viewEnd_ - viewBase_); }
+  // The mapped bytes of an object opened for writing (null otherwise).
+  u8* writableView() const { return mapping_.writableData(); }
+  // What the engines read; valid while the access stays open.
+  ObjectView view() const;
+  // The file lost bytes under the view since the open (they read as zeros).
+  bool viewFaulted() const { return mapping_.faulted(); }
+
+ private:
+  friend u32 ObjectOpen(ObjectAccess* access, bool writable);
+  friend bool ObjectClose(ObjectAccess* access);
+  struct Buffer;
+  void release();
+
+  int fd_ = -1;
+  plat::GuardedMapping mapping_;
+  std::unique_ptr<Buffer> buffer_;
+  const u8* viewBase_ = nullptr;
+  const u8* viewEnd_ = nullptr;
+  bool crcKept_ = false;
+};
+
+// Prepares an access for `object` (closing whatever it had open): no handles, image values -1.
+void ObjectAccessInit(ObjectAccess* access, ScanObject* object, bool fed);
+
+// Opens the object for the engines (writable: read-write and mapped, with the CRC kept).
+// 0, or: the error of the temporary copy or of the unpacking module's extraction (50 without the
+// module), 2 for a plain file that does not exist, the open's error, 5 for something that is not a
+// regular file (a folder, a device, a pipe), 34518 RC_NOT_SCANNED below dwMinTestFileSize, 30 when
+// the file came out shorter than its size, 50 for memory when it cannot be read on this machine
+// (MemoryTestAvailable clear). On failure nothing stays open and no temporary file remains.
+u32 ObjectOpen(ObjectAccess* access, bool writable);
+
+// Closes everything and deletes the temporary file. True when the object was opened for writing
+// and its bytes changed while it was open. Closing an access that is not open does nothing.
+bool ObjectClose(ObjectAccess* access);
+
+// EnginesScanObject over the open access; when the file lost bytes under the view during the scan
+// the result is 30 (the object could not be read), whatever the engines answered.
+u32 ObjectScan(ObjectAccess& access, ScanResultBlock* result, u32 session, u32 flagsEngine);
+
+// Whether physical memory can be read here (the first and the last page of the memory object).
+// When it cannot, MemoryTestAvailable is cleared so that no task asks for it; returns the answer.
+bool probeMemoryTest();

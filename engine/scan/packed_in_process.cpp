@@ -1,0 +1,75 @@
+#include "engine/scan/packed_in_process.h"
+
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "core/checksums.h"
+#include "core/files.h"
+#include "engine/scan/scan_object.h"
+#include "protocol/result_codes.h"
+
+namespace {
+u32 keyOf(const char* text, int length = -1) { return aGenerateCRCString(text, length); }
+}  // namespace
+
+void CPackedInProcess::Add(const char* container) {
+  if (!container) return;
+  std::lock_guard lock(m_cs);
+  keys_.insert(keyOf(container));
+}
+
+void CPackedInProcess::Remove(const char* container, const UnpackTask* task) {
+  if (!container) return;
+  std::lock_guard lock(m_cs);
+  keys_.erase(keyOf(container));
+  const UnpackApi& unpack = unpackApi();
+  if (task && unpack.qnunpackFileProcClose) unpack.qnunpackFileProcClose(*task, container);
+}
+
+void CPackedInProcess::RemoveAll(CPackedInProcess& job) {
+  if (&job == this) {
+    std::lock_guard lock(m_cs);
+    keys_.clear();
+    return;
+  }
+  std::vector<u32> theirs;
+  {
+    std::lock_guard lock(job.m_cs);
+    theirs.assign(job.keys_.begin(), job.keys_.end());
+  }
+  std::lock_guard lock(m_cs);
+  for (u32 key : theirs) keys_.erase(key);
+}
+
+u32 CPackedInProcess::IsInUse(const char* name) {
+  if (!name) return 87;
+  u32 length = 0;
+  const u32 rc = aFindRealBaseFile(name, &length);
+  std::lock_guard lock(m_cs);
+  if (rc == 0) return keys_.count(keyOf(name, static_cast<int>(length))) ? RC_CONTAINER_IN_USE : 0;
+  if (isStoreName(name)) {
+    // A store's members carry the store's name and then their own parts: the store is in use
+    // when the name or any part of it that ends before a backslash is in the set.
+    std::string_view n(name);
+    for (size_t at = n.find('\\'); at != std::string_view::npos; at = n.find('\\', at + 1))
+      if (keys_.count(keyOf(name, static_cast<int>(at)))) return RC_CONTAINER_IN_USE;
+    return keys_.count(keyOf(name)) ? RC_CONTAINER_IN_USE : 0;
+  }
+  return rc;
+}
+
+size_t CPackedInProcess::count() {
+  std::lock_guard lock(m_cs);
+  return keys_.size();
+}
+
+bool CPackedInProcess::holds(const char* container) {
+  std::lock_guard lock(m_cs);
+  return container && keys_.count(keyOf(container)) != 0;
+}
+
+CPackedInProcess& packedInProcess() {
+  static CPackedInProcess instance;
+  return instance;
+}

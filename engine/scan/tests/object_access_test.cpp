@@ -1,0 +1,317 @@
+#include "engine/scan/object_access.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/engines/signature_engine.h"
+#include "engine/scan/packed_in_process.h"
+#include "engine/scan/tests/scan_test_env.h"
+#include "protocol/result_codes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using scantest::ScanEnv;
+
+std::string eicar() {
+  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR" +
+         "-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+}
+
+size_t tempFiles() {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = fs::directory_iterator(scantest::tempFolder(), ec); !ec && it != fs::end(it);
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
+// An engine that reads every byte of the object and sums them into the result block.
+u32 sumScan(const ObjectView& o, ScanResultBlock* r, EngineHandle, u32) {
+  u32 sum = 0;
+  for (const u8* p = o.viewBase; p < o.viewEnd; p += 512) sum += *p;
+  r->attributes = sum;
+  return 0;
+}
+u32 openSession(EngineHandle* h) {
+  *h = 1;
+  return 0;
+}
+u32 closeSession(EngineHandle) { return 0; }
+
+class ObjectAccessTest : public ScanEnv {
+ protected:
+  void TearDown() override {
+    EnginesStop();
+    ScanEnv::TearDown();
+  }
+  // Fills `o` for `name` and opens it.
+  u32 open(ScanObject& o, ObjectAccess& a, const std::string& name, bool writable = false) {
+    if (u32 rc = ScanObjectFill(&o, name.c_str(), false, 0, 0, false, false, nullptr, 0)) return rc;
+    ObjectAccessInit(&a, &o, false);
+    return ObjectOpen(&a, writable);
+  }
+  std::string bytesOf(const ObjectAccess& a) {
+    return std::string(reinterpret_cast<const char*>(a.viewBase()), a.size());
+  }
+};
+
+TEST_F(ObjectAccessTest, PlainFilesTypesAndMinimumSize) {
+  std::string mz = "MZ";
+  mz += std::string("\x10\x00\x02\x00", 4) + std::string(58, '\0');  // 2 pages, 16 in the last
+  const std::string exe = file("a.exe", mz);
+  ScanObject o;
+  ObjectAccess a;
+  ASSERT_EQ(open(o, a, exe), 0u);
+  EXPECT_EQ(bytesOf(a), mz);
+  EXPECT_EQ(a.binaryType, BINTYPE_MZ);
+  EXPECT_EQ(a.imageKind, 1u);
+  EXPECT_EQ(a.imageSize, 64u);  // 528 by the header, cut to the file
+  EXPECT_EQ(a.view().size(), 64u);
+  EXPECT_STREQ(a.view().name, exe.c_str());
+  EXPECT_EQ(a.crc, 0u);
+  EXPECT_FALSE(ObjectClose(&a));
+  EXPECT_FALSE(a.isOpen());
+
+  const std::string doc =
+      file("b.doc", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(100, 'd'));
+  ASSERT_EQ(open(o, a, doc), 0u);
+  EXPECT_EQ(a.binaryType, BINTYPE_COMPOUND);
+  EXPECT_EQ(a.imageKind, 2u);
+  ObjectClose(&a);
+
+  const std::string data = file("c.dat", std::string(20, 'x'));
+  ASSERT_EQ(open(o, a, data), 0u);
+  EXPECT_EQ(a.binaryType, BINTYPE_DATA);
+  EXPECT_EQ(a.imageKind, 0u);
+  EXPECT_EQ(a.imageSize, 0xFFFFFFFFu);
+  EXPECT_EQ(a.imageEntry, 0xFFFFFFFFu);
+  ObjectClose(&a);
+
+  globalServerCfg->dwMinTestFileSize = 16;
+  EXPECT_EQ(open(o, a, file("short", std::string(10, 's'))), RC_NOT_SCANNED);
+  EXPECT_FALSE(a.isOpen());
+}
+
+TEST_F(ObjectAccessTest, WhatCannotBeOpened) {
+  globalServerCfg->dwMinTestFileSize = 0;
+  ScanObject o;
+  ObjectAccess a;
+  const std::string gone = file("gone", "abc");
+  ASSERT_EQ(ScanObjectFill(&o, gone.c_str(), false, 0, 0, false, false, nullptr, 0), 0u);
+  ::unlink(gone.c_str());
+  ObjectAccessInit(&a, &o, false);
+  EXPECT_EQ(ObjectOpen(&a, false), 2u);
+
+  // Neither a folder nor a pipe is read; the pipe must not hold the scan up.
+  EXPECT_EQ(open(o, a, (root_ / "data").string()), 5u);
+  const std::string fifo = (root_ / "data" / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(open(o, a, fifo), 5u);
+  EXPECT_FALSE(a.isOpen());
+}
+
+TEST_F(ObjectAccessTest, WritableOpensSeeChanges) {
+  const std::string path = file("w.bin", std::string(1000, 'w'));
+  ScanObject o;
+  ObjectAccess a;
+  ASSERT_EQ(open(o, a, path, true), 0u);
+  EXPECT_NE(a.crc, 0u);
+  EXPECT_FALSE(ObjectClose(&a));
+
+  ASSERT_EQ(open(o, a, path, true), 0u);
+  a.writableView()[10] = 'x';
+  EXPECT_TRUE(ObjectClose(&a));
+
+  // A change in the last two bytes is outside the test.
+  ASSERT_EQ(open(o, a, path, true), 0u);
+  a.writableView()[999] = 'y';
+  EXPECT_FALSE(ObjectClose(&a));
+
+  // Read-only: never reports a change, even when the file changed meanwhile.
+  ASSERT_EQ(open(o, a, path), 0u);
+  EXPECT_EQ(a.writableView(), nullptr);
+  scantest::writeBytes(path, std::string(1000, 'z'));
+  EXPECT_FALSE(ObjectClose(&a));
+}
+
+TEST_F(ObjectAccessTest, SystemAreasAndStoresGoThroughTemporaryCopies) {
+  std::string disk(1024, 'm');
+  disk[0] = 'M';
+  disks_[0] = image("disk0.img", disk);
+  drives_['C'] = image("c.img", std::string(600, 'b'));
+  globalServerCfg->dwMinTestFileSize = 0;
+  ScanObject o;
+  ObjectAccess a;
+  ASSERT_EQ(open(o, a, "*MBR0"), 0u);
+  EXPECT_EQ(bytesOf(a), disk.substr(0, 512));
+  EXPECT_EQ(o.size, 512u);
+  EXPECT_FALSE(a.tempName.empty());
+  EXPECT_EQ(tempFiles(), 1u);
+  ObjectClose(&a);
+  EXPECT_EQ(tempFiles(), 0u);
+
+  ASSERT_EQ(open(o, a, "*BOOTc"), 0u);
+  EXPECT_EQ(bytesOf(a), std::string(512, 'b'));
+  ObjectClose(&a);
+  EXPECT_EQ(open(o, a, "*BOOTQ"), 2u);  // a letter the drive map does not have
+  EXPECT_EQ(tempFiles(), 0u);
+
+  ASSERT_EQ(open(o, a, "*MAPI\\profile\\store"), 0u);
+  EXPECT_EQ(bytesOf(a), std::string(512, '\0'));
+  ObjectClose(&a);
+}
+
+TEST_F(ObjectAccessTest, MemoryIsReadUnmaskedOnlyWhenAvailable) {
+  globalServerCfg->dwTotalMemory = 8192;
+  globalServerCfg->dwMinTestFileSize = 0;
+  std::string mem(8192, '\0');
+  for (size_t i = 0; i < mem.size(); ++i) mem[i] = static_cast<char>(i * 13);
+  ScanObject o;
+  ObjectAccess a;
+  // No memory device: the test is not available and the object says so instead of coming out
+  // clean.
+  qnscfgSetFlags(SrvFlag::MemoryTestAvailable);
+  EXPECT_FALSE(probeMemoryTest());
+  EXPECT_FALSE(qnscfgIsFlags(SrvFlag::MemoryTestAvailable));
+  EXPECT_EQ(open(o, a, "*MEM"), 50u);
+
+  image("mem", mem);
+  qnscfgSetFlags(SrvFlag::MemoryTestAvailable);
+  EXPECT_TRUE(probeMemoryTest());
+  EXPECT_TRUE(qnscfgIsFlags(SrvFlag::MemoryTestAvailable));
+  ASSERT_EQ(open(o, a, "*MEM"), 0u);
+  EXPECT_EQ(bytesOf(a), mem);
+  // The read held the signature masking (it stays held until a scan releases it).
+  EXPECT_TRUE(engineTable().held());
+  ObjectClose(&a);
+
+  // Memory that cannot be read to its end is an error for the object.
+  globalServerCfg->dwTotalMemory = 3u << 20;
+  EXPECT_EQ(open(o, a, "*MEM"), 30u);
+  EXPECT_EQ(tempFiles(), 0u);
+}
+
+TEST_F(ObjectAccessTest, MembersAreExtractedAndRemoved) {
+  const std::string zip = file("a.fake", "container bytes");
+  const std::string member = zip + "\\x.com";
+  scantest::fakeMembers()[member] = "member bytes here";
+  useFakeUnpack();
+  globalServerCfg->dwMinTestFileSize = 0;
+  ScanObject o;
+  ObjectAccess a;
+  ASSERT_EQ(open(o, a, member), 0u);
+  EXPECT_EQ(bytesOf(a), "member bytes here");
+  EXPECT_EQ(o.size, 17u);
+  EXPECT_EQ(a.binaryType, BINTYPE_EXEC_EXT);
+  EXPECT_EQ(tempFiles(), 1u);
+  ObjectClose(&a);
+  EXPECT_EQ(tempFiles(), 0u);
+
+  // The pack fails: its error, nothing left behind.
+  ASSERT_EQ(ScanObjectFill(&o, zip.c_str(), false, 0, 0, false, false, nullptr, 0), 0u);
+  o.packId = PACK_ZIP;  // as if listed, but the pack does not know it
+  ObjectAccessInit(&a, &o, false);
+  EXPECT_EQ(ObjectOpen(&a, false), 34602u);
+  EXPECT_EQ(tempFiles(), 0u);
+  setUnpackApi({});
+  EXPECT_EQ(ObjectOpen(&a, false), 50u);
+}
+
+TEST_F(ObjectAccessTest, TwoOpenAccessesOnOneThread) {
+  globalServerCfg->dwMinTestFileSize = 0;
+  ScanObject o1, o2;
+  ObjectAccess a1, a2;
+  ASSERT_EQ(open(o1, a1, file("1", std::string(3000, '1'))), 0u);
+  ASSERT_EQ(open(o2, a2, file("2", std::string(5000, '2'))), 0u);
+  EXPECT_EQ(bytesOf(a1), std::string(3000, '1'));
+  EXPECT_EQ(bytesOf(a2), std::string(5000, '2'));
+}
+
+TEST_F(ObjectAccessTest, FileCutWhileMappedIsAReadError) {
+  EngineOps ops;
+  ops.EngineOpenSession = openSession;
+  ops.EngineCloseSession = closeSession;
+  ops.EngineScan = sumScan;
+  EngineSetup setup;
+  setup.engines[kEngineIntegrity] = &ops;
+  ASSERT_EQ(EnginesStart(setup), 0u);
+  u32 session = 0;
+  ASSERT_EQ(EngineSessionOpen(&session, 1u << kEngineIntegrity), 0u);
+
+  const u64 size = kObjectReadLimit + (1u << 20);
+  const std::string path = file("big", std::string(4096, 'b'));
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+  ScanObject o;
+  ObjectAccess a;
+  ASSERT_EQ(open(o, a, path), 0u);
+  EXPECT_EQ(a.size(), size);
+  ScanResultBlock r;
+  EXPECT_EQ(ObjectScan(a, &r, session, 0), 0u);
+  EXPECT_EQ(r.attributes, 8u * 'b');
+  ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+  EXPECT_EQ(ObjectScan(a, &r, session, 0), 30u);
+  EXPECT_TRUE(a.viewFaulted());
+  ObjectClose(&a);
+  EngineSessionClose(session);
+}
+
+// EICAR in a real file, found by the standard engine through the engine table, whether the file
+// is read or mapped.
+TEST_F(ObjectAccessTest, EicarThroughTheEngineTable) {
+  ASSERT_EQ(EnginesStart(signatureEngineSetup(scantest::binDir() + "/Quarn32.qdf")), 0u);
+  u32 session = 0;
+  ASSERT_EQ(EngineSessionOpen(&session, 1), 0u);
+  const std::string small = file("eicar.com", eicar());
+  std::string large(kObjectReadLimit + 100, 'L');
+  large.replace(large.size() - 90, eicar().size(), eicar());
+  const std::string big = file("big.com", large);
+  for (const std::string& path : {small, big}) {
+    SCOPED_TRACE(path);
+    ScanObject o;
+    ObjectAccess a;
+    ASSERT_EQ(open(o, a, path), 0u);
+    ScanResultBlock r;
+    EXPECT_EQ(ObjectScan(a, &r, session, 0), RC_VIRUS_FOUND);
+    EXPECT_STREQ(r.data, "EICAR-Test-File");
+    EXPECT_EQ(r.engine, 0);
+  }
+  ScanObject o;
+  ObjectAccess a;
+  ASSERT_EQ(open(o, a, file("clean.com", std::string(5000, 'c'))), 0u);
+  ScanResultBlock r;
+  EXPECT_EQ(ObjectScan(a, &r, session, 0), 0u);
+  EngineSessionClose(session);
+}
+
+TEST_F(ObjectAccessTest, ContainersInUse) {
+  const std::string zip = file("a.zip", "z");
+  CPackedInProcess job;
+  CPackedInProcess& global = packedInProcess();
+  global.Add(zip.c_str());
+  job.Add(zip.c_str());
+  global.Add("*MAPI\\profile\\store");
+  EXPECT_EQ(global.IsInUse(zip.c_str()), RC_CONTAINER_IN_USE);
+  EXPECT_EQ(global.IsInUse((zip + "\\dir\\member.com").c_str()), RC_CONTAINER_IN_USE);
+  EXPECT_EQ(global.IsInUse(file("other", "o").c_str()), 0u);
+  EXPECT_EQ(global.IsInUse((root_ / "none").c_str()), 2u);
+  EXPECT_EQ(global.IsInUse("*MAPI\\profile\\store"), RC_CONTAINER_IN_USE);
+  EXPECT_EQ(global.IsInUse("*MAPI\\profile\\store\\Inbox\\??01??\\a.doc"), RC_CONTAINER_IN_USE);
+  EXPECT_EQ(global.IsInUse("*MAPI\\profile\\other"), 0u);
+  // Removing a container takes all its entries; a job's end takes back the keys it added.
+  global.Add(zip.c_str());
+  global.Remove(zip.c_str());
+  EXPECT_EQ(global.IsInUse(zip.c_str()), 0u);
+  global.Add(zip.c_str());
+  global.RemoveAll(job);
+  EXPECT_EQ(global.IsInUse(zip.c_str()), 0u);
+  global.Remove("*MAPI\\profile\\store");
+  EXPECT_EQ(global.count(), 0u);
+}
+
+}  // namespace
