@@ -1,11 +1,6 @@
 #include "engine/scan/object_access.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -17,6 +12,7 @@
 #include "core/system_areas.h"
 #include "core/temp_files.h"
 #include "engine/scan/unpack_api.h"
+#include "platform/win/file.h"
 #include "platform/win/win_error.h"
 #include "protocol/result_codes.h"
 
@@ -55,34 +51,6 @@ const char* tempPrefix() {
              : "orx";
 }
 
-u32 readAllAt(int fd, u8* out, u64 size) {
-  u64 done = 0;
-  while (done < size) {
-    const size_t want = static_cast<size_t>(std::min<u64>(size - done, 1u << 30));
-    const ssize_t n = ::pread(fd, out + done, want, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return plat::kErrReadFault;
-    }
-    if (n == 0) return plat::kErrReadFault;  // the file is shorter than it was
-    done += static_cast<u64>(n);
-  }
-  return 0;
-}
-
-u32 writeAll(int fd, const u8* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return plat::lastErrorFromErrno();
-    }
-    done += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 // CRC of the first size - 2 bytes (the suite's change test); above 4 GiB the pieces' CRCs are
 // chained.
 u32 changeCrc(const u8* data, u64 size) {
@@ -96,21 +64,8 @@ u32 changeCrc(const u8* data, u64 size) {
   return crc;
 }
 
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
-
-// Fills the temporary file `fd` with the object's bytes.
-u32 copyVirtualBytes(const ScanObject& object, int fd) {
+// Fills the temporary file with the object's bytes.
+u32 copyVirtualBytes(const ScanObject& object, plat::File& file) {
   switch (virtualKind(object.name)) {
     case VirtualKind::Memory: {
       MemoryReadMaskGuard mask(engineTable());
@@ -119,7 +74,7 @@ u32 copyVirtualBytes(const ScanObject& object, int fd) {
         const u32 n = static_cast<u32>(std::min<u64>(kMemoryChunk, object.size - at));
         if (at > 0xFFFFFFFFu) return plat::kErrReadFault;
         if (u32 rc = orxReadMemory(chunk.data(), static_cast<u32>(at), n)) return rc;
-        if (u32 rc = writeAll(fd, chunk.data(), n)) return rc;
+        if (u32 rc = file.write(chunk.data(), n)) return rc;
       }
       return 0;
     }
@@ -133,13 +88,13 @@ u32 copyVirtualBytes(const ScanObject& object, int fd) {
                                                    : plat::kErrNotSupported;
       if (rc) return rc;
       const size_t n = static_cast<size_t>(std::min<u64>(object.size, sizeof sector));
-      if (u32 w = writeAll(fd, sector, n)) return w;
-      return ::ftruncate(fd, static_cast<off_t>(object.size)) == 0 ? 0 : plat::lastErrorFromErrno();
+      if (u32 w = file.write(sector, n)) return w;
+      return file.truncate(object.size);
     }
     case VirtualKind::Mapi:
     case VirtualKind::Exchange:
       // A store is listed by its pack; its own bytes are zeros.
-      return ::ftruncate(fd, static_cast<off_t>(object.size)) == 0 ? 0 : plat::lastErrorFromErrno();
+      return file.truncate(object.size);
     default:
       return plat::kErrNotSupported;
   }
@@ -162,8 +117,8 @@ u32 copyVirtual(const ScanObject& object, std::string& tempName) {
   int fd = -1;
   u32 rc = qn::createTempFile(name, tempPrefix(), nullptr, fd);
   if (rc == 0) {
-    FdCloser closer(fd);
-    rc = copyVirtualBytes(object, fd);
+    plat::File file(fd);
+    rc = copyVirtualBytes(object, file);
   }
   if (systemArea) orxInitSystemAreasAccess(memory, 0);
   if (rc != 0) {
@@ -248,8 +203,7 @@ ObjectView ObjectAccess::view() const {
 void ObjectAccess::release() {
   mapping_.unmap();
   buffer_.reset();
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  file_.close();
   viewBase_ = viewEnd_ = nullptr;
   crcKept_ = false;
   if (!tempName.empty()) aDeleteFile(tempName.c_str(), true, false);
@@ -286,17 +240,14 @@ u32 ObjectOpen(ObjectAccess* access, bool writable) {
     return code;
   };
   const std::string& path = access->tempName.empty() ? std::string(object->name) : access->tempName;
-  // Not blocking: a pipe or a device must not hold the scan up; only regular files go on.
-  const int fd =
-      ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return fail(plat::lastErrorFromErrno());
-  access->fd_ = fd;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(plat::lastErrorFromErrno());
-  if (!S_ISREG(st.st_mode)) return fail(plat::kErrAccessDenied);
-
-  // What fstat promised now is what is read or mapped, whatever the object said before.
-  const u64 size = static_cast<u64>(st.st_size);
+  plat::File& file = access->file_;
+  if (u32 e = file.openExisting(path, writable)) return fail(e);
+  u64 size = 0;
+  bool regular = false;
+  if (u32 e = file.status(size, regular)) return fail(e);
+  // A pipe or a device must not hold the scan up: only regular files are read.
+  if (!regular) return fail(plat::kErrAccessDenied);
+  // What the file holds now is what is read or mapped, whatever the object said before.
   object->size = size;
   if (globalServerCfg && size < globalServerCfg->dwMinTestFileSize) return fail(RC_NOT_SCANNED);
 
@@ -305,7 +256,7 @@ u32 ObjectOpen(ObjectAccess* access, bool writable) {
     access->viewBase_ = access->viewEnd_ = kEmpty;
   } else if (writable || size > kObjectReadLimit) {
     if (size > SIZE_MAX) return fail(plat::kErrNotEnoughMemory);
-    rc = access->mapping_.map(fd, size, writable);
+    rc = access->mapping_.map(file.fd(), size, writable);
     if (rc != 0) return fail(rc);
     access->viewBase_ = access->mapping_.data();
   } else {
@@ -314,7 +265,7 @@ u32 ObjectOpen(ObjectAccess* access, bool writable) {
     } catch (const std::bad_alloc&) {
       return fail(plat::kErrNotEnoughMemory);
     }
-    if (u32 r = readAllAt(fd, access->buffer_->data, size)) return fail(r);
+    if (u32 r = file.readAt(0, access->buffer_->data, size)) return fail(r);
     access->buffer_->fence(static_cast<size_t>(size));
     access->viewBase_ = access->buffer_->data;
   }

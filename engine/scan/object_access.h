@@ -17,6 +17,7 @@
 #include "engine/engines/engine_table.h"
 #include "engine/engines/object_view.h"
 #include "engine/scan/scan_object.h"
+#include "platform/win/file.h"
 #include "platform/win/guarded_mapping.h"
 
 // Objects up to this size are read into the thread's buffer; larger ones are mapped.
@@ -39,7 +40,7 @@ class ObjectAccess {
   u32 imageEntry = 0xFFFFFFFFu;
   u32 crc = 0;  // of the first size - 2 bytes, for an object opened for writing
 
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return file_.isOpen(); }
   const u8* viewBase() const { return viewBase_; }
   const u8* viewEnd() const { return viewEnd_; }
   u64 size() const { return static_cast<u64>(viewEnd_ - viewBase_); }
@@ -56,7 +57,7 @@ class ObjectAccess {
   struct Buffer;
   void release();
 
-  int fd_ = -1;
+  plat::File file_;
   plat::GuardedMapping mapping_;
   std::unique_ptr<Buffer> buffer_;
   const u8* viewBase_ = nullptr;

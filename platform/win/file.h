@@ -1,0 +1,45 @@
+// An open file, closed with the object: the few calls the scanning server makes on a file it
+// reads for the engines or writes as a record of results. Results are Win32 numbers.
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+
+#include "platform/win/types.h"
+
+namespace plat {
+
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  ~File() { close(); }
+  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing file for reading, or for reading and writing. A pipe or a device is opened
+  // without waiting for a peer, so regularFile() can turn it away. 0 or the error.
+  u32 openExisting(const std::string& path, bool writable);
+  // Creates `name` (a single path component) in the folder `dir` for writing; never an existing
+  // name and never through a symbolic link. 0; 80 when the name exists; 123 for a name that is
+  // empty, ".", ".." or holds a '/'; else the error.
+  u32 createNewIn(const std::string& dir, const std::string& name, mode_t mode);
+  void close();
+
+  bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Size and kind of the open file. 0 or the error.
+  u32 status(u64& size, bool& regularFile) const;
+  // Reads exactly `size` bytes from `offset`; 30 when the file ends first or the read fails.
+  u32 readAt(u64 offset, void* buffer, u64 size) const;
+  // Writes every byte at the current position; 29 when the disk takes fewer, else the error.
+  u32 write(const void* data, size_t size);
+  u32 truncate(u64 size);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace plat

@@ -1,0 +1,46 @@
+#include "platform/win/file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/win/tests/test_support.h"
+
+namespace {
+
+TEST(File, CreateNewOnlyInsideItsFolder) {
+  plat_test::TempDir dir;
+  plat_test::writeText(dir.file("taken"), "old");
+  ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), dir.file("link").c_str()), 0);
+  plat::File f;
+  EXPECT_EQ(f.createNewIn(dir.path(), "taken", 0640), 80u);
+  EXPECT_EQ(f.createNewIn(dir.path(), "link", 0640), 80u);  // never through a link
+  for (const char* bad : {"", ".", "..", "a/b", "../x"})
+    EXPECT_EQ(f.createNewIn(dir.path(), bad, 0640), 123u) << bad;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("elsewhere")));
+  EXPECT_EQ(plat_test::readText(dir.file("taken")), "old");
+
+  ASSERT_EQ(f.createNewIn(dir.path(), "new", 0640), 0u);
+  ASSERT_EQ(f.write("hello", 5), 0u);
+  f.close();
+  EXPECT_EQ(plat_test::readText(dir.file("new")), "hello");
+}
+
+TEST(File, ReadsExactlyOrReportsAShortFile) {
+  plat_test::TempDir dir;
+  plat_test::writeText(dir.file("f"), "0123456789");
+  plat::File f;
+  ASSERT_EQ(f.openExisting(dir.file("f"), false), 0u);
+  u64 size = 0;
+  bool regular = false;
+  ASSERT_EQ(f.status(size, regular), 0u);
+  EXPECT_EQ(size, 10u);
+  EXPECT_TRUE(regular);
+  char buf[8] = {};
+  ASSERT_EQ(f.readAt(2, buf, 4), 0u);
+  EXPECT_EQ(std::string(buf, 4), "2345");
+  EXPECT_EQ(f.readAt(8, buf, 4), 30u);
+  EXPECT_EQ(f.openExisting(dir.file("none"), false), 2u);
+  EXPECT_FALSE(f.isOpen());
+}
+
+}  // namespace
