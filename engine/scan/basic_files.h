@@ -1,0 +1,66 @@
+// CBasicFiles: a scan job's areas still to walk and its queue of objects waiting to be scanned.
+// The walking thread adds areas and puts objects; the run thread takes them, first in first out.
+// Every call takes the object's lock for its change only; the object owns what it holds and a
+// taken object moves to the caller.
+#pragma once
+#include <deque>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "core/object_locked.h"
+#include "engine/scan/exclusions.h"
+#include "engine/scan/scan_object.h"
+#include "engine/scan/scan_task.h"
+
+// An object handed to a fed task (TASK_OP_FEED).
+struct FedEntry {
+  std::string name;
+  u32 tag = 0;
+  u32 session = 0;
+};
+
+class CBasicFiles : public CObjectLocked {
+ public:
+  // resident: the job serves a resident task (it keeps repeated system areas); exclusions: the
+  // job's, or null (a fed task has none). Neither is owned.
+  CBasicFiles(bool resident, CExc* exclusions) : resident_(resident), exclusions_(exclusions) {}
+
+  // Fills an object for `name` (not recursive) and appends it to the queue. 0; the fill's error;
+  // 34518 RC_NOT_SCANNED for an excluded name (unless it is a container whose members were queued
+  // ahead of it). A second "*MBR<n>" of the same disk, or "*BOOT<c>" of the same drive letter,
+  // is dropped (0) unless the task is resident.
+  u32 put(const char* name, const plat::FindData* findData, u32 session, u32 tag, u32 packId,
+          bool containerListed, bool queued);
+  // The first queued object, moved to `out`; 18 when the queue is empty.
+  u32 take(ScanObject* out);
+  size_t queued();
+
+  // Fills an object for an area and appends it. A name beginning with "*MAPI" or "*EXCH" is
+  // marked as a listed container. 0 or the fill's error (nothing is added).
+  u32 addArea(const char* name, bool recursive, u32 session, u32 tag);
+  u32 addFedObject(const FedEntry& entry) {
+    return addArea(entry.name.c_str(), true, entry.session, entry.tag);
+  }
+  u32 areaCount();
+  // index -1: the first area, moved to `out` and removed; an index below the count: a copy of
+  // that area; otherwise 87.
+  u32 getArea(int index, ScanObject* out);
+
+  // What names a drive: the same key for two paths on one drive. Paths given here are the areas'
+  // and the resume path's; network names ("\\server\...") are handled before it is asked.
+  using DriveOf = std::function<std::string(const std::string& path)>;
+  // Drops areas from the front until the first that lies on the same drive as `path` (for a
+  // network path: that begins with the path's "\\server" part, without regard to case). Areas
+  // without a name are dropped; when none qualifies, all are. driveOf null: the mount that holds
+  // the path (an "X:" name stands for its letter).
+  void resumeAt(const char* path, const DriveOf& driveOf = nullptr);
+
+ private:
+  const bool resident_;
+  CExc* const exclusions_;
+  std::deque<ScanObject> areas_;
+  std::deque<ScanObject> queue_;
+  std::set<u32> mbrQueued_;  // disks
+  u32 bootQueued_ = 0;       // bit (letter - 'A')
+};
