@@ -280,7 +280,7 @@ u32 aMangleFileName(char* text) {
   if (!text) return 0;
   u32 n = 0;
   for (; text[n]; ++n)
-    if (text[n] == ':' || text[n] == '\\') text[n] = '_';
+    if (text[n] == ':' || text[n] == '\\' || text[n] == '/') text[n] = '_';
   return n;
 }
 

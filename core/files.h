@@ -29,7 +29,8 @@ QN_API u32 aUpdateFile(const void* buffer, u32 size, const char* target, const c
 QN_API u32 aDefragmentFile(const char* name, const char* tempExt);
 // Copies size bytes from source's position to target's, in pieces of at most 2000 bytes.
 QN_API u32 aCopyPartOfFile(int target, int source, u32 size);
-// Every ':' and '\' becomes '_'; returns the text's length.
+// Every ':', '\' and '/' becomes '_' (the text can then name a file in one folder); returns the
+// text's length.
 QN_API u32 aMangleFileName(char* text);
 // Copies the file to the same name with the backup extension ([Server] BackupFileType, "ori").
 QN_API u32 aBackupFile(const char* name);

@@ -1,5 +1,6 @@
 #include "engine/sub_servers.h"
 
+#include "engine/engines_server.h"
 #include "platform/win/win_error.h"
 #include "protocol/message_ids.h"
 
@@ -23,8 +24,9 @@ SubServers placeholderSubServers(comm::CommServer& comm) {
     return plat::kErrNotSupported;
   };
   s.information.handler = [](MessageRecord&) -> u32 { return plat::kErrNotSupported; };
+  s.engines = enginesSubServer(comm);
   s.runStartupTasks = [] {};
-  s.definitionsTime = [] { return 0u; };
+  s.definitionsTime = enginesDefinitionsTime;
   return s;
 }
 

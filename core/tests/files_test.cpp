@@ -81,6 +81,9 @@ TEST(FileOps, CopyDeleteBackupAndDefragment) {
   char name[] = "C:\\dir\\fil.x";  // 12 characters
   EXPECT_EQ(aMangleFileName(name), 12u);
   EXPECT_STREQ(name, "C__dir_fil.x");
+  char slashes[] = "../a/b";
+  EXPECT_EQ(aMangleFileName(slashes), 6u);
+  EXPECT_STREQ(slashes, ".._a_b");
 }
 
 TEST(FileOps, UpdateKeepsABackupAndLeavesNoNewFile) {

@@ -58,6 +58,16 @@ inline u32 fakeUnpackFile(ScanObject* object, const char* target, u32) {
   return 0;
 }
 
+inline std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::string sourceDir() {
+  const char* d = std::getenv("QN_SOURCE_DIR");
+  return d ? d : ".";
+}
+
 inline std::string binDir() {
   const char* d = std::getenv("QN_BIN_DIR");
   return d ? d : ".";

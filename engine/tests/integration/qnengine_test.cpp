@@ -172,6 +172,28 @@ TEST_F(QnEngineProcess, LoginsOverBothTransportsAndOrderedStop) {
   EXPECT_TRUE(fs::exists(root / "rw" / "orx32s.dat"));
 }
 
+TEST_F(QnEngineProcess, EnginesLoadTheDefinitions) {
+  pid_t pid = start();
+  ASSERT_TRUE(waitReady());
+  ASSERT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);
+  EXPECT_NE(globalServerCfg->dwQdfVersion, 0u);
+  EXPECT_EQ(globalServerCfg->dwFlags & SrvFlag::QdfLoadFailed, 0u);
+  rawclient::CallbackServer cb(false);
+  plat::rpc::Binding server(localServer());
+  EXPECT_EQ(rawclient::send(server, rawclient::loginRecord("Administrator", "", cb.address)), 0u);
+  MessageRecord answer;
+  ASSERT_TRUE(cb.next(answer));
+  EXPECT_EQ(answer.body.status(), 0u);
+  EXPECT_NE(answer.body.u32At(kLoginAnswerDefinitionsTime), 0u);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(waitExit(pid), 0);
+  qncoreClose(false);
+  std::ifstream log(root / "log" / "LastInit.log");
+  std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(text.find("Module Standard viruses Engine initialized with error 0"), std::string::npos)
+      << text;
+}
+
 TEST_F(QnEngineProcess, RestartAfterKill) {
   pid_t pid = start();
   ASSERT_TRUE(waitReady());

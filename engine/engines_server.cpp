@@ -1,0 +1,57 @@
+#include "engine/engines_server.h"
+
+#include <filesystem>
+
+#include "core/folders.h"
+#include "core/initlog.h"
+#include "core/server_cfg.h"
+#include "engine/engines/engine_table.h"
+#include "engine/engines/signature_engine.h"
+#include "engine/scan/object_access.h"
+#include "engine/scan/scan_results.h"
+
+namespace qn::engine {
+
+namespace {
+constexpr char kDefinitionsFile[] = "Quarn32.qdf";
+}
+
+SubServer enginesSubServer(comm::CommServer& comm) {
+  SubServer s;
+  s.start = [&comm] {
+    const std::string definitions =
+        (std::filesystem::path(orxGetROFolder()) / kDefinitionsFile).string();
+    EngineSetup setup = signatureEngineSetup(definitions);
+    setup.skipIntegrity =
+        globalServerCfg && (globalServerCfg->dwScanFlags & ScanFlag::SkipIntegrity);
+    setup.initLog = [](const char* name, u32 rc) {
+      qnscfgWriteInitFile(INITLOG_MODULE_ERROR, name, rc);
+    };
+    bool missing = false;
+    const u32 rc = EnginesStart(setup, &missing);
+    if (missing)
+      qnscfgSetFlags(SrvFlag::QdfLoadFailed);
+    else
+      qnscfgDelFlags(SrvFlag::QdfLoadFailed);
+    u32 version = 0;
+    engineTable().EnginesDataVersion(&version);
+    if (globalServerCfg) globalServerCfg->dwQdfVersion = version;
+    if (qnscfgIsFlags(SrvFlag::MemoryTestAvailable)) probeMemoryTest();
+    setServerResultsLink(
+        [&comm](const MessageBody& body) { comm.postServerMessage(body, MSGF_OUTGOING); },
+        [&comm](u32 session, u32& address) { return comm.peerAddress(session, address); });
+    return rc;
+  };
+  s.stop = [] {
+    setServerResultsLink(nullptr, nullptr);
+    EnginesStop();
+  };
+  return s;
+}
+
+u32 enginesDefinitionsTime() {
+  u32 time = 0;
+  return engineTable().EnginesDataTime(&time) == 0 ? time : 0;
+}
+
+}  // namespace qn::engine

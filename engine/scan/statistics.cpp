@@ -1,0 +1,24 @@
+#include "engine/scan/statistics.h"
+
+#include <mutex>
+
+void CStt::count(u32 index, u64 bytes) {
+  std::lock_guard lock(m_cs);
+  if (index < kBytesLow) ++counters_[index];
+  if (bytes) {
+    const u64 total =
+        ((static_cast<u64>(counters_[kBytesHigh]) << 32) | counters_[kBytesLow]) + bytes;
+    counters_[kBytesLow] = static_cast<u32>(total);
+    counters_[kBytesHigh] = static_cast<u32>(total >> 32);
+  }
+}
+
+void CStt::copy(u32 out[kCount]) {
+  std::lock_guard lock(m_cs);
+  for (u32 i = 0; i < kCount; ++i) out[i] = counters_[i];
+}
+
+CStt& serverStatistics() {
+  static CStt instance;
+  return instance;
+}
