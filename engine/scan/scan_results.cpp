@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "core/checksums.h"
@@ -67,8 +69,28 @@ ResultsHost withDefaults(ResultsHost h) {
   if (!h.start) h.start = defaultStart;
   if (!h.now) h.now = [] { return static_cast<u32>(std::time(nullptr)); };
   if (!h.isKnown) h.isKnown = [](const char* name) { return engineTable().EnginesIsKnown(name); };
-  if (!h.onFixedDisk)
-    h.onFixedDisk = [](const char* path) { return aGetDriveType(path) == plat::kDriveFixed; };
+  if (!h.onFixedDisk) {
+    // The mount table is read once per job and each mount's type once: reports come per object.
+    struct Mounts {
+      bool read = false;
+      std::vector<plat::MountEntry> entries;
+      std::map<std::string, u32> types;
+    };
+    h.onFixedDisk = [mounts = std::make_shared<Mounts>()](const char* path) {
+      if (!path || path[0] != '/') return aGetDriveType(path) == plat::kDriveFixed;
+      if (!mounts->read) {
+        mounts->entries = plat::currentMounts();
+        mounts->read = true;
+      }
+      const plat::MountEntry* m = plat::mountOfPath(mounts->entries, path);
+      if (!m) return false;
+      auto it = mounts->types.find(m->mountPoint);
+      if (it == mounts->types.end())
+        it = mounts->types.emplace(m->mountPoint, plat::mountDriveType(*m, plat::sysfsRemovable))
+                 .first;
+      return it->second == plat::kDriveFixed;
+    };
+  }
   return h;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/checksums.h"
+#include "core/drives.h"
 #include "core/ini.h"
 #include "core/product_constants.h"
 #include "core/server_cfg.h"
@@ -174,6 +175,21 @@ TEST_F(ResultsTest, DetectionsFlagsAndTheJobsEngineWord) {
   results.report(RC_VIRUS_FOUND, false, calm, cases[0].o, detection("V"));
   EXPECT_EQ(calm, 0u);
   qnscfgDelFlags(SrvFlag::NotParanoid);
+
+  // The server's own fixed-disk test agrees with the drive map.
+  ResultsHost own = host_;
+  own.onFixedDisk = nullptr;
+  ScanResults mapped(own);
+  mapped.open(task_, false);
+  const std::string here = file("here.com", "x");
+  for (int i = 0; i < 2; ++i) {
+    sent_.clear();
+    u32 f = 0;
+    mapped.report(30, false, f, object(here), ScanResultBlock{});
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ((sent_[0].u32At(kResultFlags) & kResultFixedDisk) != 0,
+              aGetDriveType(here.c_str()) == 3);
+  }
 
   // A name of 300 characters goes out with its first 259.
   sent_.clear();
