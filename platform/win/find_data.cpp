@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/win/byte_order.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
 
@@ -34,14 +35,20 @@ u32 attributesOf(const struct statx& st, std::string_view name) {
   return a;
 }
 
-u32 statPath(const char* path, struct statx& st) {
+u32 statPath(int dirfd, const char* path, struct statx& st, bool followLinks = true) {
   if (!path || !*path) {
     setLastError(kErrFileNotFound);
     return kErrFileNotFound;
   }
-  if (::statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+  int flags = AT_STATX_SYNC_AS_STAT | (followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (::statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
     return lastErrorFromErrno();
   return 0;
+}
+
+void storeFileTime(u8* p, FileTime t) {
+  storeLe32(p, t.low);
+  storeLe32(p + 4, t.high);
 }
 
 }  // namespace
@@ -53,10 +60,12 @@ FileTime fileTimeFromUnix(i64 seconds, i64 nanoseconds) {
   return {static_cast<u32>(v), static_cast<u32>(v >> 32)};
 }
 
-u32 findFileData(const char* path, FindData& out) {
+u32 findFileData(const char* path, FindData& out) { return findFileDataAt(AT_FDCWD, path, out); }
+
+u32 findFileDataAt(int dirfd, const char* path, FindData& out, bool followLinks) {
   std::memset(&out, 0, sizeof out);
   struct statx st {};
-  if (u32 rc = statPath(path, st)) return rc;
+  if (u32 rc = statPath(dirfd, path, st, followLinks)) return rc;
   std::string_view name = lastComponent(path);
   out.attributes = attributesOf(st, name);
   out.creationTime = fromStatx((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime);
@@ -67,9 +76,22 @@ u32 findFileData(const char* path, FindData& out) {
   return 0;
 }
 
+void storeFindData(const FindData& in, u8* out) {
+  std::memset(out, 0, sizeof(FindData));
+  storeLe32(out + offsetof(FindData, attributes), in.attributes);
+  storeFileTime(out + offsetof(FindData, creationTime), in.creationTime);
+  storeFileTime(out + offsetof(FindData, lastAccessTime), in.lastAccessTime);
+  storeFileTime(out + offsetof(FindData, lastWriteTime), in.lastWriteTime);
+  storeLe32(out + offsetof(FindData, sizeHigh), in.sizeHigh);
+  storeLe32(out + offsetof(FindData, sizeLow), in.sizeLow);
+  std::memcpy(out + offsetof(FindData, fileName), in.fileName, sizeof in.fileName);
+  std::memcpy(out + offsetof(FindData, alternateFileName), in.alternateFileName,
+              sizeof in.alternateFileName);
+}
+
 u32 fileAttributes(const char* path) {
   struct statx st {};
-  if (statPath(path, st) != 0) return kInvalidFileAttributes;
+  if (statPath(AT_FDCWD, path, st) != 0) return kInvalidFileAttributes;
   return attributesOf(st, lastComponent(path));
 }
 

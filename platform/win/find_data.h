@@ -1,7 +1,7 @@
 // The find record of a file (WIN32_FIND_DATAA, 320 bytes) and the two look-ups that fill it: the
 // data of one named file (FindFirstFile on a name without wildcards) and its attributes alone
-// (GetFileAttributes). The record is an in-process one that the scanning server and the unpacking
-// module hand to each other; it never goes to disk or the wire as it is.
+// (GetFileAttributes). The struct is an in-process one that the scanning server and the unpacking
+// module hand to each other; in messages it travels through storeFindData.
 #pragma once
 #include <cstddef>
 
@@ -55,6 +55,14 @@ FileTime fileTimeFromUnix(i64 seconds, i64 nanoseconds);
 // (cut to 259 characters). 0, or the Win32 error of the look-up (2, 3, 5 ...); the thread's last
 // error is set too.
 u32 findFileData(const char* path, FindData& out);
+
+// As findFileData for the entry `name` of the open folder `dirfd` (AT_FDCWD: the working folder).
+// Without followLinks a symbolic link is described itself (a link whose target is gone can be
+// listed that way).
+u32 findFileDataAt(int dirfd, const char* name, FindData& out, bool followLinks = true);
+
+// The record at its fixed little-endian places in out[320], as it travels in a message body.
+void storeFindData(const FindData& in, u8* out);
 
 // The attributes of the file or folder at `path`, or kInvalidFileAttributes with the thread's
 // last error set. Directory 0x10; a file 0x20 (archive); read-only 0x1 when nobody may write it;

@@ -116,13 +116,94 @@ class NamedObjectFile {
       return nullptr;
     }
     // Held by others and, since we own the guard, completely filled.
+    if (!obj->holdAndMap(kind)) return nullptr;
+    setLastError(create ? kErrAlreadyExists : kErrSuccess);
+    return obj;
+  }
+
+  // A new object under the name, written by this process only: whatever held the name is unlinked
+  // (its holders keep what they mapped) and the file is made exclusively with mode.
+  static std::unique_ptr<NamedObjectFile> createOwned(std::string_view name, u32 kind, size_t size,
+                                                      mode_t mode) {
+    std::string path;
+    if (!objectPath(name, path)) {
+      setLastError(kErrInvalidName);
+      return nullptr;
+    }
+    if (u32 rc = ensureRuntimeDirectory(); rc != kErrSuccess) {
+      setLastError(rc);
+      return nullptr;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      lastErrorFromErrno();
+      return nullptr;
+    }
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, mode);
+    if (fd < 0) {
+      setLastError(win32FromErrnoFileCreate(errno));
+      return nullptr;
+    }
+    std::unique_ptr<NamedObjectFile> obj(new NamedObjectFile(fd));
+    obj->mode_ = mode;
+    if (int e = lockByte(fd, F_WRLCK, kGuardByte, false); e != 0) {
+      setLastError(win32FromErrno(e));
+      return nullptr;
+    }
+    if (!obj->makeNew(kind, size)) return nullptr;
     if (lockByte(fd, F_RDLCK, kHolderByte, false) != 0) {
       lastErrorFromErrno();
       return nullptr;
     }
-    if (!obj->mapExisting(kind)) return nullptr;
-    obj->publish();
-    setLastError(create ? kErrAlreadyExists : kErrSuccess);
+    obj->created_ = true;
+    setLastError(kErrSuccess);
+    return obj;
+  }
+
+  // Opens a held object for reading only. Its file must belong to this account or root and be
+  // writable by nobody else, since readers trust what it holds.
+  static std::unique_ptr<NamedObjectFile> openReadOnly(std::string_view name, u32 kind) {
+    std::string path;
+    if (!objectPath(name, path)) {
+      setLastError(kErrInvalidName);
+      return nullptr;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      lastErrorFromErrno();
+      return nullptr;
+    }
+    std::unique_ptr<NamedObjectFile> obj(new NamedObjectFile(fd));
+    obj->readOnly_ = true;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+      lastErrorFromErrno();
+      return nullptr;
+    }
+    if (!S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid()) ||
+        (st.st_mode & 022) != 0) {
+      setLastError(kErrAccessDenied);
+      return nullptr;
+    }
+    // A creator keeps the guard until the contents are filled.
+    if (int e = lockByte(fd, F_RDLCK, kGuardByte, true); e != 0) {
+      setLastError(win32FromErrno(e));
+      return nullptr;
+    }
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = kHolderByte;
+    probe.l_len = 1;
+    if (fcntl(fd, F_OFD_GETLK, &probe) != 0) {
+      lastErrorFromErrno();
+      return nullptr;
+    }
+    if (probe.l_type == F_UNLCK) {
+      setLastError(kErrFileNotFound);  // left over: nobody holds it
+      return nullptr;
+    }
+    if (!obj->holdAndMap(kind)) return nullptr;
+    setLastError(kErrSuccess);
     return obj;
   }
 
@@ -143,8 +224,8 @@ class NamedObjectFile {
   bool makeNew(u32 kind, size_t size) {
     size_t total = kHeaderSize + size;
     struct stat st {};
-    if (fstat(fd_, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) != 0660)
-      fchmod(fd_, 0660);  // the umask may have taken group bits
+    if (fstat(fd_, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) != mode_)
+      fchmod(fd_, mode_);  // the umask may have taken group bits
     if (ftruncate(fd_, 0) != 0 || ftruncate(fd_, static_cast<off_t>(total)) != 0) {
       lastErrorFromErrno();
       return false;
@@ -154,6 +235,17 @@ class NamedObjectFile {
     h->kind = kind;
     h->payloadSize = size;
     h->magic = kMagic;
+    return true;
+  }
+
+  // Joins the holders of a filled object, maps it and lets the guard go.
+  bool holdAndMap(u32 kind) {
+    if (lockByte(fd_, F_RDLCK, kHolderByte, false) != 0) {
+      lastErrorFromErrno();
+      return false;
+    }
+    if (!mapExisting(kind)) return false;
+    publish();
     return true;
   }
 
@@ -182,7 +274,8 @@ class NamedObjectFile {
   }
 
   bool mapWhole(size_t total) {
-    void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    void* p =
+        mmap(nullptr, total, readOnly_ ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     if (p == MAP_FAILED) {
       lastErrorFromErrno();
       return false;
@@ -197,6 +290,8 @@ class NamedObjectFile {
   size_t mappedSize_ = 0;
   bool guardHeld_ = true;
   bool created_ = false;
+  bool readOnly_ = false;
+  mode_t mode_ = 0660;
 };
 
 // --- SharedMapping -------------------------------------------------------------------------------
@@ -212,6 +307,23 @@ std::unique_ptr<SharedMapping> SharedMapping::create(std::string_view name, size
   }
   auto file =
       NamedObjectFile::acquire(name, kKindMapping, size, true, holdUntilPublished, [](void*) {});
+  if (!file) return nullptr;
+  return std::unique_ptr<SharedMapping>(new SharedMapping(std::move(file)));
+}
+
+std::unique_ptr<SharedMapping> SharedMapping::createOwned(std::string_view name, size_t size,
+                                                          unsigned mode) {
+  if (size == 0) {
+    setLastError(kErrInvalidParameter);
+    return nullptr;
+  }
+  auto file = NamedObjectFile::createOwned(name, kKindMapping, size, static_cast<mode_t>(mode));
+  if (!file) return nullptr;
+  return std::unique_ptr<SharedMapping>(new SharedMapping(std::move(file)));
+}
+
+std::unique_ptr<SharedMapping> SharedMapping::openReadOnly(std::string_view name) {
+  auto file = NamedObjectFile::openReadOnly(name, kKindMapping);
   if (!file) return nullptr;
   return std::unique_ptr<SharedMapping>(new SharedMapping(std::move(file)));
 }

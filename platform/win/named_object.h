@@ -30,6 +30,15 @@ class SharedMapping {
                                                bool holdUntilPublished = false);
   // Opens an existing mapping; null with last error 2 when no process holds one of that name.
   static std::unique_ptr<SharedMapping> open(std::string_view name);
+  // A mapping that only this process writes: an object of that name held by others is not
+  // adopted but unlinked (they keep what they mapped), and a new file is made exclusively with
+  // mode (0640: the group may read it, nobody else may write it). Private until publish().
+  static std::unique_ptr<SharedMapping> createOwned(std::string_view name, size_t size,
+                                                    unsigned mode);
+  // Opens a held mapping for reading, mapped read-only (data() must not be written). Null with
+  // last error 2 when nobody holds it, 5 when its file is not this account's or root's or others
+  // may write it.
+  static std::unique_ptr<SharedMapping> openReadOnly(std::string_view name);
 
   ~SharedMapping();
   SharedMapping(const SharedMapping&) = delete;

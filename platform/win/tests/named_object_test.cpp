@@ -129,6 +129,54 @@ TEST_F(NamedObjectTest, CreatorKilledWhileFillingLeavesNothingBehind) {
   EXPECT_EQ(static_cast<char*>(seen->data())[0], 0);
 }
 
+TEST_F(NamedObjectTest, OwnedMappingReplacesTheNameAndReadersOnlyRead) {
+  // Someone made the name first (another process of the group, or a reader of a stopped owner).
+  auto squatter = plat::SharedMapping::create("own.mem", 16);
+  ASSERT_NE(squatter, nullptr);
+  std::strcpy(static_cast<char*>(squatter->data()), "planted");
+  EXPECT_EQ(plat::SharedMapping::openReadOnly("own.mem"), nullptr);  // group-writable: refused
+  EXPECT_EQ(plat::getLastError(), plat::kErrAccessDenied);
+
+  auto owner = plat::SharedMapping::createOwned("own.mem", 4000, 0640);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_TRUE(owner->created());
+  EXPECT_EQ(owner->size(), 4000u);  // not the 16 bytes of the object it replaced
+  std::strcpy(static_cast<char*>(owner->data()), "published");
+  // Readers wait for the owner to finish filling.
+  std::unique_ptr<plat::SharedMapping> early;
+  std::thread reader([&] { early = plat::SharedMapping::openReadOnly("own.mem"); });
+  owner->publish();
+  reader.join();
+  ASSERT_NE(early, nullptr);
+  EXPECT_STREQ(static_cast<const char*>(early->data()), "published");
+  EXPECT_STREQ(static_cast<char*>(squatter->data()), "planted");  // its holder keeps the old one
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ + "/run/own.mem").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // A reader's view cannot be written, even by accident.
+  Child child([](Child&) {
+    auto m = plat::SharedMapping::openReadOnly("own.mem");
+    if (!m) return 1;
+    signal(SIGSEGV, SIG_DFL);  // no sanitizer report for the expected fault
+    static_cast<volatile char*>(m->data())[0] = 'x';
+    return 0;
+  });
+  int status = 0;
+  ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+  child.pid = -1;
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);  // the write faulted
+  EXPECT_EQ(static_cast<char*>(owner->data())[0], 'p');
+
+  // Once the owner is gone the name is not found, even though the file stays behind.
+  early.reset();
+  owner.reset();
+  EXPECT_EQ(plat::SharedMapping::openReadOnly("own.mem"), nullptr);
+  EXPECT_EQ(plat::getLastError(), plat::kErrFileNotFound);
+  EXPECT_EQ(plat::SharedMapping::openReadOnly("none.mem"), nullptr);
+  EXPECT_EQ(plat::getLastError(), plat::kErrFileNotFound);
+}
+
 TEST_F(NamedObjectTest, EventResetKindsAndTimedWaits) {
   auto manual = plat::NamedEvent::create("man.evt", true, false);
   ASSERT_NE(manual, nullptr);
