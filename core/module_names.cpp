@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <string>
 
+#include "core/folders.h"
 #include "platform/win/module_path.h"
+#include "platform/win/profile.h"
 #include "platform/win/win_error.h"
 
 namespace {
@@ -40,3 +42,20 @@ u32 aGetModuleName(const void* module, char* out) {
 }
 
 char aGetBootDrive() { return 'C'; }
+
+namespace qn {
+
+bool isBareFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::string programFolderModule(std::string_view name) {
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  name = plat::profileValueUnquoted(name);
+  if (!isBareFileName(name)) return {};
+  return (std::filesystem::path(orxGetROFolder()) / name).string();
+}
+
+}  // namespace qn

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <string>
 
 #include "core/qncore.h"
@@ -47,6 +48,36 @@ TEST(ModuleNames, ModulePaths) {
   EXPECT_STREQ(out, "");
 
   EXPECT_EQ(aGetBootDrive(), 'C');
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModuleNames, ModulesNamedBySettingsComeOnlyFromTheProgramFolder) {
+  const std::string ro = orxGetROFolder();
+  struct {
+    const char* value;
+    bool loaded;
+  } cases[] = {
+      {"QnIntegDb1.so", true},
+      {" \"QnIntegDb1.so\" ", true},
+      {"", false},
+      {"/tmp/evil.so", false},
+      {"..", false},
+      {"\"..\"", false},
+      {"sub/x.so", false},
+      {"..\\x.so", false},
+      {".", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string path = qn::programFolderModule(c.value);
+    EXPECT_EQ(!path.empty(), c.loaded);
+    if (c.loaded) {
+      EXPECT_EQ(path, (std::filesystem::path(ro) / "QnIntegDb1.so").string());
+    }
+  }
 }
 
 }  // namespace
