@@ -1,10 +1,27 @@
 #include "engine/sub_servers.h"
 
+#include <memory>
+
+#include "engine/engines/engine_table.h"
 #include "engine/engines_server.h"
+#include "engine/info/information_server.h"
 #include "platform/win/win_error.h"
 #include "protocol/message_ids.h"
 
 namespace qn::engine {
+namespace {
+
+SubServer informationSubServer(comm::CommServer& comm) {
+  auto info = std::make_shared<info::InformationServer>(
+      engineTable(),
+      info::InfoHost{[&comm](const MessageBody& b, u32 f) { return comm.postServerMessage(b, f); },
+                     [&comm](u32 session, u8* id) { return comm.identity(session, id); },
+                     {}});
+  return {[info] { return info->start(); }, [info] { info->stop(); },
+          [info](MessageRecord& r) { return info->handle(r); }};
+}
+
+}  // namespace
 
 SubServers placeholderSubServers(comm::CommServer& comm) {
   SubServers s;
@@ -23,7 +40,7 @@ SubServers placeholderSubServers(comm::CommServer& comm) {
     }
     return plat::kErrNotSupported;
   };
-  s.information.handler = [](MessageRecord&) -> u32 { return plat::kErrNotSupported; };
+  s.information = informationSubServer(comm);
   s.engines = enginesSubServer(comm);
   s.runStartupTasks = [] {};
   s.definitionsTime = enginesDefinitionsTime;

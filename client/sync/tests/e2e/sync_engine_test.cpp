@@ -14,12 +14,16 @@
 #include <vector>
 
 #include "client/sync/qnsynclink.h"
+#include "core/qdf.h"
 #include "engine/security/users_store.h"
 #include "engine/tests/raw_client.h"
 #include "engine/tests/server_root.h"
+#include "platform/win/find_data.h"
+#include "platform/win/named_object.h"
 #include "platform/win/win_error.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
+#include "protocol/virus_list.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -95,4 +99,39 @@ TEST_F(SyncEngine, LoginsRequestsAndAKilledServer) {
     for (const auto& b : g_seen) logout |= b.id() == MSG_LOGOUT && b.session() == local;
   }
   EXPECT_TRUE(logout);
+}
+
+TEST_F(SyncEngine, InformationRequestsWithinRightsAndThePublishedVirusList) {
+  u32 admin = login(nullptr);
+  ASSERT_NE(admin, 0u);
+  u32 guest = sclLogin(nullptr, "Anonymous", "Anonymous", "guest", nullptr);
+  ASSERT_NE(guest, 0u);
+  EXPECT_EQ(sclWriteProfileString(guest, "Client", "Probe", "1", "Quarn32.ini"), RC_ACCESS_DENIED);
+  EXPECT_EQ(sclWriteProfileString(admin, "Client", "Probe", "2", "Quarn32.ini"), 0u);
+  char value[32] = {};
+  EXPECT_EQ(
+      sclGetProfileString(guest, "Client", "Probe", value, sizeof value, nullptr, "Quarn32.ini"),
+      0u);
+  EXPECT_STREQ(value, "2");
+  plat::FindData data{};
+  EXPECT_EQ(sclFileInfo(guest, (root / "rw" / "Quarn32.ini").c_str(), &data), 0u);
+  EXPECT_STREQ(data.fileName, "Quarn32.ini");
+
+  // The list holds the definitions header; readers map it read-only.
+  auto list = plat::SharedMapping::openReadOnly(kVirusListName);
+  ASSERT_NE(list, nullptr);
+  u8 header[QDF_HEADER_SIZE] = {};
+  ASSERT_EQ(orxReadQDFHeader(header, sizeof header), 0u);
+  VirusListView view;
+  ASSERT_TRUE(view.parse(list->data(), list->size()));
+  EXPECT_EQ(std::memcmp(list->data(), header, kVirusListCount), 0);
+  EXPECT_LE(virusListSize(view.count()), list->size());
+
+  // An ordered stop leaves only zeros to a reader that still maps the list.
+  ::kill(server, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(server, &status, 0), server);
+  server = -1;
+  const u8* bytes = static_cast<const u8*>(list->data());
+  for (size_t i = 0; i < list->size(); ++i) ASSERT_EQ(bytes[i], 0) << i;
 }
