@@ -5,6 +5,7 @@
 #include "engine/engines/engine_table.h"
 #include "engine/engines_server.h"
 #include "engine/info/information_server.h"
+#include "engine/tasks/engine_tasks.h"
 #include "platform/win/win_error.h"
 #include "protocol/message_ids.h"
 
@@ -30,19 +31,13 @@ SubServers placeholderSubServers(comm::CommServer& comm) {
     p->start = unavailable;
     p->stop = [] {};
   }
-  s.tasks.handler = [&comm](MessageRecord& r) -> u32 {
-    if (r.body.id() == MSG_STOP_CLIENTS) {
-      MessageRecord d = r;
-      d.body.setParam(MSG_STOP_CLIENTS);
-      d.body.setId(MSG_DISTRIBUTE);
-      comm.handleCommunication(d);
-      return 0;
-    }
-    return plat::kErrNotSupported;
-  };
+  auto taskServer = tasks::makeEngineTasksServer(comm);
+  s.tasks.start = [taskServer] { return taskServer->start(); };
+  s.tasks.stop = [taskServer] { taskServer->stop(); };
+  s.tasks.handler = [taskServer](MessageRecord& r) { return taskServer->handle(r); };
   s.information = informationSubServer(comm);
   s.engines = enginesSubServer(comm);
-  s.runStartupTasks = [] {};
+  s.runStartupTasks = [taskServer] { taskServer->runStartupTasks(); };
   s.definitionsTime = enginesDefinitionsTime;
   return s;
 }

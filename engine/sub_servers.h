@@ -23,9 +23,8 @@ struct SubServers {
   std::function<u32()> definitionsTime;
 };
 
-// The engines and information sub-servers and the definitions time are the real ones; every other
-// sub-server is "not available", and the tasks placeholder still hands the server's stop notice to
-// every client, as the tasks server does.
+// The tasks, engines and information sub-servers and the definitions time are the real ones; every
+// other sub-server is "not available".
 SubServers placeholderSubServers(comm::CommServer& comm);
 
 }  // namespace qn::engine

@@ -29,4 +29,16 @@ u32 replaceFileAtomically(const std::string& path, const std::vector<u8>& data,
       path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), 0660);
 }
 
+bool regularFileInside(const std::string& path, const std::string& folder) {
+  namespace fs = std::filesystem;
+  if (folder.empty() || path.empty()) return false;
+  std::error_code ec;
+  fs::path file = fs::canonical(path, ec);
+  if (ec || !fs::is_regular_file(file, ec)) return false;
+  fs::path base = fs::canonical(folder, ec);
+  if (ec) return false;
+  auto rel = file.lexically_relative(base);
+  return !rel.empty() && *rel.begin() != ".." && rel.is_relative();
+}
+
 }  // namespace qn::security

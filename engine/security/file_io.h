@@ -15,4 +15,7 @@ u32 readWholeFile(const std::string& path, std::vector<u8>& out);
 u32 replaceFileAtomically(const std::string& path, const std::vector<u8>& data,
                           const std::string& backupExtension);
 
+// True when path names an existing regular file inside folder (both resolved, links followed).
+bool regularFileInside(const std::string& path, const std::string& folder);
+
 }  // namespace qn::security

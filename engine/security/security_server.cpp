@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "engine/security/file_io.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
 
@@ -46,23 +47,19 @@ bool SecurityServer::isAdministrator(u32 session) const {
   return (msg::ld32(id, kIdFlags) & kAccAdminMask) != 0;
 }
 
+bool isSpecialUserIdentity(const u8* identity) {
+  return plat::asciiIEquals(msg::fieldText(identity + kIdUser, 32), kSpecialUser) &&
+         msg::fieldText(identity + kIdGroup, 32).empty();
+}
+
 bool SecurityServer::isSpecialUser(u32 session) const {
   u8 id[192];
   if (!identity_ || !identity_(session, id)) return false;
-  return plat::asciiIEquals(msg::fieldText(id + kIdUser, 32), kSpecialUser) &&
-         msg::fieldText(id + kIdGroup, 32).empty();
+  return isSpecialUserIdentity(id);
 }
 
 bool SecurityServer::insideUpdateFolder(const std::string& path) const {
-  namespace fs = std::filesystem;
-  if (config_.updateFolder.empty() || path.empty()) return false;
-  std::error_code ec;
-  fs::path file = fs::canonical(path, ec);
-  if (ec || !fs::is_regular_file(file, ec)) return false;
-  fs::path folder = fs::canonical(config_.updateFolder, ec);
-  if (ec) return false;
-  auto rel = file.lexically_relative(folder);
-  return !rel.empty() && *rel.begin() != ".." && rel.is_relative();
+  return regularFileInside(path, config_.updateFolder);
 }
 
 u32 SecurityServer::handle(u8* record) {

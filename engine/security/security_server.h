@@ -16,6 +16,9 @@ struct SecurityConfig {
   std::string updateFolder;
 };
 
+// True when a session's identity block is the update program's account ("SpecialUser", no group).
+bool isSpecialUserIdentity(const u8* identity);
+
 class SecurityServer {
  public:
   // Copies the 192-byte identity block of a full session; false when there is none.

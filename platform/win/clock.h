@@ -1,7 +1,11 @@
-// Millisecond tick count since boot (GetTickCount): wraps after 49.7 days, like the Win32 one.
+// Clocks: the millisecond tick count since boot (GetTickCount: wraps after 49.7 days, like the
+// Win32 one) and the calendar time at which the machine booted.
 #pragma once
 #include "platform/win/types.h"
 
 namespace plat {
 u32 tickCount();
+// time_t at which the operating system started: the kernel's "btime", else now minus the time
+// since boot (suspended time included).
+u64 bootTime();
 }  // namespace plat

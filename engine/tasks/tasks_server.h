@@ -1,0 +1,79 @@
+// The tasks server: owns the task store, binds the unpacking module, answers the class-2 messages
+// (task operations and rights, properties, saves, stop of clients, ended sessions) and runs each
+// started task on a run thread that drives its scan job.
+//
+// Threads: handle() and runStartupTasks() run on the dispatcher thread, one message at a time;
+// a task's run thread and its job's threads reach the task through the job's TaskRunView. Stops
+// wait on the dispatcher thread (up to 5000 ms for a run to end).
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/tasks/pack_library.h"
+#include "engine/tasks/scan_job.h"
+#include "engine/tasks/tasks_host.h"
+#include "engine/tasks/tasks_store.h"
+
+namespace qn::tasks {
+
+// The resident monitor's task and provider calls; an empty one is "not available".
+struct ResidentCalls {
+  std::function<u32(u32 task)> taskPause, taskResume;
+  std::function<u32(u32 provider, bool& flag, u8 how)> providerStop;
+  std::function<u32(u32 provider, bool& flag)> providerPause;
+  std::function<u32(u32 provider)> providerResume;
+};
+
+struct TasksConfig {
+  StoreFiles files;
+  // Full name of the unpacking module; empty when packs are skipped.
+  std::string packModule;
+  void* serverInstance = nullptr;
+  // Checked task files (MSG_TASK_UPDATE) are taken only from inside this folder.
+  std::string updateFolder;
+  ScanJobFactory jobFactory;
+  ResidentCalls residents;
+  // [Server] OsRun and the time the operating system started (time_t).
+  std::function<u32()> readOsRun;
+  std::function<void(u32)> writeOsRun;
+  std::function<u32()> bootTime;
+  // Time-outs: a run's end after a stop, the resident start slot, and the delay of the clean
+  // that follows the end of a run.
+  u32 stopWaitMs = 5000;
+  u32 residentSlotWaitMs = 3000;
+  u32 cleanDelaySeconds = 2;
+};
+
+class TasksServer {
+ public:
+  TasksServer(TasksConfig config, TasksHost& host);
+  ~TasksServer();
+  TasksServer(const TasksServer&) = delete;
+  TasksServer& operator=(const TasksServer&) = delete;
+
+  // Binds the unpacking module and loads the tasks file. The server then serves messages with
+  // the tasks it could load. Answers the load result for the start-up log: 0, 8 when the store
+  // cannot be made (every class-2 message is then answered with 8), or 13 when the tasks file
+  // was damaged (it was set aside and the server runs with no tasks).
+  u32 start();
+  // Stops the running prepared tasks (last to first), saves, frees the store, closes the module.
+  void stop();
+  // Class-2 handler: the status for body word 2; may rewrite the record into its answer.
+  u32 handle(MessageRecord& record);
+  // Starts the tasks due at the start of the operating system or with the residents.
+  void runStartupTasks();
+  // File actions (MSG_FILE_ACTION) are served by whoever sets this; 50 until then.
+  void setFileActionHandler(std::function<u32(MessageRecord&)> handler);
+
+  CTasks* store();
+  const PackLibrary& packs() const;
+  u32 packCount() const;
+
+  struct Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace qn::tasks
