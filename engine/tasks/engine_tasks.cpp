@@ -27,8 +27,9 @@ class CommTasksHost : public TasksHost {
   u32 linkedSession(u32 session) override { return comm_.linkedSession(session); }
   bool isRemoteSession(u32 session) override { return comm_.IsRemoteSession(session); }
   u32 ownSession() override {
-    return globalServerCfg ? __atomic_load_n(word(globalServerCfg->dwLocalSession), __ATOMIC_SEQ_CST)
-                           : 0;
+    return globalServerCfg
+               ? __atomic_load_n(word(globalServerCfg->dwLocalSession), __ATOMIC_SEQ_CST)
+               : 0;
   }
   void sendToSession(const MessageBody& body) override {
     comm_.postServerMessage(body, MSGF_OUTGOING);

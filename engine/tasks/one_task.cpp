@@ -58,8 +58,7 @@ size_t COneTask::removePropertyPrefix(std::string_view prefix,
   return n;
 }
 
-void COneTask::forEachProperty(
-    const std::function<void(std::string_view, std::string_view)>& f) {
+void COneTask::forEachProperty(const std::function<void(std::string_view, std::string_view)>& f) {
   std::lock_guard l(m_cs);
   block_.forEach(f);
 }

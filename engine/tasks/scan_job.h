@@ -15,9 +15,9 @@
 #include "platform/win/types.h"
 #include "protocol/message.h"
 
-namespace qn::tasks {
+struct UnpackApi;
 
-struct PackLibrary;
+namespace qn::tasks {
 
 // An object handed to a fed task by TASK_OP_FEED.
 struct FedObject {
@@ -57,7 +57,7 @@ struct ScanJobSetup {
   u32 tag = 0;      // dword 7; 0xFFFFFFFE when no client waits (a start made by the server)
   u32 options = 0;  // dword 8: the sub-command in the low byte, the caller's flags above
   // The unpacking module's entry points, or null when it is not loaded.
-  const PackLibrary* packs = nullptr;
+  const UnpackApi* packs = nullptr;
   // Results and statistics (MSG_OBJECT_RESULT, MSG_TASK_STATISTICS, ...) leave here: the body is
   // delivered to its session (body dword 5) as it is, with its tag. Thread-safe.
   std::function<void(const MessageBody&)> send;

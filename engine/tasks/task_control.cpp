@@ -120,7 +120,7 @@ u32 taskRunThread(SThreadStart* start) {
     setup.session = ctx->session;
     setup.tag = ctx->tag;
     setup.options = ctx->options;
-    setup.packs = core.packs.bound() ? &core.packs : nullptr;
+    setup.packs = core.packs.bound() ? &core.packs.api() : nullptr;
     std::weak_ptr<Core> weak = ctx->core;
     setup.send = [weak](const MessageBody& b) {
       if (auto c = weak.lock()) c->send(b);
@@ -311,8 +311,8 @@ u32 Core::taskOp(MessageBody& b) {
       identity(session, id);
       NewTaskOwner owner = ownerOf(id);
       if (sub == TASK_OP_NEW) {
-        made = store->add(
-            [&](u32 h) { return newTaskBlock(h, d8, owner, now()); }, kTaskNew | kTaskChanged);
+        made = store->add([&](u32 h) { return newTaskBlock(h, d8, owner, now()); },
+                          kTaskNew | kTaskChanged);
       } else {
         // Only the lasting bits of the source go over: the copy is not running or paused.
         PropertyBlock block = t->snapshot();
@@ -450,8 +450,8 @@ u32 Core::startTask(const std::shared_ptr<COneTask>& task, u32 session, u32 tag,
   ctx->options = options;
   ctx->resident = res;
   std::future<u32> started = ctx->started.get_future();
-  QNTHREAD thread =
-      tBeginThread(taskRunThread, THREAD_KIND_STANDARD_SCAN, ctx.get(), plat::kThreadPriorityNormal, 0);
+  QNTHREAD thread = tBeginThread(taskRunThread, THREAD_KIND_STANDARD_SCAN, ctx.get(),
+                                 plat::kThreadPriorityNormal, 0);
   if (!thread) {
     if (res) slot.release();
     u32 err = plat::getLastError();

@@ -45,12 +45,14 @@ void TasksServer::Core::cutHost() {
   host_ = nullptr;
 }
 
-#define QN_WITH_HOST(fallback, call)  \
-  std::shared_lock l(hostMutex_);     \
-  if (!host_) return fallback;        \
+#define QN_WITH_HOST(fallback, call) \
+  std::shared_lock l(hostMutex_);    \
+  if (!host_) return fallback;       \
   return host_->call
 
-bool TasksServer::Core::identity(u32 session, u8* out) { QN_WITH_HOST(false, identity(session, out)); }
+bool TasksServer::Core::identity(u32 session, u8* out) {
+  QN_WITH_HOST(false, identity(session, out));
+}
 bool TasksServer::Core::sameUser(u32 a, u32 b, bool withLinked) {
   QN_WITH_HOST(false, sameUser(a, b, withLinked));
 }
@@ -262,7 +264,7 @@ u32 TasksServer::handle(MessageRecord& r) {
     case MSG_TASK_PROPERTY:
       return c.propertyOp(b);
     case MSG_RESULTS_CLOSE:
-      return c.packs.bound() ? c.packs.qnunpackResultsClose(b.handle()) : 0;
+      return c.packs.bound() ? c.packs.api().qnunpackResultsClose(b.handle()) : 0;
     case MSG_FILE_ACTION:
       return c.fileActions ? c.fileActions(r) : plat::kErrNotSupported;
     case MSG_VALIDATE_RIGHTS:

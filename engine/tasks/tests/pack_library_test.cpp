@@ -1,8 +1,9 @@
 // Binding of the unpacking module: all thirteen entry points or none.
+#include "engine/tasks/pack_library.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "engine/tasks/pack_library.h"
 #include "engine/tasks/tasks_server.h"
 #include "engine/tasks/tests/task_test_support.h"
 #include "protocol/message_ids.h"
@@ -34,8 +35,9 @@ TEST(PackLibrary, AllEntryPointsOrNone) {
     PackLibrary lib;
     EXPECT_EQ(lib.load(c.path, nullptr), c.expected);
     EXPECT_EQ(lib.bound(), c.expected != 0);
-    EXPECT_EQ(lib.qnunpackMoveFile != nullptr, c.expected != 0);
-    EXPECT_EQ(lib.qnunpackGetFileData != nullptr, c.expected != 0);
+    EXPECT_EQ(lib.api().qnunpackMoveFile != nullptr, c.expected != 0);
+    // The scan objects see the same table.
+    EXPECT_EQ(unpackApi().complete(), c.expected != 0);
   }
   ::unsetenv("QN_FAKE_PACKS");
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/tasks/fake_scan_job.h"
+#include "engine/tasks/tasks_file.h"
 #include "engine/tasks/tasks_server.h"
 #include "engine/tasks/tests/task_test_support.h"
 #include "protocol/message_ids.h"
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr u32 kAlice = 0x11, kBob = 0x12, kCarol = 0x13, kAdmin = 0x14, kDave = 0x15,
-              kAlice2 = 0x16, kNobody = 0x17, kOwn = 0x18;
+              kAlice2 = 0x16, kNobody = 0x17, kOwn = 0x18, kUpdater = 0x19;
 constexpr u32 kOwnerWord = 0xFFFF, kGroupWord = 0x4108, kOthersWord = 0x0008;
 constexpr u32 kStatePrepared = 1u << 31, kStateLocked = 1u << 30, kStateRunning = 1u << 29,
               kStatePaused = 1u << 28, kStateNew = 1u << 26;
@@ -43,8 +44,9 @@ class TaskControl : public ::testing::Test {
     add(kAdmin, "root", "", 0x1);
     add(kDave, "dave", "guests", 0x14);
     host.addSession(kNobody, {"nobody", "none", 0, 0, 0, 0});
+    host.addSession(kUpdater, {"SpecialUser", "", 0, 0, 0, 0x80000001});
     // The server's own session: the guest account, here with the right to prepare any task.
-  host.addSession(kOwn, {"Anonymous", "Anonymous", 0, 0, 0x108, 0});
+    host.addSession(kOwn, {"Anonymous", "Anonymous", 0, 0, 0x108, 0});
     host.own = kOwn;
     jobOptions.paceMs = 20;
     makeServer();
@@ -62,6 +64,7 @@ class TaskControl : public ::testing::Test {
     c.readOsRun = [this] { return osRun; };
     c.writeOsRun = [this](u32 v) { osRun = v; };
     c.bootTime = [] { return 1000000u; };
+    c.updateFolder = (dir.path / "update").string();
     server = std::make_unique<TasksServer>(c, host);
     ASSERT_EQ(server->start(), 0u);
   }
@@ -142,11 +145,10 @@ TEST_F(TaskControl, NewTaskDefaultsAndNotice) {
   ASSERT_TRUE(task);
   std::vector<std::string> keys;
   task->forEachProperty([&](std::string_view k, std::string_view) { keys.emplace_back(k); });
-  EXPECT_EQ(keys, (std::vector<std::string>{"FlagsEngine", "FlagsGui", "FlagsScan", "FlagsFile",
-                                            "FlagsArea", "FlagsType", "Priority", "RunCounter",
-                                            "CreationTime", "LastRunTime", "TaskName",
-                                            "SecOwnerName", "SecGroupName", "SecOwner",
-                                            "SecGroup"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "FlagsEngine", "FlagsGui", "FlagsScan", "FlagsFile", "FlagsArea", "FlagsType",
+                      "Priority", "RunCounter", "CreationTime", "LastRunTime", "TaskName",
+                      "SecOwnerName", "SecGroupName", "SecOwner", "SecGroup"}));
   EXPECT_EQ(get(t, "FlagsType"), "00000304");
   EXPECT_EQ(get(t, "FlagsGui"), "00020010");
   EXPECT_EQ(get(t, "Priority"), "-1");
@@ -447,8 +449,7 @@ class StubbornJob : public ScanJob {
   void Stop() override {}
   bool WaitEnded(u32 ms) override {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!*release_ && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(5ms);
+    while (!*release_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     return *release_;
   }
 
@@ -630,4 +631,33 @@ TEST_F(TaskControl, TasksSurviveARestartAndTwoWritersNeverTearABlock) {
   EXPECT_EQ(all[0]->property("TaskName"), "Keep me");
   EXPECT_EQ(all[0]->property("Comment"), std::string(69, 'c'));
   EXPECT_EQ(all[0]->property("InclAreas"), "/srv");
+}
+
+TEST_F(TaskControl, UpdatedTasksFilesAreCheckedOnlyForTheUpdaterInItsFolder) {
+  std::filesystem::create_directories(dir.path / "update");
+  std::string good = (dir.path / "update" / "orx32c.dat").string();
+  ASSERT_EQ(writeTasksFile(good, {PropertyBlock()}), 0u);
+  std::string bad = (dir.path / "update" / "bad.dat").string();
+  tasktest::writeFile(bad, std::string(40, 'x'));
+  std::string outside = (dir.path / "outside.dat").string();
+  ASSERT_EQ(writeTasksFile(outside, {}), 0u);
+  struct Case {
+    u32 session;
+    std::string path;
+    u32 expected;
+  } cases[] = {
+      {kUpdater, good, 0},
+      {kUpdater, bad, 13},
+      {kUpdater, outside, 5},
+      {kUpdater, (dir.path / "update" / "missing.dat").string(), 5},
+      {kAdmin, good, RC_ACCESS_DENIED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    MessageBody b = MessageBody::request(MSG_TASK_UPDATE, 292, 1);
+    b.setSession(c.session);
+    b.setText(kUpdatePath, kUpdatePathSize, c.path);
+    EXPECT_EQ(send(b).status, c.expected);
+  }
+  EXPECT_TRUE(server->store()->all().empty());  // the store is not changed by a check
 }

@@ -27,9 +27,9 @@ struct TempDir {
   std::filesystem::path path;
   explicit TempDir(const char* prefix) {
     static int counter = 0;
-    path = std::filesystem::temp_directory_path() /
-           (std::string(prefix) + "_" + std::to_string(::getpid()) + "_" +
-            std::to_string(counter++));
+    path =
+        std::filesystem::temp_directory_path() /
+        (std::string(prefix) + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
   }

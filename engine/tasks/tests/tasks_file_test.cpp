@@ -1,5 +1,7 @@
 // Property blocks, the tasks file (against an independent reader and writer), and the store's
 // load and save.
+#include "engine/tasks/tasks_file.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +12,6 @@
 
 #include "core/checksums.h"
 #include "core/product_constants.h"
-#include "engine/tasks/tasks_file.h"
 #include "engine/tasks/tasks_store.h"
 #include "engine/tasks/tests/task_test_support.h"
 
@@ -101,7 +102,8 @@ TEST(TasksFile, AgreesWithTheReferenceWriterAndReader) {
   std::vector<PropertyBlock> blocks;
   ASSERT_EQ(readTasksFile(file, blocks), 0u);
   ASSERT_EQ(blocks.size(), 3u);
-  EXPECT_EQ(entries(blocks[0]), (std::vector<std::string>{"TaskName=Ref one", "FlagsGui=00020014"}));
+  EXPECT_EQ(entries(blocks[0]),
+            (std::vector<std::string>{"TaskName=Ref one", "FlagsGui=00020014"}));
   EXPECT_TRUE(blocks[1].empty());
   EXPECT_EQ(blocks[2].value("A"), "b=c");
   // Our writer -> reference reader.
@@ -110,9 +112,8 @@ TEST(TasksFile, AgreesWithTheReferenceWriterAndReader) {
   ASSERT_EQ(writeTasksFile(ours, blocks), 0u);
   std::string json = runTool("read " + pad + " " + ours, "", rc);
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(json,
-            R"([["TaskName=Ref one", "FlagsGui=00020014"], ["TaskName=Second"], )"
-            R"(["Uses_Qnrx=STANDARD", "A=b=c"]])");
+  EXPECT_EQ(json, R"([["TaskName=Ref one", "FlagsGui=00020014"], ["TaskName=Second"], )"
+                  R"(["Uses_Qnrx=STANDARD", "A=b=c"]])");
 }
 
 TEST(TasksFile, DamagedFilesAreRefusedWhole) {
@@ -135,16 +136,28 @@ TEST(TasksFile, DamagedFilesAreRefusedWhole) {
   } cases[] = {
       {"empty", {}},
       {"stamp only", std::vector<u8>(good.begin(), good.begin() + 16)},
-      {"bad stamp", [&] { auto i = good; i[3] ^= 1; return i; }()},
-      {"changed body", [&] { auto i = good; i[30] ^= 1; return i; }()},
+      {"bad stamp",
+       [&] {
+         auto i = good;
+         i[3] ^= 1;
+         return i;
+       }()},
+      {"changed body",
+       [&] {
+         auto i = good;
+         i[30] ^= 1;
+         return i;
+       }()},
       {"no end mark", restamp(std::vector<u8>(good.begin(), good.end() - 4))},
-      {"block past the end", [&] {
+      {"block past the end",
+       [&] {
          auto i = good;
          plat::storeLe32(i.data() + 16, 0x7FFFFFF0);
          return restamp(i);
        }()},
       {"cut in a header", restamp(std::vector<u8>(good.begin(), good.begin() + 22))},
-      {"block without its end", [&] {
+      {"block without its end",
+       [&] {
          std::vector<u8> i(16, 0);
          std::string blk = scrambledBlock(std::string("A=1\0", 4), 7);
          u8 h[8];
@@ -156,7 +169,8 @@ TEST(TasksFile, DamagedFilesAreRefusedWhole) {
          i.insert(i.end(), end, end + 4);
          return restamp(i);
        }()},
-      {"zero-length block", [&] {
+      {"zero-length block",
+       [&] {
          std::vector<u8> i(16, 0);
          u8 h[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
          i.insert(i.end(), h, h + 12);
@@ -195,8 +209,11 @@ TEST(TaskStore, DamagedFileIsSetAsideAndNothingIsLostBeforeAGoodSave) {
   EXPECT_EQ(store.save(), 0u);
   EXPECT_FALSE(fs::exists(files.path));  // nothing to write yet
 
-  auto t = store.add([](u32) { return blockOf({{"TaskName", "made since"}}); },
-                     kTaskNew | kTaskChanged);
+  auto t = store.add(
+      [](u32) {
+        return blockOf({{"TaskName", "made since"}});
+      },
+      kTaskNew | kTaskChanged);
   ASSERT_EQ(store.save(), 0u);
   EXPECT_EQ(tasktest::readFile(dir.path / "orx32c.ori"), backup);  // the older backup stays
   std::vector<PropertyBlock> onDisk;
@@ -218,12 +235,18 @@ TEST(TaskStore, SaveWritesWhatShouldLastAndDropsDeletedTasks) {
   u32 next = 0x40;
   CTasks store(files, [&] { return next++; });
   EXPECT_EQ(store.load(), 0u);  // no file is no error
-  auto keep = store.add([](u32 h) { return newTaskBlock(h, 4, {"u", "g", "H1", "H2"}, 7); },
-                        kTaskNew | kTaskChanged);
+  auto keep = store.add(
+      [](u32 h) {
+        return newTaskBlock(h, 4, {"u", "g", "H1", "H2"}, 7);
+      },
+      kTaskNew | kTaskChanged);
   EXPECT_EQ(keep->property("TaskName"), "*40");
   auto gone = store.add([](u32) { return blockOf({{"TaskName", "gone"}}); }, kTaskNew);
-  auto temp = store.add([](u32) { return blockOf({{"TaskName", "temp"}}); },
-                        kTaskNew | kTaskTemporary);
+  auto temp = store.add(
+      [](u32) {
+        return blockOf({{"TaskName", "temp"}});
+      },
+      kTaskNew | kTaskTemporary);
   gone->setFlags(kTaskDeleted);
   ASSERT_EQ(store.save(), 0u);
   std::vector<PropertyBlock> onDisk;

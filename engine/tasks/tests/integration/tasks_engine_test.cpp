@@ -1,0 +1,251 @@
+// Tasks on a running QnEngine through the synchronous client over the local transport: a task's
+// whole life (create, configure, run against the stand-in job, pause, continue, stop, clean,
+// delete) watched by a second session, fed objects, and tasks that survive a restart and a kill
+// during saves.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "client/sync/qnsynclink.h"
+#include "engine/tasks/tasks_file.h"
+#include "engine/tests/server_root.h"
+#include "platform/win/win_error.h"
+#include "protocol/message_ids.h"
+#include "protocol/result_codes.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr u32 kPrepared = 1u << 31, kRunning = 1u << 29, kPaused = 1u << 28;
+
+// Every body the program callback is given, and a wait for one that matters.
+struct Delivered {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<MessageBody> bodies;
+} g_delivered;
+
+u32 programCallback(void* body, u32) {
+  std::lock_guard l(g_delivered.m);
+  g_delivered.bodies.push_back(*static_cast<MessageBody*>(body));
+  g_delivered.cv.notify_all();
+  return 0;
+}
+
+void forgetDelivered() {
+  std::lock_guard l(g_delivered.m);
+  g_delivered.bodies.clear();
+}
+
+template <class Pred>
+bool waitSeen(Pred pred, std::chrono::seconds limit = 20s) {
+  std::unique_lock l(g_delivered.m);
+  return g_delivered.cv.wait_for(l, limit, [&] {
+    return std::any_of(g_delivered.bodies.begin(), g_delivered.bodies.end(), pred);
+  });
+}
+
+// A notice about task t delivered to session s whose state flags satisfy pred.
+auto noticeFor(u32 s, u32 t, std::function<bool(u32)> pred) {
+  return [=](const MessageBody& b) {
+    return b.id() == MSG_TASK_CHANGED && b.session() == s && b.u32At(32) == t && pred(b.u32At(36));
+  };
+}
+
+class TasksEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = servertest::makeServerRoot("qntasks", "UseInitLog=1\r\n");
+    start();
+    ASSERT_EQ(sclInitClient(programCallback, SCL_NO_SERVER_START, 20000), 0u);
+    forgetDelivered();
+    admin = login("Administrator", "");
+    ASSERT_NE(admin, 0u);
+  }
+  void TearDown() override {
+    sclFreeClient(false);
+    kill();
+    fs::remove_all(root);
+  }
+  void start() {
+    std::string program = std::string(std::getenv("QN_BIN_DIR")) + "/QnEngine";
+    char* argv[] = {program.data(), nullptr};
+    ASSERT_EQ(::posix_spawn(&server, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  }
+  void kill() {
+    if (server <= 0) return;
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+    server = -1;
+  }
+  u32 login(const char* user, const char* pw, const char* group = nullptr) {
+    for (int i = 0; i < 400; ++i) {
+      u32 session = sclLogin(nullptr, user, group, pw, nullptr);
+      if (session) return session;
+      std::this_thread::sleep_for(50ms);
+    }
+    return 0;
+  }
+  // A new task with one property set (locked for the change, unlocked after); 0 on failure.
+  u32 newTaskWith(u32 s, const char* name, const char* value) {
+    u32 t = sclNewTask(s, 0);
+    bool ok = t && sclLockTask(s, t, 1, 0) == 0 && sclSetProperty(s, t, name, value) == 0 &&
+              sclLockTask(s, t, 0, 0) == 0;
+    return ok ? t : 0;
+  }
+  std::string property(u32 s, u32 t, const char* name) {
+    char out[400] = {};
+    u32 size = sizeof out;
+    EXPECT_EQ(sclGetProperty(s, t, name, out, &size), 0u);
+    return out;
+  }
+
+  fs::path root;
+  pid_t server = -1;
+  u32 admin = 0;  // an administrator's session
+};
+
+}  // namespace
+
+TEST_F(TasksEngine, ATasksWholeLifeSeenByASecondSession) {
+  u32 watcher = login("Anonymous", "guest", "Anonymous");
+  ASSERT_NE(watcher, 0u);
+
+  u32 t = sclNewTask(admin, 0);
+  ASSERT_NE(t, 0u);
+  ASSERT_TRUE(waitSeen(noticeFor(watcher, t, [](u32) { return true; })));
+  EXPECT_EQ(sclSetProperty(admin, t, "TaskName", "E2E"), 32u);  // not locked yet
+  ASSERT_EQ(sclLockTask(admin, t, 1, 0), 0u);
+  std::string names;
+  for (int i = 0; i < 3000; ++i) names += "/e2e/" + std::to_string(i) + "\t";
+  EXPECT_EQ(sclSetProperty(admin, t, "TaskName", "E2E"), 0u);
+  EXPECT_EQ(sclSetProperty(admin, t, "InclAreas", ""), 0u);
+  // The names go in as several adds: one value field holds 389 characters.
+  for (size_t at = 0; at < 4000; at += 300)
+    ASSERT_EQ(sclAddProperty(admin, t, "InclAreas", names.substr(at, 300).c_str()), 0u);
+  EXPECT_EQ(sclSetProperty(admin, t, "Spare", "x"), 0u);
+  EXPECT_EQ(sclDelProperty(admin, t, "Spare", 0), 0u);
+  EXPECT_EQ(sclSetProperty(admin, t, "SecOwner", "0"), RC_ACCESS_DENIED);
+  EXPECT_EQ(property(admin, t, "TaskName"), "E2E");
+  EXPECT_EQ(property(watcher, t, "Spare"), "");
+  EXPECT_EQ(sclLockTask(admin, t, 0, 0), 0u);
+
+  ASSERT_EQ(sclTaskExecPrepare(admin, t), 0u);
+  ASSERT_EQ(sclTaskExecStart(admin, t, 0), 0u);
+  ASSERT_TRUE(waitSeen([&](const MessageBody& b) {
+    return b.id() == MSG_OBJECT_RESULT && b.session() == admin && b.handle() == t;
+  }));
+  ASSERT_TRUE(waitSeen(noticeFor(watcher, t, [](u32 f) { return f & kRunning; })));
+  EXPECT_EQ(sclTaskExecPause(admin, t), 0u);
+  EXPECT_TRUE(waitSeen(noticeFor(watcher, t, [](u32 f) { return f & kPaused; })));
+  EXPECT_EQ(sclTaskExecContinue(admin, t), 0u);
+  EXPECT_EQ(sclTaskExecStop(admin, t), 0u);
+  EXPECT_TRUE(
+      waitSeen(noticeFor(watcher, t, [](u32 f) { return (f & kPrepared) && !(f & kRunning); })));
+  EXPECT_TRUE(waitSeen([&](const MessageBody& b) {
+    return b.id() == MSG_TASK_STATISTICS && b.session() == admin && b.handle() == t;
+  }));
+  EXPECT_EQ(sclTaskExecClean(admin, t), 0u);
+  EXPECT_TRUE(waitSeen(noticeFor(watcher, t, [](u32 f) { return !(f & kPrepared); })));
+  EXPECT_EQ(property(admin, t, "RunCounter"), "00000001");
+
+  EXPECT_EQ(sclValidateAccessRights(admin, t, 0x4), 0u);
+  EXPECT_EQ(sclValidateAccessRights(watcher, t, 0x4), RC_ACCESS_DENIED);
+  EXPECT_EQ(sclDeleteTask(watcher, t), RC_ACCESS_DENIED);
+  u32 copy = sclCopyTask(admin, t, 0);
+  ASSERT_NE(copy, 0u);
+  EXPECT_EQ(property(admin, copy, "TaskName"), "E2E");
+  EXPECT_EQ(sclSetTaskOwnerShip(admin, copy, "Anonymous", "Anonymous"), 0u);
+  EXPECT_EQ(sclDeleteTask(admin, t), 0u);
+  EXPECT_TRUE(waitSeen(noticeFor(watcher, t, [](u32 f) { return f & (1u << 25); })));
+  EXPECT_EQ(sclTaskExecPrepare(admin, t), 50u);  // gone
+  EXPECT_EQ(sclFlushTask(admin, copy), 0u);
+  EXPECT_EQ(sclLogout(watcher), 0u);
+  EXPECT_EQ(sclLogout(admin), 0u);
+
+  // Without the unpacking module the server runs with no packs and says so.
+  std::string log;
+  for (int i = 0; i < 500 && log.find("packer(s)") == std::string::npos; ++i) {
+    std::ifstream f(root / "log" / "LastInit.log");
+    log.assign(std::istreambuf_iterator<char>(f), {});
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(log.find("Packed files module initialized 0 packer(s)"), std::string::npos) << log;
+}
+
+TEST_F(TasksEngine, FedObjectsAndTheListing) {
+  u32 t = newTaskWith(admin, "FlagsArea", "80000000");
+  ASSERT_NE(t, 0u);
+  ASSERT_EQ(sclTaskExecPrepare(admin, t), 0u);
+  ASSERT_EQ(sclTaskExecStart(admin, t, 0), 0u);
+  MessageBody result{};
+  EXPECT_EQ(sclTaskExecFeed(admin, t, "/srv/fed.txt", result.bytes), 0u);
+  EXPECT_EQ(result.id(), MSG_OBJECT_RESULT);
+  EXPECT_EQ(result.text(kResultObjectName, kResultObjectNameSize), "/srv/fed.txt");
+  EXPECT_EQ(sclTaskExecStop(admin, t), 0u);
+
+  EXPECT_EQ(sclGetTaskNames(admin, 0), 0u);
+  EXPECT_TRUE(waitSeen([&](const MessageBody& b) {
+    return b.id() == MSG_TASK_CHANGED && b.session() == admin && b.u32At(32) == t &&
+           b.status() == 0 && b.tag() == 0;
+  }));
+}
+
+TEST_F(TasksEngine, TasksSurviveARestartAndKillsDuringSaves) {
+  u32 t = newTaskWith(admin, "TaskName", "Survivor");
+  ASSERT_NE(t, 0u);
+  ASSERT_EQ(sclFlushTask(admin, t), 0u);
+
+  // Saves one after another while the server is killed at a moment nobody chose. A request in
+  // flight at the kill waits out the client's time-out, so that is short here.
+  sclFreeClient(false);
+  ASSERT_EQ(sclInitClient(programCallback, SCL_NO_SERVER_START, 2000), 0u);
+  admin = login("Administrator", "");
+  ASSERT_NE(admin, 0u);
+  ASSERT_EQ(sclLockTask(admin, t, 1, 0), 0u);
+  std::mt19937 rng(std::random_device{}());
+  std::thread killer([&, delay = std::uniform_int_distribution<int>(5, 150)(rng)] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    ::kill(server, SIGKILL);
+  });
+  for (int i = 0; i < 200; ++i) {
+    std::string v = "v" + std::to_string(i) + std::string(i % 50, 'x');
+    if (sclSetProperty(admin, t, "Comment", v.c_str()) != 0) break;
+    if (sclFlushTask(admin, t) != 0) break;
+  }
+  killer.join();
+  ::waitpid(server, nullptr, 0);
+  server = -1;
+
+  // Whatever moment it was, the file on disk is whole and holds the task.
+  std::vector<qn::tasks::PropertyBlock> blocks;
+  ASSERT_EQ(qn::tasks::readTasksFile((root / "rw" / "orx32c.dat").string(), blocks), 0u);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].value("TaskName"), "Survivor");
+
+  sclFreeClient(false);
+  start();
+  ASSERT_EQ(sclInitClient(programCallback, SCL_NO_SERVER_START, 20000), 0u);
+  admin = login("Administrator", "");
+  ASSERT_NE(admin, 0u);
+  forgetDelivered();
+  EXPECT_EQ(sclGetTaskNames(admin, 0), 0u);
+  EXPECT_TRUE(waitSeen([&](const MessageBody& b) {
+    return b.id() == MSG_TASK_CHANGED && b.session() == admin && b.text(32 + 12, 260) == "Survivor";
+  }));
+  EXPECT_FALSE(fs::exists(root / "rw" / "orx32c.bad"));
+}
