@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/scan/scan_task.h"
 #include "platform/win/types.h"
 #include "protocol/message.h"
 
@@ -26,15 +27,12 @@ struct FedObject {
   u32 session = 0;
 };
 
-// What a running job may do with its task. Every call is thread-safe and may come from any of
-// the job's threads; the view stays valid until the job is destroyed.
-class TaskRunView {
+// What a running job may do with its task, beyond reading it as the scan side's ScanTask. Every
+// call is thread-safe and may come from any of the job's threads; the view stays valid until the
+// job is destroyed. Properties are read and written under the task's lock.
+class TaskRunView : public ScanTask {
  public:
-  virtual ~TaskRunView() = default;
-  virtual u32 taskHandle() const = 0;
-  // Task properties, read and written under the task's lock ("" for an absent key; an empty
-  // value removes the key).
-  virtual std::string property(std::string_view key) const = 0;
+  // An empty value removes the key; the owner keys are not changed this way.
   virtual void setProperty(std::string_view key, std::string_view value) = 0;
   // Run-state bits that task control writes: the job idles while paused() and ends its run loop
   // once stopAsked() (also when that was asked before the loop started).

@@ -70,6 +70,7 @@ class TaskView : public TaskRunView {
 
   u32 taskHandle() const override { return task_->handle(); }
   std::string property(std::string_view key) const override { return task_->property(key); }
+  std::string propertyBlock() const override { return task_->snapshot().bytes(); }
   void setProperty(std::string_view key, std::string_view value) override {
     if (!isOwnerKey(key)) task_->setProperty(key, value);
   }
