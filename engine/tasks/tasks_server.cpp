@@ -241,6 +241,12 @@ void TasksServer::setFileActionHandler(std::function<u32(MessageRecord&)> handle
   core_->fileActions = std::move(handler);
 }
 
+bool TasksServer::holdsRight(u32 session, u32 task, u32 rights) {
+  Core& c = *core_;
+  auto t = c.state == 0 && c.store ? c.store->find(task) : nullptr;
+  return t && c.holds(session, *t, rights);
+}
+
 u32 TasksServer::handle(MessageRecord& r) {
   Core& c = *core_;
   MessageBody& b = r.body;

@@ -63,8 +63,12 @@ class TasksServer {
   u32 handle(MessageRecord& record);
   // Starts the tasks due at the start of the operating system or with the residents.
   void runStartupTasks();
-  // File actions (MSG_FILE_ACTION) are served by whoever sets this; 50 until then.
+  // File actions (MSG_FILE_ACTION) are served by whoever sets this; 50 until then. Set it before
+  // the communication server starts.
   void setFileActionHandler(std::function<u32(MessageRecord&)> handler);
+  // The task rights test for other class-2 handlers: whether the session holds all of rights on
+  // the task (false for a task not in the store).
+  bool holdsRight(u32 session, u32 task, u32 rights);
 
   CTasks* store();
   const PackLibrary& packs() const;

@@ -360,6 +360,9 @@ TEST_F(TaskControl, ListingAndRightsQuestions) {
   EXPECT_EQ(validate(kDave, 0, 0x4), 0u);
   EXPECT_EQ(validate(kCarol, 0, 0x4), RC_ACCESS_DENIED);
   EXPECT_EQ(validate(kAdmin, 0, 0x40), 0u);
+  EXPECT_TRUE(server->holdsRight(kBob, plain, 0x4000));
+  EXPECT_FALSE(server->holdsRight(kBob, plain, 0x4));
+  EXPECT_FALSE(server->holdsRight(kAdmin, deleted, 0x4));
   host.changeFlags(kSrvSessionEnding, 0);
   EXPECT_EQ(validate(kNobody, plain, 0x4), 0u);
 }

@@ -196,6 +196,9 @@ TEST_F(TasksEngine, FedObjectsAndTheListing) {
   EXPECT_EQ(sclTaskExecFeed(admin, t, "/srv/fed.txt", result.bytes), 0u);
   EXPECT_EQ(result.id(), MSG_OBJECT_RESULT);
   EXPECT_EQ(result.text(kResultObjectName, kResultObjectNameSize), "/srv/fed.txt");
+  // No resident monitor and no unpacking module on this server.
+  EXPECT_EQ(sclTaskProviderPause(admin, t, 1), 50u);
+  EXPECT_EQ(sclResultsClose(admin, t), 0u);
   EXPECT_EQ(sclTaskExecStop(admin, t), 0u);
 
   EXPECT_EQ(sclGetTaskNames(admin, 0), 0u);
