@@ -40,3 +40,79 @@ function(qn_fuzz)
     set_tests_properties(${F_NAME} PROPERTIES LABELS "fuzz")
   endif()
 endfunction()
+
+# qn_resource_module(NAME name SCRIPT file [TARGET target] [OUTPUT_DIR dir] [FIXTURE])
+# Compiles a resource script with QnRc and wraps the image into the module <OUTPUT_DIR>/<NAME>.so
+# (default: the program folder): a shared object without code that exports qnResourceImage and
+# qnResourceImageSize. Every module that is not a FIXTURE joins its family (the modules of one NAME
+# in the language folders), whose format texts a build step compares.
+function(qn_resource_module)
+  cmake_parse_arguments(R "FIXTURE" "NAME;SCRIPT;TARGET;OUTPUT_DIR" "" ${ARGN})
+  if(NOT R_TARGET)
+    set(R_TARGET ${R_NAME})
+  endif()
+  if(NOT R_OUTPUT_DIR)
+    set(R_OUTPUT_DIR ${QN_BIN_DIR})
+  endif()
+  get_filename_component(script ${R_SCRIPT} ABSOLUTE)
+  set(res ${CMAKE_CURRENT_BINARY_DIR}/${R_TARGET}.res)
+  set(asm ${CMAKE_CURRENT_BINARY_DIR}/${R_TARGET}.S)
+  set(so ${R_OUTPUT_DIR}/${R_NAME}.so)
+  file(WRITE ${asm}.in "\t.section .rodata\n\t.globl qnResourceImage\n"
+       "\t.type qnResourceImage, @object\n\t.balign 16\nqnResourceImage:\n"
+       "\t.incbin \"${res}\"\nqnResourceImageEnd:\n"
+       "\t.size qnResourceImage, qnResourceImageEnd - qnResourceImage\n"
+       "\t.globl qnResourceImageSize\n\t.type qnResourceImageSize, @object\n\t.balign 8\n"
+       "qnResourceImageSize:\n\t.quad qnResourceImageEnd - qnResourceImage\n"
+       "\t.size qnResourceImageSize, 8\n\t.section .note.GNU-stack,\"\",@progbits\n")
+  configure_file(${asm}.in ${asm} COPYONLY)
+  add_custom_command(
+    OUTPUT ${res}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:QnRc>
+            compile ${script} ${res}
+    DEPENDS QnRc ${script}
+    COMMENT "Compiling resources ${R_TARGET}"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${so}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${R_OUTPUT_DIR}
+    COMMAND ${CMAKE_C_COMPILER} -shared -nostdlib -Wl,-z,noexecstack -Wl,-soname,${R_NAME}.so
+            -o ${so} ${asm}
+    DEPENDS ${res} ${asm}
+    COMMENT "Linking resource module ${R_NAME}.so"
+    VERBATIM)
+  add_custom_target(${R_TARGET} ALL DEPENDS ${so})
+  if(NOT R_FIXTURE)
+    set_property(GLOBAL APPEND PROPERTY QN_RESOURCE_FAMILIES ${R_NAME})
+    set_property(GLOBAL APPEND PROPERTY QN_RESOURCE_FAMILY_${R_NAME} ${res})
+    set_property(GLOBAL APPEND PROPERTY QN_RESOURCE_FAMILY_TARGETS_${R_NAME} ${R_TARGET})
+    get_property(deferred GLOBAL PROPERTY QN_RESOURCE_CHECK_DEFERRED)
+    if(NOT deferred)
+      set_property(GLOBAL PROPERTY QN_RESOURCE_CHECK_DEFERRED ON)
+      cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qn_resource_format_checks)
+    endif()
+  endif()
+endfunction()
+
+# One build step per module family: every format text parses, and every language module of the
+# family has the same ids asking for the same values (QnRc check).
+function(qn_resource_format_checks)
+  get_property(families GLOBAL PROPERTY QN_RESOURCE_FAMILIES)
+  list(REMOVE_DUPLICATES families)
+  foreach(family IN LISTS families)
+    get_property(images GLOBAL PROPERTY QN_RESOURCE_FAMILY_${family})
+    get_property(targets GLOBAL PROPERTY QN_RESOURCE_FAMILY_TARGETS_${family})
+    set(stamp ${CMAKE_BINARY_DIR}/resource_checks/${family}.checked)
+    add_custom_command(
+      OUTPUT ${stamp}
+      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:QnRc>
+              check ${images}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/resource_checks
+      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+      DEPENDS QnRc ${images}
+      COMMENT "Checking the format texts of ${family}"
+      VERBATIM)
+    add_custom_target(${family}_format_check ALL DEPENDS ${stamp})
+    add_dependencies(${family}_format_check ${targets})
+  endforeach()
+endfunction()

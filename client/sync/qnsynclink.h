@@ -3,8 +3,12 @@
 // turns each request into a call that waits for its answer (or the time-out) and copies the answer
 // fields out. Also the records of found objects and the file operations on them.
 #pragma once
+#include <cstddef>
+#include <ctime>
+
 #include "client/sync/msg_processing.h"
 #include "core/export.h"
+#include "platform/res/resource_module.h"
 #include "platform/win/types.h"
 #include "protocol/message.h"
 
@@ -53,8 +57,88 @@ class CSyncClient : public CSynchroMsgProcessing {
   u32 m_flags = 0;
 };
 
+// The operating-system record a server sends with its login answer (148 bytes).
+struct OSVERSIONINFOA {
+  u32 dwOSVersionInfoSize;
+  u32 dwMajorVersion;
+  u32 dwMinorVersion;
+  u32 dwBuildNumber;
+  u32 dwPlatformId;  // 1 Windows 9x, 2 the NT family (also a Linux server)
+  char szCSDVersion[128];
+};
+static_assert(sizeof(OSVERSIONINFOA) == 148);
+
+// Measures the width of a text for sclDoFitFileName (pixels of a font, cells of a terminal).
+struct SclTextMeasure {
+  int (*extent)(void* context, const char* text, size_t length);
+  void* context;
+};
+
+// Report files: a descriptor open for appending, or -1 for no report (every call then does
+// nothing).
+using ReportFile = int;
+inline constexpr ReportFile kNoReportFile = -1;
+
+// Library start (use-counted): starts QnCore and, when asked, loads the language module of the
+// user's locale. 0, QnCore's error, or ERROR_QN_NO_LANGUAGE_MODULE (nothing stays started).
 QN_API u32 sclInitLibrary(bool loadLanguage);
+// The last call frees the language module and returns qncoreClose's result; others give 0.
 QN_API u32 sclFreeLibrary();
+
+// The current locale: 1029, 1031 or 1033.
+QN_API u32 sclGetLanguage();
+// The loaded language module (null before sclInitLibrary(true)); valid until the last
+// sclFreeLibrary or the next successful sclReloadLanguage.
+QN_API const plat::ResourceModule* sclGetLanguageModule();
+// Loads the module of another locale; on success the old one is freed and the locale stored.
+// False, and nothing changed, when it cannot be loaded.
+QN_API bool sclReloadLanguage(u32 locale);
+// Makes a locale current and stores it (user hive, else the ini); 0 or the store's error.
+QN_API u32 sclSaveLocale(u32 locale);
+// out (260): the program folder, '/', and the current locale's language folder name. 87 and an
+// empty out when the ini names a folder that is not a single name under the program folder.
+QN_API u32 sclCreateLanguageFolder(char* out);
+// The ini value [Common] LangFolder<locale in 4 hex digits> (empty by default); its length.
+QN_API u32 sclGetLanguageName(u32 locale, char* out, u32 size);
+// Loads the module that format names with the current language folder in its one "%s" (for
+// example "%s/QnLangSC.so"), under the same trust rules as the language module. Null with the
+// last error set on failure; free it with sclFreePrivateResources.
+QN_API plat::ResourceModule* sclLoadPrivateResources(const char* format);
+QN_API void sclFreePrivateResources(plat::ResourceModule* module);
+
+// The display form of an object name, in place in name[260] (cut to fit): special objects become
+// texts of the language module, with a computer name a path becomes "\\computer\path".
+QN_API u32 sclCreateFriendFileName(char* name, const char* computer);
+// Shortens path in place by putting "..." for middle folders until it fits width; measure null
+// counts characters. Returns the width of the (shortened) path, or width when it already fit.
+QN_API int sclDoFitFileName(const SclTextMeasure* measure, char* path, int width);
+// out (260): the system a server runs (its login record), or this computer's when info is null.
+QN_API u32 sclObtainOSString(const OSVERSIONINFOA* info, char* out);
+// The temporary-files folder with a trailing '/'; its length (0 when it does not fit).
+QN_API u32 sclObtainDefaultMoveFolder(char* out, u32 size);
+// Fills a new task as the special task of a type (1, 2, 4, 8, 16, 64, 128); 5 for other types,
+// else 0 or the status of the first property that could not be set.
+QN_API u32 sclCreateSpecialTask(u32 session, u32 task, u32 type);
+
+// Report files. The name: "*" is the task's name (':', '*', '?', '/' and '\\' made blanks) with
+// ".rpt" in the data folder; a bare name goes to the log folder (".rpt" added when it has no
+// '.'); a path is only expanded. 0, or 206 and an empty out when the name passes 259 bytes.
+QN_API u32 sclCreateReportFileName(char* out, const char* name, const char* taskName);
+// Opens or creates the report (disposition as CreateFile: 1 new, 2 always new, 3 existing,
+// 4 open or create, 5 truncate existing) and writes its header; kNoReportFile on failure.
+QN_API ReportFile sclCreateReportFile(const char* path, const char* taskName, u32 disposition,
+                                      time_t ignored);
+// One line for an object: from the result body when given, else from the item.
+QN_API void sclProcessReport(ReportFile file, const FoundItem* item, const void* body);
+// String id formatted with a and b, and CR LF. 1 when written, else 0.
+QN_API u32 sclProcessReportPar(ReportFile file, u32 id, u32 a, u32 b);
+// One line for the operation done on an item; the item's operation bits when none is written.
+QN_API u32 sclProcessOper(ReportFile file, const FoundItem* item);
+// The summary lines of the counters (11) the mask selects.
+QN_API void sclReportSummaryTable(ReportFile file, u32 mask, const u32* counters);
+// Writes the end line with the processing time since start, closes the file and sets *file to
+// kNoReportFile. 1 when closed, 0 when nothing was open or the close failed.
+QN_API u32 sclFreeReportFile(ReportFile* file, time_t start);
 // Warns, through the shared user-interface library when it is installed, that a disk lies in the
 // drive (a root path such as "/media/floppy/"). 0 when that library cannot be loaded, else
 // whether it could be unloaded again.

@@ -35,9 +35,6 @@ std::mutex g_clientMutex;  // sclInitClient / sclFreeClient
 std::shared_ptr<CSyncClient> g_client;
 u32 g_useCount = 0;
 
-std::mutex g_libraryMutex;
-u32 g_libraryCount = 0;
-
 std::shared_ptr<CSyncClient> client() { return std::atomic_load(&g_client); }
 
 bool defaultTimeout(void* replyArea, long) {
@@ -160,21 +157,6 @@ u32 guarded(F f) {
 CSyncClient::~CSyncClient() {
   if (m_flags & kQueueReady) Free();
   m_flags &= ~kQueueReady;
-}
-
-QN_API u32 sclInitLibrary(bool) {
-  std::lock_guard<std::mutex> l(g_libraryMutex);
-  if (g_libraryCount == 0) {
-    if (u32 r = qncoreInitialize(nullptr, false, nullptr)) return r;
-  }
-  ++g_libraryCount;
-  return 0;
-}
-
-QN_API u32 sclFreeLibrary() {
-  std::lock_guard<std::mutex> l(g_libraryMutex);
-  if (g_libraryCount == 0 || --g_libraryCount > 0) return 0;
-  return qncoreClose(false);
 }
 
 QN_API u32 sclDiskettePresent(const char* drive) {

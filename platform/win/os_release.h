@@ -1,0 +1,20 @@
+// The name and kernel of the running Linux system, for texts that tell the user which system a
+// computer runs.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+struct OsRelease {
+  std::string prettyName;  // PRETTY_NAME of os-release, else NAME; empty when neither is known
+  std::string sysname;     // "Linux"
+  std::string release;     // "6.1.0-18-amd64"
+};
+
+// Reads /etc/os-release (else /usr/lib/os-release) and uname.
+OsRelease readOsRelease();
+// PRETTY_NAME (else NAME) of an os-release text, unquoted; empty when it has neither.
+std::string osReleaseName(std::string_view text);
+
+}  // namespace plat
