@@ -1,7 +1,9 @@
-# make test   installs dependencies, configures, builds and runs every test (sanitizers on)
+# make test   installs dependencies, then builds and runs every test twice: with the sanitizers,
+#             then optimised without them (timing faults show in one build and not the other)
 # make bench  builds without sanitizers, optimised, and runs the benchmarks
 # make run    builds and runs a private scanning server (folders under ./var; Ctrl-C stops it)
 BUILD ?= build
+REL_BUILD ?= build-rel
 BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
 
@@ -18,6 +20,9 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	cmake -S . -B $(REL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF
+	cmake --build $(REL_BUILD) -j $(JOBS)
+	ctest --test-dir $(REL_BUILD) --output-on-failure -j $(JOBS)
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQN_SANITIZE=OFF
@@ -28,4 +33,4 @@ run: build
 	./scripts/run-server.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(REL_BUILD) $(BENCH_BUILD)

@@ -1,7 +1,9 @@
 // QnEngine: the scanning server. Runs as a service with "/ServiceStart", installs or removes the
 // service with "/ServiceInstall" / "/ServiceUninstall", and runs as a plain process otherwise
-// (SIGINT and SIGTERM then end it in order). Exit 1152 when a server already runs; that check
-// reads nothing but the existence of the server's event, so a running server is never touched.
+// (SIGINT and SIGTERM then end it in order). Exit 1152 when a server already runs: the running
+// server holds an instance lock that no client opens, and a second start touches nothing else.
+// The event stays what clients test; one they still hold from a server that was killed is taken
+// over and reset, so such a client never keeps a restarted server out.
 #include <signal.h>
 
 #include <cstdlib>
@@ -19,13 +21,16 @@
 #include "engine/engine_server.h"
 #include "engine/rpc_transport.h"
 #include "platform/win/named_object.h"
-#include "platform/win/runtime_dir.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
 
 namespace {
 
 constexpr u32 kErrServerRuns = 1152;
+constexpr char kInstanceLockName[] = "q32Engin.lck";
+// How long a start waits for the lock of a server that has just ended (killed processes' locks are
+// dropped a little after they were reaped); a live server keeps it, and the start then gives up.
+constexpr u32 kInstanceGraceMs = 3000;
 
 void stopControl() { qn::engine::QnEngineStop(); }
 bool startCheck() {
@@ -53,12 +58,14 @@ void catchStopSignals() {
 
 int main(int argc, char** argv) {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
-  if (plat::NamedEvent::exists(qn::kServerEventName)) return kErrServerRuns;
-  plat::ensureRuntimeDirectory();
+  auto instance = plat::InstanceLock::acquire(kInstanceLockName, kInstanceGraceMs);
+  if (!instance) {
+    u32 err = plat::getLastError();
+    return err == plat::kErrAlreadyExists ? kErrServerRuns : static_cast<int>(err);
+  }
   auto serverEvent = plat::NamedEvent::create(qn::kServerEventName, true, false);
   if (!serverEvent) return static_cast<int>(plat::getLastError());
-  // Another server made it between the test and the create: leave it alone.
-  if (!serverEvent->created()) return kErrServerRuns;
+  if (!serverEvent->created()) serverEvent->reset();
 
   std::string commandLine;
   for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
@@ -99,5 +106,6 @@ int main(int argc, char** argv) {
   alogStop(&log);
   qncoreClose(true);
   serverEvent.reset();
+  instance.reset();
   return static_cast<int>(rc);
 }

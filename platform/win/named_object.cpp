@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/win/runtime_dir.h"
 #include "platform/win/win_error.h"
@@ -429,5 +430,44 @@ u32 NamedEvent::wait(u32 timeoutMs) {
 
 bool NamedEvent::manualReset() const { return stateOf(file_)->manualReset != 0; }
 bool NamedEvent::created() const { return file_->created(); }
+
+// --- InstanceLock --------------------------------------------------------------------------------
+
+std::unique_ptr<InstanceLock> InstanceLock::acquire(std::string_view name, u32 graceMs) {
+  std::string path;
+  if (!objectPath(name, path)) {
+    setLastError(kErrInvalidName);
+    return nullptr;
+  }
+  if (u32 rc = ensureRuntimeDirectory(); rc != kErrSuccess) {
+    setLastError(rc);
+    return nullptr;
+  }
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  if (fd < 0) {
+    lastErrorFromErrno();
+    return nullptr;
+  }
+  std::unique_ptr<InstanceLock> lock(new InstanceLock(fd));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+  for (;;) {
+    int e = lockByte(fd, F_WRLCK, kGuardByte, false);
+    if (e == 0) {
+      setLastError(kErrSuccess);
+      return lock;
+    }
+    if (e != EAGAIN && e != EACCES) {
+      setLastError(win32FromErrno(e));
+      return nullptr;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      setLastError(kErrAlreadyExists);
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+InstanceLock::~InstanceLock() { close(fd_); }
 
 }  // namespace plat

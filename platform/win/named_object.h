@@ -1,5 +1,6 @@
-// Named kernel objects shared by the processes of one computer: memory mappings and events. Each
-// object is a file in the runtime directory (runtime_dir.h), mode 0660, mapped shared.
+// Named kernel objects shared by the processes of one computer: memory mappings, events and
+// instance locks. Each object is a file in the runtime directory (runtime_dir.h), mode 0660; mappings
+// and events are mapped shared.
 //
 // Lifetime is that of a Windows object: it exists while some process holds it. Every holder keeps
 // a shared OFD lock on byte 1 of the file; whoever takes the guard lock (byte 0) and then finds no
@@ -82,6 +83,25 @@ class NamedEvent {
  private:
   explicit NamedEvent(std::unique_ptr<NamedObjectFile> file);
   std::unique_ptr<NamedObjectFile> file_;
+};
+
+// A lock that one process at a time holds, for a program that runs once per computer. Only that
+// program takes it: clients never open it, so no client can keep a dead holder's lock alive, and the
+// kernel drops it when the holder ends, however it ends.
+class InstanceLock {
+ public:
+  // Takes the lock. One still held is tried again for up to graceMs, since the kernel may drop a
+  // killed process's locks a little after the process was reaped. Null with last error 183 when
+  // another process keeps holding it, or with the system error.
+  static std::unique_ptr<InstanceLock> acquire(std::string_view name, u32 graceMs);
+
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+ private:
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  int fd_;
 };
 
 }  // namespace plat

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/server_cfg.h"
 #include "core/service.h"
@@ -194,13 +196,39 @@ TEST_F(QnEngineProcess, EnginesLoadTheDefinitions) {
       << text;
 }
 
-TEST_F(QnEngineProcess, RestartAfterKill) {
+// A killed server leaves its event to the clients that hold it. Here one keeps holding it the whole
+// time, opening it anew before it lets go, as clients waiting for the server do; the restarted
+// server must still come up and take the event over.
+TEST_F(QnEngineProcess, RestartAfterKillWhileAClientHoldsTheEvent) {
   pid_t pid = start();
   ASSERT_TRUE(waitReady());
+  std::atomic<bool> stop{false};
+  std::atomic<int> opens{0};
+  std::thread client([&] {
+    auto held = plat::NamedEvent::open("q32Engin.evt");
+    while (!stop) {
+      if (auto next = plat::NamedEvent::open("q32Engin.evt")) {
+        held = std::move(next);
+        ++opens;
+      }
+      if (held) held->wait(5);
+    }
+  });
+  auto opensReach = [&](int n) {
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (opens < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    return opens >= n;
+  };
+  EXPECT_TRUE(opensReach(2));
   ::kill(pid, SIGKILL);
   EXPECT_EQ(waitExit(pid), 128 + SIGKILL);
+  EXPECT_TRUE(opensReach(opens + 2));  // the dead server's event is still held
+
   pid_t again = start();
-  ASSERT_TRUE(waitReady());
+  bool ready = waitReady();
+  stop = true;
+  client.join();
+  ASSERT_TRUE(ready);
   rawclient::CallbackServer cb(false);
   plat::rpc::Binding server(localServer());
   u32 h = 0;

@@ -177,6 +177,27 @@ TEST_F(NamedObjectTest, OwnedMappingReplacesTheNameAndReadersOnlyRead) {
   EXPECT_EQ(plat::getLastError(), plat::kErrFileNotFound);
 }
 
+TEST_F(NamedObjectTest, InstanceLockHeldByOneHolderUntilItEnds) {
+  Child child([](Child& c) {
+    auto lock = plat::InstanceLock::acquire("one.lck", 0);
+    if (!lock) return 1;
+    c.tellParent();
+    pause();
+    return 0;
+  });
+  ASSERT_TRUE(child.waitForChild());
+  EXPECT_EQ(plat::InstanceLock::acquire("one.lck", 0), nullptr);
+  EXPECT_EQ(plat::getLastError(), plat::kErrAlreadyExists);
+  // A holder killed hard loses it; the wait covers the kernel dropping it late.
+  child.killHard();
+  auto mine = plat::InstanceLock::acquire("one.lck", 20000);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(plat::getLastError(), 0u);
+  EXPECT_EQ(plat::InstanceLock::acquire("one.lck", 0), nullptr);  // one holder, even in-process
+  EXPECT_EQ(plat::InstanceLock::acquire("../one.lck", 0), nullptr);
+  EXPECT_EQ(plat::getLastError(), plat::kErrInvalidName);
+}
+
 TEST_F(NamedObjectTest, EventResetKindsAndTimedWaits) {
   auto manual = plat::NamedEvent::create("man.evt", true, false);
   ASSERT_NE(manual, nullptr);
