@@ -192,12 +192,18 @@ void CMsgProcessing::FreeMessage(_RAW_MESSAGE* record) {
 void CMsgProcessing::FlushMessages() {
   std::lock_guard<std::recursive_mutex> g(m_cs);
   if (!m_write) return;
-  while (!RingEmpty()) {
+  // The count bounds the walk: when the ring filled up while the processing thread held a record,
+  // the write position rests on that record, and the ring test alone would take it from under the
+  // thread and go round once more.
+  while (m_messageCount > 0 && !RingEmpty()) {
     _RAW_MESSAGE* r = m_read;
     m_read = m_read->next;
     --m_messageCount;
     FreeMessage(r);
   }
+  // Both positions may now rest on that held record, where the next message would look like a full
+  // ring and go behind the read position; start past it instead (every other record is free).
+  if (m_read == m_write && (m_read->flags & RAW_MESSAGE_USED)) m_read = m_write = m_write->next;
 }
 
 bool CMsgProcessing::PreProcessMessage(_RAW_MESSAGE*) { return true; }

@@ -19,7 +19,9 @@ struct Sink {
   static std::mutex mutex;
   static std::vector<u32> seen;
   static std::atomic<bool> gate;  // while false the callback blocks, so messages pile up
+  static std::atomic<int> entered;
   static u32 callback(void* payload, u32) {
+    ++entered;
     while (!gate.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard<std::mutex> g(mutex);
     seen.push_back(plat::loadLe32(static_cast<u8*>(payload)));
@@ -28,6 +30,7 @@ struct Sink {
   static void reset(bool open) {
     std::lock_guard<std::mutex> g(mutex);
     seen.clear();
+    entered = 0;
     gate = open;
   }
   static size_t count() {
@@ -38,6 +41,7 @@ struct Sink {
 std::mutex Sink::mutex;
 std::vector<u32> Sink::seen;
 std::atomic<bool> Sink::gate{true};
+std::atomic<int> Sink::entered{0};
 
 bool waitFor(size_t n) {
   for (int i = 0; i < 5000 && Sink::count() < n; ++i)
@@ -77,16 +81,24 @@ TEST(MsgProcessing, RingWithoutThreadsFillsFlushesAndRefusesWhenUninitialised) {
   ASSERT_EQ(none.Initialize(nullptr, kSize), 0u);
   EXPECT_EQ(none.AddMessage("0123456789abcdef"), CMsgProcessing::kNotInitialised);
 
+  // The processing thread holds the first message while the rest fill the ring and spill into
+  // extra records; the flush drops exactly the queued ones and leaves the held one alone.
   Sink::reset(false);
   CMsgProcessing q;
   ASSERT_EQ(q.Initialize(&Sink::callback, kSize), 0u);
-  for (u32 i = 0; i < 120; ++i) add(q, i);
+  add(q, 0);
+  for (int i = 0; i < 5000 && Sink::entered == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(Sink::entered, 1);
+  for (u32 i = 1; i < 120; ++i) add(q, i);
+  EXPECT_GT(q.GetExtraRecordCount(), 0u);
   q.FlushMessages();
   EXPECT_EQ(q.GetMessageCount(), 0u);
   Sink::gate = true;
   add(q, 500);
-  ASSERT_TRUE(waitFor(1));
-  EXPECT_EQ(Sink::seen.back(), 500u);
+  ASSERT_TRUE(waitFor(2));
+  EXPECT_EQ(Sink::seen, (std::vector<u32>{0, 500}));
+  EXPECT_EQ(q.GetMessageCount(), 0u);
 }
 
 TEST(MsgProcessing, ManyProducers) {
