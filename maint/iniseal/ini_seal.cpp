@@ -8,14 +8,17 @@
 namespace qn::iniseal {
 namespace {
 
-void failed(std::FILE* out, u32 rc) { std::fprintf(out, " * Program failed with error %u\n\n", rc); }
+void failed(std::FILE* out, u32 rc) {
+  std::fprintf(out, " * Program failed with error %u\n\n", rc);
+}
 
 }  // namespace
 
 u32 IniSealMain(int argc, const char* const* argv, std::FILE* out) {
-  std::fprintf(out, "\nQuarn32 Ini file Cyphering module\n"
-                    "Copyright (c) Orlex Software. All rights reserved.\n"
-                    "----------------------------------\n\n");
+  std::fprintf(out,
+               "\nQuarn32 Ini file Cyphering module\n"
+               "Copyright (c) Orlex Software. All rights reserved.\n"
+               "----------------------------------\n\n");
   if (argc < 2 || !argv[1]) {
     std::fprintf(out, "Use qnIniSeal [ yes | no ]\n\n");
     return 1;

@@ -87,8 +87,7 @@ std::string formatPayload(u16 kind, const u8* p, u32 size) {
     case BINLOG_KIND_OPERATION_RESULT: {
       if (size < 4) return {};
       u32 rc = plat::loadLe32(p);
-      return format("%s result is %u - %s", textAt(p, size, 4).c_str(), rc,
-                    systemText(rc).c_str());
+      return format("%s result is %u - %s", textAt(p, size, 4).c_str(), rc, systemText(rc).c_str());
     }
     case BINLOG_KIND_UPD_STRUCT: {
       if (size < 16) return {};
@@ -114,8 +113,9 @@ std::string formatPayload(u16 kind, const u8* p, u32 size) {
     }
     case BINLOG_KIND_UPD_PROTOCOL:
       if (size < 1) return {};
-      return format("Using %s protocol to update process",
-                    p[0] == 0 ? "internet" : p[0] == 1 ? "file sharing" : "unknown");
+      return format("Using %s protocol to update process", p[0] == 0   ? "internet"
+                                                           : p[0] == 1 ? "file sharing"
+                                                                       : "unknown");
     case BINLOG_KIND_UPD_CMD: {
       if (size < 4 + kUpdateCommandRecordSize) return {};
       u32 word = plat::loadLe32(p + kCmdWord);
@@ -228,15 +228,14 @@ u32 LogDumpRecords(LogDump& dump) {
     std::fprintf(dump.out, " %u. thread=%u time=%u type=%x\n", counter,
                  plat::loadLe32(body + kOffThread), plat::loadLe32(body + kOffTime),
                  plat::loadLe32(body + kOffType));
-    std::string text = LogDumpWrap(std::string(head.size(), ' '),
-                                   LogDumpFormatRecord(body, length));
+    std::string text =
+        LogDumpWrap(std::string(head.size(), ' '), LogDumpFormatRecord(body, length));
     std::fwrite(text.data(), 1, text.size(), dump.out);
   }
 }
 
 u32 LogDumpMain(int argc, const char* const* argv, std::FILE* out) {
-  std::fprintf(out, "Quarn32 Binary LOG File Interpreter\n%s\n\n",
-               std::string(35, '-').c_str());
+  std::fprintf(out, "Quarn32 Binary LOG File Interpreter\n%s\n\n", std::string(35, '-').c_str());
   LogDump dump;
   dump.out = out;
   u32 rc = argc < 2 ? plat::kErrInvalidParameter : LogDumpOpen(dump, argv[1]);

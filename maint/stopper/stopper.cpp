@@ -18,8 +18,8 @@
 namespace qn::stopper {
 
 const char* const QnStopperProcessTable[16] = {
-    "QnEngine",  "QnSupport",   "Quarn32",      "QnConsole",     "QnLite",        "QnFast32",
-    "Monitor",   "QnSS30.scr",  "QnIntegBuild", "QnScan32",      "QnRefresh",     "QnsExec",
+    "QnEngine",    "QnSupport",    "Quarn32",       "QnConsole", "QnLite",    "QnFast32",
+    "Monitor",     "QnSS30.scr",   "QnIntegBuild",  "QnScan32",  "QnRefresh", "QnsExec",
     "DodarUZ.scr", "QnResAgent32", "QnScanAgent32", "QnAlert32"};
 
 namespace {

@@ -3,6 +3,5 @@
 #include "maint/support/support.h"
 
 int main(int argc, char** argv) {
-  return qnExitStatus(
-      qn::support::SupportMain(argc, argv, qn::support::SupportDefaultActions()));
+  return qnExitStatus(qn::support::SupportMain(argc, argv, qn::support::SupportDefaultActions()));
 }

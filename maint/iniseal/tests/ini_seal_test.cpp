@@ -22,8 +22,8 @@ class IniSeal : public ::testing::Test {
   int run(const std::string& args, std::string* out = nullptr, const std::string& prefix = "") {
     int status = -1;
     std::string text = qntest::runCapture(
-        prefix + "env QUARN32_RUNTIME_DIR=" + dir / "run" + " Quarn32_RWPath=" + dir / "rw" +
-            " " + std::getenv("QN_BIN_DIR") + "/QnIniSeal " + args + " 2>&1",
+        prefix + "env QUARN32_RUNTIME_DIR=" + dir / "run" + " Quarn32_RWPath=" + dir / "rw" + " " +
+            std::getenv("QN_BIN_DIR") + "/QnIniSeal " + args + " 2>&1",
         &status);
     if (out) *out = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -39,15 +39,16 @@ TEST_F(IniSeal, WordsChooseTheFormAndRoundTrip) {
   ::chmod(ini.c_str(), 0640);
   std::string out;
   EXPECT_EQ(run("", &out), 1);
-  EXPECT_EQ(out, "\nQuarn32 Ini file Cyphering module\n"
-                 "Copyright (c) Orlex Software. All rights reserved.\n" +
-                     std::string(34, '-') + "\n\nUse qnIniSeal [ yes | no ]\n\n");
+  EXPECT_EQ(out,
+            "\nQuarn32 Ini file Cyphering module\n"
+            "Copyright (c) Orlex Software. All rights reserved.\n" +
+                std::string(34, '-') + "\n\nUse qnIniSeal [ yes | no ]\n\n");
   EXPECT_EQ(qntest::readFile(ini), plain);
 
   struct Case {
     const char* word;
     bool ciphered;
-  } cases[] = {{"YES", true}, {"no", false}, {"Ano", true}, {"ano", true},
+  } cases[] = {{"YES", true},  {"no", false}, {"Ano", true}, {"ano", true},
                {"off", false}, {"yes", true}, {"1", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(run(std::string(c.word) + " ignored", &out), 0) << c.word << out;

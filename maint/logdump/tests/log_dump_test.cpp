@@ -103,8 +103,7 @@ TEST(LogDumpFormat, SentencesByKind) {
        "5.6.7.8."},
       {8, std::string("\1UseLog\0", 8), "UseLog value is true"},
       {8, std::string("\0UseLog\0", 8), "UseLog value is false"},
-      {9, u32s({2}) + std::string("Open\0", 5),
-       "Open result is 2 - The file was not found."},
+      {9, u32s({2}) + std::string("Open\0", 5), "Open result is 2 - The file was not found."},
       {10, u32s({5, 60, 0, 0}),
        "Automatic=1, Manual=0, Command line=1, Interval=60, Last Update in UTC=Thu Jan  1 "
        "00:00:00 1970"},
@@ -156,8 +155,7 @@ TEST(LogDumpWrap, BreaksAtBlanksUnderTheIndent) {
   }
   EXPECT_EQ(joined, text);
   // A word longer than the room is cut; white space at a break is dropped.
-  EXPECT_EQ(LogDumpWrap("  ", std::string(80, 'x')),
-            "  " + std::string(77, 'x') + "\n  xxx\n\n");
+  EXPECT_EQ(LogDumpWrap("  ", std::string(80, 'x')), "  " + std::string(77, 'x') + "\n  xxx\n\n");
   EXPECT_EQ(LogDumpWrap(" ", "short"), " short\n\n");
 }
 
@@ -184,9 +182,9 @@ TEST_F(LogDumpFile, LogWrittenByTheLibrary) {
 
   DumpRun r = dump(dir / "Quarn32.log");
   EXPECT_EQ(r.rc, 0u) << r.out;
-  EXPECT_EQ(r.out.find("Quarn32 Binary LOG File Interpreter\n" + std::string(35, '-') +
-                       "\n\nUsing "),
-            0u);
+  EXPECT_EQ(
+      r.out.find("Quarn32 Binary LOG File Interpreter\n" + std::string(35, '-') + "\n\nUsing "),
+      0u);
   EXPECT_EQ(r.out.find("not successfuly closed"), std::string::npos);
   EXPECT_NE(r.out.find("Log base UTC is "), std::string::npos);
   EXPECT_NE(r.out.find("Records:\n\n 1. thread="), std::string::npos);

@@ -26,7 +26,8 @@ class Stopper : public ::testing::Test {
     fs::create_directories(dir / "other");
     qntest::writeFile(dir / "machine.reg",
                       "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Orlex Software\\Quarn32]\n"
-                      "\"ROPath\"=\"" + dir / "prog" + "\"\n");
+                      "\"ROPath\"=\"" +
+                          dir / "prog" + "\"\n");
     ::setenv("QUARN32_MACHINE_HIVE", (dir / "machine.reg").c_str(), 1);
   }
   void TearDown() override {
@@ -46,8 +47,9 @@ class Stopper : public ::testing::Test {
   // Starts path (through a shell that ignores SIGTERM when asked) and waits until it runs it.
   pid_t start(const std::string& path, bool ignoreTerm = false) {
     std::vector<std::string> argv =
-        ignoreTerm ? std::vector<std::string>{"/bin/sh", "-c", "trap '' TERM; exec \"$0\" 600", path}
-                   : std::vector<std::string>{path, "600"};
+        ignoreTerm
+            ? std::vector<std::string>{"/bin/sh", "-c", "trap '' TERM; exec \"$0\" 600", path}
+            : std::vector<std::string>{path, "600"};
     pid_t pid = -1;
     EXPECT_EQ(plat::spawnProcess(argv, {}, pid), 0u);
     children_.push_back(pid);
@@ -106,9 +108,8 @@ TEST_F(Stopper, SoftStopRunsSupportFromTheProgramFolder) {
   // A stand-in QnSupport that records its arguments.
   std::string support = dir / "prog/QnSupport";
   qntest::writeFile(support, "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/called\"\n");
-  fs::permissions(support, fs::perms::owner_all | fs::perms::group_read |
-                               fs::perms::group_exec | fs::perms::others_read |
-                               fs::perms::others_exec);
+  fs::permissions(support, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
   EXPECT_EQ(recStopQuarn32Softly(), 0u);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!fs::exists(dir / "prog/called") && std::chrono::steady_clock::now() < deadline)

@@ -57,8 +57,7 @@ class Support : public ::testing::Test {
     qn::reloadProcessFolders();
   }
   void TearDown() override {
-    for (const char* v : {"QUARN32_RUNTIME_DIR", "Quarn32_RWPath", "Quarn32_ROPath"})
-      ::unsetenv(v);
+    for (const char* v : {"QUARN32_RUNTIME_DIR", "Quarn32_RWPath", "Quarn32_ROPath"}) ::unsetenv(v);
     qn::reloadProcessFolders();
   }
   qntest::ScratchDir dir;
@@ -103,10 +102,9 @@ TEST_F(Support, QdfInfoOfTheShippedDefinitions) {
 
 TEST_F(Support, ProgramWithoutServerEndsAtOnce) {
   int status = -1;
-  std::string out = qntest::runCapture(
-      std::string("env QUARN32_RUNTIME_DIR=") + dir / "run" + " " + std::getenv("QN_BIN_DIR") +
-          "/QnSupport kill 1 2>&1",
-      &status);
+  std::string out = qntest::runCapture(std::string("env QUARN32_RUNTIME_DIR=") + dir / "run" + " " +
+                                           std::getenv("QN_BIN_DIR") + "/QnSupport kill 1 2>&1",
+                                       &status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
 }
 
