@@ -12,6 +12,7 @@
 #include "core/files.h"
 #include "core/text_routines.h"
 #include "platform/win/byte_order.h"
+#include "platform/win/text.h"
 #include "platform/win/win_error.h"
 
 namespace qn::logdump {
@@ -25,14 +26,9 @@ constexpr u32 kOffType = 0, kOffTime = 4, kOffThread = 8, kOffKind = 12, kOffSiz
 constexpr u32 kCmdRecord = 4, kCmdTarget = kCmdRecord + 4, kCmdWord = kCmdRecord + 264;
 constexpr u32 kCmdTargetSize = 260;
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char buf[kRecordTextMax + 1];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
+template <class... Args>
+std::string format(const char* fmt, Args... args) {
+  return plat::formatString(kRecordTextMax, fmt, args...);
 }
 
 // The 24-character UTC date text ("Mon Dec 14 17:52:03 2026"), without a line end.

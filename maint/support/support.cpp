@@ -12,6 +12,7 @@
 #include "core/startup.h"
 #include "core/version_info.h"
 #include "platform/win/byte_order.h"
+#include "platform/win/text.h"
 
 namespace qn::support {
 namespace {
@@ -19,14 +20,9 @@ namespace {
 constexpr u32 kDefaultWaitS = 20;
 constexpr long long kMaxWaitS = 3600;
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
+template <class... Args>
+std::string format(const char* fmt, Args... args) {
+  return plat::formatString(511, fmt, args...);
 }
 
 // The number after "kill": 0 (the default wait) when there is none; otherwise clamped to an hour

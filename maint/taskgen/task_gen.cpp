@@ -31,14 +31,9 @@ constexpr u32 kFlagsTypeStandard = 4;
 constexpr u32 kFlagsTypeResident = 0x100004;
 constexpr char kProductKey[] = "Software\\Orlex Software\\Quarn32";
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
+template <class... Args>
+std::string format(const char* fmt, Args... args) {
+  return plat::formatString(255, fmt, args...);
 }
 
 std::string hex8(u32 v) { return format("%08X", v); }

@@ -1,5 +1,9 @@
 #include "platform/win/text.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
 namespace plat {
 
 std::string asciiUpper(std::string_view s) {
@@ -137,6 +141,15 @@ size_t copyTruncated(char* dst, size_t size, std::string_view src) {
   for (size_t i = 0; i < n; ++i) dst[i] = src[i];
   dst[n] = 0;
   return n;
+}
+
+std::string formatString(size_t maxChars, const char* fmt, ...) {
+  std::vector<char> buf(maxChars + 1);
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf.data(), buf.size(), fmt, ap);
+  va_end(ap);
+  return buf.data();
 }
 
 }  // namespace plat

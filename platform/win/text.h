@@ -27,4 +27,8 @@ bool utf16ToUtf8(std::u16string_view in, std::string& out);
 // Copies src into dst[size] with truncation and a terminating zero; returns the characters copied.
 size_t copyTruncated(char* dst, size_t size, std::string_view src);
 
+// printf into a string of at most maxChars characters (longer output is cut).
+std::string formatString(size_t maxChars, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
 }  // namespace plat
