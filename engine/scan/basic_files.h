@@ -13,13 +13,6 @@
 #include "engine/scan/scan_object.h"
 #include "engine/scan/scan_task.h"
 
-// An object handed to a fed task (TASK_OP_FEED).
-struct FedEntry {
-  std::string name;
-  u32 tag = 0;
-  u32 session = 0;
-};
-
 class CBasicFiles : public CObjectLocked {
  public:
   // resident: the job serves a resident task (it keeps repeated system areas); exclusions: the
@@ -39,7 +32,7 @@ class CBasicFiles : public CObjectLocked {
   // Fills an object for an area and appends it. A name beginning with "*MAPI" or "*EXCH" is
   // marked as a listed container. 0 or the fill's error (nothing is added).
   u32 addArea(const char* name, bool recursive, u32 session, u32 tag);
-  u32 addFedObject(const FedEntry& entry) {
+  u32 addFedObject(const FedObject& entry) {
     return addArea(entry.name.c_str(), true, entry.session, entry.tag);
   }
   u32 areaCount();

@@ -9,6 +9,13 @@
 
 #include "platform/win/types.h"
 
+// An object handed to a fed task (TASK_OP_FEED).
+struct FedObject {
+  std::string name;
+  u32 tag = 0;
+  u32 session = 0;
+};
+
 class ScanTask {
  public:
   virtual ~ScanTask() = default;

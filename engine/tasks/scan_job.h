@@ -20,12 +20,8 @@ struct UnpackApi;
 
 namespace qn::tasks {
 
-// An object handed to a fed task by TASK_OP_FEED.
-struct FedObject {
-  std::string name;
-  u32 tag = 0;
-  u32 session = 0;
-};
+// An object handed to a fed task by TASK_OP_FEED (the scan side's record).
+using FedObject = ::FedObject;
 
 // What a running job may do with its task, beyond reading it as the scan side's ScanTask. Every
 // call is thread-safe and may come from any of the job's threads; the view stays valid until the
