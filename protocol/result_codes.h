@@ -27,7 +27,11 @@ inline constexpr u32 RC_DB_ERROR = 34590;
 inline constexpr u32 RC_DB_WRITE = 34591;
 inline constexpr u32 RC_NOT_IN_DB = 34592;
 inline constexpr u32 RC_INTEGRITY_UNAVAILABLE = 34593;
+inline constexpr u32 RC_UNPACK_FAILED = 34602;
+inline constexpr u32 RC_NOT_FOR_MEMBER = 34603;
+inline constexpr u32 RC_ARCHIVE_WRITE = 34604;
 inline constexpr u32 RC_CONTAINER_IN_USE = 34605;
+inline constexpr u32 RC_MEMBER_SKIPPED = 34611;
 
 inline constexpr u32 ERROR_QN_LINK_START = 0x7FE00000u;
 inline constexpr u32 ERROR_QN_SERVER_START = 0x7FE00001u;

@@ -1,0 +1,39 @@
+#include "plugins/unpack/byte_source.h"
+
+#include <cstring>
+
+namespace unpack {
+
+size_t MemorySource::readAt(u64 offset, char* buffer, size_t n) const {
+  if (offset >= bytes_.size()) return 0;
+  size_t take = std::min<u64>(n, bytes_.size() - offset);
+  std::memcpy(buffer, bytes_.data() + offset, take);
+  return take;
+}
+
+size_t FileSource::readAt(u64 offset, char* buffer, size_t n) const {
+  if (offset >= size_) return 0;
+  return file_.readAt(offset, buffer, std::min<u64>(n, size_ - offset));
+}
+
+u32 StringSink::write(const char* data, size_t n) {
+  if (out_.size() + n > limit_) return over_;
+  out_.append(data, n);
+  return 0;
+}
+
+u32 FileSink::write(const char* data, size_t n) {
+  if (total_ + n > limit_) return over_;
+  total_ += n;
+  pending_.append(data, n);
+  return pending_.size() >= 65536 ? flush() : 0;
+}
+
+u32 FileSink::flush() {
+  if (pending_.empty()) return 0;
+  u32 rc = file_.write(pending_.data(), pending_.size());
+  pending_.clear();
+  return rc;
+}
+
+}  // namespace unpack

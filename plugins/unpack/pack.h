@@ -1,0 +1,45 @@
+// What the pack manager knows of one pack: its entry points (the same set for the built-in packs
+// and the plug-in modules) and, for the built-in packs of files, a listing that keeps member
+// names within a given length, so members of nested containers leave room for the outer names.
+#pragma once
+#include <cstddef>
+
+#include "engine/scan/scan_object.h"
+#include "engine/scan/unpack_api.h"
+#include "platform/win/file_reader.h"
+#include "platform/win/win_error.h"
+#include "platform/win/types.h"
+
+namespace unpack {
+
+struct PackEntryPoints {
+  u32 (*packClose)() = nullptr;
+  u32 (*packTaskInit)(u32 task) = nullptr;
+  u32 (*packTaskClose)(u32 task) = nullptr;
+  u32 (*packFileProcClose)(u32 task, const char* container) = nullptr;
+  u32 (*packResultsClose)(u32 value) = nullptr;
+  // handle: a descriptor open for reading, or -1 when the file cannot be opened.
+  bool (*packIsPacked)(int handle, const char* name) = nullptr;
+  u32 (*packFindNames)(const char* container, u32 task, MemberFoundCallback callback, void* user1,
+                       void* user2, u32 pass1, u32 pass2) = nullptr;
+  u32 (*packUnpackFile)(const char* target, char* virtualName, i32 memberOffset, u64* size,
+                        u32 flags) = nullptr;
+  u32 (*packDeleteFile)(const char* virtualName, i32 memberOffset, u32 flags) = nullptr;
+  u32 (*packPackFile)(const char* source, char* virtualName, i32 memberOffset) = nullptr;
+};
+
+using PackInitializeFn = u32 (*)(void* serverInstance);
+using BoundedListFn = u32 (*)(const char* container, size_t nameMax, MemberFoundCallback callback,
+                              void* user1, void* user2, u32 pass1, u32 pass2);
+
+// A built-in pack: its set-up (0 = usable), its entry points and its bounded listing.
+struct BuiltinPack {
+  PackInitializeFn initialize;
+  PackEntryPoints entries;
+  BoundedListFn listBounded;
+};
+
+const BuiltinPack& zipPack();
+const BuiltinPack& mailPack();
+
+}  // namespace unpack

@@ -1,0 +1,439 @@
+#include "plugins/unpack/pack_manager.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "core/server_cfg.h"
+#include "core/temp_files.h"
+#include "plugins/unpack/member_names.h"
+#include "plugins/unpack/plugin_packs.h"
+#include "plugins/unpack/qnunpack.h"
+#include "plugins/unpack/unpack_limits.h"
+
+namespace unpack {
+namespace {
+
+struct PackKind {
+  u32 id;
+  u32 typeMask;
+  u32 skipBit;
+};
+constexpr PackKind kPackKinds[kPackSlotCount] = {
+    {PACK_EXE, PACK_MASK_EXE, 0x20},           {PACK_ZIP, PACK_MASK_ZIP, 0x40},
+    {PACK_MIME, PACK_MASK_MIME, 0x80},         {PACK_MAPI, PACK_MASK_MAPI, 0x100},
+    {PACK_EXCHANGE, PACK_MASK_EXCHANGE, 0x200}, {PACK_NOTES, PACK_MASK_NOTES, 0x400}};
+
+// The built-in pack of a slot; null for a pack this build does not carry.
+const BuiltinPack* builtinOf(u32 packId) {
+  switch (packId) {
+    case PACK_ZIP:
+      return &zipPack();
+    case PACK_MIME:
+      return &mailPack();
+    default:
+      return nullptr;
+  }
+}
+
+// Runs one pack entry point of a fan-out; false when it raised an exception.
+template <typename F>
+bool guarded(F&& f) {
+  try {
+    f();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string joined(std::string_view container, std::string_view part) {
+  std::string s;
+  s.reserve(container.size() + 1 + part.size());
+  s.append(container).push_back('\\');
+  s.append(part);
+  return s;
+}
+
+// Member names a record can hold; a nested level needs room for names of its own.
+constexpr size_t kMinNestedNameRoom = 48;
+
+}  // namespace
+
+u32 makeTempFile(std::string& name) {
+  const char* prefix = globalServerCfg && globalServerCfg->szTemporaryFileBase[0]
+                           ? globalServerCfg->szTemporaryFileBase
+                           : "qnu";
+  char out[4096] = {};
+  u32 rc = aCreateTempName(out, prefix);
+  if (rc == 0) name = out;
+  return rc;
+}
+
+// Temporary files of one operation, removed when it ends.
+class CModules::TempFiles {
+ public:
+  ~TempFiles() {
+    for (const auto& f : files_) {
+      std::error_code ec;
+      std::filesystem::remove(f, ec);
+    }
+  }
+  u32 make(std::string& name) {
+    u32 rc = makeTempFile(name);
+    if (rc == 0) files_.push_back(name);
+    return rc;
+  }
+
+ private:
+  std::vector<std::string> files_;
+};
+
+// One step of a member operation: the pack, the container file and the member part it is given.
+struct CModules::Hop {
+  PackSlot* slot;
+  std::string container;
+  std::string part;
+  std::string virtualName() const { return joined(container, part); }
+  i32 offset() const { return static_cast<i32>(container.size()); }
+};
+
+u32 CModules::initialize(void* serverInstance, u32 skipFlags, u32* packsAvailable) {
+  u32 filled = 0;
+  for (size_t i = 0; i < kPackSlotCount; ++i) {
+    const PackKind& kind = kPackKinds[i];
+    if (skipFlags & kind.skipBit) continue;
+    PackSlot& slot = slots_[i];
+    PackEntryPoints entries;
+    BoundedListFn list = nullptr;
+    u32 rc = plat::kErrNotSupported;
+    if (const BuiltinPack* pack = builtinOf(kind.id)) {
+      rc = pack->initialize(serverInstance);
+      entries = pack->entries;
+      list = pack->listBounded;
+    } else if (kind.id == PACK_EXCHANGE || kind.id == PACK_NOTES) {
+      rc = loadPluginPack(kind.id, serverInstance, entries);
+    }
+    if (rc != 0) continue;
+    if (packsAvailable) __atomic_fetch_or(packsAvailable, kind.skipBit, __ATOMIC_SEQ_CST);
+    slot.packId = kind.id;
+    slot.typeMask = kind.typeMask;
+    slot.taskCount = 0;
+    slot.entries = entries;
+    slot.listBounded = list;
+    ++filled;
+  }
+  return filled;
+}
+
+void CModules::close() {
+  for (PackSlot& slot : slots_)
+    if (slot.packId && slot.entries.packClose) guarded([&] { slot.entries.packClose(); });
+}
+
+u32 CModules::taskInit(u32 task, u32 typeMask) {
+  std::lock_guard lock(m_cs);
+  taskMasks_[task] = typeMask;
+  for (PackSlot& slot : slots_) {
+    const PackEntryPoints& e = slot.entries;
+    if (!slot.packId || !e.packTaskInit || !e.packIsPacked || !e.packTaskClose ||
+        !(slot.typeMask & typeMask))
+      continue;
+    u32 rc = 0;
+    if (!guarded([&] { rc = e.packTaskInit(task); })) return 5;
+    if (rc == 0) ++slot.taskCount;
+  }
+  return 0;
+}
+
+u32 CModules::taskClose(u32 task, u32 typeMask) {
+  std::lock_guard lock(m_cs);
+  taskMasks_.erase(task);
+  for (PackSlot& slot : slots_) {
+    if (!slot.packId || slot.taskCount == 0 || !(slot.typeMask & typeMask)) continue;
+    if (!guarded([&] { slot.entries.packTaskClose(task); })) return 5;
+    --slot.taskCount;
+  }
+  return 0;
+}
+
+u32 CModules::fileProcClose(u32 task, const char* container) {
+  std::lock_guard lock(m_cs);
+  for (PackSlot& slot : slots_) {
+    if (!slot.packId || !slot.entries.packFileProcClose || slot.taskCount == 0) continue;
+    if (!guarded([&] { slot.entries.packFileProcClose(task, container); })) return 5;
+  }
+  return 0;
+}
+
+u32 CModules::resultsClose(u32 value) {
+  std::lock_guard lock(m_cs);
+  for (PackSlot& slot : slots_) {
+    if (!slot.packId || !slot.entries.packResultsClose) continue;
+    if (!guarded([&] { slot.entries.packResultsClose(value); })) return 5;
+  }
+  return 0;
+}
+
+u32 CModules::taskMask(u32 task) {
+  std::lock_guard lock(m_cs);
+  auto it = taskMasks_.find(task);
+  return it == taskMasks_.end() ? PACK_MASK_ALL : it->second;
+}
+
+PackSlot* CModules::slotOf(u32 packId) {
+  if (packId == 0) return nullptr;
+  for (PackSlot& slot : slots_)
+    if (slot.packId == packId) return &slot;
+  return nullptr;
+}
+
+bool CModules::isPacked(const char* name, u32 typeMask, u32* slotOut, u32* packId) {
+  if (packId) *packId = 0;
+  if (!(typeMask & PACK_MASK_ALL) || !name) return false;
+  plat::FileReader file;
+  file.open(name);
+  const int handle = file.isOpen() ? file.fd() : -1;
+  for (u32 i = 0; i < kPackSlotCount; ++i) {
+    PackSlot& slot = slots_[i];
+    if (!slot.packId || slot.taskCount.load(std::memory_order_relaxed) == 0 ||
+        !(slot.typeMask & typeMask) || !slot.entries.packIsPacked)
+      continue;
+    if (slot.entries.packIsPacked(handle, name)) {
+      if (slotOut) *slotOut = i;
+      if (packId) *packId = slot.packId;
+      return true;
+    }
+    file.rewind();
+  }
+  return false;
+}
+
+// ---- Listing, with members of members ----
+
+struct CModules::ListRoot {
+  CModules& manager;
+  const char* container;
+  MemberFoundCallback callback;
+  void* user1;
+  void* user2;
+  u32 pass1;
+  u32 pass2;
+  u32 typeMask;
+  u64 bytes = 0;
+  u32 members = 0;
+  u32 limit = 0;   // 34602 once the container went past its bounds
+  u32 answer = 0;  // the server's first nonzero answer
+};
+
+struct CModules::ListLevel {
+  ListRoot& root;
+  ListLevel* parent;    // null for the container itself
+  std::string outer;    // this level's container as a member part of the parent's
+  u32 packId;           // the pack that lists this level
+  std::string file;     // the container file of this level
+  int depth;            // 1 for the container itself
+  size_t nameMax;       // longest member part this level may report
+  PackSlot* slot;
+};
+
+u32 CModules::forward(ListLevel& level, const std::string& formed, const plat::FindData& record,
+                      u32 a8, u32 a9, u32 a10) {
+  if (level.parent) {
+    return forward(*level.parent, nestedMemberName(level.outer, level.packId, formed), record, a8,
+                   a9, a10);
+  }
+  if (formed.size() > kMemberNameMax) return 0;  // cannot be named: not reported
+  plat::FindData out = record;
+  std::memset(out.fileName, 0, sizeof out.fileName);
+  std::memcpy(out.fileName, formed.data(), formed.size());
+  ListRoot& r = level.root;
+  return r.callback(r.user1, r.user2, r.container, &out, r.pass1, r.pass2, level.packId, a8, a9,
+                    a10);
+}
+
+u32 CModules::levelCallback(void* user1, void*, const char*, const plat::FindData* record, u32,
+                            u32, u32, u32 a8, u32 a9, u32 a10) {
+  ListLevel& level = *static_cast<ListLevel*>(user1);
+  ListRoot& root = level.root;
+  if (root.limit) return root.limit;
+  if (!record) return 0;
+  const std::string member(record->fileName, strnlen(record->fileName, sizeof record->fileName));
+  root.bytes += record->size();
+  if (++root.members > kMaxMembers || root.bytes > kMaxObjectBytes) {
+    root.limit = RC_UNPACK_FAILED;
+    return root.limit;
+  }
+  // A reported name that could be read as a nested one is wrapped, so it never is.
+  const std::string formed =
+      member.rfind("?\?>", 0) == 0 ? nestedMemberName(member, 0, {}) : member;
+  u32 rc = forward(level, formed, *record, a8, a9, a10);
+  if (rc != 0) {
+    if (!root.answer) root.answer = rc;
+    return rc;
+  }
+  if (!root.answer && level.depth < kMaxNestingDepth) root.manager.probe(level, member);
+  return root.limit;
+}
+
+int CModules::innerSlotOf(const std::string& file, u32 typeMask) {
+  plat::FileReader reader;
+  if (reader.open(file) != 0) return -1;
+  for (u32 i = 0; i < kPackSlotCount; ++i) {
+    PackSlot& slot = slots_[i];
+    if (!slot.packId || !slot.listBounded || !slot.entries.packIsPacked ||
+        slot.taskCount.load(std::memory_order_relaxed) == 0 || !(slot.typeMask & typeMask))
+      continue;
+    if (slot.entries.packIsPacked(reader.fd(), file.c_str())) return static_cast<int>(i);
+    reader.rewind();
+  }
+  return -1;
+}
+
+// Extracts a listed member and, when it is a container of a built-in pack, lists its members.
+void CModules::probe(ListLevel& level, const std::string& member) {
+  ListRoot& root = level.root;
+  if (!level.slot->entries.packUnpackFile) return;
+  TempFiles temps;
+  std::string temp;
+  if (temps.make(temp) != 0) return;
+  std::string name = joined(level.file, member);
+  u64 size = 0;
+  if (level.slot->entries.packUnpackFile(temp.c_str(), name.data(),
+                                         static_cast<i32>(level.file.size()), &size, 0) != 0)
+    return;
+  root.bytes += size;
+  if (root.bytes > kMaxObjectBytes) {
+    root.limit = RC_UNPACK_FAILED;
+    return;
+  }
+  const int inner = innerSlotOf(temp, root.typeMask);
+  if (inner < 0) return;
+  PackSlot& slot = slots_[static_cast<size_t>(inner)];
+  const size_t prefix = nestedPrefixLength(member, slot.packId);
+  if (prefix + kMinNestedNameRoom > level.nameMax) return;
+  ListLevel child{root,      &level, member, slot.packId, temp, level.depth + 1,
+                  level.nameMax - prefix, &slot};
+  slot.listBounded(temp.c_str(), child.nameMax, levelCallback, &child, nullptr, root.pass1,
+                   root.pass2);
+}
+
+u32 CModules::findNames(const char* container, u32 task, MemberFoundCallback callback,
+                        void* user1, void* user2, u32 pass1, u32 pass2, u32 slotIndex) {
+  if (slotIndex >= kPackSlotCount) return plat::kErrNotSupported;
+  PackSlot& slot = slots_[slotIndex];
+  if (!slot.packId || !slot.entries.packFindNames) return plat::kErrNotSupported;
+  if (!slot.listBounded || !container || !callback)
+    return slot.entries.packFindNames(container, task, callback, user1, user2, pass1, pass2);
+  ListRoot root{*this, container, callback, user1, user2, pass1, pass2, taskMask(task)};
+  ListLevel level{root, nullptr, {}, slot.packId, container, 1, kMemberNameMax, &slot};
+  u32 rc = slot.listBounded(container, kMemberNameMax, levelCallback, &level, nullptr, pass1, pass2);
+  return root.limit ? root.limit : rc;
+}
+
+// ---- Member operations ----
+
+u32 CModules::resolve(const char* name, i32 memberOffset, u32 packId, std::vector<Hop>& hops,
+                      TempFiles& temps) {
+  PackSlot* slot = slotOf(packId);
+  if (!slot) return plat::kErrNotSupported;
+  std::string_view container, part;
+  if (!splitVirtualName(name, memberOffset, container, part)) return plat::kErrInvalidParameter;
+  std::string file(container), member(part);
+  for (;;) {
+    NestedRef nested;
+    switch (parseNestedName(member, nested)) {
+      case NestedParse::Plain:
+        hops.push_back({slot, file, member});
+        return 0;
+      case NestedParse::Broken:
+        return kErrFileInvalid;
+      case NestedParse::Nested:
+        break;
+    }
+    if (nested.innerPack == 0) {
+      hops.push_back({slot, file, std::string(nested.outer)});
+      return 0;
+    }
+    if (hops.size() + 1 >= static_cast<size_t>(kMaxNestingDepth)) return RC_UNPACK_FAILED;
+    hops.push_back({slot, file, std::string(nested.outer)});
+    PackSlot* inner = slotOf(nested.innerPack);
+    if (!inner || !slot->entries.packUnpackFile) return plat::kErrNotSupported;
+    std::string temp;
+    if (u32 rc = temps.make(temp)) return rc;
+    std::string vname = hops.back().virtualName();
+    if (u32 rc = slot->entries.packUnpackFile(temp.c_str(), vname.data(), hops.back().offset(),
+                                              nullptr, 0))
+      return rc;
+    std::string next(nested.inner);
+    file = temp;
+    member = std::move(next);
+    slot = inner;
+  }
+}
+
+// Puts each changed inner container back into the container that holds it, innermost first.
+u32 CModules::writeBack(const std::vector<Hop>& hops) {
+  for (size_t i = hops.size() - 1; i-- > 0;) {
+    const Hop& hop = hops[i];
+    if (!hop.slot->entries.packPackFile) return plat::kErrNotSupported;
+    std::string vname = hop.virtualName();
+    if (u32 rc = hop.slot->entries.packPackFile(hops[i + 1].container.c_str(), vname.data(),
+                                                hop.offset()))
+      return rc;
+  }
+  return 0;
+}
+
+u32 CModules::unpackFile(const char* name, i32 memberOffset, u32 packId, const char* target,
+                         u64* size, u32 flags) {
+  PackSlot* slot = slotOf(packId);
+  if (!slot || !slot->entries.packUnpackFile) return plat::kErrNotSupported;
+  if (!name) return plat::kErrNotEnoughMemory;
+  TempFiles temps;
+  std::vector<Hop> hops;
+  if (u32 rc = resolve(name, memberOffset, packId, hops, temps)) return rc;
+  const Hop& last = hops.back();
+  if (!last.slot->entries.packUnpackFile) return plat::kErrNotSupported;
+  std::string vname = last.virtualName();
+  return last.slot->entries.packUnpackFile(target, vname.data(), last.offset(), size, flags);
+}
+
+u32 CModules::deleteFile(const char* name, i32 memberOffset, u32 packId, u32 flags) {
+  PackSlot* slot = slotOf(packId);
+  if (!slot || !slot->entries.packDeleteFile) return plat::kErrNotSupported;
+  if (!name) return plat::kErrNotEnoughMemory;
+  TempFiles temps;
+  std::vector<Hop> hops;
+  if (u32 rc = resolve(name, memberOffset, packId, hops, temps)) return rc;
+  const Hop& last = hops.back();
+  if (!last.slot->entries.packDeleteFile) return plat::kErrNotSupported;
+  std::string vname = last.virtualName();
+  if (u32 rc = last.slot->entries.packDeleteFile(vname.data(), last.offset(), flags)) return rc;
+  return writeBack(hops);
+}
+
+u32 CModules::packFile(const char* name, i32 memberOffset, u32 packId, const char* source) {
+  PackSlot* slot = slotOf(packId);
+  if (!slot || !slot->entries.packPackFile) return plat::kErrNotSupported;
+  if (!name) return plat::kErrNotEnoughMemory;
+  TempFiles temps;
+  std::vector<Hop> hops;
+  if (u32 rc = resolve(name, memberOffset, packId, hops, temps)) return rc;
+  const Hop& last = hops.back();
+  if (!last.slot->entries.packPackFile) return plat::kErrNotSupported;
+  std::string vname = last.virtualName();
+  if (u32 rc = last.slot->entries.packPackFile(source, vname.data(), last.offset())) return rc;
+  return writeBack(hops);
+}
+
+u32 CModules::moveFile(const char* name, i32 memberOffset, u32 packId, const char* target,
+                       u64* size) {
+  PackSlot* slot = slotOf(packId);
+  if (!slot || !slot->entries.packUnpackFile || !slot->entries.packDeleteFile)
+    return plat::kErrNotSupported;
+  if (!name) return plat::kErrNotEnoughMemory;
+  if (u32 rc = unpackFile(name, memberOffset, packId, target, size, 0)) return rc;
+  return deleteFile(name, memberOffset, packId, 0);
+}
+
+}  // namespace unpack

@@ -1,0 +1,90 @@
+// CModules: the pack manager. Six pack slots in a fixed order (compressed executables, ZIP, mail,
+// MAPI stores, and the Exchange and Notes plug-ins), filled at initialisation with the packs that
+// are enabled and start; the fan-out of task set-up and close to the packs; recognition and
+// listing; and member operations by pack id.
+//
+// Members of members: a listed member that is itself a container of a built-in pack is listed
+// too, down to kMaxNestingDepth levels, and its members are reported under the outer container
+// with nested names (member_names.h). Every member operation follows a nested name through
+// temporary files in the suite's temporary folder and writes changes back outward.
+//
+// Threads: the manager lock (m_cs) is held only by the four fan-out calls; recognition, listing
+// and member operations run without it on many threads at once.
+#pragma once
+#include <array>
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/object_locked.h"
+#include "engine/scan/unpack_api.h"
+#include "plugins/unpack/pack.h"
+
+struct ScanObject;
+
+namespace unpack {
+
+struct PackSlot {
+  u32 packId = 0;  // 0 while the slot is empty
+  u32 typeMask = 0;
+  std::atomic<u32> taskCount{0};
+  PackEntryPoints entries;
+  BoundedListFn listBounded = nullptr;  // built-in packs of files only
+};
+
+class CModules : public CObjectLocked {
+ public:
+  CModules() = default;
+  ~CModules() override = default;
+
+  // Fills the slots of the packs that are not skipped and start; the number filled.
+  u32 initialize(void* serverInstance, u32 skipFlags, u32* packsAvailable);
+  // packClose of every filled slot.
+  void close();
+
+  u32 taskInit(u32 task, u32 typeMask);
+  u32 taskClose(u32 task, u32 typeMask);
+  u32 fileProcClose(u32 task, const char* container);
+  u32 resultsClose(u32 value);
+
+  bool isPacked(const char* name, u32 typeMask, u32* slot, u32* packId);
+  u32 findNames(const char* container, u32 task, MemberFoundCallback callback, void* user1,
+                void* user2, u32 pass1, u32 pass2, u32 slot);
+
+  // Member operations on a virtual name (container, '\', member part) at memberOffset.
+  u32 unpackFile(const char* name, i32 memberOffset, u32 packId, const char* target, u64* size,
+                 u32 flags);
+  u32 deleteFile(const char* name, i32 memberOffset, u32 packId, u32 flags);
+  u32 packFile(const char* name, i32 memberOffset, u32 packId, const char* source);
+  u32 moveFile(const char* name, i32 memberOffset, u32 packId, const char* target, u64* size);
+
+  PackSlot* slotOf(u32 packId);
+  const std::array<PackSlot, 6>& slots() const { return slots_; }
+
+ private:
+  struct Hop;
+  class TempFiles;
+  struct ListRoot;
+  struct ListLevel;
+  static u32 levelCallback(void* user1, void* user2, const char* container,
+                           const plat::FindData* record, u32 pass1, u32 pass2, u32 packId, u32 a8,
+                           u32 a9, u32 a10);
+  static u32 forward(ListLevel& level, const std::string& formed, const plat::FindData& record,
+                     u32 a8, u32 a9, u32 a10);
+  void probe(ListLevel& level, const std::string& member);
+  int innerSlotOf(const std::string& file, u32 typeMask);
+  u32 resolve(const char* name, i32 memberOffset, u32 packId, std::vector<Hop>& hops,
+              TempFiles& temps);
+  u32 writeBack(const std::vector<Hop>& hops);
+  u32 taskMask(u32 task);
+
+  std::array<PackSlot, 6> slots_;
+  std::map<u32, u32> taskMasks_;  // under m_cs
+};
+
+// A new, empty file in the suite's temporary folder (the module's own, prefix from the shared
+// record); 0 or an error.
+u32 makeTempFile(std::string& name);
+
+}  // namespace unpack

@@ -1,0 +1,24 @@
+// Bounds on what one container may make the module do (beyond them the answer is 34602). Archives
+// and messages are hostile input: a member that would extract to more than these bounds is not
+// extracted, and a listing stops when its container goes past them.
+#pragma once
+#include "platform/win/types.h"
+#include "protocol/result_codes.h"
+
+namespace unpack {
+
+// The container changed since the member was listed, or a member name that names nothing.
+inline constexpr u32 kErrFileInvalid = 1006;
+
+// One extracted member.
+inline constexpr u64 kMaxMemberBytes = 256ull << 20;
+// A member larger than kRatioFloor may expand at most kMaxRatio times its compressed size.
+inline constexpr u64 kMaxRatio = 250;
+inline constexpr u64 kRatioFloor = 1ull << 20;
+// One container: the bytes of all members listed (nested ones included) and their number.
+inline constexpr u64 kMaxObjectBytes = 1ull << 30;
+inline constexpr u32 kMaxMembers = 100000;
+// Containers inside members are listed this many levels deep.
+inline constexpr int kMaxNestingDepth = 5;
+
+}  // namespace unpack
