@@ -119,11 +119,14 @@ void examineHeader(std::string_view original, Headers& h) {
     } else {
       h.type = PartType::Other;
     }
-  } else if (startsWith(upper, "CONTENT-DISPOSITION:") || startsWith(upper, "MIME-VERSION:")) {
+  } else if (startsWith(upper, "CONTENT-DISPOSITION:")) {
     h.recognised = true;
     h.attachment = contains(upper, "ATTACHMENT");
     const size_t f = upper.find("FILENAME");
     if (f != std::string::npos) h.fileName = fileNameOf(upper, f + 8);
+  } else if (startsWith(upper, "MIME-VERSION:")) {
+    // Mailers put this line after the disposition of a part too; it leaves the mark alone.
+    h.recognised = true;
   } else if (startsWith(upper, "CONTENT-TRANSFER-ENCODING:")) {
     h.recognised = true;
     h.encoding = encodingOf(upper);
@@ -186,7 +189,9 @@ bool looksLikeMail(const ByteSource& source) {
 u32 listMailMembers(const ByteSource& source, const std::function<void(const MailMember&)>& report) {
   LineReader reader(source, 0, kTextLineMax);
   Line line;
-  if (!reader.next(line)) return 5;  // the first line is set aside unexamined
+  if (!reader.next(line)) return 5;
+  // The first line counts as a header too: mailers begin messages with Content-Type as well.
+  reader.seek(0);
 
   Headers top;
   ReadResult r = readHeaders(reader, top);

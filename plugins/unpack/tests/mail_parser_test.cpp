@@ -71,8 +71,10 @@ TEST(MailParser, ListingCases) {
     std::string text;
     std::vector<std::string> names;
   } cases[] = {
-      {"first line is never examined",
-       "MIME-Version: 1.0\r\nX-Other: 1\r\n\r\nbegin 644 x.exe\r\n", {"x.exe"}},
+      {"the first line is a header like the others",
+       "Content-Type: application/zip\r\n\r\nUEsDBA==\r\n", {"BadName"}},
+      {"an mbox separator line is no header",
+       "From a@b Mon Jan  1 00:00:00 2024\r\n\r\nbegin 644 x.exe\r\n", {"x.exe"}},
       {"plain message with a uuencoded block",
        "From: a\r\n\r\ntext\r\nbegin 644 prog.exe\r\n#04)#\r\nend\r\nbegin 64 x\r\n", {"prog.exe"}},
       {"uuencoded names skip blanks, stars and question marks",
