@@ -9,6 +9,7 @@ packages=(
   zlib1g-dev libssl-dev libsodium-dev libsystemd-dev libblkid-dev
   nasm dosfstools binutils-mingw-w64-x86-64 systemd
   python3 python3-pefile python3-impacket tshark iputils-ping
+  libzip-dev zip unzip mpack sharutils
 )
 
 sudo_cmd=()

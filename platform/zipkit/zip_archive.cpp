@@ -61,6 +61,7 @@ ZipArchive::~ZipArchive() { close(); }
 void ZipArchive::close() {
   if (za_) zip_discard(za_);
   za_ = nullptr;
+  deleted_ = 0;
 }
 
 u32 ZipArchive::open(const std::string& path, bool writable) {
@@ -178,7 +179,9 @@ u32 ZipArchive::extract(u64 index, const std::string& target, const ZipLimits& l
 u32 ZipArchive::remove(u64 index) {
   if (!za_) return kZipOpenFailed;
   if (index >= count()) return kZipIndexRange;
-  return zip_delete(za_, index) == 0 ? kZipOk : archiveError(za_);
+  if (zip_delete(za_, index) != 0) return archiveError(za_);
+  ++deleted_;
+  return kZipOk;
 }
 
 u32 ZipArchive::replace(u64 index, const void* data, u64 size, int level) {
@@ -213,10 +216,7 @@ u32 ZipArchive::put(std::string_view name, const void* data, u64 size, int level
 
 u32 ZipArchive::commit() {
   if (!za_) return kZipOpenFailed;
-  bool anyLeft = false;
-  zip_stat_t st;
-  for (u64 i = 0, n = count(); i < n && !anyLeft; ++i) anyLeft = zip_stat_index(za_, i, 0, &st) == 0;
-  if (!anyLeft) {
+  if (deleted_ >= count()) {
     // libzip removes an archive that has no entries left; keep a valid empty one instead.
     close();
     return replaceFileAtomic(path_, std::string_view(kEmptyArchive, sizeof kEmptyArchive)) == 0

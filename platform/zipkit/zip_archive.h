@@ -20,7 +20,7 @@ namespace plat {
 enum ZipResult : u32 {
   kZipOk = 0,
   kZipNoMoreEntries = 2,
-  kZipReadError = 3,   // the archive is damaged or cannot be read
+  kZipReadError = 3,  // the archive is damaged or cannot be read
   kZipNoMemory = 4,
   kZipOpenFailed = 9,  // the archive cannot be found or opened
   kZipNoMatch = 11,    // no entry has that name
@@ -86,6 +86,7 @@ class ZipArchive {
  private:
   struct zip* za_ = nullptr;
   std::string path_;
+  u64 deleted_ = 0;  // entries marked deleted since the archive was opened
 };
 
 }  // namespace plat

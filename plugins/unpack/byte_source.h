@@ -50,7 +50,8 @@ class ByteSink {
 // Collects into a string, refusing to grow past a limit (the answer is then `overLimit`).
 class StringSink final : public ByteSink {
  public:
-  StringSink(std::string& out, u64 limit, u32 overLimit) : out_(out), limit_(limit), over_(overLimit) {}
+  StringSink(std::string& out, u64 limit, u32 overLimit)
+      : out_(out), limit_(limit), over_(overLimit) {}
   u32 write(const char* data, size_t n) override;
 
  private:

@@ -161,30 +161,22 @@ u32 packPackFile(const char* source, char* virtualName, i32 memberOffset) {
   const bool base64 = span.encoding == kEncodingBase64;
   const u64 room = base64 ? length : (length >= 18 ? length - 18 : 0);
   // A cleaned file that does not fit is refused rather than cut short.
-  if ((base64 ? base64LinesSize(inSize) : uuLinesSize(inSize)) > room ||
-      (!base64 && length < 18) || length > kMaxMemberBytes)
+  if ((base64 ? base64LinesSize(inSize) : uuLinesSize(inSize)) > room || (!base64 && length < 18) ||
+      length > kMaxMemberBytes)
     return RC_ARCHIVE_WRITE;
   std::string data(static_cast<size_t>(inSize), '\0');
   if (in.readAt(0, data.data(), data.size()) != data.size()) return errorOr(5);
-  std::string encoded = base64 ? encodeBase64Lines(data)
-                               : kUuBegin + encodeUuLines(data) + kUuEnd;
+  std::string encoded = base64 ? encodeBase64Lines(data) : kUuBegin + encodeUuLines(data) + kUuEnd;
   std::string text = blanking(static_cast<size_t>(length));
   text.replace(0, encoded.size(), encoded);
   return rewrite(file, span, text);
 }
 
-u32 packInitialize(void*) { return 0; }
-u32 nothing() { return 0; }
-u32 nothingForTask(u32) { return 0; }
-
 }  // namespace
 
 const BuiltinPack& mailPack() {
-  static const BuiltinPack pack{
-      packInitialize,
-      {nothing, nothingForTask, nothingForTask, nullptr, nullptr, packIsPacked, packFindNames,
-       packUnpackFile, packDeleteFile, packPackFile},
-      list};
+  static const BuiltinPack pack =
+      filePack(packIsPacked, packFindNames, packUnpackFile, packDeleteFile, packPackFile, list);
   return pack;
 }
 

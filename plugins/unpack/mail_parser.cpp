@@ -86,8 +86,8 @@ std::string boundaryOf(std::string_view original, size_t valueAt) {
 }
 
 std::string fileNameOf(std::string_view upper, size_t at) {
-  while (at < upper.size() && (upper[at] == ' ' || upper[at] == '\t' || upper[at] == '"' ||
-                               upper[at] == '='))
+  while (at < upper.size() &&
+         (upper[at] == ' ' || upper[at] == '\t' || upper[at] == '"' || upper[at] == '='))
     ++at;
   size_t end = at;
   while (end < upper.size() && upper[end] != ' ' && upper[end] != '\t' && upper[end] != '"' &&
@@ -144,6 +144,16 @@ ReadResult readHeaders(LineReader& reader, Headers& h) {
   }
 }
 
+// A member's part from its first line: the boundary (when the line is one) and the headers.
+ReadResult readPartHeaders(LineReader& reader, const Line& first, std::string& boundary,
+                           Headers& h) {
+  if (startsWith(first.text, "--"))
+    boundary.assign(first.content());
+  else
+    examineHeader(first.text, h);
+  return readHeaders(reader, h);
+}
+
 void searchUuencoded(LineReader& reader, const std::function<void(const MailMember&)>& report) {
   Line line;
   while (reader.next(line)) {
@@ -176,8 +186,8 @@ int boundaryLevel(std::string_view line, const std::vector<std::string>& boundar
 }  // namespace
 
 bool looksLikeMail(const ByteSource& source) {
-  static constexpr std::string_view kNames[] = {"RECEIVED:", "FROM:", "TO:", "SUBJECT:",
-                                                "MIME-VERSION:", "CONTENT-"};
+  static constexpr std::string_view kNames[] = {
+      "RECEIVED:", "FROM:", "TO:", "SUBJECT:", "MIME-VERSION:", "CONTENT-"};
   LineReader reader(source, 0, kTextLineMax);
   Line line;
   for (int i = 0; i < 30 && reader.next(line); ++i)
@@ -186,7 +196,8 @@ bool looksLikeMail(const ByteSource& source) {
   return false;
 }
 
-u32 listMailMembers(const ByteSource& source, const std::function<void(const MailMember&)>& report) {
+u32 listMailMembers(const ByteSource& source,
+                    const std::function<void(const MailMember&)>& report) {
   LineReader reader(source, 0, kTextLineMax);
   Line line;
   if (!reader.next(line)) return 5;
@@ -245,11 +256,7 @@ u32 extractMailMember(const ByteSource& source, u64 offset, bool uuencoded, Byte
   }
   std::string boundary;
   Headers h;
-  if (startsWith(line.text, "--"))
-    boundary.assign(line.content());
-  else
-    examineHeader(line.text, h);
-  ReadResult r = readHeaders(reader, h);
+  ReadResult r = readPartHeaders(reader, line, boundary, h);
   if (r == ReadResult::JoinedAtEnd) return kMailJoinedAtEnd;
   if (r == ReadResult::End) return kMailFileInvalid;
   switch (h.encoding) {
@@ -267,7 +274,8 @@ u32 extractMailMember(const ByteSource& source, u64 offset, bool uuencoded, Byte
   bool breakBefore = false;
   std::string out;
   while (reader.next(line)) {
-    if (!boundary.empty() && startsWith(line.text, boundary)) return sink.write(out.data(), out.size());
+    if (!boundary.empty() && startsWith(line.text, boundary))
+      return sink.write(out.data(), out.size());
     if (breakBefore) out += "\r\n";
     if (qp) {
       breakBefore = decodeQpLine(line.text, out);
@@ -300,11 +308,7 @@ u32 findMemberSpan(const ByteSource& source, u64 offset, bool uuencoded, MemberS
   }
   std::string boundary;
   Headers h;
-  if (startsWith(line.text, "--"))
-    boundary.assign(line.content());
-  else
-    examineHeader(line.text, h);
-  if (readHeaders(reader, h) != ReadResult::Line) return kMailFileInvalid;
+  if (readPartHeaders(reader, line, boundary, h) != ReadResult::Line) return kMailFileInvalid;
   out.start = reader.position();
   out.encoding = h.encoding;
   const u64 size = source.size();

@@ -28,8 +28,8 @@ struct MailMember {
 
 // Answers of the parser (besides 0).
 inline constexpr u32 kMailFileInvalid = kErrFileInvalid;  // not where a member is, or cut short
-inline constexpr u32 kMailNotForMember = 34603;   // an encoding that cannot be handled
-inline constexpr u32 kMailJoinedAtEnd = 0xFFFFFFFFu;  // a header ending in ';' is the last line
+inline constexpr u32 kMailNotForMember = 34603;           // an encoding that cannot be handled
+inline constexpr u32 kMailJoinedAtEnd = 0xFFFFFFFFu;      // a header ending in ';' is the last line
 
 // True when one of the first 30 lines begins with a mail header name.
 bool looksLikeMail(const ByteSource& source);

@@ -59,8 +59,8 @@ bool parseMailMemberName(std::string_view s, MailMemberRef& out) {
 
 std::string zipAliasName(const ZipAliasRef& ref, std::string_view entryName, size_t maxLen) {
   char marker[64];
-  std::snprintf(marker, sizeof marker, "??Z%llu_%08x??\\", static_cast<unsigned long long>(ref.index),
-                ref.crc);
+  std::snprintf(marker, sizeof marker, "??Z%llu_%08x??\\",
+                static_cast<unsigned long long>(ref.index), ref.crc);
   std::string out = marker;
   // The name after the marker is only shown: separators as '\', nothing else that could mislead.
   for (char c : entryName) {
@@ -88,7 +88,8 @@ bool parseZipAlias(std::string_view s, ZipAliasRef& out, bool& wellFormed) {
 }
 
 std::string nestedMemberName(std::string_view outer, u32 innerPack, std::string_view inner) {
-  std::string out = "?\?>" + std::to_string(outer.size()) + "_" + std::to_string(innerPack) + "??\\";
+  std::string out =
+      "?\?>" + std::to_string(outer.size()) + "_" + std::to_string(innerPack) + "??\\";
   out.append(outer);
   if (innerPack != 0) {
     out.push_back('\\');

@@ -7,8 +7,8 @@
 #include "engine/scan/scan_object.h"
 #include "engine/scan/unpack_api.h"
 #include "platform/win/file_reader.h"
-#include "platform/win/win_error.h"
 #include "platform/win/types.h"
+#include "platform/win/win_error.h"
 
 namespace unpack {
 
@@ -38,6 +38,25 @@ struct BuiltinPack {
   PackEntryPoints entries;
   BoundedListFn listBounded;
 };
+
+// Entry points of packs that have nothing to set up or close.
+inline u32 packNothingToInitialize(void*) { return 0; }
+inline u32 packNothingToClose() { return 0; }
+inline u32 packNothingForTask(u32) { return 0; }
+
+// A built-in pack of container files: nothing to set up, no state per task, container or
+// results, and the listing that the manager also uses for nested containers (packFindNames is the
+// same listing with the full name length).
+inline BuiltinPack filePack(decltype(PackEntryPoints::packIsPacked) isPacked,
+                            decltype(PackEntryPoints::packFindNames) findNames,
+                            decltype(PackEntryPoints::packUnpackFile) unpackFile,
+                            decltype(PackEntryPoints::packDeleteFile) deleteFile,
+                            decltype(PackEntryPoints::packPackFile) packFile, BoundedListFn list) {
+  return {packNothingToInitialize,
+          {packNothingToClose, packNothingForTask, packNothingForTask, nullptr, nullptr, isPacked,
+           findNames, unpackFile, deleteFile, packFile},
+          list};
+}
 
 const BuiltinPack& zipPack();
 const BuiltinPack& mailPack();

@@ -18,10 +18,12 @@ struct PackKind {
   u32 typeMask;
   u32 skipBit;
 };
-constexpr PackKind kPackKinds[kPackSlotCount] = {
-    {PACK_EXE, PACK_MASK_EXE, 0x20},           {PACK_ZIP, PACK_MASK_ZIP, 0x40},
-    {PACK_MIME, PACK_MASK_MIME, 0x80},         {PACK_MAPI, PACK_MASK_MAPI, 0x100},
-    {PACK_EXCHANGE, PACK_MASK_EXCHANGE, 0x200}, {PACK_NOTES, PACK_MASK_NOTES, 0x400}};
+constexpr PackKind kPackKinds[kPackSlotCount] = {{PACK_EXE, PACK_MASK_EXE, 0x20},
+                                                 {PACK_ZIP, PACK_MASK_ZIP, 0x40},
+                                                 {PACK_MIME, PACK_MASK_MIME, 0x80},
+                                                 {PACK_MAPI, PACK_MASK_MAPI, 0x100},
+                                                 {PACK_EXCHANGE, PACK_MASK_EXCHANGE, 0x200},
+                                                 {PACK_NOTES, PACK_MASK_NOTES, 0x400}};
 
 // The built-in pack of a slot; null for a pack this build does not carry.
 const BuiltinPack* builtinOf(u32 packId) {
@@ -227,12 +229,12 @@ struct CModules::ListRoot {
 
 struct CModules::ListLevel {
   ListRoot& root;
-  ListLevel* parent;    // null for the container itself
-  std::string outer;    // this level's container as a member part of the parent's
-  u32 packId;           // the pack that lists this level
-  std::string file;     // the container file of this level
-  int depth;            // 1 for the container itself
-  size_t nameMax;       // longest member part this level may report
+  ListLevel* parent;  // null for the container itself
+  std::string outer;  // this level's container as a member part of the parent's
+  u32 packId;         // the pack that lists this level
+  std::string file;   // the container file of this level
+  int depth;          // 1 for the container itself
+  size_t nameMax;     // longest member part this level may report
   PackSlot* slot;
 };
 
@@ -251,8 +253,8 @@ u32 CModules::forward(ListLevel& level, const std::string& formed, const plat::F
                     a10);
 }
 
-u32 CModules::levelCallback(void* user1, void*, const char*, const plat::FindData* record, u32,
-                            u32, u32, u32 a8, u32 a9, u32 a10) {
+u32 CModules::levelCallback(void* user1, void*, const char*, const plat::FindData* record, u32, u32,
+                            u32, u32 a8, u32 a9, u32 a10) {
   ListLevel& level = *static_cast<ListLevel*>(user1);
   ListRoot& root = level.root;
   if (root.limit) return root.limit;
@@ -311,14 +313,14 @@ void CModules::probe(ListLevel& level, const std::string& member) {
   PackSlot& slot = slots_[static_cast<size_t>(inner)];
   const size_t prefix = nestedPrefixLength(member, slot.packId);
   if (prefix + kMinNestedNameRoom > level.nameMax) return;
-  ListLevel child{root,      &level, member, slot.packId, temp, level.depth + 1,
-                  level.nameMax - prefix, &slot};
+  ListLevel child{root, &level, member, slot.packId, temp, level.depth + 1, level.nameMax - prefix,
+                  &slot};
   slot.listBounded(temp.c_str(), child.nameMax, levelCallback, &child, nullptr, root.pass1,
                    root.pass2);
 }
 
-u32 CModules::findNames(const char* container, u32 task, MemberFoundCallback callback,
-                        void* user1, void* user2, u32 pass1, u32 pass2, u32 slotIndex) {
+u32 CModules::findNames(const char* container, u32 task, MemberFoundCallback callback, void* user1,
+                        void* user2, u32 pass1, u32 pass2, u32 slotIndex) {
   if (slotIndex >= kPackSlotCount) return plat::kErrNotSupported;
   PackSlot& slot = slots_[slotIndex];
   if (!slot.packId || !slot.entries.packFindNames) return plat::kErrNotSupported;
@@ -326,7 +328,8 @@ u32 CModules::findNames(const char* container, u32 task, MemberFoundCallback cal
     return slot.entries.packFindNames(container, task, callback, user1, user2, pass1, pass2);
   ListRoot root{*this, container, callback, user1, user2, pass1, pass2, taskMask(task)};
   ListLevel level{root, nullptr, {}, slot.packId, container, 1, kMemberNameMax, &slot};
-  u32 rc = slot.listBounded(container, kMemberNameMax, levelCallback, &level, nullptr, pass1, pass2);
+  u32 rc =
+      slot.listBounded(container, kMemberNameMax, levelCallback, &level, nullptr, pass1, pass2);
   return root.limit ? root.limit : rc;
 }
 
@@ -384,46 +387,37 @@ u32 CModules::writeBack(const std::vector<Hop>& hops) {
   return 0;
 }
 
-u32 CModules::unpackFile(const char* name, i32 memberOffset, u32 packId, const char* target,
-                         u64* size, u32 flags) {
+template <typename Entry, typename Call>
+u32 CModules::onMember(const char* name, i32 memberOffset, u32 packId,
+                       Entry PackEntryPoints::*entry, bool writesBack, Call call) {
   PackSlot* slot = slotOf(packId);
-  if (!slot || !slot->entries.packUnpackFile) return plat::kErrNotSupported;
+  if (!slot || !(slot->entries.*entry)) return plat::kErrNotSupported;
   if (!name) return plat::kErrNotEnoughMemory;
   TempFiles temps;
   std::vector<Hop> hops;
   if (u32 rc = resolve(name, memberOffset, packId, hops, temps)) return rc;
   const Hop& last = hops.back();
-  if (!last.slot->entries.packUnpackFile) return plat::kErrNotSupported;
+  if (!(last.slot->entries.*entry)) return plat::kErrNotSupported;
   std::string vname = last.virtualName();
-  return last.slot->entries.packUnpackFile(target, vname.data(), last.offset(), size, flags);
+  if (u32 rc = call(last.slot->entries.*entry, vname.data(), last.offset())) return rc;
+  return writesBack ? writeBack(hops) : 0;
+}
+
+u32 CModules::unpackFile(const char* name, i32 memberOffset, u32 packId, const char* target,
+                         u64* size, u32 flags) {
+  return onMember(
+      name, memberOffset, packId, &PackEntryPoints::packUnpackFile, false,
+      [&](auto fn, char* vname, i32 offset) { return fn(target, vname, offset, size, flags); });
 }
 
 u32 CModules::deleteFile(const char* name, i32 memberOffset, u32 packId, u32 flags) {
-  PackSlot* slot = slotOf(packId);
-  if (!slot || !slot->entries.packDeleteFile) return plat::kErrNotSupported;
-  if (!name) return plat::kErrNotEnoughMemory;
-  TempFiles temps;
-  std::vector<Hop> hops;
-  if (u32 rc = resolve(name, memberOffset, packId, hops, temps)) return rc;
-  const Hop& last = hops.back();
-  if (!last.slot->entries.packDeleteFile) return plat::kErrNotSupported;
-  std::string vname = last.virtualName();
-  if (u32 rc = last.slot->entries.packDeleteFile(vname.data(), last.offset(), flags)) return rc;
-  return writeBack(hops);
+  return onMember(name, memberOffset, packId, &PackEntryPoints::packDeleteFile, true,
+                  [&](auto fn, char* vname, i32 offset) { return fn(vname, offset, flags); });
 }
 
 u32 CModules::packFile(const char* name, i32 memberOffset, u32 packId, const char* source) {
-  PackSlot* slot = slotOf(packId);
-  if (!slot || !slot->entries.packPackFile) return plat::kErrNotSupported;
-  if (!name) return plat::kErrNotEnoughMemory;
-  TempFiles temps;
-  std::vector<Hop> hops;
-  if (u32 rc = resolve(name, memberOffset, packId, hops, temps)) return rc;
-  const Hop& last = hops.back();
-  if (!last.slot->entries.packPackFile) return plat::kErrNotSupported;
-  std::string vname = last.virtualName();
-  if (u32 rc = last.slot->entries.packPackFile(source, vname.data(), last.offset())) return rc;
-  return writeBack(hops);
+  return onMember(name, memberOffset, packId, &PackEntryPoints::packPackFile, true,
+                  [&](auto fn, char* vname, i32 offset) { return fn(source, vname, offset); });
 }
 
 u32 CModules::moveFile(const char* name, i32 memberOffset, u32 packId, const char* target,

@@ -77,6 +77,11 @@ class CModules : public CObjectLocked {
   u32 resolve(const char* name, i32 memberOffset, u32 packId, std::vector<Hop>& hops,
               TempFiles& temps);
   u32 writeBack(const std::vector<Hop>& hops);
+  // Resolves a member and calls one entry point of its innermost pack; with writesBack, changed
+  // inner containers are then put back outward.
+  template <typename Entry, typename Call>
+  u32 onMember(const char* name, i32 memberOffset, u32 packId, Entry PackEntryPoints::*entry,
+               bool writesBack, Call call);
   u32 taskMask(u32 task);
 
   std::array<PackSlot, 6> slots_;

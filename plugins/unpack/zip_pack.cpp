@@ -18,29 +18,51 @@ constexpr int kCompressionLevel = 5;
 // The kit's results as the pack answers them; anything not listed is 0.
 u32 answerOf(u32 kit) {
   switch (kit) {
-    case 2: return 34620;
-    case 3: return 34621;
+    case 2:
+      return 34620;
+    case 3:
+      return 34621;
     case 4:
-    case 5: return 8;
-    case 9: return 2;
-    case 11: return RC_NOT_SCANNED;
-    case 12: return 34622;
-    case 25: return 34623;
-    case 28: return 34624;
-    case 29: return 34625;
-    case 39: return 34626;
-    case 40: return 34627;
-    case 41: return RC_MEMBER_SKIPPED;
-    case 42: return 34628;
-    case 44: return 34629;
-    case 45: return 34630;
-    case 46: return 34631;
-    case 47: return 34632;
-    case 48: return 34633;
-    case 49: return 34634;
-    case 50: return 34635;
-    case plat::kZipLimitExceeded: return RC_UNPACK_FAILED;
-    default: return 0;
+    case 5:
+      return 8;
+    case 9:
+      return 2;
+    case 11:
+      return RC_NOT_SCANNED;
+    case 12:
+      return 34622;
+    case 25:
+      return 34623;
+    case 28:
+      return 34624;
+    case 29:
+      return 34625;
+    case 39:
+      return 34626;
+    case 40:
+      return 34627;
+    case 41:
+      return RC_MEMBER_SKIPPED;
+    case 42:
+      return 34628;
+    case 44:
+      return 34629;
+    case 45:
+      return 34630;
+    case 46:
+      return 34631;
+    case 47:
+      return 34632;
+    case 48:
+      return 34633;
+    case 49:
+      return 34634;
+    case 50:
+      return 34635;
+    case plat::kZipLimitExceeded:
+      return RC_UNPACK_FAILED;
+    default:
+      return 0;
   }
 }
 
@@ -71,7 +93,8 @@ u32 resolve(const plat::ZipArchive& za, std::string_view part, u64& index) {
   bool wellFormed = false;
   if (parseZipAlias(part, alias, wellFormed)) {
     plat::ZipEntry e;
-    if (!wellFormed || za.entry(alias.index, e) != 0 || e.crc != alias.crc) return plat::kZipNoMatch;
+    if (!wellFormed || za.entry(alias.index, e) != 0 || e.crc != alias.crc)
+      return plat::kZipNoMatch;
     index = alias.index;
     return plat::kZipOk;
   }
@@ -182,18 +205,11 @@ u32 packPackFile(const char* source, char* virtualName, i32 memberOffset) {
   return kit == plat::kZipOk ? 0 : RC_ARCHIVE_WRITE;
 }
 
-u32 packInitialize(void*) { return 0; }
-u32 nothing() { return 0; }
-u32 nothingForTask(u32) { return 0; }
-
 }  // namespace
 
 const BuiltinPack& zipPack() {
-  static const BuiltinPack pack{
-      packInitialize,
-      {nothing, nothingForTask, nothingForTask, nullptr, nullptr, packIsPacked, packFindNames,
-       packUnpackFile, packDeleteFile, packPackFile},
-      list};
+  static const BuiltinPack pack =
+      filePack(packIsPacked, packFindNames, packUnpackFile, packDeleteFile, packPackFile, list);
   return pack;
 }
 

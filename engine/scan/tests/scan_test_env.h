@@ -17,6 +17,7 @@
 #include "core/server_cfg.h"
 #include "core/startup.h"
 #include "core/system_areas.h"
+#include "core/tests/process_tmp.h"
 #include "engine/scan/scan_object.h"
 #include "engine/scan/unpack_api.h"
 
@@ -73,20 +74,7 @@ inline std::string binDir() {
   return d ? d : ".";
 }
 
-// The suite's temporary folder is worked out once per process, so every test shares one TMP.
-inline std::string processTmp() {
-  static char dir[] = "/tmp/qn_scantmpXXXXXX";
-  static const bool made = [] {
-    if (!::mkdtemp(dir)) return false;
-    ::setenv("TMP", dir, 1);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    });
-    return true;
-  }();
-  return made ? dir : "/tmp";
-}
+inline std::string processTmp() { return qntest::processTmp(); }
 
 inline std::string tempFolder() { return processTmp() + "/_Quarn32.tm~"; }
 

@@ -43,11 +43,11 @@ TEST(MailCodecs, Base64EndsAtShortLineEqualsSignOrBoundary) {
     const char* text;
     const char* decoded;
   } cases[] = {
-      {"QUJD\r\nREVG\r\nR0g=\r\nSUpL\r\n", "ABCDEFGH"},     // '=' line is the last
-      {"QUJDREVG\r\nR0hJ\r\nSktM\r\n", "ABCDEFGHI"},        // a shorter line is the last
-      {"QUJD\r\n--boundary\r\nSktM\r\n", "ABC"},            // a boundary line is not data
-      {"QU!JD\r\nRE*VG\r\n", "ABCDEF"},                     // characters outside the alphabet
-      {"QUJ\r\n", "AB"},                                    // a group without its padding
+      {"QUJD\r\nREVG\r\nR0g=\r\nSUpL\r\n", "ABCDEFGH"},  // '=' line is the last
+      {"QUJDREVG\r\nR0hJ\r\nSktM\r\n", "ABCDEFGHI"},     // a shorter line is the last
+      {"QUJD\r\n--boundary\r\nSktM\r\n", "ABC"},         // a boundary line is not data
+      {"QU!JD\r\nRE*VG\r\n", "ABCDEF"},                  // characters outside the alphabet
+      {"QUJ\r\n", "AB"},                                 // a group without its padding
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(decodeWith(decodeBase64, c.text), c.decoded) << c.text;
@@ -66,9 +66,8 @@ TEST(MailCodecs, QuotedPrintableLines) {
     const char* out;
     bool hard;
   } cases[] = {
-      {"a=3Db=3db\r\n", "a=b=b", true}, {"soft=\r\n", "soft", false},
-      {"=G1x\n", "\x01x", true},       {"end=", "end", false},
-      {"x=A\r\n", "x=A", true},         {"plain", "plain", false},
+      {"a=3Db=3db\r\n", "a=b=b", true}, {"soft=\r\n", "soft", false}, {"=G1x\n", "\x01x", true},
+      {"end=", "end", false},           {"x=A\r\n", "x=A", true},     {"plain", "plain", false},
   };
   for (const Case& c : cases) {
     std::string out;

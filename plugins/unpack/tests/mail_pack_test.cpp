@@ -15,8 +15,8 @@ class MailPack : public UnpackEnv {
   }
   void makeMessages(const std::string& zip = "") {
     int st = -1;
-    run("/usr/bin/python3 " + sourceDir() + "/plugins/unpack/tests/make_messages.py " +
-            data("") + " " + zip,
+    run("/usr/bin/python3 " + sourceDir() + "/plugins/unpack/tests/make_messages.py " + data("") +
+            " " + zip,
         &st);
     ASSERT_EQ(st, 0);
   }
@@ -64,7 +64,8 @@ TEST_F(MailPack, MpackAndUuencodeMessages) {
   int st = -1;
   run("cd " + data("") + " && mpack -s test -o mpack.eml payload.bin", &st);
   ASSERT_EQ(st, 0);
-  run("cd " + data("") + " && (printf 'From: a@b\\r\\nSubject: uu\\r\\n\\r\\nHello\\r\\n'; "
+  run("cd " + data("") +
+          " && (printf 'From: a@b\\r\\nSubject: uu\\r\\n\\r\\nHello\\r\\n'; "
           "uuencode payload.bin prog.exe) > uu.eml",
       &st);
   ASSERT_EQ(st, 0);

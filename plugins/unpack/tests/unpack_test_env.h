@@ -17,6 +17,8 @@
 #include "core/folders.h"
 #include "core/server_cfg.h"
 #include "core/startup.h"
+#include "core/tests/process_tmp.h"
+#include "core/tests/scratch_dir.h"
 #include "engine/scan/scan_object.h"
 #include "engine/scan/unpack_api.h"
 #include "platform/win/module.h"
@@ -25,54 +27,23 @@ namespace unpacktest {
 
 namespace fs = std::filesystem;
 
-inline std::string readBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
+inline std::string readBytes(const std::string& path) { return qntest::readFile(path); }
 inline void writeBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  qntest::writeFile(path, bytes);
 }
 
-// Runs a command line that the test built from its own paths; its output and exit status.
+// Runs a command line that the test built from its own paths; its output (with its errors) and
+// exit status.
 inline std::string run(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = ::pclose(p);
+  int st = -1;
+  std::string out = qntest::runCapture(command + " 2>&1", &st);
   if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return out;
 }
 
-inline std::string binDir() {
-  const char* d = std::getenv("QN_BIN_DIR");
-  return d ? d : ".";
-}
-
-inline std::string sourceDir() {
-  const char* d = std::getenv("QN_SOURCE_DIR");
-  return d ? d : ".";
-}
-
-// The suite's temporary folder is worked out once per process, so every test shares one TMP.
-inline std::string processTmp() {
-  static char dir[] = "/tmp/qn_unpacktmpXXXXXX";
-  static const bool made = [] {
-    if (!::mkdtemp(dir)) return false;
-    ::setenv("TMP", dir, 1);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    });
-    return true;
-  }();
-  return made ? dir : "/tmp";
-}
+using qntest::binDir;
+using qntest::processTmp;
+using qntest::sourceDir;
 
 inline const char kEicar[] =
     "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
@@ -120,8 +91,8 @@ class UnpackEnv : public ::testing::Test {
     api_.qnunpackClose();
     module_.free();
     while (globalServerCfg) qncoreClose(false);
-    for (const char* v : {"QUARN32_RUNTIME_DIR", "QUARN32_MACHINE_HIVE", "Quarn32_RWPath",
-                          "Quarn32_ROPath"})
+    for (const char* v :
+         {"QUARN32_RUNTIME_DIR", "QUARN32_MACHINE_HIVE", "Quarn32_RWPath", "Quarn32_ROPath"})
       ::unsetenv(v);
     qn::reloadProcessFolders();
     std::error_code ec;
@@ -159,7 +130,9 @@ class UnpackEnv : public ::testing::Test {
     const std::string target = (root_ / "out.bin").string();
     const u32 rc = api_.qnunpackUnpackFile(&object, target.c_str(), 0);
     bytes = rc == 0 ? readBytes(target) : std::string();
-    if (rc == 0) EXPECT_EQ(object.size, bytes.size());
+    if (rc == 0) {
+      EXPECT_EQ(object.size, bytes.size());
+    }
     return rc;
   }
 

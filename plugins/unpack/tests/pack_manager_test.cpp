@@ -1,0 +1,250 @@
+// The pack manager through the module's exports: the pack table, recognition by the packs that
+// took part in a task, answers for missing packs, members of members, and the plug-in packs.
+#include <gtest/gtest.h>
+
+#include "plugins/unpack/tests/unpack_test_env.h"
+
+namespace unpacktest {
+namespace {
+
+class PackManager : public UnpackEnv {
+ protected:
+  std::string makeZip(const std::string& name, const std::string& files) {
+    int st = -1;
+    const std::string out = run("cd " + data("") + " && zip -q " + name + " " + files, &st);
+    EXPECT_EQ(st, 0) << out;
+    return data(name);
+  }
+  void file(const std::string& name, const std::string& bytes) { writeBytes(data(name), bytes); }
+};
+
+TEST_F(PackManager, SkipSwitchesAndPacksAvailable) {
+  globalServerCfg->dwPacksAvailable = 0;
+  globalServerCfg->dwScanFlags = 0x7E0;
+  EXPECT_EQ(api_.qnunpackInitialize(nullptr), 0u);
+  EXPECT_EQ(globalServerCfg->dwPacksAvailable, 0u);
+  globalServerCfg->dwScanFlags = 0x40;
+  EXPECT_EQ(api_.qnunpackInitialize(nullptr), 1u);
+  EXPECT_EQ(globalServerCfg->dwPacksAvailable, 0x80u);
+  api_.qnunpackClose();
+  globalServerCfg->dwScanFlags = 0;
+  EXPECT_EQ(api_.qnunpackInitialize(nullptr), 2u);
+  EXPECT_EQ(globalServerCfg->dwPacksAvailable, 0xC0u);
+}
+
+TEST_F(PackManager, OnlyPacksOfATaskRecognise) {
+  ASSERT_EQ(api_.qnunpackInitialize(nullptr), 2u);
+  file("a.txt", "alpha");
+  const std::string zip = makeZip("a.zip", "a.txt");
+  u32 mask = 0x3F000, slot = 99, packId = 77;
+  EXPECT_FALSE(api_.qnunpackIsPacked(zip.c_str(), &mask, &slot, &packId));  // no task yet
+  EXPECT_EQ(packId, 0u);
+  ASSERT_EQ(api_.qnunpackTaskInit(1, 0x2000), 0u);
+  EXPECT_FALSE(api_.qnunpackIsPacked(zip.c_str(), &mask, &slot, &packId));
+  ASSERT_EQ(api_.qnunpackTaskInit(2, 0x1000), 0u);
+  u32 noPack = 0x10;
+  packId = 77;
+  EXPECT_FALSE(api_.qnunpackIsPacked(zip.c_str(), &noPack, &slot, &packId));
+  EXPECT_EQ(packId, 0u);
+  EXPECT_TRUE(api_.qnunpackIsPacked(zip.c_str(), &mask, &slot, &packId));
+  EXPECT_EQ(slot, 1u);
+  EXPECT_EQ(packId, 17u);
+  EXPECT_TRUE(api_.qnunpackIsPacked(zip.c_str(), &mask, nullptr, &packId));
+  ASSERT_EQ(api_.qnunpackTaskClose(2, 0x1000), 0u);
+  EXPECT_FALSE(api_.qnunpackIsPacked(zip.c_str(), &mask, &slot, &packId));
+}
+
+TEST_F(PackManager, MissingPacksAndEntryPointsAnswer50) {
+  start();
+  Listing l;
+  EXPECT_EQ(api_.qnunpackFindNames("x", 1, collect, &l, nullptr, 0, 0, 6), 50u);
+  EXPECT_EQ(api_.qnunpackFindNames("x", 1, collect, &l, nullptr, 0, 0, 0), 50u);
+  ScanObject object;
+  describe(object, Member{data("a.zip"), "a.txt", 0});
+  EXPECT_EQ(api_.qnunpackUnpackFile(&object, data("t").c_str(), 0), 50u);
+  object.packId = 16;  // compressed executables: not carried by this build
+  EXPECT_EQ(api_.qnunpackMoveFile(&object, data("t").c_str()), 50u);
+  EXPECT_EQ(api_.qnunpackDeleteFile(&object, 0), 50u);
+
+  // A name that no pack owns: no pack id, and no find data.
+  file("plain.txt", "text");
+  const std::string name = data("plain.txt") + "\\member";
+  u32 packId = 0xFFFF;
+  i32 offset = 0;
+  EXPECT_EQ(api_.qnunpackGetFileData(name.c_str(), nullptr, &packId, &offset), 0u);
+  EXPECT_EQ(packId, 0u);
+  EXPECT_EQ(offset, static_cast<i32>(data("plain.txt").size()));
+  plat::FindData fd{};
+  packId = 0xFFFF;
+  EXPECT_EQ(api_.qnunpackGetFileData(name.c_str(), &fd, &packId, &offset), 50u);
+}
+
+TEST_F(PackManager, FileDataAndMoveOfAMember) {
+  start();
+  fs::create_directories(data("dir"));
+  file("dir/a.txt", "alpha!");
+  file("b.txt", "bravo");
+  const std::string zip = makeZip("a.zip", "dir/a.txt b.txt");
+  const std::string name = zip + "\\dir\\a.txt";
+  u32 packId = 0xFFFF;
+  i32 offset = -1;
+  plat::FindData fd{};
+  ASSERT_EQ(api_.qnunpackGetFileData(name.c_str(), &fd, &packId, &offset), 0u);
+  EXPECT_EQ(packId, 17u);
+  EXPECT_EQ(offset, static_cast<i32>(zip.size()));
+  EXPECT_EQ(fd.size(), 6u);
+
+  ScanObject object;
+  describe(object, Member{zip, "b.txt", 17});
+  const std::string target = data("moved.txt");
+  ASSERT_EQ(api_.qnunpackMoveFile(&object, target.c_str()), 0u);
+  EXPECT_EQ(readBytes(target), "bravo");
+  EXPECT_EQ(object.size, 5u);
+  Listing l;
+  list(zip, l);
+  ASSERT_EQ(l.members.size(), 1u);
+  EXPECT_EQ(l.members[0].name, "dir\\a.txt");
+}
+
+TEST_F(PackManager, EicarInsideAZipInsideAMail) {
+  start();
+  file("eicar.com", kEicar);
+  file("clean.txt", "nothing to see");
+  const std::string zip = makeZip("bundle.zip", "eicar.com clean.txt");
+  int st = -1;
+  run("/usr/bin/python3 " + sourceDir() + "/plugins/unpack/tests/make_messages.py " + data("") +
+          " " + zip,
+      &st);
+  ASSERT_EQ(st, 0);
+  const std::string mail = data("zipmail.eml");
+  const u64 mailSize = fs::file_size(mail);
+
+  Listing l;
+  ASSERT_EQ(list(mail, l), 0u);
+  ASSERT_EQ(l.members.size(), 3u);
+  const Member* eicar = nullptr;
+  for (const Member& m : l.members) {
+    EXPECT_EQ(m.container, mail);
+    EXPECT_EQ(m.packId, 18u);
+    if (m.name.ends_with("\\eicar.com")) eicar = &m;
+  }
+  ASSERT_NE(eicar, nullptr);
+  EXPECT_EQ(eicar->name.rfind("?\?>", 0), 0u) << eicar->name;
+  std::string bytes;
+  ASSERT_EQ(extract(*eicar, bytes), 0u);
+  EXPECT_EQ(bytes, kEicar);
+
+  ASSERT_EQ(remove(*eicar), 0u);
+  EXPECT_EQ(fs::file_size(mail), mailSize);
+  const std::string out = data("out");
+  fs::create_directories(out);
+  run("cd " + out + " && munpack -q -C " + out + " " + mail);
+  std::string test = run("unzip -t " + out + "/bundle.zip", &st);
+  EXPECT_EQ(st, 0) << test;
+  test = run("unzip -l " + out + "/bundle.zip");
+  EXPECT_EQ(test.find("eicar.com"), std::string::npos) << test;
+  EXPECT_NE(test.find("clean.txt"), std::string::npos) << test;
+  Listing after;
+  ASSERT_EQ(list(mail, after), 0u);
+  EXPECT_EQ(after.members.size(), 2u);
+}
+
+TEST_F(PackManager, NestingStopsAtItsDepth) {
+  start();
+  file("eicar.com", kEicar);
+  std::string inner = "eicar.com";
+  for (int i = 1; i <= 7; ++i) {
+    const std::string name = "z" + std::to_string(i) + ".zip";
+    makeZip(name, inner);
+    inner = name;
+  }
+  Listing l;
+  EXPECT_EQ(list(data(inner), l), 18u);
+  // z7 holds z6 ... down to the fifth level of containers, whose member is listed last.
+  ASSERT_EQ(l.members.size(), 5u);
+  EXPECT_TRUE(l.members.back().name.ends_with("\\z2.zip")) << l.members.back().name;
+  std::string bytes;
+  ASSERT_EQ(extract(l.members.back(), bytes), 0u);
+  EXPECT_EQ(bytes, readBytes(data("z2.zip")));
+}
+
+class PluginPacks : public UnpackEnv {
+ protected:
+  std::string settings() const override {
+    return "[Server]\r\n[Lotus Notes/Domino]\r\nNotesDir=" + notesDir() + "\r\n";
+  }
+  virtual std::string notesDir() const { return (root_ / "notes").string(); }
+  void install(const std::string& variant, const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    fs::copy_file(binDir() + "/../tests/" + variant + ".so", path,
+                  fs::copy_options::overwrite_existing);
+  }
+  int calls(const std::string& path, const char* what) {
+    plat::Module m(path);  // the loaded instance itself
+    auto f = reinterpret_cast<int (*)(const char*)>(m.symbol("fakePackCalls"));
+    return f ? f(what) : -1;
+  }
+  std::string exchange() const { return (root_ / "ro" / "QnExchangePack.so").string(); }
+  std::string notes() const { return (root_ / "notes" / "QnNotesPack.so").string(); }
+};
+
+TEST_F(PluginPacks, BothPlugInsTakePartByAbsolutePath) {
+  install("qn_fake_pack", exchange());
+  install("qn_fake_pack", notes());
+  ::setenv("FAKE_PACK_LOG", data("log").c_str(), 1);
+  const fs::path cwd = fs::current_path();
+  globalServerCfg->dwPacksAvailable = 0;
+  ASSERT_EQ(api_.qnunpackInitialize(nullptr), 4u);
+  EXPECT_EQ(fs::current_path(), cwd);
+  EXPECT_EQ(globalServerCfg->dwPacksAvailable, 0x6C0u);
+  ASSERT_EQ(api_.qnunpackTaskInit(1, 0x30000), 0u);
+  EXPECT_EQ(calls(exchange(), "taskInit"), 1);
+  EXPECT_EQ(calls(notes(), "taskInit"), 1);
+
+  writeBytes(data("x.store"), "store");
+  u32 mask = 0x10000, slot = 0, packId = 0;
+  ASSERT_TRUE(api_.qnunpackIsPacked(data("x.store").c_str(), &mask, &slot, &packId));
+  EXPECT_EQ(slot, 4u);
+  EXPECT_EQ(packId, 20u);
+  Listing l;
+  EXPECT_EQ(api_.qnunpackFindNames(data("x.store").c_str(), 1, collect, &l, nullptr, 0, 0, 4), 0u);
+  ASSERT_EQ(l.members.size(), 2u);
+  EXPECT_EQ(l.members[1].name, "m2");
+
+  EXPECT_EQ(api_.qnunpackFileProcClose(1, "x"), 0u);
+  EXPECT_EQ(calls(exchange(), "fileProcClose"), 0);  // the Exchange slot is not told
+  EXPECT_EQ(calls(notes(), "fileProcClose"), 1);
+  EXPECT_EQ(api_.qnunpackResultsClose(3), 0u);
+  EXPECT_EQ(calls(exchange(), "resultsClose"), 1);
+  EXPECT_EQ(api_.qnunpackTaskClose(1, 0x30000), 0u);
+  EXPECT_EQ(calls(notes(), "taskClose"), 1);
+  api_.qnunpackClose();
+  ::unsetenv("FAKE_PACK_LOG");
+  EXPECT_EQ(readBytes(data("log")), "initialize\ninitialize\nclose\nclose\n");
+}
+
+TEST_F(PluginPacks, IncompleteOrRefusingPlugInsStayOut) {
+  install("qn_fake_pack_incomplete", exchange());
+  ::setenv("FAKE_PACK_REFUSE", "1", 1);
+  install("qn_fake_pack", notes());
+  globalServerCfg->dwPacksAvailable = 0;
+  EXPECT_EQ(api_.qnunpackInitialize(nullptr), 2u);
+  ::unsetenv("FAKE_PACK_REFUSE");
+  EXPECT_EQ(globalServerCfg->dwPacksAvailable, 0xC0u);
+}
+
+class RelativeNotesDir : public PluginPacks {
+ protected:
+  std::string notesDir() const override { return "notes"; }
+};
+
+TEST_F(RelativeNotesDir, IsNotSearched) {
+  install("qn_fake_pack", (root_ / "rw" / "notes" / "QnNotesPack.so").string());
+  const fs::path cwd = fs::current_path();
+  fs::current_path(root_ / "rw");
+  EXPECT_EQ(api_.qnunpackInitialize(nullptr), 2u);
+  fs::current_path(cwd);
+}
+
+}  // namespace
+}  // namespace unpacktest
