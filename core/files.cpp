@@ -304,26 +304,36 @@ u32 aWipeFile(const char* name, bool truncate) {
   if (u32 rc = clearAttributes(name)) return rc;
   Fd fd(::open(name, O_RDWR | O_CLOEXEC));
   if (fd.get() < 0) return errnoCode();
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return plat::kErrSharingViolation;
+  u32 rc = qn::wipeOpenFile(fd.get(), truncate);
+  u32 closed = fd.close();
+  return rc ? rc : closed;
+}
+
+namespace qn {
+
+u32 wipeOpenFile(int fd, bool truncate) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return plat::kErrSharingViolation;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return errnoCode();
+  if (::fstat(fd, &st) != 0) return errnoCode();
   // Every byte, up to the size the file has now; then to the disk, or the wipe means nothing.
   u32 rc = kErrSuccess;
   static const char kZeros[65536] = {};
   off_t size = st.st_size;
   for (off_t pos = 0; pos < size && !rc;) {
     size_t n = static_cast<size_t>(std::min<off_t>(size - pos, sizeof kZeros));
-    ssize_t w = ::pwrite(fd.get(), kZeros, n, pos);
+    ssize_t w = ::pwrite(fd, kZeros, n, pos);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) rc = errnoCode();
     if (w == 0) rc = plat::kErrWriteFault;
     if (w > 0) pos += w;
   }
-  if (!rc && ::fsync(fd.get()) != 0) rc = errnoCode();
-  if (truncate && ::ftruncate(fd.get(), 0) != 0 && !rc) rc = errnoCode();
-  u32 closed = fd.close();
-  return rc ? rc : closed;
+  if (!rc && ::fsync(fd) != 0) rc = errnoCode();
+  if (truncate && ::ftruncate(fd, 0) != 0 && !rc) rc = errnoCode();
+  ::flock(fd, LOCK_UN);
+  return rc;
 }
+
+}  // namespace qn
 
 u32 aDeletePath(const char* folder) {
   if (!folder || !*folder) return plat::kErrInvalidParameter;

@@ -53,3 +53,8 @@ QN_API u32 ReleaseCopyRoutine();
 // error (the other operations are still carried out). The list is honoured only when it belongs
 // to this account (or root) and nobody else may write it.
 QN_API u32 aRunPendingFileOperations();
+
+namespace qn {
+// aWipeFile on a file opened for reading and writing: 32 while another process holds its lock.
+u32 wipeOpenFile(int fd, bool truncate);
+}  // namespace qn

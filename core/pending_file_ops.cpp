@@ -1,5 +1,7 @@
 #include "core/pending_file_ops.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +50,10 @@ u32 addPendingRename(const std::string& list, const std::string& target,
   return append(list, field("R") + field(absolute(target)) + field(absolute(source)));
 }
 
+u32 addPendingMove(const std::string& list, const std::string& target, const std::string& source) {
+  return append(list, field("M") + field(absolute(target)) + field(absolute(source)));
+}
+
 u32 runPendingFileOps(const std::string& name) {
   struct stat st {};
   if (::stat(name.c_str(), &st) != 0) return errno == ENOENT ? 0 : plat::lastErrorFromErrno();
@@ -72,9 +78,10 @@ u32 runPendingFileOps(const std::string& name) {
     if (fields[i] == "D" && i + 1 < fields.size()) {
       if (::unlink(fields[i + 1].c_str()) != 0 && errno != ENOENT) rc = plat::lastErrorFromErrno();
       i += 2;
-    } else if (fields[i] == "R" && i + 2 < fields.size()) {
-      if (::rename(fields[i + 2].c_str(), fields[i + 1].c_str()) != 0)
-        rc = plat::lastErrorFromErrno();
+    } else if ((fields[i] == "R" || fields[i] == "M") && i + 2 < fields.size()) {
+      unsigned how = fields[i] == "M" ? RENAME_NOREPLACE : 0;
+      if (::renameat2(AT_FDCWD, fields[i + 2].c_str(), AT_FDCWD, fields[i + 1].c_str(), how) != 0)
+        rc = errno == EEXIST ? plat::kErrFileExists : plat::lastErrorFromErrno();
       i += 3;
     } else {
       rc = plat::kErrInvalidData;

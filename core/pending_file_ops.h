@@ -1,6 +1,7 @@
 // Renames and deletions put off until the server next starts. The list is a file in the RW folder
-// ("PendingFileOps.dat", mode 0600): records of zero-terminated fields, "D" name or "R" target
-// source, appended under the file's writer lock. aRunPendingFileOperations (files.h) carries it
+// ("PendingFileOps.dat", mode 0600): records of zero-terminated fields, "D" name, "R" target
+// source, or "M" target source (a move that never replaces the target), appended under the file's
+// writer lock. aRunPendingFileOperations (files.h) carries it
 // out.
 #pragma once
 #include <string>
@@ -13,6 +14,8 @@ std::string pendingFileOpsName();
 // Relative names are made absolute first, since the list is carried out by another process.
 u32 addPendingDelete(const std::string& list, const std::string& name);
 u32 addPendingRename(const std::string& list, const std::string& target, const std::string& source);
+// A move that is left undone when the target exists by then.
+u32 addPendingMove(const std::string& list, const std::string& target, const std::string& source);
 // Carries out and empties a list (see aRunPendingFileOperations).
 u32 runPendingFileOps(const std::string& list);
 

@@ -189,6 +189,16 @@ TEST(FileOps, PendingOperationsRunAtTheNextStart) {
   EXPECT_EQ(readText(list), "");
   EXPECT_EQ(qn::runPendingFileOps(dir.file("none.dat")), 0u);
 
+  // A move never replaces what lies at its target by then; a free target takes it.
+  writeText(src, "S2");
+  ASSERT_EQ(qn::addPendingMove(list, dst, src), 0u);
+  EXPECT_EQ(qn::runPendingFileOps(list), 80u);
+  EXPECT_EQ(readText(dst), "S");
+  EXPECT_EQ(readText(src), "S2");
+  ASSERT_EQ(qn::addPendingMove(list, dir.file("free"), src), 0u);
+  EXPECT_EQ(qn::runPendingFileOps(list), 0u);
+  EXPECT_EQ(readText(dir.file("free")), "S2");
+
   // A list that others may write is not carried out.
   writeText(gone, "G");
   ASSERT_EQ(qn::addPendingDelete(list, gone), 0u);
