@@ -7,6 +7,7 @@
 #include "core/server_cfg.h"
 #include "engine/engines/engine_table.h"
 #include "engine/engines/signature_engine.h"
+#include "engine/info/reported_objects.h"
 #include "engine/scan/object_access.h"
 #include "engine/scan/scan_results.h"
 
@@ -38,7 +39,10 @@ SubServer enginesSubServer(comm::CommServer& comm) {
     if (globalServerCfg) globalServerCfg->dwQdfVersion = version;
     if (qnscfgIsFlags(SrvFlag::MemoryTestAvailable)) probeMemoryTest();
     setServerResultsLink(
-        [&comm](const MessageBody& body) { comm.postServerMessage(body, MSGF_OUTGOING); },
+        [&comm](const MessageBody& body) {
+          info::reportedObjects().noteResult(body);  // what the client may then act on
+          comm.postServerMessage(body, MSGF_OUTGOING);
+        },
         [&comm](u32 session, u32& address) { return comm.peerAddress(session, address); });
     return rc;
   };

@@ -4,8 +4,10 @@
 
 #include "engine/engines/engine_table.h"
 #include "engine/engines_server.h"
+#include "engine/info/file_actions.h"
 #include "engine/info/information_server.h"
 #include "engine/tasks/engine_tasks.h"
+#include "platform/win/byte_order.h"
 #include "platform/win/win_error.h"
 #include "protocol/message_ids.h"
 
@@ -18,8 +20,43 @@ SubServer informationSubServer(comm::CommServer& comm) {
       info::InfoHost{[&comm](const MessageBody& b, u32 f) { return comm.postServerMessage(b, f); },
                      [&comm](u32 session, u8* id) { return comm.identity(session, id); },
                      {}});
-  return {[info] { return info->start(); }, [info] { info->stop(); },
-          [info](MessageRecord& r) { return info->handle(r); }};
+  // The register of reported objects lives from here to the stop, while the sessions do.
+  auto start = [info, &comm] {
+    info::reportedObjects().setSessionAlive([&comm](u32 session) { return comm.exists(session); });
+    return info->start();
+  };
+  auto stop = [info] {
+    info->stop();
+    info::reportedObjects().clear();
+  };
+  return {start, stop, [info](MessageRecord& r) { return info->handle(r); }};
+}
+
+// File actions on what the server reported to each session, handed MSG_FILE_ACTION by the tasks
+// server, whose tasks name their move folders.
+comm::ClassHandler fileActionsHandler(comm::CommServer& comm,
+                                      std::weak_ptr<tasks::TasksServer> tasks) {
+  info::FileActionHost host;
+  host.account = [&comm](u32 session, u32& flags) {
+    u8 id[comm::kIdentitySize];
+    if (!comm.identity(session, id)) return false;
+    flags = plat::loadLe32(id + comm::kIdFlags);
+    return true;
+  };
+  host.linkedSession = [&comm](u32 session) { return comm.linkedSession(session); };
+  host.requeue = [&comm](const MessageRecord& r, u32 seconds) {
+    return comm.postDelayedMessage(r.body, r.flags(), seconds);
+  };
+  host.taskMoveFolder = [tasks](u32 handle, std::string& folder) {
+    auto server = tasks.lock();
+    auto task = server && server->store() ? server->store()->find(handle) : nullptr;
+    auto value = task ? task->findProperty("MoveFolder") : std::nullopt;
+    if (value) folder = *value;
+    return value.has_value();
+  };
+  auto actions =
+      std::make_shared<info::FileActions>(engineTable(), info::reportedObjects(), std::move(host));
+  return [actions](MessageRecord& r) { return actions->handle(r); };
 }
 
 }  // namespace
@@ -32,6 +69,7 @@ SubServers placeholderSubServers(comm::CommServer& comm) {
     p->stop = [] {};
   }
   auto taskServer = tasks::makeEngineTasksServer(comm);
+  taskServer->setFileActionHandler(fileActionsHandler(comm, taskServer));
   s.tasks.start = [taskServer] { return taskServer->start(); };
   s.tasks.stop = [taskServer] { taskServer->stop(); };
   s.tasks.handler = [taskServer](MessageRecord& r) { return taskServer->handle(r); };

@@ -1,5 +1,6 @@
-// Class-3 request bodies from clients, handled for a guest and for an administrator in a private
-// root (data folder, runtime folder and settings of their own).
+// Class-3 request bodies and file actions from clients, handled for a guest and for an
+// administrator in a private root (data folder, runtime folder and settings of their own). File
+// actions go as far as the register of reported objects lets them: nothing was reported here.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "core/folders.h"
 #include "core/startup.h"
 #include "engine/comm/comm_server.h"
+#include "engine/info/file_actions.h"
 #include "engine/info/information_server.h"
 #include "engine/info/request_names.h"
 #include "platform/win/byte_order.h"
@@ -28,9 +30,12 @@ constexpr u32 kAdmin = 1, kGuest = 2;
 
 EngineTable gEngines;
 std::unique_ptr<qn::info::InformationServer> gServer;
+qn::info::ReportedObjects gReported;
+std::unique_ptr<qn::info::FileActions> gActions;
 std::string gRoot;
 
 void removeRoot() {
+  gActions.reset();
   gServer.reset();
   qncoreClose(false);
   std::error_code ec;
@@ -62,6 +67,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   host.definitionsHeader = [](u8*) { return u32{0}; };
   gServer = std::make_unique<qn::info::InformationServer>(gEngines, host);
   gServer->start();
+  qn::info::FileActionHost actionHost;
+  actionHost.account = [](u32 session, u32& flags) {
+    flags = session == kAdmin ? 1 : 0;
+    return true;
+  };
+  gActions = std::make_unique<qn::info::FileActions>(gEngines, gReported, actionHost);
   return 0;
 }
 
@@ -74,7 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qn::info::isModuleSettingValid(r.body.text(kProfileSection, kProfileNameSize),
                                  r.body.text(kProfileKey, kProfileNameSize),
                                  r.body.text(kProfileValue, kProfileValueSize));
+  qn::info::FileActionRequest action = qn::info::decodeFileAction(r.body);
+  (void)action;
   if (!gServer || size == 0) return 0;
+  if (data[0] & 0x80) {
+    r.body.setId(MSG_FILE_ACTION);
+    r.body.setSession(size > 1 && (data[1] & 1) ? kAdmin : kGuest);
+    gActions->handle(r);
+    return 0;
+  }
   r.body.setId(kIds[data[0] % (sizeof kIds / sizeof kIds[0])]);
   r.body.setSession(size > 1 && (data[1] & 1) ? kAdmin : kGuest);
   // No walks through the whole computer: listings stay in the private root.

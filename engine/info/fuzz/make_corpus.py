@@ -30,6 +30,10 @@ def main():
         "floppy.bin": body(0x3018A, 396, [(32, struct.pack("<I", 0xFFFFFFFF)), (36, b"A"),
                                            (37, text("first") + text("second"))]),
         "update_now.bin": body(0x30189, 32, [(4, struct.pack("<I", 6))]),
+        # A first byte with 0x80 makes the target handle a file action.
+        "file_action.bin": body(0x80 | 0x20140, 568, [
+            (20, struct.pack("<I", 1)), (32, b"/srv/a.zip\\dir\\x.com"),
+            (292, text("/srv/moved/x")), (552, struct.pack("<IIII", 0x1004, 2, 0x800, 17))]),
     }
     header = bytearray(254)
     struct.pack_into("<HH", header, 4, 1, 0)

@@ -3,7 +3,9 @@
 // whose account flags the test chooses.
 #pragma once
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,12 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/process_tmp.h"
 #include "core/tests/test_env.h"
 #include "engine/comm/comm_server.h"
 #include "engine/engines/engine_table.h"
+#include "engine/info/repair_request.h"
+#include "engine/scan/scan_object.h"
 #include "engine/security/user_record.h"
 #include "platform/win/byte_order.h"
 #include "protocol/message.h"
+#include "protocol/result_codes.h"
 
 namespace infotest {
 
@@ -82,6 +88,15 @@ inline EngineOps integrityOps() {
     gEngines.accepted.push_back(name);
     return u32{0};
   };
+  // Repairs by overwriting the object's first byte with 'R'.
+  ops.EngineRepair = [](ScanObject* object, RepairRequest*) {
+    gEngines.repaired.push_back(object->name);
+    if (gEngines.repairResult != 0 && gEngines.repairResult != RC_REPAIRED)
+      return gEngines.repairResult;
+    std::fstream f(object->name, std::ios::in | std::ios::out | std::ios::binary);
+    f.put('R');
+    return gEngines.repairResult;
+  };
   return ops;
 }
 
@@ -90,6 +105,7 @@ class InfoRoot : public qn_test::IsolatedCoreTest {
   static constexpr u32 kAdmin = 11, kGuest = 12, kOther = 13;
 
   void SetUp() override {
+    qntest::processTmp();
     IsolatedCoreTest::SetUp();
     gEngines = FakeEngines{};
     rw = dir_ + "/rw";

@@ -1,0 +1,357 @@
+#include "engine/info/file_actions.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "core/files.h"
+#include "core/folders.h"
+#include "core/module_names.h"
+#include "core/pending_file_ops.h"
+#include "core/server_cfg.h"
+#include "core/temp_files.h"
+#include "engine/scan/packed_in_process.h"
+#include "engine/scan/unpack_api.h"
+#include "engine/security/user_record.h"
+#include "platform/win/file.h"
+#include "platform/win/win_error.h"
+#include "protocol/message_ids.h"
+#include "protocol/result_codes.h"
+
+namespace qn::info {
+namespace {
+
+constexpr char kQuarantine[] = "Quarantine";
+constexpr u32 kQuarantineNames = 1000;  // "name", "name.1" ... before giving up
+constexpr u32 kDefaultFileOpDelay = 4;
+
+u32 errnoCode() { return plat::lastErrorFromErrno(); }
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// "/dir/name" into its folder and name; false unless the name is one plain name.
+bool splitPath(const std::string& path, std::string& folder, std::string& name) {
+  if (path.empty() || path[0] != '/') return false;
+  const size_t slash = path.rfind('/');
+  folder = slash == 0 ? "/" : path.substr(0, slash);
+  name = path.substr(slash + 1);
+  return isBareFileName(name);
+}
+
+// A reported plain file, reached without following a link in its last part: its folder, its
+// name there, and the file itself open for reading.
+struct PlainFile {
+  plat::File folder;
+  std::string name;
+  plat::File file;
+  struct stat st {};
+
+  u32 open(const std::string& path) {
+    std::string dir;
+    if (!splitPath(path, dir, name)) return plat::kErrInvalidParameter;
+    folder = plat::File(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isOpen()) return errnoCode();
+    file = plat::File(
+        ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isOpen()) return errno == ELOOP ? plat::kErrAccessDenied : errnoCode();
+    if (::fstat(file.fd(), &st) != 0) return errnoCode();
+    // Links, folders, devices and pipes are never acted on.
+    if (!S_ISREG(st.st_mode)) return plat::kErrAccessDenied;
+    return 0;
+  }
+
+  // "Attributes normal", then the file again for writing; it must still be the same file.
+  u32 openWritable(plat::File& out) const {
+    if (!(st.st_mode & S_IWUSR) && st.st_uid == ::geteuid() &&
+        ::fchmod(file.fd(), (st.st_mode & 07777) | S_IWUSR) != 0)
+      return errnoCode();
+    out = plat::File(
+        ::openat(folder.fd(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!out.isOpen()) return errno == ELOOP ? plat::kErrAccessDenied : errnoCode();
+    struct stat now {};
+    if (::fstat(out.fd(), &now) != 0) return errnoCode();
+    return sameFile(now, st) ? 0 : plat::kErrAccessDenied;
+  }
+};
+
+// Copies an open file into `folder` as `name`, made new there (never replacing anything, never
+// through a link) and readable by the owner only. 0, 80 when the name is taken, or the error; a
+// failed copy leaves nothing behind.
+u32 copyInto(int source, int folder, const std::string& name) {
+  plat::File out(
+      ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.isOpen()) return plat::win32FromErrnoFileCreate(errno);
+  u32 rc = 0;
+  std::vector<char> buffer(1 << 16);
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(source, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) rc = errnoCode();
+    if (n <= 0) break;
+    if ((rc = out.write(buffer.data(), static_cast<size_t>(n))) != 0) break;
+    at += n;
+  }
+  if (!rc && ::fsync(out.fd()) != 0) rc = errnoCode();
+  out.close();
+  if (rc) ::unlinkat(folder, name.c_str(), 0);
+  return rc;
+}
+
+plat::File openFolder(const std::string& path, struct stat& st) {
+  plat::File f(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (f.isOpen() && ::fstat(f.fd(), &st) != 0) f.close();
+  return f;
+}
+
+// The recycle bin's part of a delete: the file goes into the quarantine folder under its own name
+// (or "name.1", "name.2" ... when that is taken), never replacing what is there.
+u32 moveToQuarantine(PlainFile& f) {
+  std::string folder;
+  if (u32 rc = quarantineFolder(folder)) return rc;
+  plat::File q(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!q.isOpen()) return errnoCode();
+  for (u32 n = 0; n < kQuarantineNames; ++n) {
+    const std::string name = n ? f.name + "." + std::to_string(n) : f.name;
+    if (::renameat2(f.folder.fd(), f.name.c_str(), q.fd(), name.c_str(), RENAME_NOREPLACE) == 0)
+      return 0;
+    if (errno == EEXIST) continue;
+    if (errno != EXDEV) return errnoCode();
+    // Another file system: copy, then remove the original.
+    u32 rc = copyInto(f.file.fd(), q.fd(), name);
+    if (rc == plat::kErrFileExists) continue;
+    if (rc) return rc;
+    if (::unlinkat(f.folder.fd(), f.name.c_str(), 0) != 0) {
+      rc = errnoCode();
+      ::unlinkat(q.fd(), name.c_str(), 0);
+      return rc;
+    }
+    return 0;
+  }
+  return plat::kErrFileExists;
+}
+
+std::string temporaryPrefix() {
+  if (globalServerCfg && globalServerCfg->szTemporaryFileBase[0])
+    return std::string(
+        globalServerCfg->szTemporaryFileBase,
+        strnlen(globalServerCfg->szTemporaryFileBase, sizeof globalServerCfg->szTemporaryFileBase));
+  return "q32";
+}
+
+// A private temporary file for a member; removed when this goes.
+struct MemberTemp {
+  char name[260] = {};
+  u32 make() { return aCreateTempName(name, temporaryPrefix().c_str()); }
+  ~MemberTemp() {
+    if (name[0]) aDeleteFile(name, true, false);
+  }
+};
+
+// The engine slot a repair goes to: the low word of the detection's engine number.
+i32 repairSlot(const RepairRequest& r) { return static_cast<i32>(r.engine & 0xFFFF); }
+
+}  // namespace
+
+FileActionRequest decodeFileAction(const MessageBody& body) {
+  FileActionRequest r;
+  const u32 word = body.u32At(kFileActionAction);
+  r.action = word & 0xFF;
+  r.flags = word & ~0xFFu;
+  r.path = body.text(kFileActionPath, kFileActionPathSize);
+  r.target = body.text(kFileActionSecondPath, kFileActionPathSize);
+  r.repair = {word, body.u32At(kFileActionValue556), body.u32At(kFileActionValue560)};
+  r.value = body.u32At(kFileActionValue564);
+  return r;
+}
+
+u32 quarantineFolder(std::string& out) {
+  out = (std::filesystem::path(orxGetRWFolder()) / kQuarantine).string();
+  return ensurePrivateFolder(out, true);
+}
+
+FileActions::FileActions(EngineTable& engines, ReportedObjects& reported, FileActionHost host)
+    : engines_(engines), reported_(reported), host_(std::move(host)) {}
+
+u32 FileActions::handle(MessageRecord& record) {
+  const MessageBody& b = record.body;
+  const u32 session = b.session();
+  const FileActionRequest request = decodeFileAction(b);
+  static constexpr u32 kRights[] = {0, kRightUpdate, kRightDelete, kRightRepair, kRightMove};
+  if (request.action > kFileActionMove) return plat::kErrInvalidParameter;
+  // Rights are checked at all times: a session that ends gives no one rights.
+  if (const u32 right = kRights[request.action]) {
+    u32 account = 0;
+    if (!host_.account || !host_.account(session, account) ||
+        !(account & (right | security::kAccAdminMask)))
+      return RC_ACCESS_DENIED;
+  }
+  u32 reportedTo = session, task = 0;
+  if (!reported_.find(session, request.path, task)) {
+    reportedTo = host_.linkedSession ? host_.linkedSession(session) : 0;
+    if (!reportedTo || !reported_.find(reportedTo, request.path, task)) return RC_ACCESS_DENIED;
+  }
+  const bool changes = request.action == kFileActionDelete || request.action == kFileActionRepair ||
+                       request.action == kFileActionMove;
+  if (changes && packedInProcess().IsInUse(request.path.c_str()) == RC_CONTAINER_IN_USE) {
+    // Done later: the container is read by a scan right now.
+    if (host_.requeue)
+      host_.requeue(record, globalServerCfg ? globalServerCfg->dwFileOpDelay : kDefaultFileOpDelay);
+    return RC_CONTAINER_IN_USE;
+  }
+  ScanObject object;
+  const u32 fill = ScanObjectFill(&object, request.path.c_str(), false, session, b.tag(), false,
+                                  false, nullptr, request.value);
+  if (fill != 0 && changes) return object.fillResult ? object.fillResult : plat::kErrFileNotFound;
+  u32 rc;
+  try {
+    rc = run(request, task, object);
+  } catch (...) {
+    rc = plat::kErrAccessDenied;
+  }
+  // What is gone from its place is nobody's to act on again there.
+  if (rc == 0 && (request.action == kFileActionDelete || request.action == kFileActionMove))
+    reported_.forget(reportedTo, request.path);
+  return rc;
+}
+
+u32 FileActions::run(const FileActionRequest& r, u32 task, ScanObject& object) {
+  const std::string name = object.name && *object.name ? object.name : r.path;
+  switch (r.action) {
+    case kFileActionIgnore:
+      return engines_.EnginesIgnoreChange(name.c_str());
+    case kFileActionAccept:
+      return engines_.EnginesAcceptChange(name.c_str());
+    case kFileActionDelete:
+      if (object.isMember()) {
+        if (!(r.flags & kActionNoShell)) return plat::kErrInvalidParameter;
+        const UnpackApi& api = unpackApi();
+        return api.qnunpackDeleteFile ? api.qnunpackDeleteFile(&object, r.flags)
+                                      : plat::kErrNotSupported;
+      }
+      if (object.isVirtual()) return plat::kErrInvalidParameter;
+      return deleteFile(name, r.flags);
+    case kFileActionRepair:
+      return repair(object, r.repair);
+    case kFileActionMove:
+      if (object.isMember()) return moveMember(object, r.target, task);
+      if (object.isVirtual()) return plat::kErrInvalidParameter;
+      return moveFile(name, r.target, task, r.flags);
+  }
+  return plat::kErrInvalidParameter;
+}
+
+u32 FileActions::deleteFile(const std::string& path, u32 flags) {
+  PlainFile f;
+  if (u32 rc = f.open(path)) return rc;
+  if (!(flags & kActionNoShell)) {
+    // What the recycle bin takes can be had back; nothing to ask or show on a server.
+    if (moveToQuarantine(f) == 0) return 0;
+    if (!(flags & (kActionAtRestart | kActionWipeOnFailure))) return plat::kErrAccessDenied;
+  }
+  plat::File w;
+  u32 rc = f.openWritable(w);
+  if (!rc) rc = wipeOpenFile(w.fd(), true);
+  if (!rc && ::unlinkat(f.folder.fd(), f.name.c_str(), 0) != 0) rc = errnoCode();
+  if (rc && (flags & kActionAtRestart)) return aDeleteFile(path.c_str(), true, true);
+  return rc;
+}
+
+plat::File FileActions::openTargetFolder(const std::string& target, u32 task, std::string& name,
+                                         u32& rc) {
+  std::string folder;
+  if (!splitPath(target, folder, name)) {
+    rc = plat::kErrInvalidParameter;
+    return {};
+  }
+  struct stat st {};
+  plat::File t = openFolder(folder, st);
+  if (!t.isOpen()) {
+    rc = errnoCode();
+    return {};
+  }
+  // The folder itself must be the quarantine or the task's move folder, however it was named.
+  std::vector<std::string> allowed;
+  std::string q;
+  if (quarantineFolder(q) == 0) allowed.push_back(q);
+  std::string moveFolder;
+  if (host_.taskMoveFolder && host_.taskMoveFolder(task, moveFolder) && !moveFolder.empty())
+    allowed.push_back(moveFolder);
+  for (const std::string& a : allowed) {
+    struct stat as {};
+    if (openFolder(a, as).isOpen() && sameFile(as, st)) return t;
+  }
+  rc = plat::kErrAccessDenied;
+  return {};
+}
+
+u32 FileActions::moveFile(const std::string& path, const std::string& target, u32 task, u32 flags) {
+  PlainFile f;
+  if (u32 rc = f.open(path)) return rc;
+  std::string name;
+  u32 rc = 0;
+  plat::File folder = openTargetFolder(target, task, name, rc);
+  if (!folder.isOpen()) return rc;
+  if ((rc = copyInto(f.file.fd(), folder.fd(), name)) != 0) {
+    // Left to the next start, which will not replace a file that is there by then either.
+    if (rc != plat::kErrFileExists && (flags & kActionAtRestart))
+      return addPendingMove(pendingFileOpsName(), target, path);
+    return rc;
+  }
+  plat::File w;
+  if ((rc = f.openWritable(w)) != 0 || (rc = wipeOpenFile(w.fd(), true)) != 0) return rc;
+  return ::unlinkat(f.folder.fd(), f.name.c_str(), 0) == 0 ? 0 : errnoCode();
+}
+
+u32 FileActions::moveMember(ScanObject& object, const std::string& target, u32 task) {
+  const UnpackApi& api = unpackApi();
+  if (!api.qnunpackUnpackFile || !api.qnunpackDeleteFile) return plat::kErrNotSupported;
+  std::string name;
+  u32 rc = 0;
+  plat::File folder = openTargetFolder(target, task, name, rc);
+  if (!folder.isOpen()) return rc;
+  // Out through a private file, into place, and only then out of the container: a failure on the
+  // way loses nothing.
+  MemberTemp temp;
+  if ((rc = temp.make()) != 0) return rc;
+  if ((rc = api.qnunpackUnpackFile(&object, temp.name, 0)) != 0) return rc;
+  plat::File extracted(::open(temp.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!extracted.isOpen()) return errnoCode();
+  if ((rc = copyInto(extracted.fd(), folder.fd(), name)) != 0) return rc;
+  if ((rc = api.qnunpackDeleteFile(&object, 0)) != 0) ::unlinkat(folder.fd(), name.c_str(), 0);
+  return rc;
+}
+
+u32 FileActions::repair(ScanObject& object, RepairRequest request) {
+  if (!object.isMember()) {
+    if (!object.isVirtual()) {
+      PlainFile f;  // the engines write to it: never through a link
+      if (u32 rc = f.open(object.name ? object.name : "")) return rc;
+    }
+    return engines_.EnginesRepair(&object, &request, repairSlot(request));
+  }
+  const UnpackApi& api = unpackApi();
+  if (!api.qnunpackUnpackFile || !api.qnunpackPackFile) return plat::kErrNotSupported;
+  MemberTemp temp;
+  u32 rc = temp.make();
+  if (rc == 0) rc = api.qnunpackUnpackFile(&object, temp.name, 0);
+  if (rc != 0) return rc;
+  ScanObject plain;
+  if ((rc = ScanObjectFill(&plain, temp.name, false, object.session, object.tag, false, false,
+                           nullptr, 0)) != 0)
+    return rc;
+  rc = engines_.EnginesRepair(&plain, &request, repairSlot(request));
+  if (rc == 0 || rc == RC_REPAIRED) {
+    if (u32 packed = api.qnunpackPackFile(&object, temp.name)) rc = packed;
+  }
+  return rc;
+}
+
+}  // namespace qn::info

@@ -1,0 +1,77 @@
+// The file actions (MSG_FILE_ACTION): ignore or accept an integrity change, delete, repair or move
+// an object that a scan reported, a plain file or a member of a container. The server acts with
+// its own rights, so every action is bounded: only objects this server reported to the asking
+// session (or the session it was linked to), only with the account's right for the action, plain
+// files opened without following a link, and moves only into the reporting task's MoveFolder or
+// the suite's quarantine folder, never replacing a file there. The quarantine folder (private,
+// in the data folder) also takes what a delete without flag 0x100 removes, as a recycle bin would.
+//
+// Threads: handle() runs on the dispatcher thread, one request at a time.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "engine/engines/engine_table.h"
+#include "engine/info/repair_request.h"
+#include "engine/info/reported_objects.h"
+#include "engine/scan/scan_object.h"
+#include "platform/win/file.h"
+#include "protocol/message.h"
+
+namespace qn::info {
+
+// Flags above the action byte.
+inline constexpr u32 kActionNoShell = 0x100;         // delete outright; members may be deleted
+inline constexpr u32 kActionConfirm = 0x200;         // the shell may ask (no one to ask here)
+inline constexpr u32 kActionProgress = 0x400;        // the shell may show progress
+inline constexpr u32 kActionAtRestart = 0x1000;      // what cannot be done now, at the next start
+inline constexpr u32 kActionWipeOnFailure = 0x2000;  // wipe and delete when the shell fails
+// Account rights of the actions.
+inline constexpr u32 kRightUpdate = 0x800, kRightDelete = 0x200, kRightRepair = 0x100,
+                     kRightMove = 0x400;
+
+struct FileActionRequest {
+  u32 action = 0;  // low byte of the action word
+  u32 flags = 0;   // the action word without its low byte
+  std::string path, target;
+  RepairRequest repair{};
+  u32 value = 0;  // handed to the scan object (the result's pack id)
+};
+FileActionRequest decodeFileAction(const MessageBody& body);
+
+struct FileActionHost {
+  // Account flags of a session; false when the session does not exist.
+  std::function<bool(u32 session, u32& accountFlags)> account;
+  // The session whose identity a session took over at its login, or 0.
+  std::function<u32(u32 session)> linkedSession;
+  // Puts the request back into the delayed store, due after `seconds`.
+  std::function<u32(const MessageRecord& record, u32 seconds)> requeue;
+  // The MoveFolder property of a task; false when the task or the property is gone.
+  std::function<bool(u32 task, std::string& folder)> taskMoveFolder;
+};
+
+class FileActions {
+ public:
+  FileActions(EngineTable& engines, ReportedObjects& reported, FileActionHost host);
+  // The answer's status; the record keeps its id.
+  u32 handle(MessageRecord& record);
+
+ private:
+  u32 run(const FileActionRequest& request, u32 task, ScanObject& object);
+  u32 deleteFile(const std::string& path, u32 flags);
+  u32 moveFile(const std::string& path, const std::string& target, u32 task, u32 flags);
+  u32 repair(ScanObject& object, RepairRequest request);
+  u32 moveMember(ScanObject& object, const std::string& target, u32 task);
+  // Opens the folder a move may write into; closed, with `rc` set, when the target is not allowed.
+  plat::File openTargetFolder(const std::string& target, u32 task, std::string& name, u32& rc);
+
+  EngineTable& engines_;
+  ReportedObjects& reported_;
+  FileActionHost host_;
+};
+
+// The quarantine folder "Quarantine" in the data folder, made private (0700) when missing. 0, or
+// 5 when the name is taken by anything but a private folder of this account.
+u32 quarantineFolder(std::string& out);
+
+}  // namespace qn::info

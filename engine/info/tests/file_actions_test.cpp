@@ -1,0 +1,356 @@
+#include "engine/info/file_actions.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "core/files.h"
+#include "engine/info/tests/info_fixture.h"
+#include "engine/scan/packed_in_process.h"
+#include "engine/scan/unpack_api.h"
+#include "protocol/message_ids.h"
+#include "protocol/result_codes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qn::info::kActionAtRestart;
+using qn::info::kActionNoShell;
+
+// Members of the fake unpacking module: "container\member" -> bytes.
+std::map<std::string, std::string> gMembers;
+std::vector<std::string> gDeletedMembers;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+UnpackApi fakeUnpack() {
+  UnpackApi api;
+  api.qnunpackGetFileData = [](const char* name, plat::FindData* data, u32* packId, i32* offset) {
+    auto it = gMembers.find(name);
+    if (it == gMembers.end()) return u32{2};
+    *packId = PACK_ZIP;
+    *offset = static_cast<i32>(std::string(name).rfind('\\'));
+    if (data) {
+      std::memset(data, 0, sizeof *data);
+      data->setSize(it->second.size());
+    }
+    return u32{0};
+  };
+  api.qnunpackUnpackFile = [](ScanObject* o, const char* target, u32) {
+    auto it = gMembers.find(o->name);
+    if (it == gMembers.end()) return u32{34602};
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << it->second;
+    return u32{0};
+  };
+  api.qnunpackPackFile = [](ScanObject* o, const char* source) {
+    gMembers[o->name] = readAll(source);
+    return u32{0};
+  };
+  api.qnunpackDeleteFile = [](ScanObject* o, u32) {
+    gDeletedMembers.push_back(o->name);
+    gMembers.erase(o->name);
+    return u32{0};
+  };
+  return api;
+}
+
+class FileActionsTest : public infotest::InfoRoot {
+ protected:
+  static constexpr u32 kMover = 21, kDeleter = 22, kRepairer = 23, kUpdater = 24, kLinked = 25;
+  static constexpr u32 kTask = 0x500, kTaskWithoutFolder = 0x501;
+
+  void SetUp() override {
+    InfoRoot::SetUp();
+    startEngines();
+    accounts[kMover] = qn::info::kRightMove;
+    accounts[kDeleter] = qn::info::kRightDelete;
+    accounts[kRepairer] = qn::info::kRightRepair;
+    accounts[kUpdater] = qn::info::kRightUpdate;
+    accounts[kLinked] = 0;
+    data = dir_ + "/data";
+    moveDir = dir_ + "/moved";
+    fs::create_directories(data);
+    fs::create_directories(moveDir);
+    qn::info::FileActionHost host;
+    host.account = [this](u32 s, u32& flags) {
+      auto it = accounts.find(s);
+      if (it == accounts.end()) return false;
+      flags = it->second;
+      return true;
+    };
+    host.linkedSession = [](u32 s) { return s == kLinked ? kDeleter : 0u; };
+    host.requeue = [this](const MessageRecord& r, u32 seconds) {
+      requeued.emplace_back(r, seconds);
+      return u32{0};
+    };
+    host.taskMoveFolder = [this](u32 task, std::string& folder) {
+      if (task != kTask) return false;
+      folder = moveDir;
+      return true;
+    };
+    actions = std::make_unique<qn::info::FileActions>(engines, reported, host);
+    gMembers.clear();
+    gDeletedMembers.clear();
+    setUnpackApi(fakeUnpack());
+  }
+  void TearDown() override {
+    setUnpackApi({});
+    actions.reset();
+    InfoRoot::TearDown();
+  }
+
+  std::string file(const std::string& name, const std::string& content = "infected") {
+    std::string p = data + "/" + name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  std::string quarantine() {
+    std::string q;
+    EXPECT_EQ(qn::info::quarantineFolder(q), 0u);
+    return q;
+  }
+  u32 act(u32 session, u32 action, const std::string& path, const std::string& target = "",
+          u32 engine = 0) {
+    MessageRecord r = request(MSG_FILE_ACTION, session);
+    r.body.setText(kFileActionPath, kFileActionPathSize, path);
+    r.body.setText(kFileActionSecondPath, kFileActionPathSize, target);
+    r.body.setU32(kFileActionAction, action);
+    r.body.setU32(kFileActionValue556, engine);
+    return actions->handle(r);
+  }
+
+  std::string data, moveDir;
+  qn::info::ReportedObjects reported;
+  std::unique_ptr<qn::info::FileActions> actions;
+  std::vector<std::pair<MessageRecord, u32>> requeued;
+};
+
+TEST_F(FileActionsTest, OnlyReportedObjectsWithTheAccountsRight) {
+  const std::string a = file("a"), b = file("b");
+  reported.add(kGuest, kTask, a);
+  reported.add(kDeleter, kTask, b);
+  reported.add(kUpdater, kTask, a);
+  reported.add(kAdmin, kTask, a);
+  struct Case {
+    u32 session, action;
+    std::string path;
+    u32 result;
+  } cases[] = {
+      {kGuest, kFileActionIgnore, a, 0},                 // ignoring needs no right
+      {kGuest, kFileActionIgnore, b, RC_ACCESS_DENIED},  // another session's finding
+      {kOther, kFileActionIgnore, a, RC_ACCESS_DENIED},
+      {kGuest, kFileActionAccept, a, RC_ACCESS_DENIED},
+      {kUpdater, kFileActionAccept, a, 0},
+      {kMover, kFileActionDelete, b, RC_ACCESS_DENIED},   // neither the right nor the finding
+      {kAdmin, kFileActionDelete, b, RC_ACCESS_DENIED},   // administrators too act on their own
+      {kLinked, kFileActionDelete, b, RC_ACCESS_DENIED},  // the linked login lacks the right
+      {kUpdater, 5, a, 87},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.session) + " " + std::to_string(c.action) + " " + c.path);
+    EXPECT_EQ(act(c.session, c.action, c.path), c.result);
+  }
+  EXPECT_EQ(infotest::gEngines.ignored, std::vector<std::string>{a});
+  EXPECT_EQ(infotest::gEngines.accepted, std::vector<std::string>{a});
+  EXPECT_TRUE(fs::exists(b));
+  accounts[kLinked] = qn::info::kRightDelete;  // the finding of the session it was linked to
+  EXPECT_EQ(act(kLinked, kFileActionDelete | kActionNoShell, b), 0u);
+  EXPECT_FALSE(fs::exists(b));
+  EXPECT_EQ(act(kDeleter, kFileActionDelete | kActionNoShell, b), RC_ACCESS_DENIED);  // done
+}
+
+TEST_F(FileActionsTest, DeleteOverFilesOfEachKind) {
+  const std::string readOnly = file("ro"), open = file("open"), target = file("target");
+  ::chmod(readOnly.c_str(), 0444);
+  int held = ::open(open.c_str(), O_RDONLY);
+  const std::string link = data + "/link";
+  ::symlink(target.c_str(), link.c_str());
+  const std::string wiped = file("wiped", "secret bytes");
+  ::link(wiped.c_str(), (dir_ + "/second-name").c_str());  // sees what happens to the bytes
+  const std::string zip = file("a.zip", "PK"), member = zip + "\\dir\\x.com";
+  gMembers[member] = "member";
+  for (const std::string& p : {readOnly, open, link, wiped, member})
+    reported.add(kDeleter, kTask, p);
+  struct Case {
+    std::string path;
+    u32 flags, result;
+  } cases[] = {
+      {readOnly, 0, 0},            // into the quarantine
+      {open, 0, 0},                // an open file goes too
+      {link, 0, 5},                // never through a link
+      {wiped, kActionNoShell, 0},  // wiped, then removed
+      {member, 0, 87},             // members only with 0x100
+      {member, kActionNoShell, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(act(kDeleter, kFileActionDelete | c.flags, c.path), c.result);
+  }
+  ::close(held);
+  const std::string q = quarantine();
+  struct stat st {};
+  ASSERT_EQ(::stat(q.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(readAll(q + "/ro"), "infected");
+  EXPECT_EQ(readAll(q + "/open"), "infected");
+  EXPECT_FALSE(fs::exists(readOnly) || fs::exists(open) || fs::exists(wiped));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(readAll(target), "infected");
+  EXPECT_EQ(readAll(dir_ + "/second-name"), "");  // the bytes were wiped before the removal
+  EXPECT_EQ(gDeletedMembers, std::vector<std::string>{member});
+
+  // The same name again does not replace what the quarantine holds.
+  const std::string again = file("ro", "second");
+  reported.add(kDeleter, kTask, again);
+  EXPECT_EQ(act(kDeleter, kFileActionDelete, again), 0u);
+  EXPECT_EQ(readAll(q + "/ro"), "infected");
+  EXPECT_EQ(readAll(q + "/ro.1"), "second");
+}
+
+TEST_F(FileActionsTest, MovesStayInTheMoveFolderOrTheQuarantine) {
+  const std::string q = quarantine();
+  fs::create_directories(dir_ + "/elsewhere");
+  fs::create_directory_symlink(q, dir_ + "/to-quarantine");
+  std::ofstream(q + "/taken") << "kept";
+  std::ofstream(dir_ + "/elsewhere/victim") << "victim";
+  ::symlink((dir_ + "/elsewhere/victim").c_str(), (moveDir + "/planted").c_str());
+  struct Case {
+    const char* name;
+    std::string target;
+    u32 task, result;
+  } cases[] = {
+      {"q", q + "/q", kTask, 0},
+      {"m", moveDir + "/m", kTask, 0},
+      {"through-link", dir_ + "/to-quarantine/through-link", kTask, 0},
+      {"no-folder", moveDir + "/no-folder", kTaskWithoutFolder, 5},
+      {"elsewhere", dir_ + "/elsewhere/x", kTask, 5},
+      {"up", q + "/../up", kTask, 5},
+      {"dots", q + "/..", kTask, 87},
+      {"relative", "moved/relative", kTask, 87},
+      {"taken", q + "/taken", kTask, 80},
+      {"planted", moveDir + "/planted", kTask, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = file(c.name, c.name);
+    reported.add(kMover, c.task, path);
+    EXPECT_EQ(act(kMover, kFileActionMove, path, c.target), c.result);
+    EXPECT_EQ(fs::exists(path), c.result != 0);
+    if (c.result == 0) {
+      EXPECT_EQ(readAll(c.target), c.name);
+      struct stat st {};
+      ASSERT_EQ(::stat(c.target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+  }
+  EXPECT_EQ(readAll(q + "/taken"), "kept");
+  EXPECT_EQ(readAll(dir_ + "/elsewhere/victim"), "victim");
+  EXPECT_FALSE(fs::exists(dir_ + "/elsewhere/x") || fs::exists(dir_ + "/up"));
+
+  // A member leaves its container only once its copy is in place.
+  const std::string zip = file("m.zip", "PK"), member = zip + "\\x.com";
+  gMembers[member] = "member";
+  reported.add(kMover, kTask, member);
+  EXPECT_EQ(act(kMover, kFileActionMove, member, q + "/taken"), 80u);
+  EXPECT_TRUE(gDeletedMembers.empty());
+  EXPECT_EQ(act(kMover, kFileActionMove, member, q + "/x.com"), 0u);
+  EXPECT_EQ(readAll(q + "/x.com"), "member");
+  EXPECT_EQ(gDeletedMembers, std::vector<std::string>{member});
+}
+
+TEST_F(FileActionsTest, ContainerInUseIsDoneLater) {
+  const std::string zip = file("busy.zip", "PK"), member = zip + "\\x.com";
+  gMembers[member] = "member";
+  reported.add(kDeleter, kTask, member);
+  packedInProcess().Add(zip.c_str());
+  EXPECT_EQ(act(kDeleter, kFileActionDelete | kActionNoShell, member), RC_CONTAINER_IN_USE);
+  ASSERT_EQ(requeued.size(), 1u);
+  EXPECT_EQ(requeued[0].second, globalServerCfg->dwFileOpDelay);
+  EXPECT_EQ(requeued[0].first.body.text(kFileActionPath, kFileActionPathSize), member);
+  EXPECT_TRUE(gDeletedMembers.empty());
+  packedInProcess().Remove(zip.c_str());
+  EXPECT_EQ(actions->handle(requeued[0].first), 0u);  // the request when it comes back
+  EXPECT_EQ(gDeletedMembers, std::vector<std::string>{member});
+}
+
+TEST_F(FileActionsTest, RepairOfFilesAndMembers) {
+  const std::string plain = file("plain"), zip = file("r.zip", "PK");
+  const std::string member = zip + "\\x.com", failing = zip + "\\y.com";
+  gMembers[member] = "member";
+  gMembers[failing] = "broken";
+  const std::string link = data + "/link";
+  ::symlink(plain.c_str(), link.c_str());
+  for (const std::string& p : {plain, member, failing, link}) reported.add(kRepairer, kTask, p);
+
+  EXPECT_EQ(act(kMover, kFileActionRepair, plain), RC_ACCESS_DENIED);
+  EXPECT_EQ(act(kRepairer, kFileActionRepair, plain, "", 3), 0u);
+  EXPECT_EQ(readAll(plain), "Rnfected");
+  EXPECT_EQ(act(kRepairer, kFileActionRepair, link, "", 3), 5u);
+  infotest::gEngines.repairResult = RC_REPAIRED;
+  EXPECT_EQ(act(kRepairer, kFileActionRepair, member, "", 3), RC_REPAIRED);
+  EXPECT_EQ(gMembers[member], "Rember");  // repaired outside, packed back
+  infotest::gEngines.repairResult = RC_REPAIR_FAILED;
+  EXPECT_EQ(act(kRepairer, kFileActionRepair, failing, "", 3), RC_REPAIR_FAILED);
+  EXPECT_EQ(gMembers[failing], "broken");
+  ASSERT_EQ(infotest::gEngines.repaired.size(), 3u);
+  EXPECT_EQ(infotest::gEngines.repaired[0], plain);
+  EXPECT_NE(infotest::gEngines.repaired[1], member);  // a private temporary copy
+  EXPECT_FALSE(fs::exists(infotest::gEngines.repaired[1]));
+  setUnpackApi({});
+  EXPECT_EQ(act(kRepairer, kFileActionRepair, member, "", 3), 87u);  // no module: no member
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReportedObjects, FindingsOnTheirWayToClientsAndTheirBounds) {
+  qn::info::ReportedObjects r;
+  auto result = [](u32 status, u32 session, const std::string& name) {
+    MessageBody b = MessageBody::request(MSG_OBJECT_RESULT, 380);
+    b.setStatus(status);
+    b.setSession(session);
+    b.setHandle(0x77);
+    b.setText(kResultObjectName, kResultObjectNameSize, name);
+    return b;
+  };
+  r.noteResult(result(RC_VIRUS_FOUND, 1, "/v"));
+  r.noteResult(result(RC_CHANGED, 1, "/c"));
+  r.noteResult(result(0, 1, "/clean"));
+  r.noteResult(result(RC_NOT_SCANNED, 1, "/skipped"));
+  MessageBody statistics = result(RC_VIRUS_FOUND, 1, "/s");
+  statistics.setId(MSG_TASK_STATISTICS);
+  r.noteResult(statistics);
+  u32 task = 0;
+  EXPECT_TRUE(r.find(1, "/v", task) && task == 0x77);
+  EXPECT_TRUE(r.find(1, "/c", task));
+  for (const char* n : {"/clean", "/skipped", "/s"}) EXPECT_FALSE(r.find(1, n, task)) << n;
+  EXPECT_FALSE(r.find(2, "/v", task));
+
+  // A session that ended leaves with its findings when another arrives.
+  r.setSessionAlive([](u32 s) { return s != 1; });
+  r.add(2, 5, "/w");
+  EXPECT_FALSE(r.find(1, "/v", task));
+  EXPECT_EQ(r.sessionCount(), 1u);
+
+  // A session keeps its latest findings only.
+  for (size_t i = 0; i <= qn::info::ReportedObjects::kPerSession; ++i)
+    r.add(3, 1, "/f" + std::to_string(i));
+  EXPECT_FALSE(r.find(3, "/f0", task));
+  EXPECT_TRUE(r.find(3, "/f1", task));
+  r.forget(3, "/f1");
+  EXPECT_FALSE(r.find(3, "/f1", task));
+  r.clear();
+  EXPECT_EQ(r.sessionCount(), 0u);
+}
+
+}  // namespace
