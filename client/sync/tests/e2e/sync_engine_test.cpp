@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -134,4 +136,22 @@ TEST_F(SyncEngine, InformationRequestsWithinRightsAndThePublishedVirusList) {
   server = -1;
   const u8* bytes = static_cast<const u8*>(list->data());
   for (size_t i = 0; i < list->size(); ++i) ASSERT_EQ(bytes[i], 0) << i;
+}
+
+TEST_F(SyncEngine, FileActionsReachOnlyWhatTheServerReported) {
+  u32 admin = login(nullptr);
+  ASSERT_NE(admin, 0u);
+  // A file no scan of this session reported: even an administrator's session cannot touch it.
+  const fs::path victim = root / "rw" / "not-reported";
+  std::ofstream(victim) << "keep";
+  FoundItem item{};
+  item.session = admin;
+  item.flags = FOUND_VIRUS;
+  std::strncpy(item.name, victim.c_str(), sizeof item.name - 1);
+  EXPECT_EQ(sclFileDelete(SCL_MODE_WAIT, &item, 0x100), RC_ACCESS_DENIED);
+  EXPECT_EQ(sclFileMove(SCL_MODE_WAIT, &item, (root / "rw" / "moved").c_str(), 0),
+            RC_ACCESS_DENIED);
+  std::free(item.moveTarget);
+  EXPECT_TRUE(fs::exists(victim));
+  EXPECT_FALSE(fs::exists(root / "rw" / "moved"));
 }
