@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <memory>
 
 #include "core/files.h"
+#include "core/pending_file_ops.h"
 #include "engine/info/tests/info_fixture.h"
 #include "engine/scan/packed_in_process.h"
 #include "engine/scan/unpack_api.h"
@@ -265,6 +268,31 @@ TEST_F(FileActionsTest, MovesStayInTheMoveFolderOrTheQuarantine) {
   EXPECT_EQ(act(kMover, kFileActionMove, member, q + "/x.com"), 0u);
   EXPECT_EQ(readAll(q + "/x.com"), "member");
   EXPECT_EQ(gDeletedMembers, std::vector<std::string>{member});
+}
+
+TEST_F(FileActionsTest, MoveLeftToTheNextStartWhenTheCopyFails) {
+  const std::string path = file("big", std::string(4000, 'v'));
+  reported.add(kMover, kTask, path);
+  const std::string target = moveDir + "/big";
+  // Files may not grow past 1000 bytes for a moment: the copy fails, the list entry fits.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const u32 without = act(kMover, kFileActionMove, path, target);
+  const u32 deferred = act(kMover, kFileActionMove | kActionAtRestart, path, target);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_NE(without, 0u);  // the write error itself
+  EXPECT_EQ(deferred, 0u);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(readAll(path), std::string(4000, 'v'));
+  // The next start moves it, unless something took the name meanwhile.
+  EXPECT_EQ(qn::runPendingFileOps(qn::pendingFileOpsName()), 0u);
+  EXPECT_EQ(readAll(target), std::string(4000, 'v'));
+  EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(FileActionsTest, ContainerInUseIsDoneLater) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/folders.h"
 #include "core/ini.h"
 #include "core/server_cfg.h"
 #include "core/system_info.h"
@@ -16,6 +17,7 @@
 #include "platform/win/find_data.h"
 #include "platform/win/named_object.h"
 #include "platform/win/profile.h"
+#include "platform/win/registry.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
 #include "protocol/virus_list.h"
@@ -290,14 +292,27 @@ TEST_F(InformationServerTest, FolderListingAndFileData) {
   r.body.setText(kInfoPath, kInfoPathSize, d + "/a.txt");
   EXPECT_EQ(server->handle(r), 3u);  // not a folder
 
-  // The drives: at least the root, with its type.
+  // The drives: the root with its type, and a diskette drive whose medium is left alone.
+  ::setenv("QUARN32_MACHINE_HIVE", (dir_ + "/machine.reg").c_str(), 1);
+  const std::string image = dir_ + "/a.img";
+  std::ofstream(image) << std::string(1024, 'x');
+  ASSERT_EQ(plat::regSetString(plat::kHKeyLocalMachine, qn::kProductRegistryKey, "FloppyA", image),
+            0u);
   posted.clear();
   r.body.setText(kInfoPath, kInfoPathSize, "");
   EXPECT_EQ(server->handle(r), 259u);
-  bool root = false;
-  for (const MessageBody& b : posted)
+  ::unsetenv("QUARN32_MACHINE_HIVE");
+  bool root = false, floppy = false;
+  for (const MessageBody& b : posted) {
     root |= std::string(findData(b).fileName) == "/" && b.u32At(308) == 3;
+    if (b.u32At(308) == 2) {
+      floppy = true;
+      EXPECT_EQ(b.text(292, 16), "");
+      EXPECT_NE(std::string(findData(b).fileName), "");
+    }
+  }
   EXPECT_TRUE(root);
+  EXPECT_TRUE(floppy);
 
   ::setenv("QN_INFO_TEST_DIR", d.c_str(), 1);
   struct Case {
