@@ -12,6 +12,7 @@
 
 #include "client/link/link_internal.h"
 #include "client/sync/qnsynclink.h"
+#include "client/sync/tests/language_env.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
 
@@ -206,8 +207,10 @@ TEST(SyncHelpers, TaskStateAndDefinitionsAge) {
   EXPECT_FALSE(sclCheckQDFTime(now + 86400u));
 }
 
-TEST(SyncHelpers, DiskettePresentWithoutSharedLibraryDoesNothing) {
-  // No QnShared.so in the program folder of a test build: nothing to show, result 0.
+using DiskettePresent = synctest::LanguageEnv;
+
+TEST_F(DiskettePresent, WithoutTheSharedLibraryDoesNothing) {
+  // No QnShared.so in this program folder: nothing to show, result 0.
   EXPECT_EQ(sclDiskettePresent("/media/floppy/"), 0u);
   EXPECT_EQ(sclDiskettePresent(nullptr), 0u);
 }

@@ -1,0 +1,67 @@
+// The client settings record of the user: 64 words named by their byte place (+0, +4, ... +252),
+// a few texts and lists, and words the settings take from the ini. Kept in the user hive under
+// "Software\Orlex Software\Quarn32\3.0\Settings". One object per process, g_pConfigData, made by
+// comInitLibrary; any thread (each call is atomic).
+#pragma once
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/export.h"
+#include "platform/win/types.h"
+
+// Words of the record that the library itself reads.
+inline constexpr u32 kConfigFlags = 16;            // login and interface switches
+inline constexpr u32 kConfigAutologin = 0x20;      // +16: log in with stored credentials
+inline constexpr u32 kConfigAutologinLast = 0x40;  // +16: ... with those of the last login
+inline constexpr u32 kConfigWordCount = 64;
+// Values that live in the ini, not in the record: [Client] ResultQueueLimit (default 1000), the
+// most results a program lets wait before it pauses a task.
+inline constexpr u32 kConfigResultQueueLimit = 0x1000;
+
+// Texts and lists of the record.
+enum class ConfigText : u32 {
+  kAlertRecipients,  // network alert recipients (list)
+  kUiKind,           // "_Enhanced30" and the like
+  kRunVirus,         // command lines run for every infected object (list)
+  kRunStop,          // command lines run when a task stops (list)
+};
+
+class CConfigInfo {
+ public:
+  // Reads the user's record (missing values are 0 or empty).
+  u32 Load();
+  // Writes the record back. 0 or the registry's error.
+  u32 Save();
+
+  bool IsFlags(u32 field, u32 mask) const;
+  u32 GetDWord(u32 field) const;
+  void SetDWord(u32 field, u32 value);
+  // field = (field & ~mask) | (value & mask).
+  void MergeDWord(u32 field, u32 mask, u32 value);
+  // Sets (set true) or clears the bits of mask.
+  void ProcessDWord(u32 field, u32 mask, bool set);
+
+  std::string GetString(ConfigText text) const;
+  void SetString(ConfigText text, std::string_view value);
+  std::vector<std::string> GetList(ConfigText list) const;
+  void SetList(ConfigText list, const std::vector<std::string>& items);
+  std::vector<std::string> GetRunVirus() const { return GetList(ConfigText::kRunVirus); }
+  std::vector<std::string> GetRunStop() const { return GetList(ConfigText::kRunStop); }
+
+  // Only one editor of the settings at a time, across the user's processes: false while another
+  // holds them. UnlockEdit gives them back (also at the end of the process).
+  bool LockEdit(void* window);
+  void UnlockEdit();
+
+ private:
+  mutable std::mutex mutex_;
+  u32 words_[kConfigWordCount] = {};
+  std::string uiKind_;
+  std::vector<std::string> alertRecipients_, runVirus_, runStop_;
+  int editLock_ = -1;
+};
+
+// The process's settings object (null outside comInitLibrary ... comFreeLibrary).
+extern "C" __attribute__((visibility("default"))) CConfigInfo* g_pConfigData;

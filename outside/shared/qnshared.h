@@ -1,0 +1,178 @@
+// QnShared, the shared user-interface library, headless core: the program's connections to its
+// scanning servers and their message callback, the lists of servers, groups and tasks, logins,
+// feed and repair tasks, command lines run on findings, error texts and message boxes. Settings
+// (CConfigInfo), the event log (CLog) and the second-instance check have headers of their own.
+// Message boxes go to standard error until the library has windows.
+//
+// Lists: walk them only between comLock*(1) and comLock*(0) of the same list; records stay valid
+// while the list is locked (task records also while a reference from comFindTask is held).
+#pragma once
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/sync/qnsynclink.h"
+#include "core/export.h"
+#include "platform/win/types.h"
+
+// A notice of the library to its program's callback (never sent to a server): a server became
+// known (d2 0) or could not be reached (d2 the error); d5 the session when logged in, the server's
+// IPv4 address (network order) at byte 32 and its name at byte 36.
+inline constexpr u32 MSG_LOCAL_SERVER_KNOWN = 0x508003;
+
+// comInitialize flags.
+inline constexpr u32 COM_LIST_TASKS = 0x1;   // ask the local server for its tasks after the login
+inline constexpr u32 COM_LOCAL_LOGIN = 0x2;  // log in to the local server (starting it when needed)
+inline constexpr u32 COM_LOCAL_ONLY = 0x4;   // log in to the local server, no task listing
+inline constexpr u32 COM_SERVER_NOTICES = 0x10;  // tell the callback about known servers
+
+// Message-box flags of ErrorMessage.
+inline constexpr u32 MB_QN_ERROR = 0x20000;
+inline constexpr u32 MB_QN_WARNING = 0x40000;
+inline constexpr u32 MB_QN_NOTICE = 0x80000;
+
+struct _GROUP;
+
+// One scanning server the program knows.
+struct _SComputer {
+  u32 connection = 0;  // session of the login, 0 when not logged in
+  u32 address = 0;     // IPv4 in network order; 0 the local server
+  u32 flags = 0;       // COMPUTER_* bits
+  std::string name;    // computer name
+  std::string dnsName;
+  std::string user, group, domain;  // of the login
+  time_t loginTime = 0;
+  OSVERSIONINFOA os{};  // from the login answer
+  u32 serverVersion = 0;
+  u32 serverBuild = 0;
+  u32 definitionsTime = 0;  // of the server's virus definitions, from the login answer
+  u32 feedTask = 0;         // made by comCreateFeedTask; deleted at the logout
+  _GROUP* owner = nullptr;
+  _SComputer* next = nullptr;
+};
+inline constexpr u32 COMPUTER_LOGGED_IN = 0x1;
+inline constexpr u32 COMPUTER_LOCAL = 0x2;
+inline constexpr u32 COMPUTER_LISTED = 0x4;  // the task listing has ended
+
+struct _GROUP {
+  std::string name;
+  u32 flags = 0;
+  _GROUP* next = nullptr;
+};
+
+// One task of a connected server, kept current from its MSG_TASK_CHANGED notices.
+struct _STask {
+  u32 task = 0;
+  u32 session = 0;
+  std::string name;
+  u32 flags = 0;      // TASKREC_* bits of the notices; higher bits belong to the program
+  u32 typeFlags = 0;  // the task's FlagsType when the program reads it
+  _SComputer* computer = nullptr;
+  void* object = nullptr;  // the program's own task object
+  u8 block[464] = {};      // the last task state block
+  int refs = 0;            // comFindTask references (under the task lock)
+  _STask* next = nullptr;
+};
+inline constexpr u32 TASKREC_RUNNING = 0x1;
+inline constexpr u32 TASKREC_PAUSED = 0x2;
+inline constexpr u32 TASKREC_HELD = 0x20;
+inline constexpr u32 TASKREC_BEGUN = 0x100;
+inline constexpr u32 TASKREC_REMOVING = 0x200;
+
+// Library start and end (use-counted). 0 or an error.
+QN_API u32 comInitLibrary();
+QN_API u32 comFreeLibrary();
+// 0, or 0x7FE01007 when the system lacks something the suite would like to have (a warning).
+QN_API u32 comCheck();
+
+// Connects the program: starts the synchronous client with the library's callback thread, which
+// hands every message body to callback (valid during the call only), and does what flags ask.
+// 0 or the first error (nothing stays started then).
+QN_API u32 comInitialize(u32 flags, MsgCallback callback);
+// Logs out of every server and stops the client; bit 0 also stops the local server.
+QN_API u32 comRelease(u32 flags);
+// The library's handling of a message: keeps the lists current. *inOut is the record the message
+// concerns (in: the one the caller found, or null; out: the record, or null when the task went
+// away or the server is not known). Returns true.
+QN_API bool comProcessMessage(const void* body, void** inOut);
+
+QN_API void comLockServers(int lock);
+QN_API void comLockGroups(int lock);
+QN_API void comLockTasks(int lock);
+QN_API _SComputer* comGetFirstServer();
+QN_API _SComputer* comGetNextServer(const _SComputer* computer);
+QN_API _GROUP* comGetFirstGroup();
+QN_API _GROUP* comGetNextGroup(const _GROUP* group);
+QN_API _STask* comGetFirstTask();
+QN_API _STask* comGetNextTask(const _STask* task);
+// The session of the local server's login; 0 when there is none.
+QN_API u32 comGetLocal();
+QN_API _SComputer* comGetLocalServer();
+QN_API _SComputer* comFindServerConn(u32 connection);
+QN_API _SComputer* comFindServerAddr(const u8 address[4]);
+QN_API _SComputer* comFindServerDNS(const char* name);
+// A task record with a reference (give it back with comRefTask(record, -1)); null when unknown.
+QN_API _STask* comFindTask(u32 task, u32 session);
+QN_API void comRefTask(_STask* record, int delta);
+
+// Logs in to a server record (or, with none, to the local server) and fills *connection. 0, or the
+// login's error. A record's connection becomes the session.
+QN_API u32 comLogin(u32* connection, _SComputer* server, u32* result, const char* user,
+                    const char* group, const char* password);
+// Logs in to the server at an IPv4 address (network order) and adds it to the list.
+QN_API u32 comFarLogin(const u32* address, u32 reserved, const char* user, u32 reserved2,
+                       const char* password, void* owner);
+// Asks for the login: without a window, the stored autologin credentials are tried; without
+// those ERROR_QN_CANCELLED.
+QN_API u32 Login(u32* session, _SComputer* server, bool quiet, u32* kind, void* owner);
+QN_API u32 comLogout(u32 connection, _SComputer* server, u32 reserved);
+
+// The definitions time of the local server (seconds since 1970); 0 when not known.
+QN_API u32 comGetLocalQDFTime();
+
+// Feed and repair tasks.
+// Makes and starts the server's feed task (kept in server->feedTask) unless it has one.
+QN_API u32 comCreateFeedTask(_SComputer* server);
+// Scans one object with a feed task; the MSG_OBJECT_RESULT bodies go into *results (free them
+// with comFreeArray).
+QN_API u32 comTaskExecFeed(u32 session, u32 feedTask, const char* object,
+                           std::vector<MessageBody>* results);
+QN_API void comFreeArray(std::vector<MessageBody>* results);
+// Repairs a found object and waits for the answer; mode 0x10000 repair, 0x4000 remove all macros.
+// The server repairs without a task of the client, so *repairTask (when given) stays as it is.
+QN_API u32 comFileRepair(u32 reserved, _SComputer* server, u32* repairTask, FoundItem* item,
+                         u32 mode);
+
+// Runs every command line for a finding, each without waiting. In a line %1 (also %s) stands for
+// the object, %2 for the virus and %3 for the task; the line is split into words first, so a
+// substituted text is always one argument, whatever it holds. 0 or the first start error.
+QN_API u32 comRunCmdLines(const std::vector<std::string>& lines, const char* object,
+                          const char* virus, const char* task);
+
+// Error texts: the language module's text of a result code (35000 + n for 34500 + n), else the
+// system text of a Win32 code, else string defaultId; its length.
+QN_API u32 comObtainErrorString(u32 code, char* out, u32 size, u32 defaultId);
+QN_API bool GetWin32ErrorString(u32 code, std::string* out);
+
+// Message boxes (headless: written to standard error). ErrorMessage shows string id formatted
+// with text (its %s); 0 and ERROR_QN_CANCELLED show nothing. Returns 1 (OK).
+QN_API int ErrorMessage(u32 flags, u32 code, u32 id, void* owner, const char* text, int n);
+// A question; headless there is nobody to say yes: 7 (no).
+QN_API int Confirm(u32 id, void* owner, const char* text);
+
+// String values of the user's settings key; names ending in "Pass" come from the private
+// credentials file (see credentials.h). Its length; empty out when missing.
+QN_API u32 comLoadString(char* out, u32 size, const char* name);
+// Passwords are not coded: they are kept in a file only their owner can read. Leaves text as it
+// is, so calling it twice gives the text back as callers expect.
+QN_API void CodeStringPassword(char* text);
+// "3.0.225.4": the suite's version text.
+QN_API const char* orxGetVersion();
+
+namespace qn::shared {
+
+// The process's synchronous client callback that comInitialize registers (tests drive it).
+u32 messageCallback(void* body, u32 context);
+
+}  // namespace qn::shared

@@ -1,0 +1,320 @@
+// QnShared's headless core without a server: stored credentials and settings, command lines run
+// on findings, the event log, message boxes and error texts, the second-instance check and the
+// default handling of task notices.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/folders.h"
+#include "outside/shared/clog.h"
+#include "outside/shared/config_info.h"
+#include "outside/shared/credentials.h"
+#include "outside/shared/qnshared.h"
+#include "outside/shared/single_instance.h"
+#include "platform/win/event_log.h"
+#include "platform/win/registry.h"
+#include "protocol/message.h"
+#include "protocol/message_ids.h"
+#include "protocol/result_codes.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Private folders, hives and runtime directory; the English module loaded; QnShared started.
+class Shared : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qn_sharedXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    for (const char* d : {"ro", "rw", "cfg"}) fs::create_directories(root_ / d);
+    fs::permissions(root_ / "ro", fs::perms(0755));
+    fs::copy_file(fs::path(std::getenv("QN_BIN_DIR")) / "QnLangEn.so", root_ / "ro/QnLangEn.so");
+    setenv("Quarn32_ROPath", (root_ / "ro").c_str(), 1);
+    setenv("Quarn32_RWPath", (root_ / "rw").c_str(), 1);
+    setenv("QUARN32_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    setenv("QUARN32_USER_HIVE", (root_ / "cfg/user.reg").c_str(), 1);
+    setenv("QUARN32_MACHINE_HIVE", (root_ / "machine.reg").c_str(), 1);
+    qn::reloadProcessFolders();
+    ASSERT_EQ(plat::regSetDword(plat::kHKeyCurrentUser, "Software\\Orlex Software\\Quarn32\\3.0",
+                                "Locale", 1033),
+              0u);
+    ASSERT_EQ(sclInitLibrary(true), 0u);
+    ASSERT_EQ(comInitLibrary(), 0u);
+    qn::shared::setMessageSink([this](const std::string& m) {
+      std::lock_guard l(mutex_);
+      messages_.push_back(m);
+    });
+  }
+  void TearDown() override {
+    qn::shared::setMessageSink(nullptr);
+    plat::setEventSink(nullptr);
+    comFreeLibrary();
+    sclFreeLibrary();
+    for (const char* v : {"Quarn32_ROPath", "Quarn32_RWPath", "QUARN32_RUNTIME_DIR",
+                          "QUARN32_USER_HIVE", "QUARN32_MACHINE_HIVE"}) {
+      unsetenv(v);
+    }
+    qn::reloadProcessFolders();
+    fs::remove_all(root_);
+  }
+  std::vector<std::string> messages() {
+    std::lock_guard l(mutex_);
+    return messages_;
+  }
+
+  fs::path root_;
+  std::mutex mutex_;
+  std::vector<std::string> messages_;
+};
+
+TEST_F(Shared, PasswordsLiveInAPrivateFileNotInTheHive) {
+  ASSERT_EQ(comSaveString("AutologinUser", "joe"), 0u);
+  ASSERT_EQ(comSaveString("AutologinPass", "s3cret=with=equals"), 0u);
+  ASSERT_EQ(comSaveString("LastPass", "other"), 0u);
+  const fs::path file = root_ / "cfg/credentials";
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(readFile(root_ / "cfg/user.reg").find("s3cret"), std::string::npos);
+
+  char buf[64];
+  EXPECT_EQ(comLoadString(buf, sizeof buf, "AutologinUser"), 3u);
+  EXPECT_STREQ(buf, "joe");
+  EXPECT_EQ(comLoadString(buf, sizeof buf, "AutologinPass"), 18u);
+  EXPECT_STREQ(buf, "s3cret=with=equals");
+  CodeStringPassword(buf);  // callers decode what they load: the text stays
+  EXPECT_STREQ(buf, "s3cret=with=equals");
+  EXPECT_EQ(comLoadString(buf, 4, "LastPass"), 3u);
+  EXPECT_STREQ(buf, "oth");
+
+  ASSERT_EQ(comSaveString("LastPass", ""), 0u);  // removed
+  EXPECT_EQ(comLoadString(buf, sizeof buf, "LastPass"), 0u);
+  EXPECT_EQ(qn::shared::saveCredential("bad\nname", "x"), 87u);
+  EXPECT_EQ(qn::shared::saveCredential("name", "two\nlines"), 87u);
+
+  std::string v;
+  ::chmod(file.c_str(), 0640);  // others may read it now: not used, not rewritten
+  EXPECT_EQ(qn::shared::loadCredential("AutologinPass", v), 5u);
+  EXPECT_EQ(v, "");
+  EXPECT_EQ(comLoadString(buf, sizeof buf, "AutologinPass"), 0u);
+  EXPECT_EQ(qn::shared::saveCredential("AutologinPass", "new"), 5u);
+  ::chmod(file.c_str(), 0600);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(file.c_str(), 4242, 4242), 0);
+    EXPECT_EQ(qn::shared::loadCredential("AutologinPass", v), 5u);
+    ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+  }
+  std::ofstream(file, std::ios::trunc) << "no equals sign\n";
+  EXPECT_EQ(qn::shared::loadCredential("AutologinPass", v), 13u);
+}
+
+TEST_F(Shared, SettingsRecordWordsListsAndTheEditLock) {
+  CConfigInfo* c = g_pConfigData;
+  ASSERT_NE(c, nullptr);
+  c->SetDWord(16, 0x20);
+  c->MergeDWord(24, 0xF0, 0x1234);
+  c->ProcessDWord(16, 0x40, true);
+  c->ProcessDWord(16, 0x20, false);
+  EXPECT_EQ(c->GetDWord(16), 0x40u);
+  EXPECT_EQ(c->GetDWord(24), 0x30u);
+  EXPECT_TRUE(c->IsFlags(16, kConfigAutologinLast));
+  EXPECT_FALSE(c->IsFlags(16, kConfigAutologin));
+  EXPECT_EQ(c->GetDWord(3), 0u);  // not a word's place
+  EXPECT_EQ(c->GetDWord(256), 0u);
+  c->SetList(ConfigText::kRunVirus, {"/usr/bin/logger %1", "", "mail %2"});
+  c->SetString(ConfigText::kAlertRecipients, "DOMAIN:\tjoe");
+  c->SetString(ConfigText::kUiKind, "_Simple30");
+  ASSERT_EQ(c->Save(), 0u);
+
+  CConfigInfo again;
+  ASSERT_EQ(again.Load(), 0u);
+  EXPECT_EQ(again.GetDWord(16), 0x40u);
+  EXPECT_EQ(again.GetDWord(24), 0x30u);
+  EXPECT_EQ(again.GetRunVirus(), (std::vector<std::string>{"/usr/bin/logger %1", "mail %2"}));
+  EXPECT_EQ(again.GetList(ConfigText::kAlertRecipients),
+            (std::vector<std::string>{"DOMAIN:", "joe"}));
+  EXPECT_EQ(again.GetString(ConfigText::kUiKind), "_Simple30");
+  EXPECT_TRUE(again.GetRunStop().empty());
+  EXPECT_EQ(again.GetDWord(kConfigResultQueueLimit), 1000u);
+  std::ofstream(root_ / "rw/Quarn32.ini") << "[Client]\r\nResultQueueLimit=250\r\n";
+  EXPECT_EQ(again.GetDWord(kConfigResultQueueLimit), 250u);
+
+  ASSERT_TRUE(c->LockEdit(nullptr));
+  EXPECT_FALSE(again.LockEdit(nullptr));  // another editor holds the settings
+  c->UnlockEdit();
+  EXPECT_TRUE(again.LockEdit(nullptr));
+  again.UnlockEdit();
+}
+
+TEST_F(Shared, CommandLinesGetEachSubstitutionAsOneArgument) {
+  const fs::path out = root_ / "args.txt";
+  const fs::path script = root_ / "args.sh";
+  std::ofstream(script)
+      << "#!/bin/sh\nout=\"$1\"; shift\nfor a in \"$@\"; do printf '[%s]' \"$a\"; "
+         "done > \"$out.tmp\"\nmv \"$out.tmp\" \"$out\"\n";
+  fs::permissions(script, fs::perms(0755));
+  const std::string object = "/srv/a b;$(touch " + (root_ / "pwned").string() + ")\"%2'.com";
+  const std::vector<std::string> lines = {"\"" + script.string() + "\" \"" + out.string() +
+                                          "\" %1 pre%2post %3 %s 100%% \"x y\""};
+  ASSERT_EQ(comRunCmdLines(lines, object.c_str(), "Eicar", "My task"), 0u);
+  std::string got;
+  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
+  got = readFile(out);
+  EXPECT_EQ(got, "[" + object + "][preEicarpost][My task][" + object + "][100%][x y]");
+  EXPECT_FALSE(fs::exists(root_ / "pwned"));
+  EXPECT_NE(comRunCmdLines({"/nonexistent/program %1"}, "x", "y", "z"), 0u);
+  EXPECT_EQ(comRunCmdLines({"", "   "}, "x", "y", "z"), 0u);
+}
+
+TEST_F(Shared, EventLogMessagesAndErrorTexts) {
+  std::vector<std::tuple<std::string, plat::EventSeverity, std::string>> events;
+  plat::setEventSink([&](std::string_view ident, plat::EventSeverity s, std::string_view text) {
+    events.emplace_back(std::string(ident), s, std::string(text));
+  });
+  CLog log;
+  EXPECT_TRUE(log.LogEvent(0x82002882u, "Eicar", "/srv/a.com"));
+  EXPECT_TRUE(log.LogEvent(0x42002800u, "QnScan32"));
+  EXPECT_TRUE(log.LogEvent(0xC2FF0001u, "x", "y"));
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], std::make_tuple(std::string("Quarn32"), plat::EventSeverity::kWarning,
+                                       std::string("Virus Eicar found in file /srv/a.com")));
+  EXPECT_EQ(std::get<1>(events[1]), plat::EventSeverity::kInformation);
+  EXPECT_EQ(std::get<2>(events[1]), "Application QnScan32 started");
+  EXPECT_EQ(std::get<2>(events[2]), "Event 0xC2FF0001: x, y");
+
+  char buf[260];
+  comObtainErrorString(34505, buf, sizeof buf, 22059);
+  EXPECT_STREQ(buf, "Connection to engine was broaken");
+  comObtainErrorString(2, buf, sizeof buf, 22059);
+  EXPECT_STRNE(buf, "");
+  EXPECT_STRNE(buf, "Error number 2");
+  comObtainErrorString(99999, buf, sizeof buf, 22059);
+  EXPECT_STREQ(buf, "Error number 99999");
+  std::string text;
+  ASSERT_TRUE(GetWin32ErrorString(34511, &text));
+  EXPECT_EQ(text, "Ping to remote computer failed");
+
+  EXPECT_EQ(ErrorMessage(MB_QN_ERROR, 34505, 22139, nullptr, "PC1", -1), 1);
+  EXPECT_EQ(ErrorMessage(MB_QN_NOTICE, 0, 21783, nullptr, "Guard", -1), 1);
+  EXPECT_EQ(ErrorMessage(MB_QN_ERROR, ERROR_QN_CANCELLED, 22139, nullptr, "PC1", -1), 1);
+  EXPECT_EQ(ErrorMessage(MB_QN_WARNING, 0, 22038, nullptr, nullptr, -1), 1);
+  EXPECT_EQ(Confirm(22275, nullptr, nullptr), 7);
+  const auto m = messages();
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_EQ(m[0],
+            "Quarn32 error: Error has occured while logging in into computer \"PC1\". "
+            "(Connection to engine was broaken)");
+  EXPECT_EQ(m[1], "Quarn32 notice: Resident task  \"Guard\" runs");
+  EXPECT_EQ(m[2].rfind("Quarn32 warning: On this computer there is installed Service Pack", 0),
+            0u);  // the title before the TAB is left out
+  EXPECT_NE(m[3].find("Do you want to terminate current operation ?"), std::string::npos);
+}
+
+TEST_F(Shared, SecondInstanceHandsItsWordsToTheFirst) {
+  CSingleInstance first("QnTestProgram");
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> got;
+  u32 word = 0;
+  first.SetHandover([&](u32 dataWord, const std::vector<std::string>& words) {
+    std::lock_guard l(m);
+    word = dataWord;
+    got = words;
+    cv.notify_all();
+  });
+  EXPECT_FALSE(CheckSecondInstance(&first, {"ignored"}, 0));  // the first start
+  CSingleInstance second("QnTestProgram");
+  EXPECT_TRUE(CheckSecondInstance(&second, {"/batch", "task one", "x"}, 0));
+  std::unique_lock l(m);
+  ASSERT_TRUE(cv.wait_for(l, 20s, [&] { return !got.empty(); }));
+  EXPECT_EQ(word, CDS_INSTANCE_PARAMS);
+  EXPECT_EQ(got, (std::vector<std::string>{"/batch", "task one", "x"}));
+  CSingleInstance other("QnOtherProgram");
+  EXPECT_FALSE(CheckSecondInstance(&other, {}, 0));
+}
+
+MessageBody taskNotice(u32 session, u32 task, u32 stateFlags, const char* name, u32 status = 0) {
+  MessageBody b = MessageBody::request(MSG_TASK_CHANGED, 496);
+  b.setStatus(status);
+  b.setSession(session);
+  b.setU32(32, task);
+  b.setU32(36, stateFlags);
+  b.setText(44, 260, name);
+  return b;
+}
+
+TEST_F(Shared, TaskNoticesKeepTheTaskList) {
+  MessageBody n = taskNotice(7, 100, 1u << 31 | 1u << 29, "Daily");
+  void* rec = nullptr;
+  EXPECT_FALSE(comProcessMessage(&n, &rec));
+  auto* t = static_cast<_STask*>(rec);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->name, "Daily");
+  EXPECT_EQ(t->flags & (TASKREC_RUNNING | TASKREC_BEGUN), TASKREC_RUNNING | TASKREC_BEGUN);
+  EXPECT_EQ(comFindTask(100, 8), nullptr);  // another session's task 100 is another task
+  _STask* found = comFindTask(100, 7);
+  EXPECT_EQ(found, t);
+  comRefTask(found, -1);
+
+  n = taskNotice(7, 100, 0, "Daily renamed");  // the run is over
+  EXPECT_FALSE(comProcessMessage(&n, nullptr));
+  EXPECT_EQ(t->name, "Daily renamed");
+  EXPECT_EQ(t->flags & TASKREC_RUNNING, 0u);
+
+  MessageBody other = taskNotice(7, 101, 0, "Weekly");
+  comProcessMessage(&other, nullptr);
+  comLockTasks(1);
+  int count = 0;
+  for (_STask* i = comGetFirstTask(); i; i = comGetNextTask(i)) ++count;
+  comLockTasks(0);
+  EXPECT_EQ(count, 2);
+
+  // Deleted: the record leaves the list but lives while a reference is held.
+  n = taskNotice(7, 100, 1u << 25, "Daily renamed");
+  rec = t;
+  comProcessMessage(&n, &rec);
+  EXPECT_EQ(rec, nullptr);
+  EXPECT_EQ(comFindTask(100, 7), nullptr);
+  EXPECT_TRUE(t->flags & TASKREC_REMOVING);
+  EXPECT_EQ(t->name, "Daily renamed");
+  comRefTask(t, -1);  // the reference from the first notice: the record goes now
+
+  // A logout of the session drops its tasks; a listing end for an unknown session is harmless.
+  MessageBody end = taskNotice(7, 0, 0, "", 259);
+  EXPECT_FALSE(comProcessMessage(&end, nullptr));
+  MessageBody logout = MessageBody::request(MSG_LOGOUT, 32);
+  logout.setSession(7);
+  comProcessMessage(&logout, nullptr);
+  EXPECT_EQ(comFindTask(101, 7), nullptr);
+}
+
+TEST_F(Shared, DiskettePresentShowsItsWarningThroughTheLibrary) {
+  // The program folder of the build holds QnShared.so.
+  setenv("Quarn32_ROPath", std::getenv("QN_BIN_DIR"), 1);
+  qn::reloadProcessFolders();
+  EXPECT_EQ(sclDiskettePresent("/media/floppy/"), 1u);
+  const auto m = messages();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_NE(m[0].find("Disk found in drive /media/floppy/."), std::string::npos) << m[0];
+  EXPECT_EQ(m[0].rfind("Quarn32 warning: ", 0), 0u);
+}
+
+}  // namespace
