@@ -10,6 +10,7 @@ packages=(
   nasm dosfstools binutils-mingw-w64-x86-64 systemd
   python3 python3-pefile python3-impacket tshark iputils-ping
   libzip-dev zip unzip mpack sharutils
+  libncurses-dev tmux
 )
 
 sudo_cmd=()
