@@ -144,6 +144,17 @@ QN_API void comFreeArray(std::vector<MessageBody>* results);
 QN_API u32 comFileRepair(u32 reserved, _SComputer* server, u32* repairTask, FoundItem* item,
                          u32 mode);
 
+// Task areas: every path becomes an InclAreas entry ('+' appended to a folder, '-' to a file, so
+// the scan walks a folder with its subfolders and a file alone) and flagsArea the task's
+// FlagsArea. The task must be locked by the session. 0, 206 (nothing set) when the entries pass
+// the 389 bytes a property holds, or the first failing property's status.
+QN_API u32 ChangeTaskAreasUNC(u32 session, u32 task, const std::vector<std::string>& paths,
+                              u32 flagsArea);
+// Makes path (260 bytes, in place) absolute; with PATH_RESOLVE_LINKS also through symbolic links
+// and mounted names to the object's own path. 0, or 206 when the result does not fit.
+inline constexpr u32 PATH_RESOLVE_LINKS = 0x400000;
+QN_API u32 PathToUNC(char* path, u32 flags);
+
 // Runs every command line for a finding, each without waiting. In a line %1 (also %s) stands for
 // the object, %2 for the virus and %3 for the task; the line is split into words first, so a
 // substituted text is always one argument, whatever it holds. 0 or the first start error.

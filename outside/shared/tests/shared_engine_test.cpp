@@ -116,7 +116,22 @@ TEST_F(SharedEngine, LogsInKeepsTheTaskListFeedsAndLogsOut) {
   ASSERT_NE(task, 0u);
   ASSERT_EQ(sclLockTask(session, task, 1, 0), 0u);
   ASSERT_EQ(sclSetProperty(session, task, "TaskName", "Shared contract"), 0u);
+  // Areas: folders walked with their subfolders, files alone; a list too long for one property
+  // is refused whole.
+  std::vector<std::string> paths = {"/etc", "/etc/hostname"};
+  std::vector<std::string> tooMany = paths;
+  for (int i = 0; i < 12; ++i) tooMany.push_back("/srv/rather/long/folder/name/" + std::to_string(i));
+  EXPECT_EQ(ChangeTaskAreasUNC(session, task, tooMany, 0x10), 206u);
+  ASSERT_EQ(ChangeTaskAreasUNC(session, task, paths, 0x10), 0u);
   ASSERT_EQ(sclLockTask(session, task, 0, 0), 0u);
+  const std::string expected = "/etc+\t/etc/hostname-";
+  std::vector<char> value(2048);
+  u32 size = static_cast<u32>(value.size());
+  ASSERT_EQ(sclGetProperty(session, task, "InclAreas", value.data(), &size), 0u);
+  EXPECT_EQ(std::string(value.data()), expected);
+  size = static_cast<u32>(value.size());
+  ASSERT_EQ(sclGetProperty(session, task, "FlagsArea", value.data(), &size), 0u);
+  EXPECT_STREQ(value.data(), "00000010");
   _STask* rec = nullptr;
   for (int i = 0; i < 400; ++i) {
     rec = comFindTask(task, session);

@@ -306,6 +306,28 @@ TEST_F(Shared, TaskNoticesKeepTheTaskList) {
   EXPECT_EQ(comFindTask(101, 7), nullptr);
 }
 
+TEST_F(Shared, PathsBecomeAbsolute) {
+  fs::create_directories(root_ / "real/sub");
+  fs::create_symlink(root_ / "real", root_ / "link");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(root_);
+  char p[260];
+  std::strcpy(p, "link/sub/../sub/");
+  EXPECT_EQ(PathToUNC(p, 0), 0u);
+  EXPECT_EQ(std::string(p), (root_ / "link/sub").string());
+  std::strcpy(p, "link/sub");
+  EXPECT_EQ(PathToUNC(p, PATH_RESOLVE_LINKS), 0u);
+  EXPECT_EQ(std::string(p), (root_ / "real/sub").string());
+  std::strcpy(p, "/");
+  EXPECT_EQ(PathToUNC(p, 0), 0u);
+  EXPECT_STREQ(p, "/");
+  std::string deep(250, 'd');
+  std::strcpy(p, deep.c_str());
+  EXPECT_EQ(PathToUNC(p, 0), 206u);
+  EXPECT_EQ(std::string(p), deep);  // left as it was
+  fs::current_path(cwd);
+}
+
 TEST_F(Shared, DiskettePresentShowsItsWarningThroughTheLibrary) {
   // The program folder of the build holds QnShared.so.
   setenv("Quarn32_ROPath", std::getenv("QN_BIN_DIR"), 1);
