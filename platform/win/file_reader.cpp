@@ -122,9 +122,24 @@ void FileReader::rewind() const {
 
 FileWriter::~FileWriter() { close(); }
 
+int createForWriting(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  // Only a file that holds something is truncated: truncating an empty file makes some file
+  // systems write it out at close, which a short-lived temporary file should never pay for.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
 u32 FileWriter::create(const std::string& path) {
   close();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = createForWriting(path);
   if (fd < 0) return lastErrorFromErrno();
   fd_ = fd;
   return kErrSuccess;

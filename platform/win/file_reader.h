@@ -43,8 +43,11 @@ class FileReader {
   bool owned_ = false;
 };
 
-// A file created anew for writing (mode 0600, truncated when it exists, never through a symbolic
-// link), written from start to end.
+// Opens `path` for writing from its start: created with mode 0600 when missing, emptied when it
+// holds something, never through a symbolic link. The descriptor, or -1 with errno set.
+int createForWriting(const std::string& path);
+
+// A file created anew for writing (as createForWriting), written from start to end.
 class FileWriter {
  public:
   FileWriter() = default;

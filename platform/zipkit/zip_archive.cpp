@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/win/atomic_file.h"
+#include "platform/win/file_reader.h"
 
 namespace plat {
 namespace {
@@ -138,7 +139,7 @@ u32 ZipArchive::extract(u64 index, const std::string& target, const ZipLimits& l
     return kZipLimitExceeded;
   std::unique_ptr<zip_file_t, FileCloser> f(zip_fopen_index(za_, index, 0));
   if (!f) return archiveError(za_);
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = createForWriting(target);
   if (fd < 0) return kZipCreateFailed;
   u32 rc = kZipOk;
   u64 total = 0;
