@@ -1,6 +1,7 @@
 #include "tools/cmdscan/console_window.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/res/format_text.h"
 
@@ -422,9 +423,26 @@ void CConsoleWindow::VirusMessageBox(std::string message, const std::function<vo
 
 void CConsoleWindow::WaitAnyKey() {
   if (!screen_) return;
-  screen_->flushInput();
+  {
+    std::lock_guard l(mutex_);
+    screen_->flushInput();
+  }
   u16 key;
-  while (!screen_->readKey(key, -1)) {
+  while (!ReadKey(key, -1)) {
+  }
+}
+
+bool CConsoleWindow::ReadKey(u16& key, int timeoutMs) {
+  if (!screen_) return false;
+  constexpr int kSliceMs = 50;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (true) {
+    {
+      // The terminal library is not safe for a reader and a writer at once.
+      std::lock_guard l(mutex_);
+      if (screen_->readKey(key, kSliceMs)) return true;
+    }
+    if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) return false;
   }
 }
 

@@ -132,6 +132,10 @@ class CConsoleWindow {
   // screen while wait runs.
   void VirusMessageBox(std::string message, const std::function<void()>& wait);
   void WaitAnyKey();
+  // Reads one key from the terminal (the scanner's input loop), waiting up to timeoutMs (negative:
+  // no limit). The terminal is read in short slices under the window's lock, so drawing threads
+  // get in between. False when no key came.
+  bool ReadKey(u16& key, int timeoutMs);
   void Beep();
 
   // Replaces blanks by line feeds so that no line is longer than width; a word longer than the

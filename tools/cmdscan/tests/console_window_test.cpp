@@ -211,6 +211,19 @@ TEST(ConsoleWindow, PopupsGiveBackWhatTheyCovered) {
   EXPECT_EQ(w.shown(), before);
 }
 
+TEST(ConsoleWindow, KeysAreReadWhileOthersDraw) {
+  Window w(80, 25);
+  u16 key = 0;
+  EXPECT_FALSE(w->ReadKey(key, 0));
+  std::thread typist([&] {
+    w->AddLine("drawn meanwhile", kAttrFrame);
+    w.screen->pushKey(plat::kKeyF1);
+  });
+  EXPECT_TRUE(w->ReadKey(key, 20000));
+  typist.join();
+  EXPECT_EQ(key, plat::kKeyF1);
+}
+
 TEST(ConsoleWindow, CloseLeavesTheScreenAndTheCursorAboveTheBottom) {
   Window w(80, 25);
   w->ShowInfo(41136);
