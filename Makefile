@@ -7,7 +7,7 @@ REL_BUILD ?= build-rel
 BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test bench clean run
+.PHONY: deps configure build test bench clean run install uninstall
 
 deps:
 	./scripts/install-deps.sh
@@ -34,3 +34,13 @@ run: build
 
 clean:
 	rm -rf $(BUILD) $(REL_BUILD) $(BENCH_BUILD)
+
+# Installs into /opt/quarn32 (PREFIX=... elsewhere) and runs the post-install step; needs root.
+PREFIX ?= /opt/quarn32
+install: deps
+	cmake -S . -B $(REL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF
+	cmake --build $(REL_BUILD) -j $(JOBS)
+	cmake --install $(REL_BUILD) --prefix $(PREFIX)
+
+uninstall:
+	$(PREFIX)/QnUninstall

@@ -48,7 +48,9 @@ std::string oneLine(const std::string& s) {
 }
 
 u32 systemctl(const std::vector<std::string>& args, std::string* firstLine = nullptr) {
-  std::vector<std::string> argv = {"/usr/bin/systemctl"};
+  // Staging roots and tests name a systemctl of their own.
+  const char* program = std::getenv("QUARN32_SYSTEMCTL");
+  std::vector<std::string> argv = {program && *program ? program : "/usr/bin/systemctl"};
   argv.insert(argv.end(), args.begin(), args.end());
   if (!firstLine) {
     pid_t pid;

@@ -1,0 +1,26 @@
+// QnPurge: removes the suite from this machine when the normal uninstaller cannot.
+#pragma once
+#include <cstdio>
+#include <string>
+
+#include "setup/common/removal.h"
+
+namespace qn::purge {
+
+struct PurgeOptions {
+  bool files = false;
+  bool registry = true;
+  bool yes = false;
+  bool help = false;
+};
+
+PurgeOptions PurgeParseArgs(int argc, const char* const* argv);
+// Text id 10100..10109 in the user's language (Czech for cs and sk locales).
+std::string PurgeText(u32 id);
+// The removal itself; the outcome lists what remains.
+void PurgeFiles(removal::Outcome& outcome);
+void PurgeRegistry(removal::Outcome& outcome);
+// The whole run: 0 done (or cancelled), 1 without the rights, 2 when something remains.
+int PurgeMain(int argc, const char* const* argv, std::FILE* in, std::FILE* out);
+
+}  // namespace qn::purge
