@@ -7,15 +7,16 @@ QnQdfBuild and a ClamAV .ndb database (wildcards as ??). Everything is derived f
   make_engine_corpus.py sigs <count> <out-prefix>
 
 `sigs` writes <out-prefix>.qdfsrc and <out-prefix>.ndb with the first <count> signatures of the
-one fixed list. `corpus` writes <MiB> MiB of files into <dir> and plants one of the first 1000
-signatures into every eighth file (near its start), so every signature set of 1000 or more finds
-the same files; prints how many files were planted.
+one fixed list. `corpus` writes <MiB> MiB of 1 MiB files into <dir> and plants one of the first
+1000 signatures into every eighth file (near its start, or in every fourth of those flush with
+the file's end), so every signature set of 1000 or more finds the same files; prints how many
+files were planted, and how many of them at the end.
 """
 import os
 import random
 import sys
 
-FILE_SIZE = 4 << 20
+FILE_SIZE = 1 << 20
 WILDCARD = 0xDD
 
 
@@ -120,6 +121,7 @@ def write_corpus(directory, mib):
     planted = signatures(1000)
     files = (mib << 20) // FILE_SIZE
     found = 0
+    at_end = 0
     for i in range(files):
         kind = ("random", "x86", "text", "zero")[i % 4]
         if kind == "random":
@@ -143,16 +145,20 @@ def write_corpus(directory, mib):
             sig = bytearray(sig)
             for j in wild:
                 sig[j] = rng.randrange(256)
-            while True:
-                at = rng.randrange(4096)
-                before = data[at - 1] if at else 0
-                if before != 0x90:
-                    break
+            if i % 32 == 31:
+                at = FILE_SIZE - len(sig)
+                at_end += 1
+            else:
+                while True:
+                    at = rng.randrange(4096)
+                    before = data[at - 1] if at else 0
+                    if before != 0x90:
+                        break
             data[at:at + len(sig)] = sig
             found += 1
         with open(os.path.join(directory, "%s_%04d.bin" % (kind, i)), "wb") as f:
             f.write(data)
-    print(found)
+    print(found, at_end)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -63,22 +64,28 @@ u32 MappedObject::open(const std::string& path) {
     base = static_cast<const u8*>(map_);
   }
   ::close(fd);
-  view_.name = name_.c_str();
-  view_.viewBase = base;
-  view_.viewEnd = base + length_;
-  // Type and image facts from the first bytes; a short file is looked at through a zeroed copy.
-  u8 header[64] = {};
-  std::memcpy(header, base, std::min(length_, sizeof header));
-  view_.binaryType = orxGetBinType(name_.c_str(), header);
-  const u32 type = view_.binaryType & ~BINTYPE_BY_NAME;
-  view_.imageKind = type == BINTYPE_MZ ? 1 : type == BINTYPE_COMPOUND ? 2 : 0;
-  u32 size = 0xFFFFFFFFu, start = 0xFFFFFFFFu, entry = 0xFFFFFFFFu;
-  orxGetImageBasic(view_.binaryType, header, &size, &start, &entry);
-  if (size != 0xFFFFFFFFu && size > length_) size = static_cast<u32>(length_);
-  view_.imageSize = size;
-  view_.imageStart = start;
-  view_.imageEntry = entry;
+  view_ = describeObject(name_.c_str(), base, length_);
   return 0;
+}
+
+ObjectView describeObject(const char* name, const u8* base, std::size_t size) {
+  ObjectView view;
+  view.name = name;
+  view.viewBase = base;
+  view.viewEnd = base + size;
+  // Type and image facts from the first bytes; a short object is looked at through a zeroed copy.
+  u8 header[64] = {};
+  std::memcpy(header, base, std::min(size, sizeof header));
+  view.binaryType = orxGetBinType(name, header);
+  const u32 type = view.binaryType & ~BINTYPE_BY_NAME;
+  view.imageKind = type == BINTYPE_MZ ? 1 : type == BINTYPE_COMPOUND ? 2 : 0;
+  u32 image = 0xFFFFFFFFu, start = 0xFFFFFFFFu, entry = 0xFFFFFFFFu;
+  orxGetImageBasic(view.binaryType, header, &image, &start, &entry);
+  if (image != 0xFFFFFFFFu && image > size) image = static_cast<u32>(size);
+  view.imageSize = image;
+  view.imageStart = start;
+  view.imageEntry = entry;
+  return view;
 }
 
 u32 scanFile(EngineTable& table, u32 session, const std::string& path, u32 flagsEngine,

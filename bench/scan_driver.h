@@ -28,6 +28,10 @@ class MappedObject {
   ObjectView view_;
 };
 
+// An object view over `size` bytes at `base` named `name` (which must outlive the view), with
+// the binary type and image facts worked out from its first bytes.
+ObjectView describeObject(const char* name, const u8* base, std::size_t size);
+
 // Scans one file through `table` in session `session`. The scan's result (0, RC_VIRUS_FOUND,
 // ...) or the open error; `result` receives the engines' findings.
 u32 scanFile(EngineTable& table, u32 session, const std::string& path, u32 flagsEngine,

@@ -1,12 +1,14 @@
 #include "engine/engines/signature_engine.h"
 
 #include <algorithm>
-#include <atomic>
+#include <bit>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "core/bintype.h"
 #include "core/le_bytes.h"
@@ -22,9 +24,28 @@ namespace {
 constexpr u8 kNop = 0x90;
 constexpr u8 kMaskBytes[4] = {static_cast<u8>(kSignatureMask), static_cast<u8>(kSignatureMask >> 8),
                               static_cast<u8>(kSignatureMask >> 16), 0};
+// Keys of the long-key table are kept XORed with this, so that it holds no plain signature bytes;
+// likewise the third and fourth bytes in the pair entries.
+constexpr u64 kKeyMask = 0xC3A55A3C0FF0965Aull;
+constexpr u8 kPairByteMask = 0x6B;
+constexpr u64 kSlotMul = 0xD6E8FEB86659FD93ull;
+// A checksum record's prefix: 16 bytes, the last word of which the scan reaches 14 bytes after
+// the record's start.
+constexpr std::size_t kPrefix = q::kChecksumPrefix;
+constexpr std::size_t kLongKey = 8;  // bytes of the long-key table's keys
 
 // The mask byte of signature position j in a signature of `length` bytes.
 inline u8 maskAt(u32 j, u32 length) { return j < (length & ~3u) ? kMaskBytes[j & 3] : 0; }
+
+inline u8 plainAt(const SignatureEngine::Record& r, u32 j) {
+  return static_cast<u8>(r.signature[j] ^ maskAt(j, r.length));
+}
+
+inline u64 load64(const u8* p) {
+  u64 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
 
 // Clears memory in a way the compiler may not drop.
 void secureZero(void* p, std::size_t n) {
@@ -42,7 +63,7 @@ void wipeVector(std::vector<T>& v) {
 inline bool exactEqual(const SignatureEngine::Record& r, const u8* s) {
   const u32 length = r.length;
   for (u32 j = 0; j < length; ++j) {
-    if (static_cast<u8>(r.signature[j] ^ maskAt(j, length)) != s[j]) return false;
+    if (plainAt(r, j) != s[j]) return false;
   }
   return true;
 }
@@ -59,10 +80,10 @@ inline bool wildcardEqual(const SignatureEngine::Record& r, const u8* s, const u
   while (j < length) {
     if (p >= end) {
       ok = false;
-      ++p;  // the window's end decided
+      ++p;  // the object's end decided
       break;
     }
-    const u8 sb = static_cast<u8>(r.signature[j] ^ maskAt(j, length));
+    const u8 sb = plainAt(r, j);
     if (sb == *p || sb == q::kWildcardByte) {
       ++j;
       ++p;
@@ -78,6 +99,35 @@ inline bool wildcardEqual(const SignatureEngine::Record& r, const u8* s, const u
   return ok;
 }
 
+// Enters a short or wildcard first-byte record into the filter's pair level, under the bytes it
+// fixes among its third and fourth. A wildcard record may skip a NOP as third byte (the next byte
+// then takes the third signature byte or is another NOP) or, after a matching third byte, as
+// fourth byte; a wildcard third byte takes whatever stands there, a NOP included.
+void addPairKeys(sigfilter::Filter& filter, const SignatureEngine::Record& r) {
+  const u32 length = r.length;
+  const u16 pair = static_cast<u16>(plainAt(r, 0) | plainAt(r, 1) << 8);
+  const bool wildcard = r.flags & q::kFlagWildcard;
+  const u8 b2 = length > 2 ? plainAt(r, 2) : 0;
+  const u8 b3 = length > 3 ? plainAt(r, 3) : 0;
+  const bool third = length > 2 && !(wildcard && b2 == q::kWildcardByte);
+  const bool fourth = length > 3 && !(wildcard && b3 == q::kWildcardByte);
+  if (wildcard && third) {
+    filter.addPairNopThird(pair, b2);
+    filter.addPairNopThird(pair, kNop);
+  }
+  if (third && fourth) {
+    filter.addPairBoth(pair, b2, b3);
+    if (wildcard) filter.addPairNopFourth(pair, b2);
+  } else if (third) {
+    filter.addPairThird(pair, b2);
+  } else if (fourth) {
+    filter.addPairFourth(pair, b3);
+    if (wildcard) filter.addPairFourth(pair, kNop);
+  } else {
+    filter.addPairAny(pair);
+  }
+}
+
 }  // namespace
 
 void maskSignature(u8* signature, u32 length) {
@@ -91,23 +141,40 @@ struct SignatureEngine::Caches {
   u8 checksum[32];
 };
 
+// One window being scanned.
+struct SignatureEngine::Scan {
+  const u8* start;
+  const u8* windowEnd;
+  // One past the last byte the window's word loop reads: a checksum prefix must end by it.
+  const u8* wordEnd;
+  const u8* viewEnd;
+  const u8* kinds;  // the object's kind table
+  u32 flags;
+};
+
 SignatureEngine::~SignatureEngine() { wipe(); }
 
 void SignatureEngine::wipe() {
   wipeVector(kindTables_);
-  wipeVector(pairTable_);
-  wipeVector(pairBitmap_);
   wipeVector(checksums_);
   wipeVector(records_);
-  wipeVector(fbOrder_);
-  wipeVector(fbSecond_);
-  wipeVector(fbStart_);
-  wipeVector(csOrder_);
+  filter_.wipe();
+  wipeVector(longSlots_);
+  wipeVector(longEntries_);
+  wipeVector(pairEntries_);
+  wipeVector(pairStart_);
+  longSlotBits_ = 0;
   firstByteCount_ = 0;
 }
 
 std::span<const u8> SignatureEngine::recordMemory() const {
   return {reinterpret_cast<const u8*>(records_.data()), records_.size() * sizeof(Record)};
+}
+
+bool SignatureEngine::usePath(sigfilter::Path path) {
+  if (!sigfilter::pathSupported(path)) return false;
+  path_ = path;
+  return true;
 }
 
 u32 SignatureEngine::loadFile(const std::string& path) {
@@ -153,8 +220,9 @@ u32 SignatureEngine::load(std::span<const u8> res) {
       const u32 codes = orxDecompressQdf(out->data(), size, in, packedLength, &written);
       return codes != QDF_DECOMPRESS_ERROR && written == size;
     };
+    std::vector<u8> pairTable;
     if (!unpack(rd32(h + q::kHdrKindPacked), &kindTables_, q::kKindTables * q::kKindTableSize) ||
-        !unpack(rd32(h + q::kHdrPairPacked), &pairTable_, q::kPairTableSize)) {
+        !unpack(rd32(h + q::kHdrPairPacked), &pairTable, q::kPairTableSize)) {
       wipe();
       return kBad;
     }
@@ -175,6 +243,9 @@ u32 SignatureEngine::load(std::span<const u8> res) {
 
     records_.resize(n1 + n2);
     firstByteCount_ = n1;
+    // The first two signature bytes of every first-byte record, used or not, as the file holds
+    // them: they all mark the start of the checksum chain.
+    std::vector<u16> firstPairs(n1);
     u8 raw[q::kRecordSize];
     for (u32 i = 0; i < n1 + n2; ++i) {
       std::memcpy(raw, recs + std::size_t{i} * q::kRecordSize, q::kRecordSize);
@@ -187,9 +258,11 @@ u32 SignatureEngine::load(std::span<const u8> res) {
       // prefix for a checksum record; an unused one is never compared.
       const u32 minimum = i < n1 ? 2 : q::kChecksumPrefix;
       if (length > q::kMaxSignature || (!(r.flags & q::kFlagUnused) && length < minimum)) {
+        secureZero(raw, sizeof raw);
         wipe();
         return kBad;
       }
+      if (i < n1) firstPairs[i] = qn::le::rd16(raw + q::kRecSignature);
       r.length = static_cast<u8>(length);
       std::memcpy(r.signature, raw + q::kRecSignature, length);
       std::memcpy(r.name, raw + q::kRecName, q::kMaxName);
@@ -197,44 +270,105 @@ u32 SignatureEngine::load(std::span<const u8> res) {
       maskSignature(r.signature, length);
     }
     secureZero(raw, sizeof raw);
-
-    // First-byte index, ordered by the first two bytes.
-    pairBitmap_.assign(q::kPairTableSize / 64, 0);
-    fbStart_.assign(257, 0);
-    fbOrder_.clear();
-    for (u32 i = 0; i < n1; ++i) {
-      const Record& r = records_[i];
-      if (r.flags & q::kFlagUnused) continue;
-      fbOrder_.push_back(i);
-    }
-    auto plainPair = [&](u32 i) {
-      const Record& r = records_[i];
-      return static_cast<u16>((r.signature[0] ^ maskAt(0, r.length)) |
-                              (r.signature[1] ^ maskAt(1, r.length)) << 8);
-    };
-    std::stable_sort(fbOrder_.begin(), fbOrder_.end(), [&](u32 a, u32 b) {
-      const u16 pa = plainPair(a), pb = plainPair(b);
-      return (pa & 0xFF) != (pb & 0xFF) ? (pa & 0xFF) < (pb & 0xFF) : (pa >> 8) < (pb >> 8);
-    });
-    fbSecond_.resize(fbOrder_.size());
-    for (std::size_t k = 0; k < fbOrder_.size(); ++k) {
-      const u16 w = plainPair(fbOrder_[k]);
-      fbSecond_[k] = static_cast<u8>(w >> 8);
-      ++fbStart_[(w & 0xFF) + 1];
-      pairTable_[w] |= 1;
-      pairBitmap_[w >> 6] |= u64{1} << (w & 63);
-    }
-    for (u32 b = 0; b < 256; ++b) fbStart_[b + 1] += fbStart_[b];
-
-    csOrder_.resize(n2);
-    for (u32 c = 0; c < n2; ++c) csOrder_[c] = c;
-    std::stable_sort(csOrder_.begin(), csOrder_.end(),
-                     [&](u32 a, u32 b) { return checksums_[a] < checksums_[b]; });
+    buildIndex(pairTable, firstPairs);
+    wipeVector(pairTable);
+    wipeVector(firstPairs);
     return 0;
   } catch (const std::bad_alloc&) {
     wipe();
     return plat::kErrNotEnoughMemory;
   }
+}
+
+void SignatureEngine::buildIndex(std::vector<u8>& pairTable, const std::vector<u16>& firstPairs) {
+  const u32 n1 = firstByteCount_;
+  const u32 n2 = static_cast<u32>(records_.size()) - n1;
+  for (u16 p : firstPairs) pairTable[p] |= 1;
+
+  // Long records; the rest of the first-byte records go by pair.
+  std::vector<u32> longRecords;
+  std::vector<u32> pairRecords;
+  for (u32 i = 0; i < n1; ++i) {
+    const Record& r = records_[i];
+    if (r.flags & q::kFlagUnused) continue;
+    if (!(r.flags & q::kFlagWildcard) && r.length >= sigfilter::kLongRecord) {
+      longRecords.push_back(i);
+    } else {
+      pairRecords.push_back(i);
+    }
+  }
+  // A checksum record can only ever be found where the definitions' checksum array and pair table
+  // let its own prefix through; the others are left out of the index.
+  for (u32 c = 0; c < n2; ++c) {
+    const Record& r = records_[n1 + c];
+    if (r.flags & q::kFlagUnused) continue;
+    u8 prefix[kPrefix];
+    for (u32 j = 0; j < kPrefix; ++j) prefix[j] = plainAt(r, j);
+    bool reachable = q::checksum16(prefix) == checksums_[c];
+    for (u32 k = 0; k < 8 && reachable; ++k) {
+      reachable = pairTable[prefix[2 * k] | prefix[2 * k + 1] << 8] & (1u << k);
+    }
+    if (reachable) longRecords.push_back(n1 + c);
+    secureZero(prefix, sizeof prefix);
+  }
+
+  filter_.reset(longRecords.size());
+  std::vector<std::pair<u64, u32>> longKeys;  // masked first 8 bytes, record
+  longKeys.reserve(longRecords.size());
+  for (u32 i : longRecords) {
+    u8 head[sigfilter::kLongRecord];
+    for (u32 j = 0; j < sizeof head; ++j) head[j] = plainAt(records_[i], j);
+    filter_.addLong(head);
+    longKeys.emplace_back(load64(head) ^ kKeyMask, i);
+    secureZero(head, sizeof head);
+  }
+  std::sort(longKeys.begin(), longKeys.end());
+  std::size_t distinct = 0;
+  for (std::size_t k = 0; k < longKeys.size(); ++k) {
+    if (k == 0 || longKeys[k].first != longKeys[k - 1].first) ++distinct;
+  }
+  longSlotBits_ = 1;
+  while ((std::size_t{1} << longSlotBits_) < 2 * distinct) ++longSlotBits_;
+  longSlots_.assign(distinct ? std::size_t{1} << longSlotBits_ : 0, LongSlot{0, 0, 0});
+  longEntries_.resize(longKeys.size());
+  for (std::size_t k = 0; k < longKeys.size();) {
+    const u64 key = longKeys[k].first;
+    const u64 plain = key ^ kKeyMask;
+    std::size_t slot = static_cast<std::size_t>((plain * kSlotMul) >> (64 - longSlotBits_));
+    while (longSlots_[slot].count) slot = (slot + 1) & (longSlots_.size() - 1);
+    LongSlot& s = longSlots_[slot];
+    s.key = key;
+    s.first = static_cast<u32>(k);
+    for (; k < longKeys.size() && longKeys[k].first == key; ++k) {
+      longEntries_[k] = longKeys[k].second;
+      ++s.count;
+    }
+  }
+  wipeVector(longKeys);
+
+  // Pair level, ordered by the first two bytes and then by index (the order of the tests).
+  for (u32 i : pairRecords) addPairKeys(filter_, records_[i]);
+  auto plainPair = [&](u32 i) {
+    return std::pair{plainAt(records_[i], 0), plainAt(records_[i], 1)};
+  };
+  std::stable_sort(pairRecords.begin(), pairRecords.end(),
+                   [&](u32 a, u32 b) { return plainPair(a) < plainPair(b); });
+  pairEntries_.resize(pairRecords.size());
+  pairStart_.assign(257, 0);
+  for (std::size_t k = 0; k < pairRecords.size(); ++k) {
+    const Record& r = records_[pairRecords[k]];
+    const auto [b0, b1] = plainPair(pairRecords[k]);
+    PairEntry& e = pairEntries_[k];
+    e.record = static_cast<u16>(pairRecords[k]);
+    e.second = b1;
+    e.flags = r.flags;
+    e.length = r.length;
+    e.third = static_cast<u8>((r.length > 2 ? plainAt(r, 2) : 0) ^ kPairByteMask);
+    e.fourth = static_cast<u8>((r.length > 3 ? plainAt(r, 3) : 0) ^ kPairByteMask);
+    e.spare = 0;
+    ++pairStart_[b0 + 1u];
+  }
+  for (u32 b = 0; b < 256; ++b) pairStart_[b + 1] += pairStart_[b];
 }
 
 void SignatureEngine::writeDetection(const Record& r, ScanResultBlock* result) const {
@@ -243,63 +377,103 @@ void SignatureEngine::writeDetection(const Record& r, ScanResultBlock* result) c
   std::memcpy(result->data, r.name, std::min(sizeof result->data - 1, std::strlen(r.name)));
 }
 
-u32 SignatureEngine::checksumTest(const u8* s, const u8* end, u32 flags, ScanResultBlock* result,
-                                  Caches& caches) const {
-  const bool full = end - s >= 32;
-  if (full && caches.checksumValid && std::memcmp(s, caches.checksum, 32) == 0) return 0;
-  const u16 sum = q::checksum16(s);
-  auto it = std::lower_bound(csOrder_.begin(), csOrder_.end(), sum,
-                             [&](u32 c, u16 v) { return checksums_[c] < v; });
-  for (; it != csOrder_.end() && checksums_[*it] == sum; ++it) {
-    const Record& r = records_[firstByteCount_ + *it];
-    if ((r.flags & q::kFlagUnused) || !(r.flags & flags & kScanKindMask)) continue;
-    // A record that would run past the window's end does not match.
-    if (r.length > end - s) continue;
-    if (exactEqual(r, s)) {
-      writeDetection(r, result);
-      return RC_VIRUS_FOUND;
+const SignatureEngine::LongSlot* SignatureEngine::findLong(const u8* s) const {
+  if (longSlots_.empty()) return nullptr;
+  const u64 plain = load64(s);
+  const u64 key = plain ^ kKeyMask;
+  const std::size_t wrap = longSlots_.size() - 1;
+  for (std::size_t slot = static_cast<std::size_t>((plain * kSlotMul) >> (64 - longSlotBits_));;
+       slot = (slot + 1) & wrap) {
+    const LongSlot& entry = longSlots_[slot];
+    if (!entry.count) return nullptr;
+    if (entry.key == key) return &entry;
+  }
+}
+
+// The first-byte records that match at s, first in index order wins. Records must fit in the
+// window; a wildcard walk that skips NOPs may run on to the end of the object.
+const SignatureEngine::Record* SignatureEngine::firstByteTest(const Scan& sc, const u8* s,
+                                                              Levels levels, Caches& caches) const {
+  const std::size_t room = static_cast<std::size_t>(sc.windowEnd - s);
+  const bool full = room >= 32;
+  if (full && caches.firstByteValid && std::memcmp(s, caches.firstByte, 32) == 0) return nullptr;
+  u32 best = std::numeric_limits<u32>::max();
+  if (levels.longKey && room >= kLongKey) {
+    if (const LongSlot* slot = findLong(s)) {
+      for (u32 k = slot->first; k < slot->first + slot->count; ++k) {
+        const u32 i = longEntries_[k];
+        if (i >= firstByteCount_) break;
+        const Record& r = records_[i];
+        if ((r.flags & sc.flags & kScanKindMask) && r.length <= room && exactEqual(r, s)) {
+          best = i;
+          break;
+        }
+      }
+    }
+  }
+  const u8* reach = s;
+  const u8 b1 = s[1];
+  for (u32 k = pairStart_[s[0]], stop = levels.pair ? pairStart_[s[0] + 1u] : k; k < stop; ++k) {
+    const PairEntry& e = pairEntries_[k];
+    if (e.second != b1) {
+      if (e.second > b1) break;
+      continue;
+    }
+    if (e.record >= best) break;
+    if (!(e.flags & sc.flags & kScanKindMask) || e.length > room) continue;
+    const u8 third = e.third ^ kPairByteMask, fourth = e.fourth ^ kPairByteMask;
+    const Record& r = records_[e.record];
+    bool match;
+    if (e.flags & q::kFlagWildcard) {
+      // The third signature byte takes the object's third byte, or a NOP skipped there.
+      if (e.length > 2 && third != q::kWildcardByte && s[2] != third && s[2] != kNop) continue;
+      match = wildcardEqual(r, s, sc.viewEnd, &reach);
+    } else {
+      if ((e.length > 2 && s[2] != third) || (e.length > 3 && s[3] != fourth)) continue;
+      match = exactEqual(r, s);
+    }
+    if (match) {
+      best = e.record;
+      break;
+    }
+  }
+  if (best != std::numeric_limits<u32>::max()) return &records_[best];
+  // Only remember the position when its outcome depended on no byte beyond the 32 kept.
+  if (full && reach <= s + 32) {
+    std::memcpy(caches.firstByte, s, 32);
+    caches.firstByteValid = true;
+  }
+  return nullptr;
+}
+
+// The checksum records whose prefix stands at s, first in checksum-array order wins. Their tail
+// may lie beyond the window, never beyond the object.
+const SignatureEngine::Record* SignatureEngine::checksumTest(const Scan& sc, const u8* s,
+                                                             Caches& caches) const {
+  const std::size_t room = static_cast<std::size_t>(sc.viewEnd - s);
+  const bool full = room >= 32;
+  if (full && caches.checksumValid && std::memcmp(s, caches.checksum, 32) == 0) return nullptr;
+  if (const LongSlot* slot = findLong(s)) {
+    for (u32 k = slot->first; k < slot->first + slot->count; ++k) {
+      const u32 i = longEntries_[k];
+      if (i < firstByteCount_) continue;
+      const Record& r = records_[i];
+      if ((r.flags & sc.flags & kScanKindMask) && r.length <= room && exactEqual(r, s)) return &r;
     }
   }
   if (full) {
     std::memcpy(caches.checksum, s, 32);
     caches.checksumValid = true;
   }
-  return 0;
+  return nullptr;
 }
 
-u32 SignatureEngine::firstByteTest(const u8* s, const u8* end, u32 flags, ScanResultBlock* result,
-                                   Caches& caches) const {
-  const bool full = end - s >= 32;
-  if (full && caches.firstByteValid && std::memcmp(s, caches.firstByte, 32) == 0) return 0;
-  const u8 b1 = s[1];
-  const u8* reach = s;
-  for (u32 k = fbStart_[s[0]], stop = fbStart_[s[0] + 1]; k < stop; ++k) {
-    if (fbSecond_[k] != b1) {
-      if (fbSecond_[k] > b1) break;
-      continue;
-    }
-    const Record& r = records_[fbOrder_[k]];
-    if (!(r.flags & flags & kScanKindMask) || r.length > end - s) continue;
-    bool match;
-    if (r.flags & q::kFlagWildcard) {
-      match = wildcardEqual(r, s, end, &reach);
-    } else {
-      match = exactEqual(r, s);
-    }
-    if (match) {
-      writeDetection(r, result);
-      return RC_VIRUS_FOUND;
-    }
-  }
-  // Only remember the position when its outcome depended on no byte beyond the 32 kept.
-  if (full && reach <= s + 32) {
-    std::memcpy(caches.firstByte, s, 32);
-    caches.firstByteValid = true;
-  }
-  return 0;
-}
-
-u32 SignatureEngine::scanWindow(const u8* start, std::size_t length, u32 flags,
+// The tests run in the order of the window's word loop: at each word position t, first the
+// checksum test of the prefix ending there (starting at t - 14), then the first-byte test at t.
+// In units of half positions, a first-byte record at offset x is reached at 2x + 1 and a checksum
+// record at 2(x + 14); the filter hands out candidates by ascending offset, so a checksum
+// detection waits until no first-byte detection can still come before it.
+u32 SignatureEngine::scanWindow(const u8* start, std::size_t length, const u8* viewEnd, u32 flags,
                                 ScanResultBlock* result, Caches& caches) const {
   if (!(flags & 0xFF & kScanKindMask)) flags |= kScanAllKinds;
   u32 table;
@@ -319,43 +493,81 @@ u32 SignatureEngine::scanWindow(const u8* start, std::size_t length, u32 flags,
   } else {
     table = q::kKindAll;
   }
-  const u8* kinds = kindTables_.data() + table * q::kKindTableSize;
-  const u8* pairs = pairTable_.data();
-  const u64* bitmap = pairBitmap_.data();
-  const u8* end = start + length;
-  const u8* evenEnd = start + (length & ~std::size_t{1});
-  auto firstByteCandidate = [&](u16 w) { return (bitmap[w >> 6] >> (w & 63)) & 1; };
-
-  u32 even = 0, odd = 0;
-  for (const u8* q = start; q < evenEnd; q += 2) {
-    u16 w = qn::le::rd16(q);
-    u32 m = (even | 1) & pairs[w];
-    if (m & 0x80 && kinds[q[-14]]) {
-      if (u32 rc = checksumTest(q - 14, end, flags, result, caches)) return rc;
+  if (length < 2) return 0;
+  // The loop reads words at every offset below 2 * (length / 2): for an even length the last
+  // one takes a byte past the window, where the object has one.
+  const Scan sc{start,
+                start + length,
+                std::min(start + 2 * (length / 2) + 1, viewEnd),
+                viewEnd,
+                kindTables_.data() + table * q::kKindTableSize,
+                flags};
+  const u8* last = start + length - 1;  // first-byte records need two bytes of the window
+  const Record* pending = nullptr;
+  std::size_t pendingAt = 0;
+  // The filter works out a chunk of blocks at a time, so that their table lookups overlap.
+  constexpr std::size_t kChunk = 16;
+  sigfilter::Filter::Bits bits[kChunk];
+  bool settled = false;
+  for (const u8* chunk = start; chunk < last && !settled; chunk += kChunk * sigfilter::kBlock) {
+    const std::size_t blocks = std::min<std::size_t>(
+        kChunk,
+        (static_cast<std::size_t>(last - chunk) + sigfilter::kBlock - 1) / sigfilter::kBlock);
+    filter_.blocks(path_, chunk, blocks, viewEnd, bits);
+    for (std::size_t b = 0; b < blocks && !settled; ++b) {
+      const u8* p = chunk + b * sigfilter::kBlock;
+      u64 mask = bits[b].longKey | bits[b].pair;
+      const std::size_t n = static_cast<std::size_t>(last - p);
+      if (n < sigfilter::kBlock) mask &= (u64{1} << n) - 1;
+      while (mask) {
+        const int i = std::countr_zero(mask);
+        mask &= mask - 1;
+        const u8* s = p + i;
+        const std::size_t at = 2 * static_cast<std::size_t>(s - start);
+        if (pending && at + 1 > pendingAt) break;
+        const Levels levels{(bits[b].longKey >> i & 1) != 0, (bits[b].pair >> i & 1) != 0};
+        if (const Record* r = firstByteTest(sc, s, levels, caches)) {
+          writeDetection(*r, result);
+          return RC_VIRUS_FOUND;
+        }
+        // Every checksum record is in the long level.
+        if (!pending && levels.longKey && s + kPrefix <= sc.wordEnd && sc.kinds[*s]) {
+          pending = checksumTest(sc, s, caches);
+          pendingAt = at + 2 * (kPrefix - 2);
+        }
+      }
+      settled =
+          pending && 2 * static_cast<std::size_t>(p + sigfilter::kBlock - start) + 1 > pendingAt;
     }
-    if (firstByteCandidate(w)) {
-      if (u32 rc = firstByteTest(q, end, flags, result, caches)) return rc;
-    }
-    even = (m << 1) & 0xFF;
-    // The odd word at q + 1 must lie wholly inside the window.
-    if (q + 2 >= end) break;
-    w = qn::le::rd16(q + 1);
-    m = (odd | 1) & pairs[w];
-    if (m & 0x80 && kinds[q[-13]]) {
-      if (u32 rc = checksumTest(q - 13, end, flags, result, caches)) return rc;
-    }
-    if (firstByteCandidate(w)) {
-      if (u32 rc = firstByteTest(q + 1, end, flags, result, caches)) return rc;
-    }
-    odd = (m << 1) & 0xFF;
   }
-  return 0;
+  if (!pending) return 0;
+  writeDetection(*pending, result);
+  return RC_VIRUS_FOUND;
+}
+
+int SignatureEngine::windows(const ObjectView& object, u32 flags, Window out[3]) {
+  const std::size_t size = object.size();
+  if (size == 0) return 0;
+  if (size <= kScanWholeLimit || (flags & kScanWholeObject)) {
+    out[0] = {0, size};
+    return 1;
+  }
+  // Windows keep their old placement: the end window stops short of the last four bytes of an
+  // object whose size is a multiple of the page size.
+  const std::size_t margin = size % 4096 == 0 ? 4 : 0;
+  int n = 0;
+  out[n++] = {0, kScanWindow};
+  out[n++] = {size - margin - kScanWindow, kScanWindow};
+  const u32 type = object.binaryType & ~BINTYPE_BY_NAME;
+  if (type != BINTYPE_DATA && type != BINTYPE_EXEC_EXT && type != BINTYPE_COMPOUND) {
+    const u32 image = orxGetImageSize(object.viewBase);
+    if (image > kScanWindow && image < size) out[n++] = {image - kScanWindow, kScanWindow};
+  }
+  return n;
 }
 
 u32 SignatureEngine::scan(const ObjectView& object, ScanResultBlock* result, u32 flags) const {
-  if (records_.empty() && pairTable_.empty()) return 0;
-  const std::size_t size = object.size();
-  const u8* base = object.viewBase;
+  if (!filter_.hasLong() && !filter_.hasPair()) return 0;
   const u32 type = object.binaryType & ~BINTYPE_BY_NAME;
   if (!(flags & kScanAllKinds)) {
     if (object.objectFlags & kObjectMemory) {
@@ -371,25 +583,13 @@ u32 SignatureEngine::scan(const ObjectView& object, ScanResultBlock* result, u32
       flags |= 0x2;
     }
   }
-  if (size <= kScanWholeLimit) flags |= kScanWholeObject;
+  Window w[3];
+  const int n = windows(object, flags, w);
   Caches caches;
-  // The window ends short of a page-multiple object's end, as it always has; windows are placed
-  // from that end.
-  const std::size_t margin = size % 4096 == 0 ? 4 : 0;
-  if (size <= margin) return 0;
-  u32 rc;
-  if (flags & kScanWholeObject) {
-    rc = scanWindow(base, size - margin, flags, result, caches);
-  } else {
-    rc = scanWindow(base, kScanWindow, flags, result, caches);
-    if (rc == 0)
-      rc = scanWindow(base + size - margin - kScanWindow, kScanWindow, flags, result, caches);
-    if (rc == 0 && type != BINTYPE_DATA && type != BINTYPE_EXEC_EXT && type != BINTYPE_COMPOUND) {
-      const u32 image = orxGetImageSize(base);
-      if (image > kScanWindow && image < size) {
-        rc = scanWindow(base + image - kScanWindow, kScanWindow, flags, result, caches);
-      }
-    }
+  u32 rc = 0;
+  for (int i = 0; i < n && rc == 0; ++i) {
+    rc = scanWindow(object.viewBase + w[i].offset, w[i].length, object.viewEnd, flags, result,
+                    caches);
   }
   if (rc == RC_VIRUS_FOUND) result->engine = kEngineStandard;
   return rc;

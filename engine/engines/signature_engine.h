@@ -1,16 +1,21 @@
 // The standard signature engine (slot 0): byte signatures from the definitions file, found in
-// windows of an object's bytes by a pair-table prefilter and an exact or wildcard comparison.
+// windows of an object's bytes by a candidate filter (signature_filter.h) and an exact or
+// wildcard comparison. Which record a scan reports is fixed by the order of the tests along the
+// window (a checksum record counts at the end of its 16-byte prefix, a first-byte record at its
+// start; the first record in order at one position), however the candidates were found.
 //
 // Signature bytes are kept masked in memory at all times (also while scans run) and the
 // comparison unmasks them on the fly, so a copy of the process's memory never holds a plain
 // signature and the masking toggles have nothing to flip under running scans. A loaded engine is
 // immutable: any number of threads may scan at once; each scan call has its own comparison caches.
 #pragma once
+#include <cstddef>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "engine/engines/engine_table.h"
+#include "engine/engines/signature_filter.h"
 #include "platform/win/types.h"
 
 // Engine flags that the signature engine looks at.
@@ -45,6 +50,19 @@ class SignatureEngine {
   // Scans one object. 0, or RC_VIRUS_FOUND with the detection in `result`.
   u32 scan(const ObjectView& object, ScanResultBlock* result, u32 flagsEngine) const;
 
+  // The byte ranges a scan with these engine flags looks at, in scan order (one range for a
+  // whole object, else up to three windows). Returns how many it wrote.
+  struct Window {
+    std::size_t offset;
+    std::size_t length;
+  };
+  static int windows(const ObjectView& object, u32 flagsEngine, Window out[3]);
+
+  // The filter's code path; the best one the processor runs unless a test or benchmark picks
+  // another (an unsupported one is refused). Not to be changed while scans run.
+  bool usePath(sigfilter::Path path);
+  sigfilter::Path path() const { return path_; }
+
   u32 virusCount() const { return static_cast<u32>(records_.size()); }
   // Fills the attribute bytes and names of the first min(count, virusCount()) records.
   u32 listViruses(u32 count, SVirusInfo* out) const;
@@ -67,13 +85,26 @@ class SignatureEngine {
 
  private:
   struct Caches;
-  u32 scanWindow(const u8* start, std::size_t length, u32 flags, ScanResultBlock* result,
-                 Caches& caches) const;
-  u32 checksumTest(const u8* s, const u8* windowEnd, u32 flags, ScanResultBlock* result,
-                   Caches& caches) const;
-  u32 firstByteTest(const u8* s, const u8* windowEnd, u32 flags, ScanResultBlock* result,
-                    Caches& caches) const;
+  struct Scan;
+  // A slot of the long-key table: the masked first 8 signature bytes and the range of its records
+  // (ascending record index) in longEntries_.
+  struct LongSlot {
+    u64 key;
+    u32 first;
+    u32 count;
+  };
+  u32 scanWindow(const u8* start, std::size_t length, const u8* viewEnd, u32 flags,
+                 ScanResultBlock* result, Caches& caches) const;
+  const LongSlot* findLong(const u8* s) const;
+  // Which filter levels let a position through.
+  struct Levels {
+    bool longKey;
+    bool pair;
+  };
+  const Record* firstByteTest(const Scan& scan, const u8* s, Levels levels, Caches& caches) const;
+  const Record* checksumTest(const Scan& scan, const u8* s, Caches& caches) const;
   void writeDetection(const Record& record, ScanResultBlock* result) const;
+  void buildIndex(std::vector<u8>& pairTable, const std::vector<u16>& firstPairs);
   void wipe();
 
   u16 major_ = 0;
@@ -81,17 +112,29 @@ class SignatureEngine {
   u16 dosDate_ = 0;
   u32 firstByteCount_ = 0;  // N1: records_[0, N1) are first-byte records, the rest checksum ones
   std::vector<u8> kindTables_;   // 6 x 256
-  std::vector<u8> pairTable_;    // 65536
-  std::vector<u64> pairBitmap_;  // 65536 bits: a first-byte record starts with this pair
   std::vector<u16> checksums_;   // N2
   std::vector<Record> records_;  // file order (the listing's order)
-  // First-byte records ordered by their first two bytes; fbStart_[b0]..fbStart_[b0 + 1] is the
-  // range of first byte b0 (32-bit counts: any number of records may share a first byte).
-  std::vector<u32> fbOrder_;
-  std::vector<u8> fbSecond_;  // plain second byte of fbOrder_[i]
-  std::vector<u32> fbStart_;  // 257 entries
-  // Checksum records ordered by (checksum, index): equal sums are searched in file order.
-  std::vector<u32> csOrder_;
+  sigfilter::Filter filter_;
+  sigfilter::Path path_ = sigfilter::bestPath();
+  // Records found through their first 8 bytes: checksum records that the definitions' tables let
+  // through and plain first-byte records of 8 bytes or more.
+  std::vector<LongSlot> longSlots_;  // power of two; count 0 = empty
+  u32 longSlotBits_ = 0;
+  std::vector<u32> longEntries_;
+  // The other first-byte records (shorter or wildcard) ordered by their first two bytes, then by
+  // index; pairStart_[b0]..pairStart_[b0 + 1] is the range of first byte b0. An entry carries
+  // enough of its record to turn most positions away without reading the record.
+  struct PairEntry {
+    u16 record;
+    u8 second;  // plain
+    u8 flags;
+    u8 length;
+    u8 third;   // plain, XORed with the entry mask
+    u8 fourth;  // likewise
+    u8 spare;
+  };
+  std::vector<PairEntry> pairEntries_;
+  std::vector<u32> pairStart_;  // 257 entries
 };
 
 // The engine's entry points for the engine table. The definitions file is the one named by

@@ -1,0 +1,220 @@
+// The signature engine against Hyperscan on the same files, the same signatures and the same way
+// of reading the bytes; one thread, files in the page cache.
+//   QnEngineVsHyperscan <definitions.qdf> <definitions source> <corpus folder> [repeats]
+// Hyperscan gets every used record of the source: plain ones as literals, wildcard ones as
+// patterns with any byte at the wildcard positions (the NOP skipping has no counterpart there).
+// Both stop at an object's first detection. Prints one line of key=value pairs for every file
+// kind (the part of a file name before '_', and "all"), scan mode (whole; windowed, where
+// Hyperscan scans the same windows) and way of reading (mmap: each file mapped for its scan and
+// unmapped after it; pread: read into one reused buffer). The best of `repeats` runs counts.
+#include <fcntl.h>
+#include <hs.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/scan_driver.h"
+#include "engine/engines/signature_engine.h"
+#include "protocol/result_codes.h"
+#include "tools/qdfbuild/qdf_source.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct File {
+  std::string path;
+  std::size_t size;
+};
+
+// Hyperscan over the records of a definitions source.
+class Peer {
+ public:
+  ~Peer() {
+    hs_free_scratch(scratch_);
+    hs_free_database(db_);
+  }
+  bool build(const qdfbuild::Definitions& defs) {
+    std::vector<std::string> patterns;
+    for (const auto* group : {&defs.firstByte, &defs.checksum}) {
+      for (const auto& r : *group) {
+        if (r.flags & 0x80) continue;
+        std::string p;
+        for (std::size_t j = 0; j < r.signature.size(); ++j) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02x", r.signature[j]);
+          p += (r.flags & 0x40) && j >= 2 && r.signature[j] == 0xDD ? "." : hex;
+        }
+        patterns.push_back(p);
+      }
+    }
+    std::vector<const char*> expressions;
+    std::vector<unsigned> flags, ids;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+      expressions.push_back(patterns[i].c_str());
+      flags.push_back(HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH);
+      ids.push_back(static_cast<unsigned>(i));
+    }
+    hs_compile_error_t* error = nullptr;
+    if (hs_compile_multi(expressions.data(), flags.data(), ids.data(),
+                         static_cast<unsigned>(expressions.size()), HS_MODE_BLOCK, nullptr, &db_,
+                         &error) != HS_SUCCESS) {
+      std::fprintf(stderr, "hyperscan: %s\n", error ? error->message : "compile failed");
+      hs_free_compile_error(error);
+      return false;
+    }
+    return hs_alloc_scratch(db_, &scratch_) == HS_SUCCESS;
+  }
+  // True when a pattern occurs in [p, p + n).
+  bool scan(const u8* p, std::size_t n) const {
+    bool hit = false;
+    hs_scan(db_, reinterpret_cast<const char*>(p), static_cast<unsigned>(n), 0, scratch_, onMatch,
+            &hit);
+    return hit;
+  }
+
+ private:
+  static int onMatch(unsigned, unsigned long long, unsigned long long, unsigned, void* hit) {
+    *static_cast<bool*>(hit) = true;
+    return 1;  // the first detection ends the scan
+  }
+  hs_database_t* db_ = nullptr;
+  hs_scratch_t* scratch_ = nullptr;
+};
+
+// Reads a whole file into `buffer`; false when it cannot.
+bool readFile(const std::string& path, std::vector<u8>& buffer, std::size_t* size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    ::close(fd);
+    return false;
+  }
+  *size = static_cast<std::size_t>(st.st_size);
+  if (buffer.size() < *size + 1) buffer.resize(*size + 1);
+  std::size_t done = 0;
+  while (done < *size) {
+    const ssize_t n = pread(fd, buffer.data() + done, *size - done, static_cast<off_t>(done));
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return done == *size;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s <definitions.qdf> <definitions source> <corpus> [repeats]\n",
+                 argv[0]);
+    return 2;
+  }
+  const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
+
+  std::ifstream in(argv[2]);
+  std::stringstream text;
+  text << in.rdbuf();
+  qdfbuild::Definitions defs;
+  if (const std::string error = qdfbuild::parseSource(text.str(), "", &defs); !error.empty()) {
+    std::fprintf(stderr, "%s: %s\n", argv[2], error.c_str());
+    return 1;
+  }
+
+  std::map<std::string, std::vector<File>> kinds;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(argv[3])) {
+    if (!e.is_regular_file()) continue;
+    const std::string name = e.path().filename().string();
+    const File f{e.path().string(), static_cast<std::size_t>(e.file_size())};
+    kinds[name.substr(0, name.find('_'))].push_back(f);
+    kinds["all"].push_back(f);
+  }
+
+  EngineSetup setup = signatureEngineSetup(argv[1]);
+  u32 initResult = 0;
+  setup.initLog = [&](const char*, u32 rc) { initResult = rc; };
+  EngineTable table;
+  auto t0 = Clock::now();
+  table.EnginesStart(setup);
+  const double loadMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  if (initResult != 0 || !table.hasEngine(kEngineStandard)) {
+    std::fprintf(stderr, "definitions not loaded: %u\n", initResult);
+    return 1;
+  }
+  u32 session = 0;
+  table.EngineSessionOpen(&session, 1u << kEngineStandard);
+
+  Peer peer;
+  t0 = Clock::now();
+  if (!peer.build(defs)) return 1;
+  const double compileMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  SignatureEngine probe;
+  std::printf("records=%zu ours_load_ms=%.1f hs_compile_ms=%.0f path=%s\n",
+              defs.firstByte.size() + defs.checksum.size(), loadMs, compileMs,
+              sigfilter::pathName(probe.path()));
+
+  std::vector<u8> buffer;
+  // One scan of `f` by ours or by Hyperscan; true when something was found.
+  auto scanOne = [&](const File& f, bool ours, bool whole, bool mapped) {
+    scandriver::MappedObject object;
+    ObjectView view;
+    if (mapped) {
+      if (object.open(f.path) != 0) return false;
+      view = object.view();
+    } else {
+      std::size_t size = 0;
+      if (!readFile(f.path, buffer, &size)) return false;
+      view = scandriver::describeObject(f.path.c_str(), buffer.data(), size);
+    }
+    if (ours) {
+      ScanResultBlock result;
+      return table.EnginesScanObject(view, &result, session, whole ? kScanWholeObject : 0) ==
+             RC_VIRUS_FOUND;
+    }
+    SignatureEngine::Window w[3];
+    const int n = SignatureEngine::windows(view, whole ? kScanWholeObject : 0, w);
+    for (int i = 0; i < n; ++i)
+      if (peer.scan(view.viewBase + w[i].offset, w[i].length)) return true;
+    return false;
+  };
+
+  for (const auto& [kind, files] : kinds) {
+    std::size_t bytes = 0;
+    for (const File& f : files) bytes += f.size;
+    for (const bool whole : {true, false}) {
+      for (const bool mapped : {true, false}) {
+        double best[2] = {1e30, 1e30};
+        std::size_t found[2] = {0, 0};
+        for (int r = 0; r < repeats; ++r) {
+          for (int engine = 0; engine < 2; ++engine) {
+            std::size_t hits = 0;
+            const auto start = Clock::now();
+            for (const File& f : files) hits += scanOne(f, engine == 0, whole, mapped);
+            const double s = std::chrono::duration<double>(Clock::now() - start).count();
+            best[engine] = std::min(best[engine], s);
+            found[engine] = hits;
+          }
+        }
+        std::printf(
+            "kind=%s mode=%s read=%s files=%zu bytes=%zu ours_s=%.4f hs_s=%.4f ours_mbs=%.1f "
+            "hs_mbs=%.1f ours_found=%zu hs_found=%zu\n",
+            kind.c_str(), whole ? "whole" : "windowed", mapped ? "mmap" : "pread", files.size(),
+            bytes, best[0], best[1], bytes / best[0] / 1e6, bytes / best[1] / 1e6, found[0],
+            found[1]);
+        std::fflush(stdout);
+      }
+    }
+  }
+  table.EngineSessionClose(session);
+  table.EnginesStop();
+  return 0;
+}

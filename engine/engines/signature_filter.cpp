@@ -1,0 +1,361 @@
+#include "engine/engines/signature_filter.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace sigfilter {
+namespace {
+
+constexpr u32 kMinLongBits = 10;
+constexpr u32 kMaxLongBits = 18;  // 2 MiB
+constexpr u32 kPairWords = 65536;
+
+inline u64 load64(const u8* p) {
+  u64 v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline u32 load16(const u8* p) { return static_cast<u32>(p[0] | p[1] << 8); }
+inline u64 rotr(u64 v, u32 n) { return (v >> n) | (v << ((64 - n) & 63)); }
+
+// The positions of the group before `key` (the 8 bytes after the group's last position) that
+// may start a long record.
+inline u64 longProbe(const u64* words, u32 bits, u64 key) {
+  const u64 h = longHash(key);
+  const u64 w = words[h >> (64 - bits)];
+  if (!((w >> longBitA(h)) & (w >> longBitB(h)) & (w >> longBitC(h)) & 1)) return 0;
+  return rotr(w, longBitD(h)) & 0xFF;
+}
+
+inline u32 pairProbe(u32 word, u32 b2, u32 b3) {
+  const u32 both = (word >> pairBitBoth1(b2, b3)) & (word >> pairBitBoth2(b2, b3)) &
+                   (word >> pairBitBoth3(b2, b3));
+  const u32 nop = (b2 == kNopByte ? word >> pairBitNopThird(b3) : 0) |
+                  (b3 == kNopByte ? word >> pairBitNopFourth(b2) : 0);
+  return (both | (word >> pairBitThird(b2)) | (word >> pairBitFourth(b3)) | nop) & 1;
+}
+
+// Byte shuffle that puts the 4 bytes at position k into dword lane k.
+struct alignas(64) Shuffles {
+  u8 a512[64];
+  u8 a256[32];
+  Shuffles() {
+    for (int k = 0; k < 16; ++k)
+      for (int j = 0; j < 4; ++j) a512[4 * k + j] = static_cast<u8>(k + j);
+    // AVX2 shuffles stay inside each 16-byte half; both halves hold the same 16 bytes.
+    for (int k = 0; k < 8; ++k)
+      for (int j = 0; j < 4; ++j) a256[4 * k + j] = static_cast<u8>(k + j);
+  }
+};
+const Shuffles kShuffles;
+
+#define QN_AVX2 __attribute__((target("avx2,bmi2"), always_inline)) inline
+#define QN_AVX512                                                              \
+  __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512dq,avx512vl,bmi2"), \
+                 always_inline)) inline
+QN_AVX2 __m256i sr(__m256i v, int n) { return _mm256_srli_epi32(v, n); }
+QN_AVX2 __m256i x(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
+QN_AVX512 __m512i sr(__m512i v, int n) { return _mm512_srli_epi32(v, n); }
+QN_AVX512 __m512i x3(__m512i a, __m512i b, __m512i c) {
+  return _mm512_ternarylogic_epi32(a, b, c, 0x96);
+}
+
+// The long bits of `count` blocks from p, then their pair bits: the table lookups of many blocks
+// are under way at once.
+__attribute__((target("avx2,bmi2"))) void longAvx2(const Filter::View& t, const u8* p,
+                                                   std::size_t count, Filter::Bits* out) {
+  const __m256i mulLo = _mm256_set1_epi64x(static_cast<u32>(kLongMul));
+  const __m256i mulHi = _mm256_set1_epi64x(static_cast<long long>(kLongMul >> 32));
+  const __m128i wordShift = _mm_cvtsi32_si128(static_cast<int>(64 - t.longBits));
+  const __m256i low6 = _mm256_set1_epi64x(63);
+  const __m256i low8 = _mm256_set1_epi64x(0xFF);
+  const __m256i one = _mm256_set1_epi64x(1);
+  const __m256i sixtyFour = _mm256_set1_epi64x(64);
+  for (std::size_t n = 0; n < 2 * count; ++n) {
+    const u8* q = p + 32 * n;  // half a block
+    const __m256i key = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 7));
+    // The low 64 bits of key * kLongMul from 32-bit products.
+    const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(key, mulHi),
+                                           _mm256_mul_epu32(_mm256_srli_epi64(key, 32), mulLo));
+    const __m256i h = _mm256_add_epi64(_mm256_mul_epu32(key, mulLo), _mm256_slli_epi64(cross, 32));
+    const __m256i w = _mm256_i64gather_epi64(reinterpret_cast<const long long*>(t.longWords),
+                                             _mm256_srl_epi64(h, wordShift), 8);
+    const __m256i a = _mm256_and_si256(_mm256_srli_epi64(h, 40), low6);
+    const __m256i b = _mm256_and_si256(_mm256_srli_epi64(h, 34), low6);
+    const __m256i c = _mm256_and_si256(_mm256_srli_epi64(h, 28), low6);
+    const __m256i d = _mm256_and_si256(_mm256_srli_epi64(h, 22), low6);
+    const __m256i pass = _mm256_and_si256(
+        _mm256_and_si256(_mm256_and_si256(_mm256_srlv_epi64(w, a), _mm256_srlv_epi64(w, b)),
+                         _mm256_srlv_epi64(w, c)),
+        one);
+    const __m256i rot = _mm256_or_si256(_mm256_srlv_epi64(w, d),
+                                        _mm256_sllv_epi64(w, _mm256_sub_epi64(sixtyFour, d)));
+    const __m256i groups = _mm256_and_si256(_mm256_and_si256(rot, low8),
+                                            _mm256_sub_epi64(_mm256_setzero_si256(), pass));
+    alignas(32) u64 lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), groups);
+    for (int i = 0; i < 4; ++i) out[n / 2].longKey |= lanes[i] << (8 * (4 * (n % 2) + i));
+  }
+}
+
+__attribute__((target("avx2,bmi2"))) void pairAvx2(const Filter::View& t, const u8* p,
+                                                   std::size_t count, Filter::Bits* out) {
+  const __m256i shuf = _mm256_load_si256(reinterpret_cast<const __m256i*>(kShuffles.a256));
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i low2 = _mm256_set1_epi32(3);
+  const __m256i low3 = _mm256_set1_epi32(7);
+  const __m256i low8 = _mm256_set1_epi32(0xFF);
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  const __m256i nopByte = _mm256_set1_epi32(kNopByte);
+  const __m256i base4 = _mm256_set1_epi32(4);
+  const __m256i base8 = _mm256_set1_epi32(8);
+  const __m256i base12 = _mm256_set1_epi32(12);
+  const __m256i base20 = _mm256_set1_epi32(20);
+  const __m256i base28 = _mm256_set1_epi32(28);
+  const __m256i base30 = _mm256_set1_epi32(30);
+  for (std::size_t n = 0; n < 8 * count; ++n) {
+    const __m256i v =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * n)));
+    const __m256i a = _mm256_shuffle_epi8(v, shuf);
+    const __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(t.pairWords),
+                                             _mm256_and_si256(a, low16), 4);
+    const __m256i b2 = _mm256_and_si256(sr(a, 16), low8);
+    const __m256i b3 = sr(a, 24);
+    const __m256i a1 = _mm256_and_si256(x(b2, sr(b3, 2)), low2);
+    const __m256i a2 = _mm256_add_epi32(_mm256_and_si256(x(b3, sr(b2, 2)), low2), base4);
+    const __m256i a3 = _mm256_add_epi32(
+        _mm256_and_si256(x(x(sr(b2, 4), sr(b3, 4)), x(sr(b2, 6), _mm256_slli_epi32(b3, 1))), low2),
+        base8);
+    const __m256i i1 =
+        _mm256_add_epi32(_mm256_and_si256(x(b2, x(sr(b2, 3), sr(b2, 6))), low3), base12);
+    const __m256i i2 =
+        _mm256_add_epi32(_mm256_and_si256(x(b3, x(sr(b3, 3), sr(b3, 6))), low3), base20);
+    const __m256i n3 = _mm256_add_epi32(
+        _mm256_and_si256(x(x(b3, sr(b3, 2)), x(sr(b3, 4), sr(b3, 6))), one), base28);
+    const __m256i n4 = _mm256_add_epi32(
+        _mm256_and_si256(x(x(b2, sr(b2, 2)), x(sr(b2, 4), sr(b2, 6))), one), base30);
+    const __m256i both =
+        _mm256_and_si256(_mm256_and_si256(_mm256_srlv_epi32(w, a1), _mm256_srlv_epi32(w, a2)),
+                         _mm256_srlv_epi32(w, a3));
+    const __m256i nop = _mm256_or_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi32(b2, nopByte), _mm256_srlv_epi32(w, n3)),
+        _mm256_and_si256(_mm256_cmpeq_epi32(b3, nopByte), _mm256_srlv_epi32(w, n4)));
+    const __m256i hit =
+        _mm256_or_si256(_mm256_or_si256(both, nop),
+                        _mm256_or_si256(_mm256_srlv_epi32(w, i1), _mm256_srlv_epi32(w, i2)));
+    out[n / 8].pair |=
+        static_cast<u64>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(hit, 31))))
+        << (8 * (n % 8));
+  }
+}
+
+// GCC 12's AVX-512 intrinsics start their unused pass-through operands from an uninitialised
+// value, which it then warns about where they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512dq,avx512vl,bmi2"))) void longAvx512(
+    const Filter::View& t, const u8* p, std::size_t count, Filter::Bits* out) {
+  const __m512i mul = _mm512_set1_epi64(static_cast<long long>(kLongMul));
+  const __m128i wordShift = _mm_cvtsi32_si128(static_cast<int>(64 - t.longBits));
+  const __m512i low6 = _mm512_set1_epi64(63);
+  const __m512i one = _mm512_set1_epi64(1);
+  constexpr int kAnd3 = 0x80;
+  for (std::size_t n = 0; n < count; ++n) {
+    const __m512i h = _mm512_mullo_epi64(_mm512_loadu_si512(p + kBlock * n + 7), mul);
+    const __m512i w = _mm512_i64gather_epi64(_mm512_srl_epi64(h, wordShift), t.longWords, 8);
+    const __m512i a = _mm512_and_si512(_mm512_srli_epi64(h, 40), low6);
+    const __m512i b = _mm512_and_si512(_mm512_srli_epi64(h, 34), low6);
+    const __m512i c = _mm512_and_si512(_mm512_srli_epi64(h, 28), low6);
+    const __m512i d = _mm512_and_si512(_mm512_srli_epi64(h, 22), low6);
+    const __mmask8 pass = _mm512_test_epi64_mask(
+        _mm512_ternarylogic_epi64(_mm512_srlv_epi64(w, a), _mm512_srlv_epi64(w, b),
+                                  _mm512_srlv_epi64(w, c), kAnd3),
+        one);
+    const __m512i groups = _mm512_maskz_mov_epi64(pass, _mm512_rorv_epi64(w, d));
+    out[n].longKey = static_cast<u64>(_mm_cvtsi128_si64(_mm512_cvtepi64_epi8(groups)));
+  }
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512dq,avx512vl,bmi2"))) void pairAvx512(
+    const Filter::View& t, const u8* p, std::size_t count, Filter::Bits* out) {
+  const __m512i shuf = _mm512_load_si512(kShuffles.a512);
+  const __m512i one = _mm512_set1_epi32(1);
+  const __m512i low2 = _mm512_set1_epi32(3);
+  const __m512i low3 = _mm512_set1_epi32(7);
+  const __m512i low8 = _mm512_set1_epi32(0xFF);
+  const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+  const __m512i nopByte = _mm512_set1_epi32(kNopByte);
+  const __m512i base4 = _mm512_set1_epi32(4);
+  const __m512i base8 = _mm512_set1_epi32(8);
+  const __m512i base12 = _mm512_set1_epi32(12);
+  const __m512i base20 = _mm512_set1_epi32(20);
+  const __m512i base28 = _mm512_set1_epi32(28);
+  const __m512i base30 = _mm512_set1_epi32(30);
+  constexpr int kAnd3 = 0x80, kOr3 = 0xFE;
+  for (std::size_t n = 0; n < 4 * count; ++n) {
+    const __m512i v =
+        _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * n)));
+    const __m512i a = _mm512_permutexvar_epi8(shuf, v);
+    const __m512i w = _mm512_i32gather_epi32(_mm512_and_si512(a, low16), t.pairWords, 4);
+    const __m512i b2 = _mm512_and_si512(sr(a, 16), low8);
+    const __m512i b3 = sr(a, 24);
+    const __m512i a1 = _mm512_and_si512(_mm512_xor_si512(b2, sr(b3, 2)), low2);
+    const __m512i a2 =
+        _mm512_add_epi32(_mm512_and_si512(_mm512_xor_si512(b3, sr(b2, 2)), low2), base4);
+    const __m512i a3 = _mm512_add_epi32(
+        _mm512_and_si512(
+            _mm512_xor_si512(x3(sr(b2, 4), sr(b3, 4), sr(b2, 6)), _mm512_slli_epi32(b3, 1)), low2),
+        base8);
+    const __m512i i1 =
+        _mm512_add_epi32(_mm512_and_si512(x3(b2, sr(b2, 3), sr(b2, 6)), low3), base12);
+    const __m512i i2 =
+        _mm512_add_epi32(_mm512_and_si512(x3(b3, sr(b3, 3), sr(b3, 6)), low3), base20);
+    const __m512i n3 = _mm512_add_epi32(
+        _mm512_and_si512(_mm512_xor_si512(x3(b3, sr(b3, 2), sr(b3, 4)), sr(b3, 6)), one), base28);
+    const __m512i n4 = _mm512_add_epi32(
+        _mm512_and_si512(_mm512_xor_si512(x3(b2, sr(b2, 2), sr(b2, 4)), sr(b2, 6)), one), base30);
+    const __m512i both = _mm512_ternarylogic_epi32(
+        _mm512_srlv_epi32(w, a1), _mm512_srlv_epi32(w, a2), _mm512_srlv_epi32(w, a3), kAnd3);
+    const __m512i any =
+        _mm512_ternarylogic_epi32(both, _mm512_srlv_epi32(w, i1), _mm512_srlv_epi32(w, i2), kOr3);
+    const __mmask16 nop = _mm512_mask_test_epi32_mask(_mm512_cmpeq_epi32_mask(b2, nopByte),
+                                                      _mm512_srlv_epi32(w, n3), one) |
+                          _mm512_mask_test_epi32_mask(_mm512_cmpeq_epi32_mask(b3, nopByte),
+                                                      _mm512_srlv_epi32(w, n4), one);
+    out[n / 4].pair |= static_cast<u64>(_mm512_test_epi32_mask(any, one) | nop) << (16 * (n % 4));
+  }
+}
+#pragma GCC diagnostic pop
+#undef QN_AVX2
+#undef QN_AVX512
+
+}  // namespace
+
+Path bestPath() {
+  static const Path best = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2"))
+      return Path::kAvx512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) return Path::kAvx2;
+    return Path::kScalar;
+  }();
+  return best;
+}
+
+bool pathSupported(Path path) { return static_cast<u8>(path) <= static_cast<u8>(bestPath()); }
+
+const char* pathName(Path path) {
+  switch (path) {
+    case Path::kAvx512:
+      return "avx512";
+    case Path::kAvx2:
+      return "avx2";
+    default:
+      return "scalar";
+  }
+}
+
+void Filter::reset(std::size_t longRecords) {
+  wipe();
+  if (longRecords == 0) return;
+  // Each record enters under kGroup keys; at most two keys a word keep false candidates below
+  // one position in two thousand up to the largest definitions.
+  longBits_ = kMinLongBits;
+  while (longBits_ < kMaxLongBits && (std::size_t{1} << longBits_) * 2 < kGroup * longRecords)
+    ++longBits_;
+  long_.assign(std::size_t{1} << longBits_, 0);
+}
+
+void Filter::addLong(const u8* head) {
+  for (u32 j = 0; j < kGroup; ++j) {
+    const u64 h = longHash(load64(head + (kGroup - 1 - j)));
+    long_[h >> (64 - longBits_)] |= u64{1} << longBitA(h) | u64{1} << longBitB(h) |
+                                    u64{1} << longBitC(h) | u64{1} << ((longBitD(h) + j) & 63);
+  }
+}
+
+void Filter::pairWord(u16 pair, u32 bits) {
+  if (pair_.empty()) pair_.assign(kPairWords, 0);
+  pair_[pair] |= bits;
+}
+
+void Filter::addPairBoth(u16 pair, u8 b2, u8 b3) {
+  pairWord(pair,
+           1u << pairBitBoth1(b2, b3) | 1u << pairBitBoth2(b2, b3) | 1u << pairBitBoth3(b2, b3));
+}
+void Filter::addPairThird(u16 pair, u8 b2) { pairWord(pair, 1u << pairBitThird(b2)); }
+void Filter::addPairFourth(u16 pair, u8 b3) { pairWord(pair, 1u << pairBitFourth(b3)); }
+void Filter::addPairAny(u16 pair) { pairWord(pair, ~0u); }
+void Filter::addPairNopThird(u16 pair, u8 b3) { pairWord(pair, 1u << pairBitNopThird(b3)); }
+void Filter::addPairNopFourth(u16 pair, u8 b2) { pairWord(pair, 1u << pairBitNopFourth(b2)); }
+
+void Filter::wipe() {
+  std::vector<u64>().swap(long_);
+  std::vector<u32>().swap(pair_);
+  longBits_ = 0;
+}
+
+Filter::View Filter::view() const {
+  return {long_.empty() ? nullptr : long_.data(), longBits_,
+          pair_.empty() ? nullptr : pair_.data()};
+}
+
+Filter::Bits Filter::blockScalar(const u8* p, std::size_t count, const u8* readEnd) const {
+  Bits out{0, 0};
+  if (!long_.empty()) {
+    // A long record starting in a group reaches the group's key; past the readable bytes none
+    // can start.
+    for (std::size_t g = 0;
+         g < count && readEnd - (p + g) >= static_cast<std::ptrdiff_t>(kLongRecord); g += kGroup) {
+      out.longKey |= longProbe(long_.data(), longBits_, load64(p + g + kGroup - 1)) << g;
+    }
+  }
+  if (!pair_.empty()) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const u8* s = p + i;
+      const std::size_t avail = static_cast<std::size_t>(readEnd - s);
+      if (avail < 2) break;
+      const u32 w = pair_[load16(s)];
+      // Without the two bytes after the pair, any record of the pair may still fit.
+      const u32 bit = avail >= 4 ? pairProbe(w, s[2], s[3]) : w != 0;
+      out.pair |= static_cast<u64>(bit) << i;
+    }
+  }
+  return out;
+}
+
+void Filter::blocks(Path path, const u8* p, std::size_t count, const u8* readEnd, Bits* out) const {
+  std::size_t fast = 0;
+  if (path != Path::kScalar && readEnd - p >= static_cast<std::ptrdiff_t>(kBlockReach)) {
+    fast = std::min(count, static_cast<std::size_t>(readEnd - p - kBlockReach) / kBlock + 1);
+  }
+  for (std::size_t n = 0; n < fast; ++n) out[n] = Bits{0, 0};
+  if (fast) {
+    const View v = view();
+    if (path == Path::kAvx512) {
+      if (v.longWords) longAvx512(v, p, fast, out);
+      if (v.pairWords) pairAvx512(v, p, fast, out);
+    } else {
+      if (v.longWords) longAvx2(v, p, fast, out);
+      if (v.pairWords) pairAvx2(v, p, fast, out);
+    }
+  }
+  for (std::size_t n = fast; n < count; ++n) {
+    const u8* b = p + kBlock * n;
+    out[n] = b < readEnd ? blockScalar(b, std::min<std::size_t>(kBlock, readEnd - b), readEnd)
+                         : Bits{0, 0};
+  }
+}
+
+Filter::Bits Filter::block(Path path, const u8* p, const u8* readEnd) const {
+  Bits out;
+  blocks(path, p, 1, readEnd, &out);
+  return out;
+}
+
+}  // namespace sigfilter

@@ -1,0 +1,112 @@
+// Candidate filter of the signature engine: for every position of an object it answers "a record
+// may start here" from two bit tables, so that the exact comparisons run only at the few
+// positions that pass. It never misses a position where a record matches (it only yields false
+// candidates), so the scan's results do not depend on it.
+//
+// Two levels:
+// - long, for records of at least kLongRecord plain bytes: positions are taken in groups of 8,
+//   and one probe per group looks up the 8 bytes that follow the group's last position. A record
+//   starting at offset d of the group has its bytes 7 - d to 14 - d there, so each record enters
+//   under 8 keys, one per d. A key hashes to a 64-bit word and three bits in it, and its d to a
+//   fourth bit, so that a probe also tells which positions of the group may start a record.
+// - pair, probed at every position: the word of the position's first two bytes. Its bits are
+//   hashed from the next two bytes (three bits), from the third byte alone or from the fourth
+//   alone, as much as a record fixes them; a record that fixes neither takes the whole word.
+//   Holds the shorter and the wildcard first-byte records. A wildcard record may skip NOPs from
+//   its third byte on; a skipped NOP as third or as fourth byte enters as a key of its own.
+//
+// The block routines come in a scalar form and in AVX2 and AVX-512 forms chosen at run time;
+// all give the same bits for the same bytes.
+#pragma once
+#include <cstddef>
+#include <vector>
+
+#include "platform/win/types.h"
+
+namespace sigfilter {
+
+enum class Path : u8 { kScalar, kAvx2, kAvx512 };
+
+// The fastest path this processor runs, and whether it runs `path`.
+Path bestPath();
+bool pathSupported(Path path);
+const char* pathName(Path path);
+
+// Positions per block, and how many bytes from a block's start its fast forms read.
+inline constexpr std::size_t kBlock = 64;
+inline constexpr std::size_t kBlockReach = 80;
+
+// Records of this many plain bytes or more can be in the long level.
+inline constexpr std::size_t kLongRecord = 15;
+inline constexpr std::size_t kGroup = 8;
+
+// The long level's hash of an 8-byte key (little-endian) and where it puts the key's bits.
+inline constexpr u64 kLongMul = 0x9E3779B97F4A7C15ull;
+inline u64 longHash(u64 key) { return key * kLongMul; }
+inline u32 longBitA(u64 h) { return static_cast<u32>(h >> 40) & 63; }
+inline u32 longBitB(u64 h) { return static_cast<u32>(h >> 34) & 63; }
+inline u32 longBitC(u64 h) { return static_cast<u32>(h >> 28) & 63; }
+inline u32 longBitD(u64 h) { return static_cast<u32>(h >> 22) & 63; }
+
+// Pair-level word: bits 0-11 for the two bytes after the pair (one bit in each of three
+// quarters), 12-19 for the third byte alone, 20-27 for the fourth alone, 28-29 for the fourth
+// byte after a NOP as third, 30-31 for the third byte before a NOP as fourth.
+inline u32 pairBitBoth1(u32 b2, u32 b3) { return (b2 ^ (b3 >> 2)) & 3; }
+inline u32 pairBitBoth2(u32 b2, u32 b3) { return 4 + ((b3 ^ (b2 >> 2)) & 3); }
+inline u32 pairBitBoth3(u32 b2, u32 b3) {
+  return 8 + (((b2 >> 4) ^ (b3 >> 4) ^ (b2 >> 6) ^ (b3 << 1)) & 3);
+}
+inline u32 pairBitThird(u32 b2) { return 12 + ((b2 ^ (b2 >> 3) ^ (b2 >> 6)) & 7); }
+inline u32 pairBitFourth(u32 b3) { return 20 + ((b3 ^ (b3 >> 3) ^ (b3 >> 6)) & 7); }
+inline u32 parity4(u32 b) { return (b ^ (b >> 2) ^ (b >> 4) ^ (b >> 6)) & 1; }
+inline u32 pairBitNopThird(u32 b3) { return 28 + parity4(b3); }
+inline u32 pairBitNopFourth(u32 b2) { return 30 + parity4(b2); }
+inline constexpr u8 kNopByte = 0x90;
+
+class Filter {
+ public:
+  // Sizes the long level for about `longRecords` records; clears everything.
+  void reset(std::size_t longRecords);
+  // Enters a long record by its first kLongRecord plain bytes.
+  void addLong(const u8* head);
+  void addPairBoth(u16 pair, u8 b2, u8 b3);
+  void addPairThird(u16 pair, u8 b2);
+  void addPairFourth(u16 pair, u8 b3);
+  void addPairAny(u16 pair);
+  // A NOP as third byte followed by b3; b2 followed by a NOP as fourth byte.
+  void addPairNopThird(u16 pair, u8 b3);
+  void addPairNopFourth(u16 pair, u8 b2);
+  void wipe();
+
+  bool hasLong() const { return !long_.empty(); }
+  bool hasPair() const { return !pair_.empty(); }
+
+  // Candidate bits of the kBlock positions from p (bit i = position p + i), per level. The fast
+  // paths need p + kBlockReach <= readEnd; the scalar path reads nothing at or past readEnd and
+  // gives a position near it a bit whenever a record of the level could still start there and
+  // lie before readEnd.
+  struct Bits {
+    u64 longKey;
+    u64 pair;
+  };
+  Bits block(Path path, const u8* p, const u8* readEnd) const;
+  // The bits of `count` consecutive blocks from p into out[0, count).
+  void blocks(Path path, const u8* p, std::size_t count, const u8* readEnd, Bits* out) const;
+  Bits blockScalar(const u8* p, std::size_t count, const u8* readEnd) const;
+
+  // Tables as the fast paths see them.
+  struct View {
+    const u64* longWords;  // null when the level is empty
+    u32 longBits;          // log2 of the number of long words
+    const u32* pairWords;  // 65536 words, or null
+  };
+  View view() const;
+
+ private:
+  void pairWord(u16 pair, u32 bit);
+  std::vector<u64> long_;
+  u32 longBits_ = 0;
+  std::vector<u32> pair_;
+};
+
+}  // namespace sigfilter
