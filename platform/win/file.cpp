@@ -1,6 +1,7 @@
 #include "platform/win/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,18 +12,26 @@
 
 namespace plat {
 
+File File::borrow(int fd) {
+  File f(fd);
+  f.owned_ = false;
+  return f;
+}
+
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
+    owned_ = other.owned_;
     other.fd_ = -1;
   }
   return *this;
 }
 
 void File::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && owned_) ::close(fd_);
   fd_ = -1;
+  owned_ = true;
 }
 
 u32 File::openExisting(const std::string& path, bool writable) {
@@ -44,6 +53,72 @@ u32 File::createNewIn(const std::string& dir, const std::string& name, mode_t mo
   const u32 rc = win32FromErrnoFileCreate(err);
   setLastError(rc);
   return rc;
+}
+
+u32 File::openForUpdate(const std::string& path) {
+  if (u32 rc = openExisting(path, true)) return rc;
+  u64 size = 0;
+  bool regular = false;
+  u32 rc = status(size, regular);
+  if (rc == 0 && !regular) rc = kErrAccessDenied;
+  if (rc == 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+    rc = errno == EWOULDBLOCK ? kErrSharingViolation : lastErrorFromErrno();
+  if (rc != 0) {
+    close();
+    setLastError(rc);
+  }
+  return rc;
+}
+
+u32 File::createForWriting(const std::string& path) {
+  close();
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ < 0) return lastErrorFromErrno();
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd_, 0) != 0)) {
+    const u32 rc = lastErrorFromErrno();
+    close();
+    return rc;
+  }
+  return 0;
+}
+
+u64 File::size() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<u64>(st.st_size);
+}
+
+size_t File::readSome(u64 offset, void* buffer, size_t size) const {
+  if (fd_ < 0) return 0;
+  auto* out = static_cast<u8*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+u32 File::writeAt(u64 offset, const void* data, size_t size) const {
+  const auto* in = static_cast<const u8*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd_, in + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == ENOSPC ? kErrWriteFault : lastErrorFromErrno();
+    if (n == 0) return kErrWriteFault;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+u32 File::sync() const { return ::fsync(fd_) == 0 ? 0 : lastErrorFromErrno(); }
+
+void File::rewind() const {
+  if (fd_ >= 0) ::lseek(fd_, 0, SEEK_SET);
 }
 
 u32 File::status(u64& size, bool& regularFile) const {

@@ -13,8 +13,10 @@ class File {
  public:
   File() = default;
   explicit File(int fd) : fd_(fd) {}
+  // A File over a descriptor that the caller keeps owning: closing the File leaves it open.
+  static File borrow(int fd);
   ~File() { close(); }
-  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  File(File&& other) noexcept : fd_(other.fd_), owned_(other.owned_) { other.fd_ = -1; }
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -26,20 +28,40 @@ class File {
   // name and never through a symbolic link. 0; 80 when the name exists; 123 for a name that is
   // empty, ".", ".." or holds a '/'; else the error.
   u32 createNewIn(const std::string& dir, const std::string& name, mode_t mode);
+  // Opens an existing regular file for a change in place, held exclusively against other such
+  // openers (an advisory lock: a second one gets 32 at once). 267 for a folder, 5 for anything
+  // else that is not a regular file.
+  u32 openForUpdate(const std::string& path);
+  // Opens `path` for writing from its start: created with mode 0600 when missing, emptied only
+  // when it holds something (truncating an empty file makes some file systems write it out at
+  // close, which a short-lived temporary file should never pay for), never through a symbolic
+  // link.
+  u32 createForWriting(const std::string& path);
   void close();
 
   bool isOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   // Size and kind of the open file. 0 or the error.
   u32 status(u64& size, bool& regularFile) const;
+  // The size as the file has it now; 0 when it cannot be told.
+  u64 size() const;
   // Reads exactly `size` bytes from `offset`; 30 when the file ends first or the read fails.
   u32 readAt(u64 offset, void* buffer, u64 size) const;
+  // Reads up to `size` bytes from `offset`; the count read (0 at the end or on an error).
+  size_t readSome(u64 offset, void* buffer, size_t size) const;
+  // Writes every byte at `offset`, leaving the position alone; 29 or the error as write().
+  u32 writeAt(u64 offset, const void* data, size_t size) const;
+  // Flushes what was written to the disk.
+  u32 sync() const;
+  // Moves the position back to the start (for readers that read through it).
+  void rewind() const;
   // Writes every byte at the current position; 29 when the disk takes fewer, else the error.
   u32 write(const void* data, size_t size);
   u32 truncate(u64 size);
 
  private:
   int fd_ = -1;
+  bool owned_ = true;
 };
 
 }  // namespace plat

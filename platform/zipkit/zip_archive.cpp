@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/win/atomic_file.h"
-#include "platform/win/file_reader.h"
+#include "platform/win/file.h"
 
 namespace plat {
 namespace {
@@ -139,8 +139,8 @@ u32 ZipArchive::extract(u64 index, const std::string& target, const ZipLimits& l
     return kZipLimitExceeded;
   std::unique_ptr<zip_file_t, FileCloser> f(zip_fopen_index(za_, index, 0));
   if (!f) return archiveError(za_);
-  int fd = createForWriting(target);
-  if (fd < 0) return kZipCreateFailed;
+  File out;
+  if (out.createForWriting(target) != 0) return kZipCreateFailed;
   u32 rc = kZipOk;
   u64 total = 0;
   char buf[65536];
@@ -158,21 +158,10 @@ u32 ZipArchive::extract(u64 index, const std::string& target, const ZipLimits& l
       rc = total > limits.maxBytes ? kZipLimitExceeded : kZipReadError;
       break;
     }
-    const char* p = buf;
-    size_t left = static_cast<size_t>(n);
-    while (left > 0) {
-      ssize_t w = ::write(fd, p, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        rc = kZipCreateFailed;
-        break;
-      }
-      p += w;
-      left -= static_cast<size_t>(w);
-    }
+    if (out.write(buf, static_cast<size_t>(n)) != 0) rc = kZipCreateFailed;
   }
   if (rc == kZipOk && total != e.size) rc = kZipReadError;
-  if (::close(fd) != 0 && rc == kZipOk) rc = kZipCreateFailed;
+  out.close();
   if (rc != kZipOk) ::unlink(target.c_str());
   return rc;
 }

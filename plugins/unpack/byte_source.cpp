@@ -13,7 +13,7 @@ size_t MemorySource::readAt(u64 offset, char* buffer, size_t n) const {
 
 size_t FileSource::readAt(u64 offset, char* buffer, size_t n) const {
   if (offset >= size_) return 0;
-  return file_.readAt(offset, buffer, std::min<u64>(n, size_ - offset));
+  return file_.readSome(offset, buffer, std::min<u64>(n, size_ - offset));
 }
 
 u32 StringSink::write(const char* data, size_t n) {

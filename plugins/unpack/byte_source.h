@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/win/file_reader.h"
+#include "platform/win/file.h"
 #include "platform/win/types.h"
 
 namespace unpack {
@@ -30,13 +30,13 @@ class MemorySource final : public ByteSource {
 
 class FileSource final : public ByteSource {
  public:
-  explicit FileSource(const plat::FileReader& file) : file_(file), size_(file.size()) {}
+  explicit FileSource(const plat::File& file) : file_(file), size_(file.size()) {}
   // The size when the source was made: what the parsers treat as the end.
   u64 size() const override { return size_; }
   size_t readAt(u64 offset, char* buffer, size_t n) const override;
 
  private:
-  const plat::FileReader& file_;
+  const plat::File& file_;
   u64 size_;
 };
 
@@ -63,14 +63,14 @@ class StringSink final : public ByteSink {
 // Buffers into a file; at most `limit` bytes in all (the answer is then `overLimit`).
 class FileSink final : public ByteSink {
  public:
-  FileSink(plat::FileWriter& file, u64 limit, u32 overLimit)
+  FileSink(plat::File& file, u64 limit, u32 overLimit)
       : file_(file), limit_(limit), over_(overLimit) {}
   u32 write(const char* data, size_t n) override;
   u32 flush();
   u64 written() const { return total_; }
 
  private:
-  plat::FileWriter& file_;
+  plat::File& file_;
   u64 limit_;
   u32 over_;
   u64 total_ = 0;

@@ -42,9 +42,9 @@ bool parseMember(const char* virtualName, i32 memberOffset, MemberRef& out) {
 
 u32 list(const char* container, size_t nameMax, MemberFoundCallback callback, void* user1,
          void* user2, u32 pass1, u32 pass2) {
-  plat::FileReader file;
+  plat::File file;
   plat::setLastError(0);
-  if (!container || file.open(container) != 0) return errorOr(5);
+  if (!container || file.openExisting(container, false) != 0) return errorOr(5);
   FileSource source(file);
   const u64 size = source.size();
   return listMailMembers(source, [&](const MailMember& m) {
@@ -65,26 +65,25 @@ u32 packFindNames(const char* container, u32, MemberFoundCallback callback, void
 
 bool packIsPacked(int handle, const char*) {
   if (handle < 0) return false;
-  plat::FileReader file = plat::FileReader::borrow(handle);
+  const plat::File file = plat::File::borrow(handle);
   return looksLikeMail(FileSource(file));
 }
 
 u32 packUnpackFile(const char* target, char* virtualName, i32 memberOffset, u64* size, u32) {
   MemberRef ref;
   if (!parseMember(virtualName, memberOffset, ref) || !target) return kMailFileInvalid;
-  plat::FileReader file;
+  plat::File file;
   plat::setLastError(0);
-  if (file.open(ref.container) != 0) return errorOr(kMailFileInvalid);
-  plat::FileWriter out;
-  if (u32 rc = out.create(target)) return rc;
+  if (file.openExisting(ref.container, false) != 0) return errorOr(kMailFileInvalid);
+  plat::File out;
+  if (u32 rc = out.createForWriting(target)) return rc;
   u32 rc = kMailFileInvalid;
   FileSink sink(out, kMaxMemberBytes, RC_UNPACK_FAILED);
   if (file.size() == ref.mail.containerSize) {
     rc = extractMailMember(FileSource(file), ref.mail.offset, ref.mail.uuencoded, sink);
     if (rc == 0) rc = sink.flush();
   }
-  u32 closed = out.close();
-  if (rc == 0) rc = closed;
+  out.close();
   if (rc != 0) {
     std::error_code ec;
     std::filesystem::remove(target, ec);
@@ -95,7 +94,7 @@ u32 packUnpackFile(const char* target, char* virtualName, i32 memberOffset, u64*
 }
 
 // Opens the message for an in-place change and finds the member's encoded text.
-u32 openSpan(const MemberRef& ref, plat::FileReader& file, MemberSpan& span) {
+u32 openSpan(const MemberRef& ref, plat::File& file, MemberSpan& span) {
   plat::setLastError(0);
   if (file.openForUpdate(ref.container) != 0) return errorOr(kMailFileInvalid);
   if (file.size() != ref.mail.containerSize) return kMailFileInvalid;
@@ -104,9 +103,9 @@ u32 openSpan(const MemberRef& ref, plat::FileReader& file, MemberSpan& span) {
 
 // Writes the new text of a member in one piece; when the write fails part-way, the old text is put
 // back, so the message holds either the old member or the new one.
-u32 rewrite(const plat::FileReader& file, const MemberSpan& span, const std::string& text) {
+u32 rewrite(const plat::File& file, const MemberSpan& span, const std::string& text) {
   std::string old(text.size(), '\0');
-  if (file.readAt(span.start, old.data(), old.size()) != old.size()) return RC_ARCHIVE_WRITE;
+  if (file.readAt(span.start, old.data(), old.size()) != 0) return RC_ARCHIVE_WRITE;
   u32 rc = file.writeAt(span.start, text.data(), text.size());
   if (rc != 0) {
     file.writeAt(span.start, old.data(), old.size());
@@ -118,7 +117,7 @@ u32 rewrite(const plat::FileReader& file, const MemberSpan& span, const std::str
 u32 packDeleteFile(const char* virtualName, i32 memberOffset, u32) {
   MemberRef ref;
   if (!parseMember(virtualName, memberOffset, ref)) return kMailFileInvalid;
-  plat::FileReader file;
+  plat::File file;
   MemberSpan span;
   if (u32 rc = openSpan(ref, file, span)) return rc;
   const u64 length = span.end - span.start;
@@ -148,15 +147,15 @@ u32 packPackFile(const char* source, char* virtualName, i32 memberOffset) {
   MemberRef ref;
   if (!parseMember(virtualName, memberOffset, ref) || !source) return kMailFileInvalid;
   if (ref.mail.uuencoded) return RC_NOT_FOR_MEMBER;
-  plat::FileReader file;
+  plat::File file;
   MemberSpan span;
   if (u32 rc = openSpan(ref, file, span)) return rc;
   if (span.encoding != kEncodingBase64 && span.encoding != kEncodingUuencode)
     return RC_NOT_FOR_MEMBER;
   const u64 length = span.end - span.start;
-  plat::FileReader in;
+  plat::File in;
   plat::setLastError(0);
-  if (in.open(source) != 0) return errorOr(5);
+  if (in.openExisting(source, false) != 0) return errorOr(5);
   const u64 inSize = in.size();
   const bool base64 = span.encoding == kEncodingBase64;
   const u64 room = base64 ? length : (length >= 18 ? length - 18 : 0);
@@ -165,7 +164,7 @@ u32 packPackFile(const char* source, char* virtualName, i32 memberOffset) {
       length > kMaxMemberBytes)
     return RC_ARCHIVE_WRITE;
   std::string data(static_cast<size_t>(inSize), '\0');
-  if (in.readAt(0, data.data(), data.size()) != data.size()) return errorOr(5);
+  if (in.readAt(0, data.data(), data.size()) != 0) return errorOr(5);
   std::string encoded = base64 ? encodeBase64Lines(data) : kUuBegin + encodeUuLines(data) + kUuEnd;
   std::string text = blanking(static_cast<size_t>(length));
   text.replace(0, encoded.size(), encoded);

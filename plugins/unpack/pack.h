@@ -6,7 +6,7 @@
 
 #include "engine/scan/scan_object.h"
 #include "engine/scan/unpack_api.h"
-#include "platform/win/file_reader.h"
+#include "platform/win/file.h"
 #include "platform/win/types.h"
 #include "platform/win/win_error.h"
 

@@ -192,8 +192,8 @@ PackSlot* CModules::slotOf(u32 packId) {
 bool CModules::isPacked(const char* name, u32 typeMask, u32* slotOut, u32* packId) {
   if (packId) *packId = 0;
   if (!(typeMask & PACK_MASK_ALL) || !name) return false;
-  plat::FileReader file;
-  file.open(name);
+  plat::File file;
+  file.openExisting(name, false);
   const int handle = file.isOpen() ? file.fd() : -1;
   for (u32 i = 0; i < kPackSlotCount; ++i) {
     PackSlot& slot = slots_[i];
@@ -278,8 +278,8 @@ u32 CModules::levelCallback(void* user1, void*, const char*, const plat::FindDat
 }
 
 int CModules::innerSlotOf(const std::string& file, u32 typeMask) {
-  plat::FileReader reader;
-  if (reader.open(file) != 0) return -1;
+  plat::File reader;
+  if (reader.openExisting(file, false) != 0) return -1;
   for (u32 i = 0; i < kPackSlotCount; ++i) {
     PackSlot& slot = slots_[i];
     if (!slot.packId || !slot.listBounded || !slot.entries.packIsPacked ||

@@ -140,8 +140,8 @@ u32 packFindNames(const char* container, u32, MemberFoundCallback callback, void
 bool packIsPacked(int handle, const char* name) {
   if (handle < 0 || !name) return false;
   char magic[4];
-  plat::FileReader file = plat::FileReader::borrow(handle);
-  if (file.readAt(0, magic, 4) != 4 || std::memcmp(magic, "PK\3\4", 4) != 0) return false;
+  const plat::File file = plat::File::borrow(handle);
+  if (file.readSome(0, magic, 4) != 4 || std::memcmp(magic, "PK\3\4", 4) != 0) return false;
   plat::ZipArchive za;
   return za.open(name, false) == plat::kZipOk && za.count() > 0;
 }
@@ -180,10 +180,10 @@ u32 packPackFile(const char* source, char* virtualName, i32 memberOffset) {
   std::string_view container, part;
   if (!source || !splitVirtualName(virtualName, memberOffset, container, part))
     return RC_ARCHIVE_WRITE;
-  plat::FileReader in;
-  if (in.open(source) != 0 || in.size() > kMaxMemberBytes) return RC_ARCHIVE_WRITE;
+  plat::File in;
+  if (in.openExisting(source, false) != 0 || in.size() > kMaxMemberBytes) return RC_ARCHIVE_WRITE;
   std::string data(static_cast<size_t>(in.size()), '\0');
-  if (in.readAt(0, data.data(), data.size()) != data.size()) return RC_ARCHIVE_WRITE;
+  if (in.readAt(0, data.data(), data.size()) != 0) return RC_ARCHIVE_WRITE;
   plat::ZipArchive za;
   u32 kit = za.open(std::string(container), true);
   if (kit == plat::kZipOk) {

@@ -43,4 +43,36 @@ TEST(File, ReadsExactlyOrReportsAShortFile) {
   EXPECT_FALSE(f.isOpen());
 }
 
+TEST(File, UpdatesInPlaceOneOpenerAtATime) {
+  plat_test::TempDir dir;
+  plat_test::writeText(dir.file("f"), "0123456789");
+  plat::File a, b;
+  ASSERT_EQ(a.openForUpdate(dir.file("f")), 0u);
+  EXPECT_EQ(b.openForUpdate(dir.file("f")), 32u);
+  EXPECT_EQ(b.openForUpdate(dir.path()), 267u);  // a folder
+  ASSERT_EQ(a.writeAt(3, "xy", 2), 0u);
+  ASSERT_EQ(a.sync(), 0u);
+  char buf[16] = {};
+  EXPECT_EQ(a.readSome(8, buf, sizeof buf), 2u);
+  a.close();
+  EXPECT_EQ(plat_test::readText(dir.file("f")), "012xy56789");
+  EXPECT_EQ(b.openForUpdate(dir.file("f")), 0u);
+
+  // A borrowed descriptor stays open when the File goes.
+  { plat::File borrowed = plat::File::borrow(b.fd()); }
+  EXPECT_EQ(b.readSome(0, buf, 3), 3u);
+}
+
+TEST(File, CreateForWritingEmptiesButNeverFollowsLinks) {
+  plat_test::TempDir dir;
+  plat_test::writeText(dir.file("f"), "old content");
+  ASSERT_EQ(::symlink(dir.file("f").c_str(), dir.file("link").c_str()), 0);
+  plat::File f;
+  EXPECT_NE(f.createForWriting(dir.file("link")), 0u);
+  ASSERT_EQ(f.createForWriting(dir.file("f")), 0u);
+  ASSERT_EQ(f.write("new", 3), 0u);
+  f.close();
+  EXPECT_EQ(plat_test::readText(dir.file("f")), "new");
+}
+
 }  // namespace
