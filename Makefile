@@ -1,13 +1,17 @@
 # make test   installs dependencies, then builds and runs every test twice: with the sanitizers,
 #             then optimised without them (timing faults show in one build and not the other)
 # make bench  builds without sanitizers, optimised, and runs the benchmarks
+# make fuzz   builds every library instrumented for libFuzzer (clang) and runs every fuzz target
+#             FUZZ_SECONDS (default 60) each, in parallel; grown corpora stay outside the tree
 # make run    builds and runs a private scanning server (folders under ./var; Ctrl-C stops it)
 BUILD ?= build
 REL_BUILD ?= build-rel
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test bench clean run install uninstall
+.PHONY: deps configure build test bench fuzz clean run install uninstall
 
 deps:
 	./scripts/install-deps.sh
@@ -29,11 +33,17 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	./scripts/run-benchmarks.sh $(BENCH_BUILD)
 
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) ./scripts/run-fuzz.sh $(FUZZ_BUILD)
+
 run: build
 	./scripts/run-server.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(REL_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(REL_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
 
 # Installs into /opt/quarn32 (PREFIX=... elsewhere) and runs the post-install step; needs root.
 PREFIX ?= /opt/quarn32

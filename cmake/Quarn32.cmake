@@ -17,28 +17,45 @@ function(qn_test)
     ENVIRONMENT "QN_BIN_DIR=${QN_BIN_DIR};QN_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1")
 endfunction()
 
-# qn_fuzz(NAME name SOURCES ... LIBS ... [CORPUS dir])
-# A libFuzzer target (LLVMFuzzerTestOneInput). With QN_FUZZ and clang it links -fsanitize=fuzzer;
-# otherwise it links a small driver that replays the corpus and a fixed set of mutated inputs, and is
-# registered as a test so every build exercises the parser under the sanitizers.
+# qn_fuzz(NAME name SOURCES ... LIBS ... CORPUS dir)
+# A libFuzzer target (LLVMFuzzerTestOneInput) with its folder of seeds. With QN_FUZZ (clang, every
+# library instrumented) it links -fsanitize=fuzzer and joins the list that scripts/run-fuzz.sh runs;
+# otherwise it links a small driver that replays the seeds and a fixed set of mutated inputs. Either
+# way the replay is a test, so every build exercises the parser under the sanitizers.
 function(qn_fuzz)
   cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_CORPUS OR NOT IS_DIRECTORY ${F_CORPUS})
+    message(FATAL_ERROR "fuzz target ${F_NAME}: CORPUS must name its folder of seeds")
+  endif()
   add_executable(${F_NAME} ${F_SOURCES})
   set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   set_target_properties(${F_NAME} PROPERTIES BUILD_RPATH "${QN_BIN_DIR}")
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   if(QN_FUZZ)
-    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    add_test(NAME ${F_NAME} COMMAND ${F_NAME} -runs=0 ${F_CORPUS})
+    if(NOT TARGET fuzz_targets)
+      add_custom_target(fuzz_targets)
+    endif()
+    add_dependencies(fuzz_targets ${F_NAME})
+    set_property(GLOBAL APPEND PROPERTY QN_FUZZ_LIST "${F_NAME} ${F_CORPUS}")
+    get_property(deferred GLOBAL PROPERTY QN_FUZZ_LIST_DEFERRED)
+    if(NOT deferred)
+      set_property(GLOBAL PROPERTY QN_FUZZ_LIST_DEFERRED ON)
+      cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qn_fuzz_write_list)
+    endif()
   else()
     target_link_libraries(${F_NAME} PRIVATE qn_fuzz_driver)
-    if(F_CORPUS)
-      add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${F_CORPUS})
-    else()
-      add_test(NAME ${F_NAME} COMMAND ${F_NAME})
-    endif()
-    set_tests_properties(${F_NAME} PROPERTIES LABELS "fuzz")
+    add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${F_CORPUS})
   endif()
+  set_tests_properties(${F_NAME} PROPERTIES LABELS "fuzz")
+endfunction()
+
+# fuzz/targets.txt in the build folder: one "name seed-folder" line per fuzz target.
+function(qn_fuzz_write_list)
+  get_property(list GLOBAL PROPERTY QN_FUZZ_LIST)
+  list(JOIN list "\n" text)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/targets.txt "${text}\n")
 endfunction()
 
 # qn_resource_module(NAME name SCRIPT file [TARGET target] [OUTPUT_DIR dir] [FIXTURE])
