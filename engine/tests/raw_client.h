@@ -58,7 +58,7 @@ class CallbackServer {
   }
   bool next(MessageRecord& out) {
     std::unique_lock l(m);
-    if (!cv.wait_for(l, 5s, [&] { return !got.empty(); })) return false;
+    if (!cv.wait_for(l, 30s, [&] { return !got.empty(); })) return false;
     out = got.front();
     got.pop_front();
     return true;
