@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "plugins/unpack/tests/unpack_test_env.h"
 
@@ -141,6 +142,49 @@ TEST_F(ZipPack, BombsAreNotExtracted) {
   std::string bytes;
   EXPECT_EQ(extract(l.members[0], bytes), 34602u);
   EXPECT_FALSE(fs::exists(root_ / "out.bin"));
+}
+
+}  // namespace
+}  // namespace unpacktest
+
+namespace unpacktest {
+namespace {
+
+// Entry names that would be dangerous as paths, or that do not name one entry alone, stay member
+// names: each member extracts its own entry into the target and nothing else is written.
+TEST_F(ZipPack, HostileEntryNamesStayNames) {
+  const std::string script =
+      "import zipfile, sys, warnings\n"
+      "warnings.simplefilter('ignore')\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "  for i, n in enumerate(['../up.txt', '/abs.txt', 'a\\0b.txt', 'a', 'dup', 'dup',\n"
+      "                         '??odd', 'back\\\\slash', 'x' * 300]):\n"
+      "    z.writestr(zipfile.ZipInfo(n), 'entry %d' % i)\n";
+  writeBytes(data("make.py"), script);
+  int st = -1;
+  const std::string out = run("/usr/bin/python3 " + data("make.py") + " " + data("h.zip"), &st);
+  ASSERT_EQ(st, 0) << out;
+  Listing l;
+  EXPECT_EQ(list(data("h.zip"), l), 18u);
+  ASSERT_EQ(l.members.size(), 9u);
+  std::set<std::string> contents;
+  for (const Member& m : l.members) {
+    EXPECT_LE(m.name.size(), 259u);
+    EXPECT_EQ(m.name.find('/'), std::string::npos) << m.name;
+    std::string bytes;
+    ASSERT_EQ(extract(m, bytes), 0u) << m.name;
+    contents.insert(bytes);
+  }
+  EXPECT_EQ(contents.size(), 9u);  // every entry reached, each by its own member
+  EXPECT_FALSE(fs::exists(root_ / "up.txt"));
+  EXPECT_FALSE(fs::exists("/abs.txt"));
+  // Deleting the second "dup" leaves the first.
+  const Member* second = nullptr;
+  for (const Member& m : l.members)
+    if (m.name.rfind("??Z5_", 0) == 0) second = &m;
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(remove(*second), 0u);
+  EXPECT_EQ(run("unzip -p " + data("h.zip") + " dup"), "entry 4");
 }
 
 }  // namespace
