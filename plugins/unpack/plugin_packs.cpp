@@ -56,20 +56,25 @@ u32 loadPluginPack(u32 packId, void* serverInstance, PackEntryPoints& out) {
     return std::filesystem::exists(path, ec) ? plat::kErrBadExeFormat : plat::kErrFileNotFound;
   }
   const plat::Module& m = plugin.module;
-  auto bind = [&m](auto& entry, const char* name) {
+  bool all = true;
+  auto bind = [&m, &all](auto& entry, const char* name) {
     entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(m.symbol(name));
-    return entry != nullptr;
+    all = all && entry != nullptr;
   };
   PackInitializeFn initialize = nullptr;
   PackEntryPoints e;
   u32 (*close)() = nullptr;
-  const bool all = bind(initialize, "packInitialize") & bind(close, "packClose") &
-                   bind(e.packTaskInit, "packTaskInit") & bind(e.packTaskClose, "packTaskClose") &
-                   bind(e.packFileProcClose, "packFileProcClose") &
-                   bind(e.packResultsClose, "packResultsClose") &
-                   bind(e.packIsPacked, "packIsPacked") & bind(e.packFindNames, "packFindNames") &
-                   bind(e.packUnpackFile, "packUnpackFile") &
-                   bind(e.packDeleteFile, "packDeleteFile") & bind(e.packPackFile, "packPackFile");
+  bind(initialize, "packInitialize");
+  bind(close, "packClose");
+  bind(e.packTaskInit, "packTaskInit");
+  bind(e.packTaskClose, "packTaskClose");
+  bind(e.packFileProcClose, "packFileProcClose");
+  bind(e.packResultsClose, "packResultsClose");
+  bind(e.packIsPacked, "packIsPacked");
+  bind(e.packFindNames, "packFindNames");
+  bind(e.packUnpackFile, "packUnpackFile");
+  bind(e.packDeleteFile, "packDeleteFile");
+  bind(e.packPackFile, "packPackFile");
   if (!all) {
     plugin.module.free();
     return plat::kErrAccessDenied;
