@@ -17,6 +17,7 @@
 
 #include "client/sync/qnsynclink.h"
 #include "core/qdf.h"
+#include "core/server_cfg.h"
 #include "engine/security/users_store.h"
 #include "engine/tests/raw_client.h"
 #include "engine/tests/server_root.h"
@@ -59,8 +60,14 @@ class SyncEngine : public ::testing::Test {
     }
     fs::remove_all(root);
   }
-  // Logs in as the administrator once the server is up; the session or 0.
+  // Logs in as the administrator once the server is up (its event signalled, as clients wait
+  // for it: a login can be answered before every sub-server has started); the session or 0.
   u32 login(const u32* address) {
+    for (int i = 0; i < 300; ++i) {
+      auto started = plat::NamedEvent::open(qn::kServerEventName);
+      if (started && started->wait(50) == plat::kWaitObject0) break;
+      std::this_thread::sleep_for(50ms);
+    }
     for (int i = 0; i < 300; ++i) {
       u32 session = sclLogin(address, "Administrator", nullptr, "", nullptr);
       if (session) return session;
