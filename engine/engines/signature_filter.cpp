@@ -18,6 +18,15 @@ inline u64 load64(const u8* p) {
   return v;
 }
 inline u32 load16(const u8* p) { return static_cast<u32>(p[0] | p[1] << 8); }
+
+// Whether the kBlockReach bytes from p all have one value: every position of the block then
+// looks at the same bytes.
+inline bool oneByteRun(const u8* p) {
+  const u64 run = p[0] * 0x0101010101010101ull;
+  for (std::size_t i = 0; i < kBlockReach; i += 8)
+    if (load64(p + i) != run) return false;
+  return true;
+}
 inline u64 rotr(u64 v, u32 n) { return (v >> n) | (v << ((64 - n) & 63)); }
 
 // The positions of the group before `key` (the 8 bytes after the group's last position) that
@@ -329,21 +338,39 @@ Filter::Bits Filter::blockScalar(const u8* p, std::size_t count, const u8* readE
   return out;
 }
 
+Filter::Bits Filter::runBits(u8 c) const {
+  const u64 run = c * 0x0101010101010101ull;
+  Bits out{0, 0};
+  if (!long_.empty()) out.longKey = longProbe(long_.data(), longBits_, run) * 0x0101010101010101ull;
+  if (!pair_.empty() && pairProbe(pair_[c | c << 8], c, c)) out.pair = ~u64{0};
+  return out;
+}
+
 void Filter::blocks(Path path, const u8* p, std::size_t count, const u8* readEnd, Bits* out) const {
   std::size_t fast = 0;
   if (path != Path::kScalar && readEnd - p >= static_cast<std::ptrdiff_t>(kBlockReach)) {
     fast = std::min(count, static_cast<std::size_t>(readEnd - p - kBlockReach) / kBlock + 1);
   }
-  for (std::size_t n = 0; n < fast; ++n) out[n] = Bits{0, 0};
-  if (fast) {
-    const View v = view();
-    if (path == Path::kAvx512) {
-      if (v.longWords) longAvx512(v, p, fast, out);
-      if (v.pairWords) pairAvx512(v, p, fast, out);
-    } else {
-      if (v.longWords) longAvx2(v, p, fast, out);
-      if (v.pairWords) pairAvx2(v, p, fast, out);
+  const View v = view();
+  for (std::size_t n = 0; n < fast;) {
+    // Runs of one byte value (zero-filled pages, padding) take one probe a block.
+    if (oneByteRun(p + kBlock * n)) {
+      out[n] = runBits(p[kBlock * n]);
+      ++n;
+      continue;
     }
+    std::size_t end = n + 1;
+    while (end < fast && !oneByteRun(p + kBlock * end)) ++end;
+    for (std::size_t k = n; k < end; ++k) out[k] = Bits{0, 0};
+    const u8* from = p + kBlock * n;
+    if (path == Path::kAvx512) {
+      if (v.longWords) longAvx512(v, from, end - n, out + n);
+      if (v.pairWords) pairAvx512(v, from, end - n, out + n);
+    } else {
+      if (v.longWords) longAvx2(v, from, end - n, out + n);
+      if (v.pairWords) pairAvx2(v, from, end - n, out + n);
+    }
+    n = end;
   }
   for (std::size_t n = fast; n < count; ++n) {
     const u8* b = p + kBlock * n;

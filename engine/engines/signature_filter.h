@@ -104,6 +104,8 @@ class Filter {
 
  private:
   void pairWord(u16 pair, u32 bit);
+  // The bits of a block whose bytes and the ones it reaches all have the value c.
+  Bits runBits(u8 c) const;
   std::vector<u64> long_;
   u32 longBits_ = 0;
   std::vector<u32> pair_;

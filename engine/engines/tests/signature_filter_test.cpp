@@ -12,8 +12,14 @@ TEST(SignatureFilter, FastPathsGiveTheScalarBits) {
   std::mt19937 rng(7);
   std::vector<u8> data(16384);
   for (auto& b : data) b = static_cast<u8>(rng() % 3 ? rng() : 0x90);
+  // Runs of one byte value, one of them a key of each level.
+  std::fill(data.begin() + 5000, data.begin() + 5300, 0x00);
+  std::fill(data.begin() + 9000, data.begin() + 9300, 0x90);
+  std::fill(data.begin() + 12000, data.begin() + 12300, 0x41);
   std::vector<std::size_t> longAt, pairAt;
   for (int i = 0; i < 200; ++i) longAt.push_back(rng() % (data.size() - 15));
+  longAt.push_back(5100);
+  pairAt.push_back(9100);
   for (int i = 0; i < 200; ++i) pairAt.push_back(rng() % (data.size() - 4));
 
   for (int levels : {1, 2, 3}) {
