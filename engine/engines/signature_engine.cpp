@@ -29,6 +29,8 @@ constexpr u8 kMaskBytes[4] = {static_cast<u8>(kSignatureMask), static_cast<u8>(k
 constexpr u64 kKeyMask = 0xC3A55A3C0FF0965Aull;
 constexpr u8 kPairByteMask = 0x6B;
 constexpr u64 kSlotMul = 0xD6E8FEB86659FD93ull;
+// The tag of a used long-key slot (never 0, which marks an empty slot).
+inline u16 slotTag(u64 h) { return static_cast<u16>(h >> 8) | 1; }
 // A checksum record's prefix: 16 bytes, the last word of which the scan reaches 14 bytes after
 // the record's start.
 constexpr std::size_t kPrefix = q::kChecksumPrefix;
@@ -100,9 +102,8 @@ inline bool wildcardEqual(const SignatureEngine::Record& r, const u8* s, const u
 }
 
 // Enters a short or wildcard first-byte record into the filter's pair level, under the bytes it
-// fixes among its third and fourth. A wildcard record may skip a NOP as third byte (the next byte
-// then takes the third signature byte or is another NOP) or, after a matching third byte, as
-// fourth byte; a wildcard third byte takes whatever stands there, a NOP included.
+// fixes among its third and fourth (a wildcard byte fixes nothing; NOPs a wildcard record skips
+// there are let through by the filter itself).
 void addPairKeys(sigfilter::Filter& filter, const SignatureEngine::Record& r) {
   const u32 length = r.length;
   const u16 pair = static_cast<u16>(plainAt(r, 0) | plainAt(r, 1) << 8);
@@ -111,18 +112,12 @@ void addPairKeys(sigfilter::Filter& filter, const SignatureEngine::Record& r) {
   const u8 b3 = length > 3 ? plainAt(r, 3) : 0;
   const bool third = length > 2 && !(wildcard && b2 == q::kWildcardByte);
   const bool fourth = length > 3 && !(wildcard && b3 == q::kWildcardByte);
-  if (wildcard && third) {
-    filter.addPairNopThird(pair, b2);
-    filter.addPairNopThird(pair, kNop);
-  }
   if (third && fourth) {
     filter.addPairBoth(pair, b2, b3);
-    if (wildcard) filter.addPairNopFourth(pair, b2);
   } else if (third) {
     filter.addPairThird(pair, b2);
   } else if (fourth) {
     filter.addPairFourth(pair, b3);
-    if (wildcard) filter.addPairFourth(pair, kNop);
   } else {
     filter.addPairAny(pair);
   }
@@ -160,6 +155,7 @@ void SignatureEngine::wipe() {
   wipeVector(records_);
   filter_.wipe();
   wipeVector(longSlots_);
+  wipeVector(longTags_);
   wipeVector(longEntries_);
   wipeVector(pairEntries_);
   wipeVector(pairStart_);
@@ -330,12 +326,15 @@ void SignatureEngine::buildIndex(std::vector<u8>& pairTable, const std::vector<u
   longSlotBits_ = 1;
   while ((std::size_t{1} << longSlotBits_) < 2 * distinct) ++longSlotBits_;
   longSlots_.assign(distinct ? std::size_t{1} << longSlotBits_ : 0, LongSlot{0, 0, 0});
+  longTags_.assign(longSlots_.size(), 0);
   longEntries_.resize(longKeys.size());
   for (std::size_t k = 0; k < longKeys.size();) {
     const u64 key = longKeys[k].first;
     const u64 plain = key ^ kKeyMask;
-    std::size_t slot = static_cast<std::size_t>((plain * kSlotMul) >> (64 - longSlotBits_));
-    while (longSlots_[slot].count) slot = (slot + 1) & (longSlots_.size() - 1);
+    const u64 h = plain * kSlotMul;
+    std::size_t slot = static_cast<std::size_t>(h >> (64 - longSlotBits_));
+    while (longTags_[slot]) slot = (slot + 1) & (longSlots_.size() - 1);
+    longTags_[slot] = slotTag(h);
     LongSlot& s = longSlots_[slot];
     s.key = key;
     s.first = static_cast<u32>(k);
@@ -380,14 +379,31 @@ void SignatureEngine::writeDetection(const Record& r, ScanResultBlock* result) c
 const SignatureEngine::LongSlot* SignatureEngine::findLong(const u8* s) const {
   if (longSlots_.empty()) return nullptr;
   const u64 plain = load64(s);
-  const u64 key = plain ^ kKeyMask;
+  const u64 h = plain * kSlotMul;
+  const u16 tag = slotTag(h);
   const std::size_t wrap = longSlots_.size() - 1;
-  for (std::size_t slot = static_cast<std::size_t>((plain * kSlotMul) >> (64 - longSlotBits_));;
+  // Most positions the filter lets through start no long record: the small tag array turns them
+  // away without touching the slots.
+  for (std::size_t slot = static_cast<std::size_t>(h >> (64 - longSlotBits_));;
        slot = (slot + 1) & wrap) {
-    const LongSlot& entry = longSlots_[slot];
-    if (!entry.count) return nullptr;
-    if (entry.key == key) return &entry;
+    const u16 t = longTags_[slot];
+    if (!t) return nullptr;
+    if (t == tag && longSlots_[slot].key == (plain ^ kKeyMask)) return &longSlots_[slot];
   }
+}
+
+// Whether the object's third and fourth bytes at s leave the entry's record possible; the
+// record's own bytes decide the rest.
+bool SignatureEngine::pairEntryFits(const PairEntry& e, const u8* s, const u8* viewEnd) {
+  if (e.length <= 2) return true;
+  const u8 third = e.third ^ kPairByteMask, fourth = e.fourth ^ kPairByteMask;
+  if (!(e.flags & q::kFlagWildcard)) return s[2] == third && (e.length <= 3 || s[3] == fourth);
+  if (third == q::kWildcardByte || s[2] == third) {
+    // The third signature byte took s[2]; the fourth takes s[3] or skips a NOP there.
+    return e.length <= 3 || fourth == q::kWildcardByte || s[3] == fourth || s[3] == kNop;
+  }
+  // s[2] can only be a skipped NOP; the third signature byte then takes s[3] or skips another.
+  return s[2] == kNop && s + 3 < viewEnd && (s[3] == third || s[3] == kNop);
 }
 
 // The first-byte records that match at s, first in index order wins. Records must fit in the
@@ -412,29 +428,22 @@ const SignatureEngine::Record* SignatureEngine::firstByteTest(const Scan& sc, co
     }
   }
   const u8* reach = s;
-  const u8 b1 = s[1];
-  for (u32 k = pairStart_[s[0]], stop = levels.pair ? pairStart_[s[0] + 1u] : k; k < stop; ++k) {
-    const PairEntry& e = pairEntries_[k];
-    if (e.second != b1) {
-      if (e.second > b1) break;
-      continue;
-    }
-    if (e.record >= best) break;
-    if (!(e.flags & sc.flags & kScanKindMask) || e.length > room) continue;
-    const u8 third = e.third ^ kPairByteMask, fourth = e.fourth ^ kPairByteMask;
-    const Record& r = records_[e.record];
-    bool match;
-    if (e.flags & q::kFlagWildcard) {
-      // The third signature byte takes the object's third byte, or a NOP skipped there.
-      if (e.length > 2 && third != q::kWildcardByte && s[2] != third && s[2] != kNop) continue;
-      match = wildcardEqual(r, s, sc.viewEnd, &reach);
-    } else {
-      if ((e.length > 2 && s[2] != third) || (e.length > 3 && s[3] != fourth)) continue;
-      match = exactEqual(r, s);
-    }
-    if (match) {
-      best = e.record;
-      break;
+  if (levels.pair) {
+    const PairEntry* end = pairEntries_.data() + pairStart_[s[0] + 1u];
+    const PairEntry* e =
+        std::lower_bound(pairEntries_.data() + pairStart_[s[0]], end, s[1],
+                         [](const PairEntry& entry, u8 second) { return entry.second < second; });
+    for (; e != end && e->second == s[1] && e->record < best; ++e) {
+      if (!(e->flags & sc.flags & kScanKindMask) || e->length > room ||
+          !pairEntryFits(*e, s, sc.viewEnd))
+        continue;
+      const Record& r = records_[e->record];
+      const bool match =
+          e->flags & q::kFlagWildcard ? wildcardEqual(r, s, sc.viewEnd, &reach) : exactEqual(r, s);
+      if (match) {
+        best = e->record;
+        break;
+      }
     }
   }
   if (best != std::numeric_limits<u32>::max()) return &records_[best];

@@ -119,6 +119,7 @@ class SignatureEngine {
   // Records found through their first 8 bytes: checksum records that the definitions' tables let
   // through and plain first-byte records of 8 bytes or more.
   std::vector<LongSlot> longSlots_;  // power of two; count 0 = empty
+  std::vector<u16> longTags_;        // a hash tag of each used slot, 0 for an empty one
   u32 longSlotBits_ = 0;
   std::vector<u32> longEntries_;
   // The other first-byte records (shorter or wildcard) ordered by their first two bytes, then by
@@ -133,6 +134,7 @@ class SignatureEngine {
     u8 fourth;  // likewise
     u8 spare;
   };
+  static bool pairEntryFits(const PairEntry& e, const u8* s, const u8* viewEnd);
   std::vector<PairEntry> pairEntries_;
   std::vector<u32> pairStart_;  // 257 entries
 };

@@ -39,11 +39,9 @@ inline u64 longProbe(const u64* words, u32 bits, u64 key) {
 }
 
 inline u32 pairProbe(u32 word, u32 b2, u32 b3) {
-  const u32 both = (word >> pairBitBoth1(b2, b3)) & (word >> pairBitBoth2(b2, b3)) &
-                   (word >> pairBitBoth3(b2, b3));
-  const u32 nop = (b2 == kNopByte ? word >> pairBitNopThird(b3) : 0) |
-                  (b3 == kNopByte ? word >> pairBitNopFourth(b2) : 0);
-  return (both | (word >> pairBitThird(b2)) | (word >> pairBitFourth(b3)) | nop) & 1;
+  if (b2 == kNopByte || b3 == kNopByte) return word != 0;
+  const u32 both = (word >> pairBitBoth1(b2, b3)) & (word >> pairBitBoth2(b2, b3));
+  return (both | (word >> pairBitThird(b2)) | (word >> pairBitFourth(b3))) & 1;
 }
 
 // Byte shuffle that puts the 4 bytes at position k into dword lane k.
@@ -112,18 +110,13 @@ __attribute__((target("avx2,bmi2"))) void longAvx2(const Filter::View& t, const 
 __attribute__((target("avx2,bmi2"))) void pairAvx2(const Filter::View& t, const u8* p,
                                                    std::size_t count, Filter::Bits* out) {
   const __m256i shuf = _mm256_load_si256(reinterpret_cast<const __m256i*>(kShuffles.a256));
-  const __m256i one = _mm256_set1_epi32(1);
-  const __m256i low2 = _mm256_set1_epi32(3);
   const __m256i low3 = _mm256_set1_epi32(7);
   const __m256i low8 = _mm256_set1_epi32(0xFF);
   const __m256i low16 = _mm256_set1_epi32(0xFFFF);
   const __m256i nopByte = _mm256_set1_epi32(kNopByte);
-  const __m256i base4 = _mm256_set1_epi32(4);
   const __m256i base8 = _mm256_set1_epi32(8);
-  const __m256i base12 = _mm256_set1_epi32(12);
-  const __m256i base20 = _mm256_set1_epi32(20);
-  const __m256i base28 = _mm256_set1_epi32(28);
-  const __m256i base30 = _mm256_set1_epi32(30);
+  const __m256i base16 = _mm256_set1_epi32(16);
+  const __m256i base24 = _mm256_set1_epi32(24);
   for (std::size_t n = 0; n < 8 * count; ++n) {
     const __m256i v =
         _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * n)));
@@ -132,31 +125,24 @@ __attribute__((target("avx2,bmi2"))) void pairAvx2(const Filter::View& t, const 
                                              _mm256_and_si256(a, low16), 4);
     const __m256i b2 = _mm256_and_si256(sr(a, 16), low8);
     const __m256i b3 = sr(a, 24);
-    const __m256i a1 = _mm256_and_si256(x(b2, sr(b3, 2)), low2);
-    const __m256i a2 = _mm256_add_epi32(_mm256_and_si256(x(b3, sr(b2, 2)), low2), base4);
-    const __m256i a3 = _mm256_add_epi32(
-        _mm256_and_si256(x(x(sr(b2, 4), sr(b3, 4)), x(sr(b2, 6), _mm256_slli_epi32(b3, 1))), low2),
-        base8);
+    const __m256i a1 = _mm256_and_si256(x(b2, sr(b3, 3)), low3);
+    const __m256i a2 = _mm256_or_si256(_mm256_and_si256(x(b3, sr(b2, 3)), low3), base8);
     const __m256i i1 =
-        _mm256_add_epi32(_mm256_and_si256(x(b2, x(sr(b2, 3), sr(b2, 6))), low3), base12);
+        _mm256_or_si256(_mm256_and_si256(x(b2, x(sr(b2, 3), sr(b2, 6))), low3), base16);
     const __m256i i2 =
-        _mm256_add_epi32(_mm256_and_si256(x(b3, x(sr(b3, 3), sr(b3, 6))), low3), base20);
-    const __m256i n3 = _mm256_add_epi32(
-        _mm256_and_si256(x(x(b3, sr(b3, 2)), x(sr(b3, 4), sr(b3, 6))), one), base28);
-    const __m256i n4 = _mm256_add_epi32(
-        _mm256_and_si256(x(x(b2, sr(b2, 2)), x(sr(b2, 4), sr(b2, 6))), one), base30);
-    const __m256i both =
-        _mm256_and_si256(_mm256_and_si256(_mm256_srlv_epi32(w, a1), _mm256_srlv_epi32(w, a2)),
-                         _mm256_srlv_epi32(w, a3));
-    const __m256i nop = _mm256_or_si256(
-        _mm256_and_si256(_mm256_cmpeq_epi32(b2, nopByte), _mm256_srlv_epi32(w, n3)),
-        _mm256_and_si256(_mm256_cmpeq_epi32(b3, nopByte), _mm256_srlv_epi32(w, n4)));
-    const __m256i hit =
-        _mm256_or_si256(_mm256_or_si256(both, nop),
-                        _mm256_or_si256(_mm256_srlv_epi32(w, i1), _mm256_srlv_epi32(w, i2)));
-    out[n / 8].pair |=
-        static_cast<u64>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(hit, 31))))
-        << (8 * (n % 8));
+        _mm256_or_si256(_mm256_and_si256(x(b3, x(sr(b3, 3), sr(b3, 6))), low3), base24);
+    const __m256i both = _mm256_and_si256(_mm256_srlv_epi32(w, a1), _mm256_srlv_epi32(w, a2));
+    const __m256i bits = _mm256_slli_epi32(
+        _mm256_or_si256(both, _mm256_or_si256(_mm256_srlv_epi32(w, i1), _mm256_srlv_epi32(w, i2))),
+        31);
+    // A NOP as third or fourth byte lets the position through when its pair has a record.
+    const __m256i nop =
+        _mm256_or_si256(_mm256_cmpeq_epi32(b2, nopByte), _mm256_cmpeq_epi32(b3, nopByte));
+    const __m256i any =
+        _mm256_xor_si256(_mm256_cmpeq_epi32(w, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
+    const __m256i hit = _mm256_blendv_epi8(bits, any, nop);
+    out[n / 8].pair |= static_cast<u64>(_mm256_movemask_ps(_mm256_castsi256_ps(hit)))
+                       << (8 * (n % 8));
   }
 }
 
@@ -192,18 +178,14 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512dq,avx512vl,bmi2"))) vo
     const Filter::View& t, const u8* p, std::size_t count, Filter::Bits* out) {
   const __m512i shuf = _mm512_load_si512(kShuffles.a512);
   const __m512i one = _mm512_set1_epi32(1);
-  const __m512i low2 = _mm512_set1_epi32(3);
   const __m512i low3 = _mm512_set1_epi32(7);
   const __m512i low8 = _mm512_set1_epi32(0xFF);
   const __m512i low16 = _mm512_set1_epi32(0xFFFF);
   const __m512i nopByte = _mm512_set1_epi32(kNopByte);
-  const __m512i base4 = _mm512_set1_epi32(4);
   const __m512i base8 = _mm512_set1_epi32(8);
-  const __m512i base12 = _mm512_set1_epi32(12);
-  const __m512i base20 = _mm512_set1_epi32(20);
-  const __m512i base28 = _mm512_set1_epi32(28);
-  const __m512i base30 = _mm512_set1_epi32(30);
-  constexpr int kAnd3 = 0x80, kOr3 = 0xFE;
+  const __m512i base16 = _mm512_set1_epi32(16);
+  const __m512i base24 = _mm512_set1_epi32(24);
+  constexpr int kAndOr = 0xEA;  // (a & b) | c
   for (std::size_t n = 0; n < 4 * count; ++n) {
     const __m512i v =
         _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * n)));
@@ -211,30 +193,22 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512dq,avx512vl,bmi2"))) vo
     const __m512i w = _mm512_i32gather_epi32(_mm512_and_si512(a, low16), t.pairWords, 4);
     const __m512i b2 = _mm512_and_si512(sr(a, 16), low8);
     const __m512i b3 = sr(a, 24);
-    const __m512i a1 = _mm512_and_si512(_mm512_xor_si512(b2, sr(b3, 2)), low2);
+    const __m512i a1 = _mm512_and_si512(_mm512_xor_si512(b2, sr(b3, 3)), low3);
     const __m512i a2 =
-        _mm512_add_epi32(_mm512_and_si512(_mm512_xor_si512(b3, sr(b2, 2)), low2), base4);
-    const __m512i a3 = _mm512_add_epi32(
-        _mm512_and_si512(
-            _mm512_xor_si512(x3(sr(b2, 4), sr(b3, 4), sr(b2, 6)), _mm512_slli_epi32(b3, 1)), low2),
-        base8);
+        _mm512_or_si512(_mm512_and_si512(_mm512_xor_si512(b3, sr(b2, 3)), low3), base8);
     const __m512i i1 =
-        _mm512_add_epi32(_mm512_and_si512(x3(b2, sr(b2, 3), sr(b2, 6)), low3), base12);
+        _mm512_or_si512(_mm512_and_si512(x3(b2, sr(b2, 3), sr(b2, 6)), low3), base16);
     const __m512i i2 =
-        _mm512_add_epi32(_mm512_and_si512(x3(b3, sr(b3, 3), sr(b3, 6)), low3), base20);
-    const __m512i n3 = _mm512_add_epi32(
-        _mm512_and_si512(_mm512_xor_si512(x3(b3, sr(b3, 2), sr(b3, 4)), sr(b3, 6)), one), base28);
-    const __m512i n4 = _mm512_add_epi32(
-        _mm512_and_si512(_mm512_xor_si512(x3(b2, sr(b2, 2), sr(b2, 4)), sr(b2, 6)), one), base30);
-    const __m512i both = _mm512_ternarylogic_epi32(
-        _mm512_srlv_epi32(w, a1), _mm512_srlv_epi32(w, a2), _mm512_srlv_epi32(w, a3), kAnd3);
-    const __m512i any =
-        _mm512_ternarylogic_epi32(both, _mm512_srlv_epi32(w, i1), _mm512_srlv_epi32(w, i2), kOr3);
-    const __mmask16 nop = _mm512_mask_test_epi32_mask(_mm512_cmpeq_epi32_mask(b2, nopByte),
-                                                      _mm512_srlv_epi32(w, n3), one) |
-                          _mm512_mask_test_epi32_mask(_mm512_cmpeq_epi32_mask(b3, nopByte),
-                                                      _mm512_srlv_epi32(w, n4), one);
-    out[n / 4].pair |= static_cast<u64>(_mm512_test_epi32_mask(any, one) | nop) << (16 * (n % 4));
+        _mm512_or_si512(_mm512_and_si512(x3(b3, sr(b3, 3), sr(b3, 6)), low3), base24);
+    const __m512i single = _mm512_or_si512(_mm512_srlv_epi32(w, i1), _mm512_srlv_epi32(w, i2));
+    const __m512i bits = _mm512_ternarylogic_epi32(_mm512_srlv_epi32(w, a1),
+                                                   _mm512_srlv_epi32(w, a2), single, kAndOr);
+    // A NOP as third or fourth byte lets the position through when its pair has a record.
+    const __mmask16 nop =
+        _mm512_cmpeq_epi32_mask(b2, nopByte) | _mm512_cmpeq_epi32_mask(b3, nopByte);
+    const __mmask16 hit =
+        (_mm512_test_epi32_mask(bits, one) & ~nop) | (_mm512_test_epi32_mask(w, w) & nop);
+    out[n / 4].pair |= static_cast<u64>(hit) << (16 * (n % 4));
   }
 }
 #pragma GCC diagnostic pop
@@ -294,14 +268,11 @@ void Filter::pairWord(u16 pair, u32 bits) {
 }
 
 void Filter::addPairBoth(u16 pair, u8 b2, u8 b3) {
-  pairWord(pair,
-           1u << pairBitBoth1(b2, b3) | 1u << pairBitBoth2(b2, b3) | 1u << pairBitBoth3(b2, b3));
+  pairWord(pair, 1u << pairBitBoth1(b2, b3) | 1u << pairBitBoth2(b2, b3));
 }
 void Filter::addPairThird(u16 pair, u8 b2) { pairWord(pair, 1u << pairBitThird(b2)); }
 void Filter::addPairFourth(u16 pair, u8 b3) { pairWord(pair, 1u << pairBitFourth(b3)); }
 void Filter::addPairAny(u16 pair) { pairWord(pair, ~0u); }
-void Filter::addPairNopThird(u16 pair, u8 b3) { pairWord(pair, 1u << pairBitNopThird(b3)); }
-void Filter::addPairNopFourth(u16 pair, u8 b2) { pairWord(pair, 1u << pairBitNopFourth(b2)); }
 
 void Filter::wipe() {
   std::vector<u64>().swap(long_);

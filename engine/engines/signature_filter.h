@@ -10,10 +10,11 @@
 //   under 8 keys, one per d. A key hashes to a 64-bit word and three bits in it, and its d to a
 //   fourth bit, so that a probe also tells which positions of the group may start a record.
 // - pair, probed at every position: the word of the position's first two bytes. Its bits are
-//   hashed from the next two bytes (three bits), from the third byte alone or from the fourth
+//   hashed from the next two bytes (two bits), from the third byte alone or from the fourth
 //   alone, as much as a record fixes them; a record that fixes neither takes the whole word.
 //   Holds the shorter and the wildcard first-byte records. A wildcard record may skip NOPs from
-//   its third byte on; a skipped NOP as third or as fourth byte enters as a key of its own.
+//   its third byte on: a position with a NOP as third or fourth byte passes whenever its pair
+//   has a record.
 //
 // The block routines come in a scalar form and in AVX2 and AVX-512 forms chosen at run time;
 // all give the same bits for the same bytes.
@@ -48,19 +49,12 @@ inline u32 longBitB(u64 h) { return static_cast<u32>(h >> 34) & 63; }
 inline u32 longBitC(u64 h) { return static_cast<u32>(h >> 28) & 63; }
 inline u32 longBitD(u64 h) { return static_cast<u32>(h >> 22) & 63; }
 
-// Pair-level word: bits 0-11 for the two bytes after the pair (one bit in each of three
-// quarters), 12-19 for the third byte alone, 20-27 for the fourth alone, 28-29 for the fourth
-// byte after a NOP as third, 30-31 for the third byte before a NOP as fourth.
-inline u32 pairBitBoth1(u32 b2, u32 b3) { return (b2 ^ (b3 >> 2)) & 3; }
-inline u32 pairBitBoth2(u32 b2, u32 b3) { return 4 + ((b3 ^ (b2 >> 2)) & 3); }
-inline u32 pairBitBoth3(u32 b2, u32 b3) {
-  return 8 + (((b2 >> 4) ^ (b3 >> 4) ^ (b2 >> 6) ^ (b3 << 1)) & 3);
-}
-inline u32 pairBitThird(u32 b2) { return 12 + ((b2 ^ (b2 >> 3) ^ (b2 >> 6)) & 7); }
-inline u32 pairBitFourth(u32 b3) { return 20 + ((b3 ^ (b3 >> 3) ^ (b3 >> 6)) & 7); }
-inline u32 parity4(u32 b) { return (b ^ (b >> 2) ^ (b >> 4) ^ (b >> 6)) & 1; }
-inline u32 pairBitNopThird(u32 b3) { return 28 + parity4(b3); }
-inline u32 pairBitNopFourth(u32 b2) { return 30 + parity4(b2); }
+// Pair-level word: bits 0-15 for the two bytes after the pair (one bit in each half), 16-23 for
+// the third byte alone, 24-31 for the fourth alone.
+inline u32 pairBitBoth1(u32 b2, u32 b3) { return (b2 ^ (b3 >> 3)) & 7; }
+inline u32 pairBitBoth2(u32 b2, u32 b3) { return 8 + ((b3 ^ (b2 >> 3)) & 7); }
+inline u32 pairBitThird(u32 b2) { return 16 + ((b2 ^ (b2 >> 3) ^ (b2 >> 6)) & 7); }
+inline u32 pairBitFourth(u32 b3) { return 24 + ((b3 ^ (b3 >> 3) ^ (b3 >> 6)) & 7); }
 inline constexpr u8 kNopByte = 0x90;
 
 class Filter {
@@ -73,9 +67,6 @@ class Filter {
   void addPairThird(u16 pair, u8 b2);
   void addPairFourth(u16 pair, u8 b3);
   void addPairAny(u16 pair);
-  // A NOP as third byte followed by b3; b2 followed by a NOP as fourth byte.
-  void addPairNopThird(u16 pair, u8 b3);
-  void addPairNopFourth(u16 pair, u8 b2);
   void wipe();
 
   bool hasLong() const { return !long_.empty(); }

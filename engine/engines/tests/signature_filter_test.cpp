@@ -38,8 +38,6 @@ TEST(SignatureFilter, FastPathsGiveTheScalarBits) {
       for (std::size_t k = 0; k < pairAt.size(); ++k) {
         const u8* s = &data[pairAt[k]];
         const u16 pair = static_cast<u16>(s[0] | s[1] << 8);
-        if (k % 5 == 0) f.addPairNopThird(pair, s[3]);
-        if (k % 7 == 0) f.addPairNopFourth(pair, s[2]);
         switch (k % 4) {
           case 0:
             f.addPairBoth(pair, s[2], s[3]);
