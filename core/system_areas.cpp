@@ -151,6 +151,8 @@ std::string diskPath(u32 disk) {
 
 bool qn::systemDiskKnown(u32 disk) { return !diskPath(disk).empty(); }
 
+bool qn::systemDriveKnown(char letter) { return !drivePath(plat::asciiUpper(letter)).empty(); }
+
 u32 orxReadMasterBootSector(u32 disk, void* buffer) {
   if (!buffer) return plat::kErrMoreData;
   std::memset(buffer, 0, kSector);

@@ -51,6 +51,8 @@ struct SystemAreaDevices {
 void setSystemAreaDevices(SystemAreaDevices devices);
 // True when disk `disk` has a device, so its master boot record can be named.
 bool systemDiskKnown(u32 disk);
+// True when drive `letter` (either case) has a device or image, so its boot sector can be read.
+bool systemDriveKnown(char letter);
 
 // The 512-byte template the repair starts from (assembled from core/boot/clean_boot.asm).
 std::span<const u8, SYSTEM_SECTOR_SIZE> cleanBootSectorTemplate();

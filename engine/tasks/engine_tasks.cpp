@@ -7,7 +7,7 @@
 #include "core/ini.h"
 #include "core/server_cfg.h"
 #include "core/temp_files.h"
-#include "engine/tasks/fake_scan_job.h"
+#include "engine/scan/scan_job.h"
 #include "engine/tasks/pack_library.h"
 #include "engine/tasks/tasks_file.h"
 #include "platform/win/clock.h"
@@ -93,7 +93,7 @@ TasksConfig engineConfig() {
   char temp[260] = {};
   aCreateTempPath(temp, false);
   c.updateFolder = setting("TaskUpdate", "Working", temp);
-  c.jobFactory = fakeScanJobFactory();
+  c.jobFactory = scanJobFactory();
   c.readOsRun = [] {
     return static_cast<u32>(std::strtoul(setting("Server", "OsRun", "0").c_str(), nullptr, 10));
   };

@@ -1,7 +1,6 @@
 // The tasks server as QnEngine runs it: sessions and messages through the communication server,
 // flags and the resident-task marks in the shared configuration record, the tasks file in the
-// data folder, the unpacking module from the program folder, and the stand-in scan job until
-// real scan jobs take its place.
+// data folder, the unpacking module from the program folder, and the scan jobs of engine/scan.
 #pragma once
 #include <memory>
 

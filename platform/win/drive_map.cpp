@@ -207,4 +207,16 @@ u32 driveTypeOfPath(const std::string& path) {
   return m ? mountDriveType(*m, sysfsRemovable) : kDriveNoRootDir;
 }
 
+const Drive* driveOfPath(const std::vector<Drive>& drives, const std::vector<MountEntry>& mounts,
+                         const std::string& path) {
+  const MountEntry* m = mountOfPath(mounts, path);
+  if (!m) return nullptr;
+  for (const Drive& d : drives)
+    if (d.mountPoint == m->mountPoint) return &d;
+  if (!isBlockMount(*m) && !isNetworkFs(m->fsType)) return nullptr;
+  for (const Drive& d : drives)
+    if (d.source == m->source) return &d;
+  return nullptr;
+}
+
 }  // namespace plat

@@ -62,5 +62,9 @@ std::vector<MountEntry> currentMounts();
 u32 driveTypeOfPath(const std::string& path);
 // The mount that holds an absolute path, or null.
 const MountEntry* mountOfPath(const std::vector<MountEntry>& mounts, const std::string& path);
+// The drive that holds an absolute path: the drive of the mount that holds it, or for a further
+// view of a device (a bind mount) the drive of that device; null when the path has no drive.
+const Drive* driveOfPath(const std::vector<Drive>& drives, const std::vector<MountEntry>& mounts,
+                         const std::string& path);
 
 }  // namespace plat

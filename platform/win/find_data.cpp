@@ -62,10 +62,15 @@ FileTime fileTimeFromUnix(i64 seconds, i64 nanoseconds) {
 
 u32 findFileData(const char* path, FindData& out) { return findFileDataAt(AT_FDCWD, path, out); }
 
-u32 findFileDataAt(int dirfd, const char* path, FindData& out, bool followLinks) {
+u32 findFileDataAt(int dirfd, const char* path, FindData& out, bool followLinks,
+                   FileIdentity* identity) {
   std::memset(&out, 0, sizeof out);
   struct statx st {};
   if (u32 rc = statPath(dirfd, path, st, followLinks)) return rc;
+  if (identity) {
+    identity->device = (static_cast<u64>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+    identity->mode = st.stx_mode;
+  }
   std::string_view name = lastComponent(path);
   out.attributes = attributesOf(st, name);
   out.creationTime = fromStatx((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime);

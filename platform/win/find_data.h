@@ -56,10 +56,18 @@ FileTime fileTimeFromUnix(i64 seconds, i64 nanoseconds);
 // error is set too.
 u32 findFileData(const char* path, FindData& out);
 
+// What a look-up tells beyond the find record: the device that holds the file and its mode bits
+// (st_mode: kind and permissions).
+struct FileIdentity {
+  u64 device = 0;
+  u32 mode = 0;
+};
+
 // As findFileData for the entry `name` of the open folder `dirfd` (AT_FDCWD: the working folder).
 // Without followLinks a symbolic link is described itself (a link whose target is gone can be
-// listed that way).
-u32 findFileDataAt(int dirfd, const char* name, FindData& out, bool followLinks = true);
+// listed that way). `identity`, when given, receives the device and mode.
+u32 findFileDataAt(int dirfd, const char* name, FindData& out, bool followLinks = true,
+                   FileIdentity* identity = nullptr);
 
 // The record at its fixed little-endian places in out[320], as it travels in a message body.
 void storeFindData(const FindData& in, u8* out);

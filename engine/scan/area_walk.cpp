@@ -1,0 +1,329 @@
+// The walking thread of a scan job: collects the task's areas, walks them and queues one object
+// for every file, system area and container member found, or serves a fed task's objects.
+//
+// The walk never follows a symbolic link inside an area, never enters a pseudo file system (proc,
+// sysfs, ...), and stays on the mount of each area: a file system mounted below an area is walked
+// only when it is named as an area itself (as the drives taken by type are).
+#include <cstring>
+#include <ctime>
+
+#include "core/drives.h"
+#include "core/folders.h"
+#include "core/module_names.h"
+#include "core/server_cfg.h"
+#include "core/system_areas.h"
+#include "engine/scan/scan_job.h"
+#include "engine/scan/unpack_api.h"
+#include "platform/win/drive_map.h"
+#include "platform/win/folder_reader.h"
+#include "platform/win/text.h"
+#include "platform/win/win_error.h"
+#include "protocol/result_codes.h"
+
+namespace {
+
+constexpr u32 kFedWaitMs = 500;
+constexpr u32 kWalkStopped = 1444;
+constexpr size_t kExpandedAreaMax = 520;
+constexpr u32 kMaxConnectedFolders = 128;
+
+u32 now() { return static_cast<u32>(std::time(nullptr)); }
+
+u32 typeMask(u32 driveType) {
+  switch (driveType) {
+    case plat::kDriveRemovable:
+      return kAreaRemovable;
+    case plat::kDriveFixed:
+      return kAreaFixed;
+    case plat::kDriveRemote:
+      return kAreaNetwork;
+    case plat::kDriveCdRom:
+      return kAreaCdRom;
+    case plat::kDriveRamDisk:
+      return kAreaRamDisk;
+  }
+  return 0;
+}
+
+std::string joinPath(const std::string& folder, std::string_view name) {
+  std::string full = folder;
+  if (full.empty() || full.back() != '/') full += '/';
+  full += name;
+  return full;
+}
+
+}  // namespace
+
+u32 memberFound(void*, void* user2, const char* container, const plat::FindData* member, u32 pass1,
+                u32 pass2, u32 packId, u32, u32 containerListed, u32 queued) {
+  auto* job = static_cast<ScanJob*>(user2);
+  if (!job->walking()) return kWalkStopped;
+  const u32 rc = job->queue_->put(container, member, pass1, pass2, packId, containerListed != 0,
+                                  queued != 0, [job] { return job->walking(); });
+  if (!job->walking()) return kWalkStopped;
+  // A member that cannot be queued (excluded, or its record is bad) is that member's loss only;
+  // the listing of the others goes on.
+  return rc == plat::kErrNotEnoughMemory ? rc : 0;
+}
+
+bool ScanJob::walking() const {
+  return !walkStop_ && running() && (!walkRunByte_ || walkRunByte_->load());
+}
+
+void ScanJob::walk(SThreadStart* start) {
+  walkRunByte_ = start->run;
+  walkAlive_ = start->alive;
+  try {
+    if (fed_) {
+      walkFed();
+    } else {
+      const bool memory =
+          qnscfgIsFlags(SrvFlag::MemoryTestAvailable) && (flagsArea_ & kAreaMemory) != 0;
+      bool fixedByType = false;
+      collectDrives(fixedByType);
+      addListedAreas(task_.property("InclAreas"));
+      addListedAreas(task_.property("InclInteractive"));
+      if (setup_.options & kStartContinue) setResumePoint();
+      walkAreas(memory, fixedByType, false);
+    }
+  } catch (...) {
+    walkResult_ = RC_EXCEPTION;
+    stopRun();
+  }
+  queue_->walkEnded();
+}
+
+void ScanJob::walkFed() {
+  while (walking()) {
+    walkAlive_->store(now());
+    if (!task_.waitFedObject(kFedWaitMs)) continue;
+    qn::tasks::FedObject fed;
+    if (task_.takeFedObject(fed) != 0) continue;
+    const u64 before = queue_->puts();
+    const u32 rc = files_->addArea(fed.name.c_str(), true, fed.session, fed.tag);
+    if (rc == 0) walkAreas(false, false, true);
+    // Its client waits for an answer: a fed name that gave no object gets one anyway.
+    if (queue_->puts() == before && walking()) {
+      ScanObject object;
+      ScanObjectSetName(&object, fed.name.c_str());
+      object.packId = 0;
+      object.session = fed.session;
+      object.tag = fed.tag;
+      report(rc ? rc : RC_NOT_SCANNED, true, object, ScanResultBlock{});
+    }
+  }
+}
+
+void ScanJob::collectDrives(bool& fixedByType) {
+  std::vector<ConnectedFolder> drives;
+  if (options_.drives) {
+    drives = options_.drives();
+  } else {
+    drives.resize(kMaxConnectedFolders);
+    u32 count = kMaxConnectedFolders;
+    if (aFindConnectedFolders(drives.data(), &count, kFindDrives | kFindNetwork) != 0) count = 0;
+    drives.resize(std::min<u32>(count, kMaxConnectedFolders));
+  }
+  const char boot = plat::asciiUpper(aGetBootDrive());
+  for (const ConnectedFolder& d : drives) {
+    const u32 mask = typeMask(d.dwType);
+    bool take = mask && exc_.typeAllowed(flagsArea_, mask);
+    if (take && d.dwType == plat::kDriveFixed) fixedByType = true;
+    const char letter = plat::asciiUpper(static_cast<char>(d.cLetter));
+    if (letter) {
+      if ((letter == 'A' && (flagsArea_ & kAreaDriveA)) ||
+          (letter == 'C' && (flagsArea_ & kAreaDriveC)) ||
+          (letter == boot && (flagsArea_ & kAreaBootDrive)))
+        take = true;
+    }
+    if (!take) continue;
+    const std::string name(d.szName, strnlen(d.szName, sizeof d.szName));
+    files_->addArea(name.c_str(), true, setup_.session, setup_.tag);
+  }
+}
+
+void ScanJob::addListedAreas(const std::string& list) {
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t tab = list.find('\t', pos);
+    if (tab == std::string::npos) tab = list.size();
+    const std::string entry = list.substr(pos, tab - pos);
+    pos = tab + 1;
+    if (entry.empty()) continue;
+    std::string name = qn::expandEnvironment(entry, qn::processEnvironment);
+    if (name.size() > kExpandedAreaMax) continue;
+    bool recursive = true;
+    if (name.back() == '+') {
+      name.pop_back();
+    } else if (name.back() == '-' || name.back() == '_') {
+      name.pop_back();
+      recursive = false;
+    }
+    if (u32 rc = files_->addArea(name.c_str(), recursive, setup_.session, setup_.tag)) {
+      // A listed area that is not there is said so, rather than passed over in silence.
+      JobCount(CStt::kNamesQueued);
+      JobCount(CStt::kErrors);
+      ScanObject object;
+      if (!ScanObjectSetName(&object, name.c_str())) continue;
+      object.packId = 0;
+      object.session = setup_.session;
+      object.tag = setup_.tag;
+      report(rc, false, object, ScanResultBlock{});
+    }
+  }
+}
+
+void ScanJob::setResumePoint() {
+  std::string point = task_.property("ExecPoint");
+  if (!point.empty() && point[0] != '*') {
+    for (;;) {
+      const u32 attributes = plat::fileAttributes(point.c_str());
+      if (attributes != plat::kInvalidFileAttributes &&
+          (attributes & plat::kFileAttributeDirectory))
+        break;
+      const size_t cut = point.find_last_of("/\\");
+      if (cut == std::string::npos) break;
+      point.resize(cut == 0 ? 1 : cut);
+    }
+  }
+  if (point.empty() || point[0] == '*') {
+    resuming_ = false;
+    return;
+  }
+  resume_ = point;
+  resuming_ = true;
+  files_->resumeAt(point.c_str());
+}
+
+void ScanJob::walkAreas(bool memory, bool mbr, bool consume) {
+  if (memory) queueName("*MEM", nullptr, setup_.session, setup_.tag, 0);
+  if (mbr) queueName("*MBR0", nullptr, setup_.session, setup_.tag, 0);
+  const u32 areas = files_->areaCount();
+  for (u32 i = 0; i < areas && walking(); ++i) {
+    ScanObject area;
+    if (files_->getArea(consume ? -1 : static_cast<int>(i), &area) != 0) continue;
+    if (!area.name || !*area.name) continue;
+    const std::string name(area.name);
+    const bool named = name[0] != '*';
+    u32 attributes = 0, error = 0;
+    if (named) {
+      attributes = plat::fileAttributes(name.c_str());
+      if (attributes == plat::kInvalidFileAttributes) {
+        error = plat::getLastError();
+        if (error == plat::kErrNotReady) continue;
+      } else if (plat::onPseudoFileSystem(name)) {
+        continue;
+      }
+    }
+    if (!consume && named && name[0] != '\\') queueBootSector(name);
+    if (error)
+      queueName(name, nullptr, area.session, area.tag, error);
+    else if (named && (attributes & plat::kFileAttributeDirectory))
+      walkFolder(name, (area.flags & kObjectRecursive) != 0, area.session, area.tag);
+    else
+      queueName(name, nullptr, area.session, area.tag, 0);
+  }
+}
+
+void ScanJob::queueBootSector(const std::string& area) {
+  if (!drivesRead_) {
+    driveMap_ = plat::currentDriveMap(qn::floppyImages());
+    mounts_ = plat::currentMounts();
+    drivesRead_ = true;
+  }
+  const plat::Drive* drive = plat::driveOfPath(driveMap_, mounts_, area);
+  // A drive without a device (a RAM disk, a network share) has no boot sector to read.
+  if (!drive || !qn::systemDriveKnown(drive->letter)) return;
+  const std::string name = std::string("*BOOT") + drive->letter;
+  queueName(name, nullptr, setup_.session, setup_.tag, 0);
+}
+
+void ScanJob::walkFolder(const std::string& root, bool recursive, u32 session, u32 tag) {
+  plat::FolderReader top;
+  if (top.open(root) != 0 || top.pseudoFileSystem()) return;
+  const u64 device = top.device();
+  struct Level {
+    plat::FolderReader reader;
+    std::string path;
+  };
+  std::vector<Level> stack;
+  stack.push_back({std::move(top), root});
+  JobCount(CStt::kFolders);
+  while (!stack.empty() && walking()) {
+    walkAlive_->store(now());
+    while (task_.paused() && walking()) waitWhilePaused(walkAlive_);
+    plat::FolderEntry entry;
+    if (!stack.back().reader.next(entry)) {
+      stack.pop_back();
+      continue;
+    }
+    const std::string full = joinPath(stack.back().path, entry.name);
+    if (entry.kind == plat::EntryKind::File) {
+      queueName(full, &entry.data, session, tag, 0);
+    } else if (entry.kind == plat::EntryKind::Folder && recursive && entry.device == device) {
+      plat::FolderReader child;
+      if (child.openAt(stack.back().reader, entry.name) != 0 || child.device() != device ||
+          child.pseudoFileSystem())
+        continue;
+      JobCount(CStt::kFolders);
+      stack.push_back({std::move(child), full});
+    }
+  }
+}
+
+u32 ScanJob::queueName(const std::string& name, const plat::FindData* findData, u32 session,
+                       u32 tag, u32 error) {
+  const bool isVirtual = !name.empty() && name[0] == '*';
+  const bool store = isStoreName(name.c_str());
+  if (!isVirtual && resuming_) {
+    if (name.compare(0, resume_.size(), resume_) != 0) return 0;
+    resuming_ = false;
+  }
+  JobCount(CStt::kNamesQueued);
+  if (error) JobCount(CStt::kErrors);
+
+  std::string queued = name;
+  plat::FindData local;
+  u32 packId = 0;
+  const UnpackApi* api = setup_.packs;
+  if (!isVirtual && !error) {
+    if (!fed_ && !exc_.allowed(name.c_str())) return RC_NOT_SCANNED;
+    if (!findData) {
+      if (plat::findFileData(name.c_str(), local) != 0) return plat::getLastError();
+      findData = &local;
+    }
+    const u32 minimum = globalServerCfg ? globalServerCfg->dwMinTestFileSize : 0;
+    if (findData->size() < minimum) return RC_NOT_SCANNED;
+  } else if (!isVirtual) {
+    // Not a file: perhaps a member of a container ("archive\member").
+    packId = kPackUnknown;
+    i32 offset = -1;
+    if (!api || !api->qnunpackGetFileData ||
+        api->qnunpackGetFileData(name.c_str(), &local, &packId, &offset) != 0 || offset <= 0 ||
+        static_cast<size_t>(offset) >= name.size())
+      return error;
+    queued = name.substr(0, static_cast<size_t>(offset));
+    const std::string member = name.substr(static_cast<size_t>(offset) + 1);
+    plat::copyTruncated(local.fileName, sizeof local.fileName, member);
+    findData = &local;
+    packId &= 0xFFFF;
+    error = 0;
+  }
+
+  bool listed = false;
+  if ((!isVirtual || store) && !error && packId == 0 && unpackResult_ == 0 && api &&
+      api->qnunpackIsPacked && api->qnunpackFindNames) {
+    u32 mask = flagsFile_, slot = 0, pack = 0;
+    if (api->qnunpackIsPacked(queued.c_str(), &mask, &slot, &pack) &&
+        queued.find("??") == std::string::npos) {
+      // Members are queued by the callback during the listing, ahead of the container.
+      packedInProcess().Add(queued.c_str());
+      packed_.Add(queued.c_str());
+      api->qnunpackFindNames(queued.c_str(), task_.taskHandle(), memberFound, this, this, session,
+                             tag, slot);
+      listed = true;
+    }
+  }
+  return queue_->put(queued.c_str(), findData, session, tag, packId, listed, true,
+                     [this] { return walking(); });
+}

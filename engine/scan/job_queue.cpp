@@ -1,0 +1,101 @@
+#include "engine/scan/job_queue.h"
+
+#include <chrono>
+
+namespace {
+constexpr u32 kCancelled = 1223;
+constexpr auto kPoll = std::chrono::milliseconds(250);
+}  // namespace
+
+u32 JobQueue::put(const char* name, const plat::FindData* findData, u32 session, u32 tag,
+                  u32 packId, bool containerListed, bool queued,
+                  const std::function<bool()>& proceed) {
+  std::unique_lock lock(m_);
+  while (queued_ >= limit_ && !cancelled_) {
+    if (proceed && !proceed()) return kCancelled;
+    room_.wait_for(lock, kPoll);
+  }
+  if (cancelled_) return kCancelled;
+  // The fill looks the file up; only the count is kept under this lock, so takers go on meanwhile.
+  ++queued_;
+  lock.unlock();
+  const u32 rc = files_.put(name, findData, session, tag, packId, containerListed, queued);
+  lock.lock();
+  if (rc != 0) {
+    --queued_;
+    room_.notify_one();
+    return rc;
+  }
+  ++puts_;
+  object_.notify_one();
+  return 0;
+}
+
+JobQueue::Take JobQueue::take(ScanObject& out, u32 timeoutMs, u64& sequence) {
+  std::unique_lock lock(m_);
+  auto grab = [&] {
+    if (files_.take(&out) != 0) return false;
+    --queued_;
+    sequence = nextSequence_++;
+    inFlight_.insert(sequence);
+    lastTaken_ = out.name ? out.name : "";
+    room_.notify_one();
+    return true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (cancelled_) return Take::Cancelled;
+    if (grab()) return Take::Object;
+    // An object counted but still being filled by its put is waited for like any other.
+    if (walkEnded_ && queued_ == 0) return Take::Done;
+    if (object_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      if (cancelled_) return Take::Cancelled;
+      if (grab()) return Take::Object;
+      return walkEnded_ && queued_ == 0 ? Take::Done : Take::Empty;
+    }
+  }
+}
+
+void JobQueue::finished(u64 sequence) {
+  std::lock_guard lock(m_);
+  inFlight_.erase(sequence);
+  flight_.notify_all();
+}
+
+void JobQueue::waitEarlier(u64 sequence) {
+  std::unique_lock lock(m_);
+  flight_.wait(lock, [&] { return inFlight_.empty() || *inFlight_.begin() >= sequence; });
+}
+
+void JobQueue::walkEnded() {
+  std::lock_guard lock(m_);
+  walkEnded_ = true;
+  object_.notify_all();
+}
+
+void JobQueue::cancel() {
+  std::lock_guard lock(m_);
+  cancelled_ = true;
+  object_.notify_all();
+  room_.notify_all();
+}
+
+void JobQueue::wake() {
+  std::lock_guard lock(m_);
+  object_.notify_all();
+}
+
+std::string JobQueue::lastTaken() {
+  std::lock_guard lock(m_);
+  return lastTaken_;
+}
+
+u64 JobQueue::puts() {
+  std::lock_guard lock(m_);
+  return puts_;
+}
+
+size_t JobQueue::waiting() {
+  std::lock_guard lock(m_);
+  return queued_;
+}

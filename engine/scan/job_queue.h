@@ -1,0 +1,63 @@
+// The hand-over between a scan job's walking thread and its scan threads, over the job's
+// CBasicFiles. One lock and two conditions replace a queue event: the state a taker waits on (an
+// object waits, the walk has ended, the queue was cancelled) is changed and tested under the same
+// lock, so a put just before the end of the walk can never be missed by a taker that found the
+// queue empty. A put waits while `limit` objects wait to be scanned, so the walk never runs far
+// ahead of the scan and memory stays flat on any tree.
+//
+// Every taken object gets a sequence number and stays "in flight" until its taker calls
+// finished(); waitEarlier() lets a container wait until every object taken before it (its members)
+// has been scanned and reported.
+#pragma once
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "engine/scan/basic_files.h"
+
+class JobQueue {
+ public:
+  JobQueue(CBasicFiles& files, size_t limit) : files_(files), limit_(limit ? limit : 1) {}
+
+  // Waits for room (up to the end of `proceed`, polled every 250 ms, or a cancel), then puts the
+  // object (CBasicFiles::put). put's result; 1223 when cancelled or `proceed` turned false first.
+  u32 put(const char* name, const plat::FindData* findData, u32 session, u32 tag, u32 packId,
+          bool containerListed, bool queued, const std::function<bool()>& proceed = nullptr);
+
+  enum class Take { Object, Empty, Done, Cancelled };
+  // The first queued object, waiting up to timeoutMs for one: Object; Empty when none came in
+  // time; Done when the walk has ended and nothing waits; Cancelled after cancel(). The taken
+  // object's name becomes the last name.
+  Take take(ScanObject& out, u32 timeoutMs, u64& sequence);
+  // The object of that sequence number has been scanned and reported.
+  void finished(u64 sequence);
+  // Waits until every object taken before `sequence` has finished.
+  void waitEarlier(u64 sequence);
+
+  // No more puts will come.
+  void walkEnded();
+  // Ends every wait: puts give 1223, takes Cancelled.
+  void cancel();
+  // Wakes waiting takers so they look at their own state again (pause, stop).
+  void wake();
+
+  // Name of the last object taken ("" before the first).
+  std::string lastTaken();
+  u64 puts();
+  size_t waiting();
+
+ private:
+  CBasicFiles& files_;
+  const size_t limit_;
+  std::mutex m_;
+  std::condition_variable room_, object_, flight_;
+  size_t queued_ = 0;
+  bool walkEnded_ = false;
+  bool cancelled_ = false;
+  u64 nextSequence_ = 1;
+  u64 puts_ = 0;
+  std::set<u64> inFlight_;
+  std::string lastTaken_;
+};

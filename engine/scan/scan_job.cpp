@@ -1,0 +1,433 @@
+// Set-up, start, run loop, per-object scan and end of a scan job. The walk is in area_walk.cpp.
+#include "engine/scan/scan_job.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "core/files.h"
+#include "core/ini.h"
+#include "core/server_cfg.h"
+#include "engine/engines/engine_table.h"
+#include "engine/scan/deleted_list.h"
+#include "engine/scan/object_access.h"
+#include "engine/scan/unpack_api.h"
+#include "platform/win/thread.h"
+#include "platform/win/win_error.h"
+#include "protocol/result_codes.h"
+
+namespace {
+
+constexpr u32 kPollMs = 250;
+constexpr u32 kEngineNoTags = 0x50000;
+constexpr u32 kMaxScanThreads = 64;
+// The change flags and engine of a file that the integrity pass found deleted.
+constexpr u32 kChangeDeleted = 2;
+constexpr i32 kIntegrityEngine = 3;
+
+u32 now() { return static_cast<u32>(std::time(nullptr)); }
+
+std::string hex8(u32 v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", v);
+  return text;
+}
+
+ResultsHost resultsHost(const qn::tasks::ScanJobSetup& setup, ResultsHost host) {
+  if (!host.send) host.send = setup.send;
+  return host;
+}
+
+u32 memberFileData(const char* name, void* findData, u32* packId, i32* memberOffset) {
+  const UnpackApi& api = unpackApi();
+  if (!api.qnunpackGetFileData) return plat::kErrNotSupported;
+  return api.qnunpackGetFileData(name, static_cast<plat::FindData*>(findData), packId,
+                                 memberOffset);
+}
+
+bool areaExists(const char* name) { return aExistArea(name); }
+
+void joinThread(QNTHREAD& thread) {
+  if (!thread) return;
+  plat::waitThread(thread, plat::kInfinite);
+  plat::closeThreadHandle(thread);
+  thread = 0;
+}
+
+}  // namespace
+
+// One scan thread: its engine session (engines may keep per-session state, so threads never
+// share one).
+struct ScanJob::ScanThread {
+  ScanJob* job = nullptr;
+  u32 session = 0;
+};
+
+u32 jobWalkThread(SThreadStart* start) {
+  static_cast<ScanJob*>(start->parameter)->walk(start);
+  return static_cast<ScanJob*>(start->parameter)->walkResult_.load();
+}
+
+u32 jobRunThread(SThreadStart* start) {
+  static_cast<ScanJob*>(start->parameter)->runLoop(start);
+  return 0;
+}
+
+u32 jobScanThread(SThreadStart* start) {
+  auto* thread = static_cast<ScanJob::ScanThread*>(start->parameter);
+  thread->job->scanLoop(*thread, start->run, start->alive);
+  return 0;
+}
+
+// ---- set-up and start ----
+
+ScanJob::ScanJob(const qn::tasks::ScanJobSetup& setup, ScanJobOptions options)
+    : setup_(setup),
+      options_(std::move(options)),
+      task_(*setup.task),
+      results_(resultsHost(setup, options_.results)) {}
+
+ScanJob::~ScanJob() {
+  stopRun();
+  if (runThread_) {
+    joinThread(runThread_);  // the run thread joins the walk and the helpers at its end
+  } else {
+    walkStop_ = true;
+    joinThread(walkThread_);
+  }
+  const UnpackApi* api = setup_.packs;
+  if (unpackResult_ == 0 && api && api->qnunpackTaskClose)
+    api->qnunpackTaskClose(task_.taskHandle(), flagsFile_);
+  unpackResult_ = static_cast<u32>(-1);
+  for (auto& t : scanThreads_)
+    if (t->session) EngineSessionClose(t->session);
+  if (started_) scanJobs().remove(handle_);
+}
+
+u32 ScanJob::Start() {
+  ScanTask& t = task_;
+  handle_ = qnscfgGetNewHandle();
+  flagsArea_ = taskHex(t, "FlagsArea");
+  flagsFile_ = taskHex(t, "FlagsFile");
+  fed_ = (flagsArea_ & kAreaFed) != 0;
+  resident_ = !t.property("Uses_Qnrx").empty();
+  const UnpackApi* api = setup_.packs;
+  if (api && api->qnunpackTaskInit && api->qnunpackTaskClose)
+    unpackResult_ = api->qnunpackTaskInit(t.taskHandle(), flagsFile_);
+  if (!fed_) exc_.build(flagsArea_, t);
+  files_ = std::make_unique<CBasicFiles>(resident_, fed_ ? nullptr : &exc_);
+  queue_ = std::make_unique<JobQueue>(*files_, options_.queueLimit);
+  types_.build(t.property("InclFileTypes"));
+
+  const std::string priority = t.property("Priority");
+  priority_ = priority.empty() ? -1 : static_cast<int>(std::strtol(priority.c_str(), nullptr, 10));
+  u32 flagsEngine = taskHex(t, "FlagsEngine");
+  flagsScan_ = taskHex(t, "FlagsScan");
+  flagsGui_ = taskHex(t, "FlagsGui");
+  if (flagsScan_ & (kScanMacro | kScanVba)) flagsScan_ |= kScanMacro | kScanVba;
+  if (qnscfgGetProfileInt("Qnrx", "NeverShowTags", 0) != 0) flagsEngine |= kEngineNoTags;
+  flagsEngine_ = flagsEngine;
+
+  u32 threads = 1;
+  if (!fed_ && !resident_ && !(flagsGui_ & kGuiStopAtFirstFinding)) {
+    threads = options_.scanThreads ? options_.scanThreads : std::thread::hardware_concurrency();
+    threads = std::clamp<u32>(threads, 1, kMaxScanThreads);
+  }
+  for (u32 i = 0; i < threads; ++i) {
+    auto thread = std::make_unique<ScanThread>();
+    thread->job = this;
+    if (u32 rc = EngineSessionOpen(&thread->session, flagsScan_)) return rc;
+    scanThreads_.push_back(std::move(thread));
+  }
+
+  const bool batch = ((flagsGui_ & kGuiBatchFile) || setup_.tag == kServerRunTag) &&
+                     !(flagsArea_ & kAreaNoBatchFile) && !(flagsScan_ & kScanIntegrity) &&
+                     !resident_;
+  results_.open(t, batch);
+
+  walkThread_ = tBeginThread(jobWalkThread, THREAD_KIND_FIND_FILES, this, priority_, 0);
+  if (!walkThread_) queue_->walkEnded();  // nothing will come: the run ends at once
+  runThread_ = tBeginThread(jobRunThread, THREAD_KIND_TEST_FILES, this, priority_, 0);
+  if (!runThread_) {
+    // Without its run thread nothing would ever end the job.
+    const u32 rc = plat::getLastError();
+    stopRun();
+    walkStop_ = true;
+    joinThread(walkThread_);
+    results_.close();
+    return rc ? rc : plat::kErrNotEnoughMemory;
+  }
+  if (walkThread_) {
+    task_.setProperty("RunCounter", hex8(taskHex(t, "RunCounter") + 1));
+    char time[16];
+    std::snprintf(time, sizeof time, "%x", now());
+    task_.setProperty("LastRunTime", time);
+  }
+  started_ = true;
+  scanJobs().add(this);
+  return 0;
+}
+
+// ---- control ----
+
+bool ScanJob::running() const { return !stop_ && !task_.stopAsked(); }
+
+void ScanJob::stopRun() {
+  stop_ = true;
+  if (queue_) queue_->cancel();
+  std::lock_guard lock(stateLock_);
+  stateChanged_.notify_all();
+}
+
+void ScanJob::Pause() {
+  std::lock_guard lock(stateLock_);
+  stateChanged_.notify_all();
+}
+
+void ScanJob::Continue() {
+  std::lock_guard lock(stateLock_);
+  stateChanged_.notify_all();
+}
+
+void ScanJob::Stop() { stopRun(); }
+
+bool ScanJob::WaitEnded(u32 timeoutMs) {
+  std::unique_lock lock(stateLock_);
+  return stateChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [this] { return ended_; });
+}
+
+void ScanJob::waitWhilePaused(std::atomic<u32>* alive) {
+  std::unique_lock lock(stateLock_);
+  stateChanged_.wait_for(lock, std::chrono::milliseconds(kPollMs),
+                         [this] { return !task_.paused() || !running(); });
+  if (alive) alive->store(now());
+}
+
+void ScanJob::JobCount(u32 index, u64 bytes) {
+  stt_.count(index, bytes);
+  serverStatistics().count(index, bytes);
+}
+
+void ScanJob::JobCopyStatistics(u32 job[CStt::kCount], u32 server[CStt::kCount]) {
+  stt_.copy(job);
+  serverStatistics().copy(server);
+}
+
+// ---- run loop ----
+
+void ScanJob::runLoop(SThreadStart* start) {
+  bool accepted = false;
+  try {
+    if (resident_ && options_.residentRun &&
+        options_.residentRun(setup_.session, task_.taskHandle(), task_.property("TaskName"),
+                             task_.property("Uses_Qnrx")) == 0) {
+      task_.residentRunAccepted(setup_.session);
+      accepted = true;
+    }
+    for (size_t i = 1; i < scanThreads_.size(); ++i) {
+      const QNTHREAD h =
+          tBeginThread(jobScanThread, THREAD_KIND_TEST_FILES, scanThreads_[i].get(), priority_, 0);
+      if (h) helperThreads_.push_back(h);
+    }
+    scanLoop(*scanThreads_[0], start->run, start->alive);
+  } catch (...) {
+  }
+  // Whatever ended this loop ends the others; a complete queue ends them on their own.
+  if (!complete_) stopRun();
+  for (QNTHREAD& h : helperThreads_) joinThread(h);
+
+  try {
+    if (accepted) {
+      task_.residentRunEnded();
+      if (options_.residentStop) options_.residentStop(task_.taskHandle());
+    } else if (!fed_) {
+      // A complete run leaves no continue point, so the next continued run starts afresh.
+      task_.setProperty("ExecPoint", complete_ ? std::string() : queue_->lastTaken());
+      if ((flagsScan_ & kScanIntegrity) && complete_) integrityPass();
+    }
+    packedInProcess().RemoveAll(packed_);
+  } catch (...) {
+  }
+  {
+    std::lock_guard lock(resultsLock_);
+    results_.statistics(setup_.session, setup_.tag, stt_, true);
+    results_.lastDetection(task_.property("TaskName").c_str(), (flagsGui_ & kGuiAlert) != 0);
+  }
+  walkStop_ = true;
+  queue_->cancel();
+  joinThread(walkThread_);
+  results_.close();
+  std::lock_guard lock(stateLock_);
+  ended_ = true;
+  stateChanged_.notify_all();
+}
+
+void ScanJob::scanLoop(ScanThread& thread, const std::atomic<u8>* runByte,
+                       std::atomic<u32>* alive) {
+  while (running() && runByte->load()) {
+    alive->store(now());
+    if (task_.paused()) {
+      waitWhilePaused(alive);
+      continue;
+    }
+    ScanObject object;
+    u64 sequence = 0;
+    switch (queue_->take(object, kPollMs, sequence)) {
+      case JobQueue::Take::Object: {
+        // A container's members went ahead of it: let them be scanned and reported first.
+        if ((object.flags & kObjectContainerLast) && scanThreads_.size() > 1)
+          queue_->waitEarlier(sequence);
+        const u32 rc = scanObject(object, thread);
+        queue_->finished(sequence);
+        if ((rc == RC_VIRUS_FOUND || rc == RC_CHANGED) && (flagsGui_ & kGuiStopAtFirstFinding)) {
+          firstFinding_ = true;
+          stopRun();
+        }
+        break;
+      }
+      case JobQueue::Take::Done:
+        complete_ = true;
+        return;
+      case JobQueue::Take::Cancelled:
+        return;
+      case JobQueue::Take::Empty:
+        break;
+    }
+  }
+}
+
+// ---- one object ----
+
+bool ScanJob::typeByName(const ScanObject& object) const {
+  if (object.isVirtual()) return true;
+  return (flagsFile_ & kFileByName) && object.name && types_.matches(object.name);
+}
+
+bool ScanJob::typeByTypes(const ObjectAccess& access) const {
+  if (access.object && access.object->isVirtual()) return true;
+  const u32 type = access.binaryType & ~BINTYPE_BY_NAME;
+  return (flagsFile_ & kFileAll) || ((flagsFile_ & kFileCompound) && type == BINTYPE_COMPOUND) ||
+         ((flagsFile_ & kFileOther) && type == BINTYPE_DATA) ||
+         ((flagsFile_ & kFileExecutables) && (type == BINTYPE_MZ || type == BINTYPE_EXEC_EXT));
+}
+
+u32 ScanJob::scanObject(ScanObject& object, ScanThread& thread) {
+  const u32 scanFlags = globalServerCfg ? globalServerCfg->dwScanFlags : 0;
+  if (scanFlags & ScanFlag::TurboMode) return 0;
+  ObjectAccess access;
+  ObjectAccessInit(&access, &object, fed_);
+  ScanResultBlock block;
+  u32 rc = object.fillResult;
+  try {
+    if (rc == 0 && !(scanFlags & ScanFlag::NoScanning)) {
+      const bool byName = typeByName(object);
+      if (!byName && !(flagsFile_ & (kFileAll | kFileExecutables | kFileCompound | kFileOther))) {
+        rc = RC_NOT_SCANNED;
+      } else {
+        if (object.isMember()) {
+          std::lock_guard lock(extractLock_);
+          rc = ObjectOpen(&access, false);
+        } else {
+          rc = ObjectOpen(&access, false);
+        }
+        if (rc == 0) {
+          if (!byName && !typeByTypes(access)) {
+            rc = RC_NOT_SCANNED;
+          } else {
+            JobCount(CStt::kObjectsScanned, access.size());
+            rc = ObjectScan(access, &block, thread.session, flagsEngine_.load());
+            if (rc == RC_CHANGED)
+              JobCount(CStt::kChanged);
+            else if (rc == RC_VIRUS_FOUND)
+              JobCount(CStt::kViruses);
+            else if (rc != 0)
+              JobCount(CStt::kErrors);
+          }
+          ObjectClose(&access);
+        }
+      }
+    }
+  } catch (...) {
+    ObjectClose(&access);
+    rc = RC_EXCEPTION;
+  }
+  if (object.flags & kObjectContainerLast) {
+    const UnpackTask taskHandle = task_.taskHandle();
+    packedInProcess().Remove(object.name, &taskHandle);
+    packed_.Remove(object.name);
+  }
+  report(rc, fed_, object, block);
+  return rc;
+}
+
+void ScanJob::report(u32 result, bool forced, const ScanObject& object,
+                     const ScanResultBlock& block) {
+  std::lock_guard lock(resultsLock_);
+  u32 flagsEngine = flagsEngine_.load();
+  results_.report(result, forced, flagsEngine, object, block);
+  flagsEngine_ = flagsEngine;
+  results_.statistics(setup_.session, setup_.tag, stt_, false);
+}
+
+// ---- integrity pass over deleted files ----
+
+void ScanJob::integrityPass() {
+  const u32 areas = files_->areaCount();
+  for (u32 i = 0; i < areas; ++i) {
+    ScanObject area;
+    if (files_->getArea(static_cast<int>(i), &area) != 0 || !area.name) continue;
+    char list[260] = {};
+    if (engineTable().EnginesScanDeleted(area.name, scanThreads_[0]->session, list, areaExists,
+                                         memberFileData) != 0)
+      continue;
+    std::ifstream in(list, std::ios::binary);
+    const std::vector<u8> bytes{std::istreambuf_iterator<char>(in), {}};
+    in.close();
+    for (const DeletedFile& f : parseDeletedList(bytes)) {
+      JobCount(CStt::kChanged);
+      ScanResultBlock block;
+      block.attributes = kChangeDeleted;
+      block.engine = kIntegrityEngine;
+      std::lock_guard lock(resultsLock_);
+      results_.reportByName(RC_CHANGED, f.name.c_str(), f.value, setup_.session, setup_.tag, block);
+    }
+    aDeleteFile(list, true, false);
+  }
+}
+
+// ---- the running jobs ----
+
+void CInterface::add(ScanJob* job) {
+  std::lock_guard lock(m_cs);
+  jobs_.push_back(job);
+}
+
+u32 CInterface::remove(u32 handle) {
+  std::lock_guard lock(m_cs);
+  auto it = std::find_if(jobs_.begin(), jobs_.end(),
+                         [handle](ScanJob* j) { return j->handle() == handle; });
+  if (it == jobs_.end()) return plat::kErrInvalidParameter;
+  jobs_.erase(it);
+  return 0;
+}
+
+size_t CInterface::count() {
+  std::lock_guard lock(m_cs);
+  return jobs_.size();
+}
+
+CInterface& scanJobs() {
+  static CInterface instance;
+  return instance;
+}
+
+qn::tasks::ScanJobFactory scanJobFactory(ScanJobOptions options) {
+  return [options](const qn::tasks::ScanJobSetup& setup) -> std::unique_ptr<qn::tasks::ScanJob> {
+    return std::make_unique<ScanJob>(setup, options);
+  };
+}

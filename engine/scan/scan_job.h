@@ -1,0 +1,207 @@
+// ScanJob: one run of a scanning task. The walking thread turns the task's areas (drives by type
+// and letter, the listed areas, memory, the master boot record, fed objects) into objects in the
+// job's queue (area_walk.cpp); the run thread and, where the task allows it, further scan threads
+// take them, open each, hand it to the engines of their engine session and report every result
+// through the job's results context; the run thread then ends the run (continue point, integrity
+// pass over deleted files, final statistics, last detection).
+//
+// Several scan threads serve a task that is not fed, not resident and does not stop at its first
+// finding; the others keep one, as their results' order matters to their clients. With several
+// threads a container is scanned only after every object taken before it (its members) has been
+// reported, and the results context, the counters and the engine flags are shared under locks.
+//
+// Threads: the tasks server's run thread creates, starts and destroys the job; Pause, Continue
+// and Stop come from its dispatcher thread and never wait; the destructor stops and joins every
+// thread of the job.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/drives.h"
+#include "core/object_locked.h"
+#include "core/threads.h"
+#include "engine/scan/basic_files.h"
+#include "engine/scan/exclusions.h"
+#include "engine/scan/file_types.h"
+#include "engine/scan/job_queue.h"
+#include "engine/scan/object_access.h"
+#include "engine/scan/packed_in_process.h"
+#include "engine/scan/scan_results.h"
+#include "engine/scan/statistics.h"
+#include "engine/tasks/scan_job.h"
+#include "platform/win/drive_map.h"
+
+// FlagsArea bits.
+inline constexpr u32 kAreaDriveA = 0x1;
+inline constexpr u32 kAreaDriveC = 0x2;
+inline constexpr u32 kAreaBootDrive = 0x4;
+inline constexpr u32 kAreaMemory = 0x100;
+inline constexpr u32 kAreaNoBatchFile = 0x1000;
+inline constexpr u32 kAreaFed = 0x80000000u;
+// Drive-type masks of FlagsArea.
+inline constexpr u32 kAreaRemovable = 0xA0;
+inline constexpr u32 kAreaFixed = 0x2090;
+inline constexpr u32 kAreaNetwork = 0x20C0;
+inline constexpr u32 kAreaCdRom = 0xA8;
+inline constexpr u32 kAreaRamDisk = 0x80;
+
+// FlagsFile bits read by the type filter.
+inline constexpr u32 kFileAll = 0x1;
+inline constexpr u32 kFileExecutables = 0x2;
+inline constexpr u32 kFileCompound = 0x4;
+inline constexpr u32 kFileOther = 0x8;
+inline constexpr u32 kFileByName = 0x10;
+
+// FlagsScan and FlagsGui bits.
+inline constexpr u32 kScanMacro = 0x4;
+inline constexpr u32 kScanIntegrity = 0x8;
+inline constexpr u32 kScanVba = 0x20;
+inline constexpr u32 kGuiBatchFile = 0x8;
+inline constexpr u32 kGuiStopAtFirstFinding = 0x40;
+inline constexpr u32 kGuiAlert = 0x10000;
+
+// Start option: continue from the task's ExecPoint.
+inline constexpr u32 kStartContinue = 0x100;
+// Tag of a run started by the server itself.
+inline constexpr u32 kServerRunTag = 0xFFFFFFFEu;
+
+// Objects that may wait in a job's queue before the walk waits for the scan.
+inline constexpr size_t kJobQueueLimit = 4096;
+
+struct ScanJobOptions {
+  // Scan threads of a task that allows several; 0: one per processor of the machine.
+  u32 scanThreads = 0;
+  size_t queueLimit = kJobQueueLimit;
+  // The resident monitor's run and stop of a resident task (session, task handle, TaskName,
+  // Uses_Qnrx): 0 when it takes the run. Empty: no monitor, the run is an ordinary one.
+  std::function<u32(u32 session, u32 task, const std::string& name, const std::string& providers)>
+      residentRun;
+  std::function<void(u32 task)> residentStop;
+  // The drives and network connections for areas chosen by drive type and letter; empty:
+  // aFindConnectedFolders.
+  std::function<std::vector<ConnectedFolder>()> drives;
+  // Where results go beyond the run's send (which is used when results.send is empty).
+  ResultsHost results;
+};
+
+class ScanJob final : public qn::tasks::ScanJob {
+ public:
+  ScanJob(const qn::tasks::ScanJobSetup& setup, ScanJobOptions options);
+  ~ScanJob() override;
+
+  // Set-up and start: exclusions, queue, patterns, the unpacking module told of the task, the
+  // engine sessions, the threads; RunCounter and LastRunTime. 0 or the error (nothing runs then).
+  u32 Start() override;
+  void Pause() override;
+  void Continue() override;
+  void Stop() override;
+  bool WaitEnded(u32 timeoutMs) override;
+
+  u32 handle() const { return handle_; }
+  // The job's eight counters and the server-wide eight.
+  void JobCopyStatistics(u32 job[CStt::kCount], u32 server[CStt::kCount]);
+  // Adds 1 to a counter of the job and of the server, and the bytes to both totals.
+  void JobCount(u32 index, u64 bytes = 0);
+
+ private:
+  struct ScanThread;
+  friend u32 jobWalkThread(SThreadStart* start);
+  friend u32 jobRunThread(SThreadStart* start);
+  friend u32 jobScanThread(SThreadStart* start);
+  friend u32 memberFound(void* user1, void* user2, const char* container,
+                         const plat::FindData* member, u32 pass1, u32 pass2, u32 packId, u32,
+                         u32 containerListed, u32 queued);
+
+  // ---- run (scan_job.cpp) ----
+  void runLoop(SThreadStart* start);
+  void scanLoop(ScanThread& thread, const std::atomic<u8>* runByte, std::atomic<u32>* alive);
+  u32 scanObject(ScanObject& object, ScanThread& thread);
+  bool typeByName(const ScanObject& object) const;
+  bool typeByTypes(const ObjectAccess& access) const;
+  void report(u32 result, bool forced, const ScanObject& object, const ScanResultBlock& block);
+  void integrityPass();
+  void endRun();
+  bool running() const;
+  void stopRun();
+  void waitWhilePaused(std::atomic<u32>* alive);
+
+  // ---- walk (area_walk.cpp) ----
+  void walk(SThreadStart* start);
+  void walkFed();
+  void collectDrives(bool& fixedByType);
+  void addListedAreas(const std::string& list);
+  void setResumePoint();
+  void walkAreas(bool memory, bool mbr, bool consume);
+  void walkFolder(const std::string& root, bool recursive, u32 session, u32 tag);
+  u32 queueName(const std::string& name, const plat::FindData* findData, u32 session, u32 tag,
+                u32 error);
+  void queueBootSector(const std::string& area);
+  bool walking() const;
+
+  qn::tasks::ScanJobSetup setup_;
+  ScanJobOptions options_;
+  qn::tasks::TaskRunView& task_;
+  u32 handle_ = 0;
+  bool started_ = false;
+
+  // Read from the task at the start.
+  u32 flagsArea_ = 0, flagsFile_ = 0, flagsScan_ = 0, flagsGui_ = 0;
+  std::atomic<u32> flagsEngine_{0};
+  int priority_ = -1;
+  bool fed_ = false, resident_ = false;
+  u32 unpackResult_ = 5;  // 5: not told; else qnunpackTaskInit's result; -1 after the close
+
+  CStt stt_;
+  CExc exc_;
+  std::unique_ptr<CBasicFiles> files_;
+  std::unique_ptr<JobQueue> queue_;
+  FileTypePatterns types_;
+  CPackedInProcess packed_;
+  ScanResults results_;
+  std::mutex resultsLock_;    // results, statistics and the engine flags of the reports
+  std::mutex extractLock_;    // members are extracted one at a time per job
+  std::vector<std::unique_ptr<ScanThread>> scanThreads_;
+
+  // Continue point.
+  std::string resume_;
+  bool resuming_ = false;
+  // The drive map, read once per walk for the boot sectors of the areas' drives.
+  bool drivesRead_ = false;
+  std::vector<plat::Drive> driveMap_;
+  std::vector<plat::MountEntry> mounts_;
+
+  // Threads and run state.
+  QNTHREAD walkThread_ = 0, runThread_ = 0;
+  std::vector<QNTHREAD> helperThreads_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> walkStop_{false};
+  std::atomic<bool> firstFinding_{false};
+  std::atomic<bool> complete_{false};
+  std::atomic<u32> walkResult_{0};
+  const std::atomic<u8>* walkRunByte_ = nullptr;
+  std::atomic<u32>* walkAlive_ = nullptr;
+  mutable std::mutex stateLock_;
+  std::condition_variable stateChanged_;
+  bool ended_ = false;
+};
+
+// The running jobs in order of creation.
+class CInterface : public CObjectLocked {
+ public:
+  void add(ScanJob* job);
+  // 0, or 87 when no job has that handle.
+  u32 remove(u32 handle);
+  size_t count();
+
+ private:
+  std::vector<ScanJob*> jobs_;
+};
+CInterface& scanJobs();
+
+// The factory the tasks server runs real scan jobs with.
+qn::tasks::ScanJobFactory scanJobFactory(ScanJobOptions options = {});
