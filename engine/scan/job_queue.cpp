@@ -16,26 +16,23 @@ u32 JobQueue::put(const char* name, const plat::FindData* findData, u32 session,
     room_.wait_for(lock, kPoll);
   }
   if (cancelled_) return kCancelled;
-  // The fill looks the file up; only the count is kept under this lock, so takers go on meanwhile.
-  ++queued_;
-  lock.unlock();
+  // Under the lock: the queue may drop an object and still answer 0 (a repeated system area), so
+  // only its own count tells whether one was added.
   const u32 rc = files_.put(name, findData, session, tag, packId, containerListed, queued);
-  lock.lock();
-  if (rc != 0) {
-    --queued_;
-    room_.notify_one();
-    return rc;
+  const size_t now = files_.queued();
+  if (now > queued_) {
+    ++puts_;
+    object_.notify_one();
   }
-  ++puts_;
-  object_.notify_one();
-  return 0;
+  queued_ = now;
+  return rc;
 }
 
 JobQueue::Take JobQueue::take(ScanObject& out, u32 timeoutMs, u64& sequence) {
   std::unique_lock lock(m_);
   auto grab = [&] {
     if (files_.take(&out) != 0) return false;
-    --queued_;
+    queued_ = files_.queued();
     sequence = nextSequence_++;
     inFlight_.insert(sequence);
     lastTaken_ = out.name ? out.name : "";
@@ -46,7 +43,6 @@ JobQueue::Take JobQueue::take(ScanObject& out, u32 timeoutMs, u64& sequence) {
   for (;;) {
     if (cancelled_) return Take::Cancelled;
     if (grab()) return Take::Object;
-    // An object counted but still being filled by its put is waited for like any other.
     if (walkEnded_ && queued_ == 0) return Take::Done;
     if (object_.wait_until(lock, deadline) == std::cv_status::timeout) {
       if (cancelled_) return Take::Cancelled;

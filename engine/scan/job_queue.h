@@ -22,7 +22,9 @@ class JobQueue {
   JobQueue(CBasicFiles& files, size_t limit) : files_(files), limit_(limit ? limit : 1) {}
 
   // Waits for room (up to the end of `proceed`, polled every 250 ms, or a cancel), then puts the
-  // object (CBasicFiles::put). put's result; 1223 when cancelled or `proceed` turned false first.
+  // object (CBasicFiles::put, under this queue's lock: takers wait for the fill, which reads the
+  // file's data only when none is given). put's result; 1223 when cancelled or `proceed` turned
+  // false first.
   u32 put(const char* name, const plat::FindData* findData, u32 session, u32 tag, u32 packId,
           bool containerListed, bool queued, const std::function<bool()>& proceed = nullptr);
 
@@ -53,7 +55,7 @@ class JobQueue {
   const size_t limit_;
   std::mutex m_;
   std::condition_variable room_, object_, flight_;
-  size_t queued_ = 0;
+  size_t queued_ = 0;  // objects in the queue, as of the last put or take
   bool walkEnded_ = false;
   bool cancelled_ = false;
   u64 nextSequence_ = 1;

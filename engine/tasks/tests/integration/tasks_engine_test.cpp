@@ -1,6 +1,6 @@
 // Tasks on a running QnEngine through the synchronous client over the local transport: a task's
-// whole life (create, configure, run against the stand-in job, pause, continue, stop, clean,
-// delete) watched by a second session, fed objects, and tasks that survive a restart and a kill
+// whole life (create, configure, run, pause, continue, stop, clean, delete) watched by a second
+// session, a folder scanned end to end, fed objects, and tasks that survive a restart and a kill
 // during saves.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,8 +12,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -137,6 +139,8 @@ TEST_F(TasksEngine, ATasksWholeLifeSeenByASecondSession) {
   // The names go in as several adds: one value field holds 389 characters.
   for (size_t at = 0; at < 4000; at += 300)
     ASSERT_EQ(sclAddProperty(admin, t, "InclAreas", names.substr(at, 300).c_str()), 0u);
+  // Fed: the run lasts until it is stopped.
+  EXPECT_EQ(sclSetProperty(admin, t, "FlagsArea", "80000000"), 0u);
   EXPECT_EQ(sclSetProperty(admin, t, "Spare", "x"), 0u);
   EXPECT_EQ(sclDelProperty(admin, t, "Spare", 0), 0u);
   EXPECT_EQ(sclSetProperty(admin, t, "SecOwner", "0"), RC_ACCESS_DENIED);
@@ -146,6 +150,8 @@ TEST_F(TasksEngine, ATasksWholeLifeSeenByASecondSession) {
 
   ASSERT_EQ(sclTaskExecPrepare(admin, t), 0u);
   ASSERT_EQ(sclTaskExecStart(admin, t, 0), 0u);
+  MessageBody fed{};
+  EXPECT_EQ(sclTaskExecFeed(admin, t, "/e2e/0", fed.bytes), 0u);
   ASSERT_TRUE(waitSeen([&](const MessageBody& b) {
     return b.id() == MSG_OBJECT_RESULT && b.session() == admin && b.handle() == t;
   }));
@@ -185,6 +191,73 @@ TEST_F(TasksEngine, ATasksWholeLifeSeenByASecondSession) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_NE(log.find("Packed files module initialized 2 packer(s)"), std::string::npos) << log;
+}
+
+// A folder scanned from a client: one MSG_OBJECT_RESULT per file, the test file found with its
+// name, statistics with the counts, and the run ends on its own.
+TEST_F(TasksEngine, AFolderScanEndToEnd) {
+  const fs::path tree = root / "tree";
+  const std::string eicar = std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR" +
+                            "-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+  std::set<std::string> clean, infected;
+  auto put = [&](const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  };
+  for (int i = 0; i < 30; ++i)
+    clean.insert(put(tree / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i) + ".txt"),
+                     std::string(64 + i, 'c')));
+  infected.insert(put(tree / "sub" / "eicar.com", eicar));
+  infected.insert(put(tree / "sub" / "deeper" / "eicar.txt", eicar));
+
+  u32 t = sclNewTask(admin, 0);
+  ASSERT_NE(t, 0u);
+  ASSERT_EQ(sclLockTask(admin, t, 1, 0), 0u);
+  const std::pair<const char*, std::string> properties[] = {
+      {"TaskName", "Folder"}, {"InclAreas", tree.string() + "+"},
+      {"FlagsArea", "0"},     {"FlagsFile", "1"},
+      {"FlagsScan", "1"},     {"FlagsEngine", "200000"},
+      {"FlagsGui", "0"},      {"StatSendCOunt", "5"}};
+  for (const auto& [key, value] : properties)
+    ASSERT_EQ(sclSetProperty(admin, t, key, value.c_str()), 0u) << key;
+  ASSERT_EQ(sclLockTask(admin, t, 0, 0), 0u);
+  ASSERT_EQ(sclTaskExecPrepare(admin, t), 0u);
+  ASSERT_EQ(sclTaskExecStart(admin, t, 0), 0u);
+  // The run ends on its own; its clean follows and the task is no longer prepared.
+  auto running = noticeFor(admin, t, [](u32 f) { return f & kRunning; });
+  auto cleaned = noticeFor(admin, t, [](u32 f) { return !(f & (kRunning | kPrepared)); });
+  {
+    std::unique_lock l(g_delivered.m);
+    ASSERT_TRUE(g_delivered.cv.wait_for(l, 30s, [&] {
+      auto ran = std::find_if(g_delivered.bodies.begin(), g_delivered.bodies.end(), running);
+      return ran != g_delivered.bodies.end() &&
+             std::find_if(ran, g_delivered.bodies.end(), cleaned) != g_delivered.bodies.end();
+    }));
+  }
+
+  std::map<std::string, MessageBody> results;
+  MessageBody last{};
+  {
+    std::lock_guard l(g_delivered.m);
+    for (const MessageBody& b : g_delivered.bodies) {
+      if (b.session() != admin || b.handle() != t) continue;
+      if (b.id() == MSG_TASK_STATISTICS) last = b;
+      if (b.id() != MSG_OBJECT_RESULT) continue;
+      const std::string name(b.text(kResultObjectName, kResultObjectNameSize));
+      if (name[0] == '*') continue;  // the boot sector of the tree's drive, where it has one
+      EXPECT_TRUE(results.emplace(name, b).second) << "twice: " << name;
+    }
+  }
+  EXPECT_EQ(results.size(), clean.size() + infected.size());
+  for (const auto& name : clean) EXPECT_EQ(results[name].status(), 0u) << name;
+  for (const auto& name : infected) {
+    EXPECT_EQ(results[name].status(), RC_VIRUS_FOUND) << name;
+    EXPECT_EQ(results[name].text(kResultVirusName, kResultVirusNameSize), "EICAR-Test-File");
+  }
+  EXPECT_EQ(last.id(), MSG_TASK_STATISTICS);
+  EXPECT_EQ(last.u32At(72 + 12), 2u);  // the job's viruses
+  EXPECT_EQ(property(admin, t, "ExecPoint"), "");
 }
 
 TEST_F(TasksEngine, FedObjectsAndTheListing) {

@@ -1,0 +1,539 @@
+#include "engine/scan/scan_job.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "engine/engines/signature_engine.h"
+#include "engine/scan/tests/scan_test_env.h"
+#include "platform/win/drive_map.h"
+#include "core/drives.h"
+#include "platform/win/text.h"
+#include "protocol/message_ids.h"
+#include "protocol/result_codes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using scantest::ScanEnv;
+using namespace std::chrono_literals;
+
+constexpr u32 kTag = 0x55, kSession = 0x66;
+constexpr u32 kStatJob = 72;  // the job's counters in MSG_TASK_STATISTICS
+
+std::string eicar() {
+  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR" +
+         "-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+}
+
+// A task as a running job sees it: properties, run-state bits and a fed list.
+class TestTask : public qn::tasks::TaskRunView {
+ public:
+  explicit TestTask(std::vector<std::pair<std::string, std::string>> properties)
+      : props_(7, std::move(properties)) {}
+  u32 taskHandle() const override { return 7; }
+  std::string property(std::string_view key) const override {
+    std::lock_guard l(m_);
+    return props_.property(key);
+  }
+  std::string propertyBlock() const override {
+    std::lock_guard l(m_);
+    return props_.propertyBlock();
+  }
+  void setProperty(std::string_view key, std::string_view value) override {
+    std::lock_guard l(m_);
+    props_.set(key, value);
+  }
+  bool paused() const override { return paused_; }
+  bool stopAsked() const override { return stop_; }
+  u32 takeFedObject(qn::tasks::FedObject& out) override {
+    std::lock_guard l(m_);
+    if (fed_.empty()) return 259;
+    out = fed_.front();
+    fed_.pop_front();
+    return 0;
+  }
+  bool waitFedObject(u32 timeoutMs) override {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return !fed_.empty(); });
+  }
+  void residentRunAccepted(u32) override { accepted = true; }
+  void residentRunEnded() override { endedResident = true; }
+
+  void feed(const std::string& name, u32 tag) {
+    std::lock_guard l(m_);
+    fed_.push_back({name, tag, kSession});
+    cv_.notify_all();
+  }
+
+  std::atomic<bool> paused_{false}, stop_{false};
+  std::atomic<bool> accepted{false}, endedResident{false};
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  PropertyTask props_;
+  std::deque<qn::tasks::FedObject> fed_;
+};
+
+// Every body the job sends, and waits for the ones a test needs.
+struct Collector {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<MessageBody> bodies;
+  std::function<void(const MessageBody&)> hook;
+
+  void take(const MessageBody& b) {
+    {
+      std::lock_guard l(m);
+      bodies.push_back(b);
+    }
+    cv.notify_all();
+    if (hook) hook(b);
+  }
+  std::vector<MessageBody> results() {
+    std::lock_guard l(m);
+    std::vector<MessageBody> out;
+    for (const auto& b : bodies)
+      if (b.id() == MSG_OBJECT_RESULT) out.push_back(b);
+    return out;
+  }
+  // Results by object name (system areas left out); each name must come once.
+  std::map<std::string, MessageBody> byName() {
+    std::map<std::string, MessageBody> out;
+    for (const auto& b : results()) {
+      const std::string name(b.text(kResultObjectName, kResultObjectNameSize));
+      if (name.rfind("*BOOT", 0) == 0) continue;
+      EXPECT_TRUE(out.emplace(name, b).second) << "reported twice: " << name;
+    }
+    return out;
+  }
+  MessageBody finalStatistics() {
+    std::lock_guard l(m);
+    for (auto it = bodies.rbegin(); it != bodies.rend(); ++it)
+      if (it->id() == MSG_TASK_STATISTICS) return *it;
+    return {};
+  }
+  template <class Pred>
+  bool waitFor(Pred pred, std::chrono::seconds limit = 30s) {
+    std::unique_lock l(m);
+    return cv.wait_for(l, limit, [&] {
+      return std::any_of(bodies.begin(), bodies.end(), pred);
+    });
+  }
+};
+
+std::string nameOf(const MessageBody& b) {
+  return std::string(b.text(kResultObjectName, kResultObjectNameSize));
+}
+
+class ScanJobTest : public ScanEnv {
+ protected:
+  void SetUp() override {
+    ScanEnv::SetUp();
+    ASSERT_EQ(EnginesStart(signatureEngineSetup(scantest::binDir() + "/Quarn32.qdf")), 0u);
+    tree_ = (root_ / "tree").string();
+    fs::create_directories(tree_);
+  }
+  void TearDown() override {
+    EnginesStop();
+    ScanEnv::TearDown();
+  }
+  std::string put(const std::string& relative, const std::string& bytes) {
+    const fs::path p = fs::path(tree_) / relative;
+    fs::create_directories(p.parent_path());
+    scantest::writeBytes(p.string(), bytes);
+    return p.string();
+  }
+  std::unique_ptr<ScanJob> makeJob(TestTask& task, Collector& got, ScanJobOptions options = {},
+                                   u32 startOptions = 10) {
+    qn::tasks::ScanJobSetup setup;
+    setup.task = &task;
+    setup.session = kSession;
+    setup.tag = kTag;
+    setup.options = startOptions;
+    setup.send = [&got](const MessageBody& b) { got.take(b); };
+    return std::make_unique<ScanJob>(setup, std::move(options));
+  }
+  // Runs a job to its end.
+  void run(TestTask& task, Collector& got, ScanJobOptions options = {}, u32 startOptions = 10) {
+    auto job = makeJob(task, got, std::move(options), startOptions);
+    ASSERT_EQ(job->Start(), 0u);
+    ASSERT_TRUE(job->WaitEnded(60000));
+  }
+  static std::vector<std::pair<std::string, std::string>> folderTask(const std::string& areas,
+                                                                     const char* flagsFile = "1") {
+    return {{"TaskName", "T"},          {"InclAreas", areas},     {"FlagsArea", "0"},
+            {"FlagsFile", flagsFile},   {"FlagsScan", "1"},       {"FlagsEngine", "200000"},
+            {"FlagsGui", "0"},          {"StatSendCOunt", "3"}};
+  }
+
+  std::string tree_;
+};
+
+// A tree with clean and infected files, a link loop, a link to an infected file, an unreadable
+// file, a name that is no UTF-8 and a pipe: every regular file is reported exactly once, with
+// several scan threads, the infected ones with the detection's name, and the counters agree.
+TEST_F(ScanJobTest, FolderTreeEveryFileOnce) {
+  std::set<std::string> clean, infected;
+  for (int i = 0; i < 40; ++i)
+    clean.insert(put("d" + std::to_string(i % 4) + "/c" + std::to_string(i) + ".txt",
+                     std::string(100 + i, 'c')));
+  infected.insert(put("eicar.com", eicar()));
+  infected.insert(put("a/b/c/deep.txt", eicar()));
+  infected.insert(put(std::string("bad\xff\xfe name.bin"), eicar()));
+  const std::string locked = put("locked.dat", std::string(64, 'l'));
+  ::chmod(locked.c_str(), 0);
+  put("tiny.txt", "x");  // below the smallest size scanned
+  fs::create_directory_symlink(tree_, fs::path(tree_) / "loop");
+  fs::create_symlink(fs::path(tree_) / "eicar.com", fs::path(tree_) / "link.com");
+  ASSERT_EQ(::mkfifo((fs::path(tree_) / "pipe").c_str(), 0600), 0);
+
+  TestTask task(folderTask(tree_ + "+"));
+  Collector got;
+  ScanJobOptions options;
+  options.scanThreads = 4;
+  options.queueLimit = 8;
+  run(task, got, options);
+
+  auto results = got.byName();
+  EXPECT_EQ(results.size(), clean.size() + infected.size() + 1);
+  for (const auto& name : clean) {
+    ASSERT_TRUE(results.count(name)) << name;
+    EXPECT_EQ(results[name].status(), 0u) << name;
+  }
+  for (const auto& name : infected) {
+    ASSERT_TRUE(results.count(name)) << name;
+    EXPECT_EQ(results[name].status(), RC_VIRUS_FOUND) << name;
+    EXPECT_EQ(results[name].text(kResultVirusName, kResultVirusNameSize), "EICAR-Test-File");
+    EXPECT_EQ(results[name].tag(), kTag);
+    EXPECT_EQ(results[name].session(), kSession);
+    EXPECT_EQ(results[name].handle(), 7u);
+  }
+  ASSERT_TRUE(results.count(locked));
+  EXPECT_EQ(results[locked].status(), ::geteuid() == 0 ? 0u : 5u);
+
+  const MessageBody stats = got.finalStatistics();
+  const u32 files = static_cast<u32>(clean.size() + infected.size() + 2);  // with the tiny one
+  EXPECT_EQ(stats.u32At(kStatJob + 0), files);
+  EXPECT_EQ(stats.u32At(kStatJob + 4), ::geteuid() == 0 ? files - 1 : files - 2);
+  EXPECT_EQ(stats.u32At(kStatJob + 8), 8u);  // the tree, d0-d3, a, a/b, a/b/c; not the loop
+  EXPECT_EQ(stats.u32At(kStatJob + 12), infected.size());
+  EXPECT_EQ(task.property("ExecPoint"), "");  // a complete run leaves no continue point
+  EXPECT_EQ(task.property("RunCounter"), "00000001");
+  EXPECT_NE(task.property("LastRunTime"), "");
+}
+
+
+// The type filters, the name patterns and the server's scan switches, on one small tree.
+TEST_F(ScanJobTest, TypeFiltersAndScanSwitches) {
+  const std::string com = put("x/prog.com", eicar());
+  const std::string txt = put("x/doc.txt", eicar());
+  const std::string bin = put("x/data.bin", std::string(100, 'd'));
+  constexpr u32 kNone = 0xFFFFFFFFu;  // not reported
+  struct Case {
+    const char* flagsFile;
+    const char* types;
+    const char* flagsEngine;
+    u32 scanFlags;
+    u32 com, txt, bin;
+  };
+  const Case cases[] = {
+      {"0", "", "200000", 0, RC_NOT_SCANNED, RC_NOT_SCANNED, RC_NOT_SCANNED},
+      {"10", "com", "200000", 0, RC_VIRUS_FOUND, RC_NOT_SCANNED, RC_NOT_SCANNED},
+      {"10", "exe\tT?T", "200000", 0, RC_NOT_SCANNED, RC_VIRUS_FOUND, RC_NOT_SCANNED},
+      {"2", "", "200000", 0, RC_VIRUS_FOUND, RC_NOT_SCANNED, RC_NOT_SCANNED},
+      {"8", "", "200000", 0, RC_NOT_SCANNED, RC_VIRUS_FOUND, 0},
+      {"1", "", "0", 0, RC_VIRUS_FOUND, RC_VIRUS_FOUND, kNone},  // clean ones not reported
+      {"1", "", "200000", ScanFlag::NoScanning, 0, 0, 0},
+      {"1", "", "200000", ScanFlag::TurboMode, kNone, kNone, kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.flagsFile) + " " + c.types + " " + std::to_string(c.scanFlags));
+    globalServerCfg->dwScanFlags = c.scanFlags;
+    auto properties = folderTask(tree_ + "/x", c.flagsFile);
+    properties.push_back({"InclFileTypes", c.types});
+    properties.push_back({"FlagsEngine", c.flagsEngine});
+    TestTask task(properties);
+    task.setProperty("FlagsEngine", c.flagsEngine);
+    Collector got;
+    run(task, got);
+    auto results = got.byName();
+    for (auto [name, status] : {std::pair{com, c.com}, {txt, c.txt}, {bin, c.bin}}) {
+      if (status == kNone) {
+        EXPECT_FALSE(results.count(name)) << name;
+      } else {
+        ASSERT_TRUE(results.count(name)) << name;
+        EXPECT_EQ(results[name].status(), status) << name;
+      }
+    }
+    EXPECT_NE(got.finalStatistics().id(), 0u);  // the final statistics come in every case
+  }
+  globalServerCfg->dwScanFlags = 0;
+}
+
+// A run stopped part-way leaves the last object taken as its continue point; a continued run
+// starts at that object's folder and, run to its end, clears it.
+TEST_F(ScanJobTest, StopAndContinuePoint) {
+  std::set<std::string> all;
+  for (int d = 0; d < 3; ++d)
+    for (int i = 0; i < 20; ++i)
+      all.insert(put("f" + std::to_string(d) + "/n" + std::to_string(i) + ".txt",
+                     std::string(40, 'n')));
+  ScanJobOptions one;
+  one.scanThreads = 1;
+
+  TestTask task(folderTask(tree_ + "+"));
+  Collector first;
+  first.hook = [&](const MessageBody& b) {
+    if (b.id() == MSG_OBJECT_RESULT && first.results().size() == 25) task.stop_ = true;
+  };
+  run(task, first, one);
+  const auto firstResults = first.results();
+  ASSERT_EQ(firstResults.size(), 25u);
+  const std::string point = task.property("ExecPoint");
+  EXPECT_EQ(point, nameOf(firstResults.back()));
+  const std::string folder = fs::path(point).parent_path().string();
+
+  task.stop_ = false;
+  Collector second;
+  run(task, second, one, 10 | kStartContinue);
+  const auto secondResults = second.results();
+  ASSERT_FALSE(secondResults.empty());
+  EXPECT_EQ(nameOf(secondResults.front()).rfind(folder + "/", 0), 0u) << nameOf(secondResults[0]);
+  std::set<std::string> seen;
+  for (const auto& b : firstResults) seen.insert(nameOf(b));
+  for (const auto& b : secondResults) seen.insert(nameOf(b));
+  EXPECT_EQ(seen, all);
+  EXPECT_LT(secondResults.size(), all.size());
+  EXPECT_EQ(task.property("ExecPoint"), "");
+}
+
+TEST_F(ScanJobTest, StopAtFirstFinding) {
+  for (int i = 0; i < 30; ++i) put("c" + std::to_string(i) + ".txt", std::string(50, 'c'));
+  for (int i = 0; i < 3; ++i) put("v" + std::to_string(i) + ".com", eicar());
+  auto properties = folderTask(tree_);
+  properties.push_back({"FlagsGui", "40"});
+  TestTask task(properties);
+  task.setProperty("FlagsGui", "40");
+  Collector got;
+  ScanJobOptions options;
+  options.scanThreads = 4;  // the task allows one
+  run(task, got, options);
+  size_t found = 0;
+  for (const auto& b : got.results()) found += b.status() == RC_VIRUS_FOUND;
+  EXPECT_EQ(found, 1u);
+  EXPECT_EQ(nameOf(got.results().back()).substr(tree_.size() + 1, 1), "v");
+  EXPECT_NE(task.property("ExecPoint"), "");
+}
+
+// A fed task scans what it is fed, each with its feed's tag, and answers every feed, also one that
+// gives no object to scan; it runs until it is stopped.
+TEST_F(ScanJobTest, FedObjects) {
+  const std::string bad = put("fed/bad.com", eicar());
+  const std::string good = put("fed/good.txt", std::string(80, 'g'));
+  const std::string tiny = put("fed/tiny.txt", "t");
+  TestTask task({{"FlagsArea", "80000000"}, {"FlagsFile", "1"}, {"FlagsScan", "1"}});
+  Collector got;
+  auto job = makeJob(task, got);
+  ASSERT_EQ(job->Start(), 0u);
+  const std::vector<std::pair<std::string, u32>> feeds = {
+      {bad, RC_VIRUS_FOUND}, {good, 0}, {tree_ + "/fed/none", 2}, {tiny, RC_NOT_SCANNED}};
+  u32 tag = 0x100;
+  for (const auto& [name, status] : feeds) {
+    task.feed(name, ++tag);
+    ASSERT_TRUE(got.waitFor([&, t = tag](const MessageBody& b) {
+      return b.id() == MSG_OBJECT_RESULT && b.tag() == t;
+    })) << name;
+    const auto results = got.results();
+    EXPECT_EQ(nameOf(results.back()), name);
+    EXPECT_EQ(results.back().status(), status) << name;
+    EXPECT_EQ(results.back().session(), kSession);
+  }
+  EXPECT_FALSE(job->WaitEnded(0));
+  job->Stop();
+  EXPECT_TRUE(job->WaitEnded(30000));
+  EXPECT_EQ(task.property("ExecPoint"), "");
+}
+
+// Members listed by the unpacking module are queued ahead of their container and reported before
+// it, also with several scan threads; an excluded member does not end the listing; the container
+// is no longer in process once the job has ended.
+class ContainerJobTest : public ScanJobTest {
+ protected:
+  std::string clientLines() const override { return "Exclude=*.log\r\n"; }
+
+  static bool isPacked(const char* name, u32*, u32* slot, u32* packId) {
+    const std::string n(name);
+    if (n.size() < 5 || n.compare(n.size() - 5, 5, ".fake") != 0) return false;
+    if (slot) *slot = 1;
+    *packId = PACK_ZIP;
+    return true;
+  }
+  static u32 findNames(const char* container, UnpackTask, MemberFoundCallback callback,
+                       void* user1, void* user2, u32 pass1, u32 pass2, u32) {
+    const std::string prefix = std::string(container) + "\\";
+    for (const auto& [name, bytes] : scantest::fakeMembers()) {
+      if (name.compare(0, prefix.size(), prefix) != 0) continue;
+      plat::FindData data{};
+      plat::copyTruncated(data.fileName, sizeof data.fileName, name.substr(prefix.size()));
+      data.attributes = plat::kFileAttributeArchive;
+      data.setSize(bytes.size());
+      if (u32 rc = callback(user1, user2, container, &data, pass1, pass2, PACK_ZIP, 0, 0, 1))
+        return rc;
+    }
+    return 0;
+  }
+  UnpackApi api() {
+    UnpackApi a;
+    a.qnunpackGetFileData = scantest::fakeGetFileData;
+    a.qnunpackUnpackFile = scantest::fakeUnpackFile;
+    a.qnunpackIsPacked = isPacked;
+    a.qnunpackFindNames = findNames;
+    a.qnunpackTaskInit = [](UnpackTask, u32) { return 0u; };
+    a.qnunpackTaskClose = [](UnpackTask, u32) { return 0u; };
+    return a;
+  }
+};
+
+TEST_F(ContainerJobTest, MembersAheadOfTheirContainer) {
+  const std::string box = put("box.fake", std::string(100, 'z'));
+  scantest::fakeMembers()[box + "\\a.log"] = eicar();  // excluded
+  for (int i = 0; i < 24; ++i)
+    scantest::fakeMembers()[box + "\\m" + std::to_string(i) + ".txt"] = std::string(60, 'm');
+  scantest::fakeMembers()[box + "\\z.com"] = eicar();
+  const UnpackApi packs = api();
+  setUnpackApi(packs);
+
+  TestTask task(folderTask(tree_));
+  Collector got;
+  ScanJobOptions options;
+  options.scanThreads = 4;
+  qn::tasks::ScanJobSetup setup;
+  setup.task = &task;
+  setup.session = kSession;
+  setup.tag = kTag;
+  setup.options = 10;
+  setup.packs = &packs;
+  setup.send = [&got](const MessageBody& b) { got.take(b); };
+  ScanJob job(setup, options);
+  ASSERT_EQ(job.Start(), 0u);
+  ASSERT_TRUE(job.WaitEnded(60000));
+
+  const auto results = got.results();
+  ASSERT_EQ(results.size(), 26u);  // 25 members and the container
+  EXPECT_EQ(nameOf(results.back()), box);
+  EXPECT_EQ(results.back().u32At(kResultFlags) & kResultContainerFirst, kResultContainerFirst);
+  for (size_t i = 0; i + 1 < results.size(); ++i) {
+    EXPECT_EQ(nameOf(results[i]).rfind(box + "\\", 0), 0u);
+    EXPECT_EQ(results[i].u32At(kResultFlags) & (kResultMember | kResultPackedMember),
+              kResultMember | kResultPackedMember);
+    EXPECT_EQ(results[i].status(), nameOf(results[i]) == box + "\\z.com" ? RC_VIRUS_FOUND : 0u);
+  }
+  EXPECT_FALSE(packedInProcess().holds(box.c_str()));
+}
+
+// Pseudo file systems are never walked, not even when named; a link out of an area is not followed.
+TEST_F(ScanJobTest, PseudoFileSystemsAndLinksOut) {
+  put("real.txt", std::string(40, 'r'));
+  fs::create_directory_symlink("/proc", fs::path(tree_) / "proc");
+  fs::create_directory_symlink("/etc", fs::path(tree_) / "etc");
+  TestTask task(folderTask("/proc/self+\t/sys/kernel+\t" + tree_ + "+"));
+  Collector got;
+  run(task, got);
+  auto results = got.byName();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results.begin()->first, tree_ + "/real.txt");
+}
+
+// A file system mounted inside an area is not walked unless it is named as an area itself.
+TEST_F(ScanJobTest, OtherMountsOnlyWhenNamed) {
+  put("outer.txt", std::string(40, 'o'));
+  const std::string inner = tree_ + "/mnt";
+  fs::create_directories(inner);
+  if (::mount("none", inner.c_str(), "tmpfs", 0, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount here";
+  put("mnt/inner.txt", std::string(40, 'i'));
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named);
+    TestTask task(folderTask(tree_ + (named ? "\t" + inner : std::string())));
+    Collector got;
+    run(task, got);
+    auto results = got.byName();
+    EXPECT_TRUE(results.count(tree_ + "/outer.txt"));
+    EXPECT_EQ(results.count(inner + "/inner.txt"), named ? 1u : 0u);
+  }
+  ::umount2(inner.c_str(), MNT_DETACH);
+}
+
+// Areas by drive type and letter, the master boot record only with a fixed drive taken by type,
+// the boot sector of an area's drive, listed areas with their recursion marks and variables, and
+// a listed area that is not there.
+TEST_F(ScanJobTest, AreasFromDrivesAndLists) {
+  const std::string c1 = put("C/c1.txt", std::string(30, '1'));
+  const std::string c2 = put("C/sub/c2.txt", std::string(30, '2'));
+  const std::string d1 = put("D/d1.txt", std::string(30, '3'));
+  const std::string e1 = put("E/e1.txt", std::string(30, '4'));
+  const std::string e2 = put("E/sub/e2.txt", std::string(30, '5'));
+  const std::string f1 = put("F/f1.txt", std::string(30, '6'));
+  disks_[0] = image("disk0.img", std::string(512, 'm'));
+  // The boot sector of the real drive that holds the tree.
+  const auto driveMap = plat::currentDriveMap({});
+  const auto mounts = plat::currentMounts();
+  const plat::Drive* drive = plat::driveOfPath(driveMap, mounts, tree_);
+  std::string boot;
+  if (drive) {
+    drives_[drive->letter] = image("boot.img", std::string(512, 'b'));
+    boot = std::string("*BOOT") + drive->letter;
+  }
+  ::setenv("QN_AREA_TEST", (tree_ + "/F").c_str(), 1);
+  ScanJobOptions options;
+  options.drives = [&] {
+    std::vector<ConnectedFolder> list(2);
+    list[0].dwType = plat::kDriveFixed;
+    list[0].cLetter = 'C';
+    plat::copyTruncated(list[0].szName, sizeof list[0].szName, tree_ + "/C");
+    list[1].dwType = plat::kDriveCdRom;
+    list[1].cLetter = 'D';
+    plat::copyTruncated(list[1].szName, sizeof list[1].szName, tree_ + "/D");
+    return list;
+  };
+  struct Case {
+    const char* flagsArea;
+    std::set<std::string> expected;
+  };
+  const std::string listed = tree_ + "/E-\t$QN_AREA_TEST+\t" + tree_ + "/none+";
+  const Case cases[] = {
+      {"2", {c1, c2, e1, f1, tree_ + "/none"}},            // C by letter: no master boot record
+      {"10", {c1, c2, e1, f1, tree_ + "/none", "*MBR0"}},  // C by type
+      {"8", {d1, e1, f1, tree_ + "/none"}},                // CD-ROM drives only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flagsArea);
+    auto properties = folderTask(listed);
+    TestTask task(properties);
+    task.setProperty("FlagsArea", c.flagsArea);
+    Collector got;
+    run(task, got, options);
+    std::set<std::string> names;
+    for (const auto& b : got.results()) names.insert(nameOf(b));
+    std::set<std::string> expected = c.expected;
+    if (!boot.empty()) expected.insert(boot);
+    EXPECT_EQ(names, expected);
+    for (const auto& b : got.results())
+      EXPECT_EQ(b.status(), nameOf(b) == tree_ + "/none" ? 2u : 0u) << nameOf(b);
+  }
+  ::unsetenv("QN_AREA_TEST");
+  (void)e2;
+}
+
+}  // namespace
