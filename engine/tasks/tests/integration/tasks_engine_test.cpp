@@ -77,6 +77,7 @@ class TasksEngine : public ::testing::Test {
     forgetDelivered();
     admin = login("Administrator", "");
     ASSERT_NE(admin, 0u);
+    ASSERT_TRUE(tasksReady(admin));
   }
   void TearDown() override {
     sclFreeClient(false);
@@ -101,6 +102,15 @@ class TasksEngine : public ::testing::Test {
       std::this_thread::sleep_for(50ms);
     }
     return 0;
+  }
+  // Logins are taken while the server still starts its sub-servers: the tasks server answers 50
+  // until it has loaded its tasks.
+  bool tasksReady(u32 session) {
+    for (int i = 0; i < 400; ++i) {
+      if (sclValidateAccessRights(session, 0, 0) != plat::kErrNotSupported) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
   }
   // A new task with one property set (locked for the change, unlocked after); 0 on failure.
   u32 newTaskWith(u32 s, const char* name, const char* value) {
@@ -318,6 +328,7 @@ TEST_F(TasksEngine, TasksSurviveARestartAndKillsDuringSaves) {
   ASSERT_EQ(sclInitClient(programCallback, SCL_NO_SERVER_START, 20000), 0u);
   admin = login("Administrator", "");
   ASSERT_NE(admin, 0u);
+  ASSERT_TRUE(tasksReady(admin));
   forgetDelivered();
   EXPECT_EQ(sclGetTaskNames(admin, 0), 0u);
   EXPECT_TRUE(waitSeen([&](const MessageBody& b) {
