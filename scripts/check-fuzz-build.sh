@@ -13,7 +13,9 @@ cmake --build "$build" --target core_ini_fuzz -j "${FUZZ_CHECK_JOBS:-2}" >"$buil
   { tail -50 "$build.build.log"; exit 1; }
 status=0
 for lib in libQnCore.so libQnPlatformWin.so; do
-  if readelf -S "$build/bin/$lib" | grep -q __sancov_cntrs; then
+  # Read whole first: grep -q leaving early would fail the pipe under pipefail.
+  sections=$(readelf -S "$build/bin/$lib")
+  if grep -q __sancov_cntrs <<<"$sections"; then
     echo "$lib: instrumented"
   else
     echo "$lib: no coverage counters"
