@@ -37,8 +37,9 @@ std::string hex8(u32 v) {
   return text;
 }
 
-ResultsHost resultsHost(const qn::tasks::ScanJobSetup& setup, ResultsHost host) {
-  if (!host.send) host.send = setup.send;
+ResultsHost resultsHost(const qn::tasks::ScanJobSetup& setup, const ScanJobOptions& options) {
+  ResultsHost host = options.results;
+  if (!host.send && !options.serverResultsLink) host.send = setup.send;
   return host;
 }
 
@@ -89,7 +90,7 @@ ScanJob::ScanJob(const qn::tasks::ScanJobSetup& setup, ScanJobOptions options)
     : setup_(setup),
       options_(std::move(options)),
       task_(*setup.task),
-      results_(resultsHost(setup, options_.results)) {}
+      results_(resultsHost(setup, options_)) {}
 
 ScanJob::~ScanJob() {
   stopRun();

@@ -85,8 +85,11 @@ struct ScanJobOptions {
   // The drives and network connections for areas chosen by drive type and letter; empty:
   // aFindConnectedFolders.
   std::function<std::vector<ConnectedFolder>()> drives;
-  // Where results go beyond the run's send (which is used when results.send is empty).
+  // Where results go: results.send when given; else the server's results link
+  // (setServerResultsLink, which also keeps what was reported for the file actions) when
+  // serverResultsLink is set; else the run's own send.
   ResultsHost results;
+  bool serverResultsLink = false;
 };
 
 class ScanJob final : public qn::tasks::ScanJob {

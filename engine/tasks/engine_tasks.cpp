@@ -93,7 +93,9 @@ TasksConfig engineConfig() {
   char temp[260] = {};
   aCreateTempPath(temp, false);
   c.updateFolder = setting("TaskUpdate", "Working", temp);
-  c.jobFactory = scanJobFactory();
+  ScanJobOptions jobs;
+  jobs.serverResultsLink = true;  // the file actions act only on what the link reported
+  c.jobFactory = scanJobFactory(jobs);
   c.readOsRun = [] {
     return static_cast<u32>(std::strtoul(setting("Server", "OsRun", "0").c_str(), nullptr, 10));
   };

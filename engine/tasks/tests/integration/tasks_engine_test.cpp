@@ -268,6 +268,13 @@ TEST_F(TasksEngine, AFolderScanEndToEnd) {
   EXPECT_EQ(last.id(), MSG_TASK_STATISTICS);
   EXPECT_EQ(last.u32At(72 + 12), 2u);  // the job's viruses
   EXPECT_EQ(property(admin, t, "ExecPoint"), "");
+
+  // What the scan reported may be acted on.
+  const std::string found = *infected.begin();
+  FoundItem item{};
+  ASSERT_EQ(sclInitResult(&item, results[found].bytes), 0u);
+  EXPECT_EQ(sclFileDelete(SCL_MODE_WAIT, &item, 0), 0u);
+  EXPECT_FALSE(fs::exists(found));
 }
 
 TEST_F(TasksEngine, FedObjectsAndTheListing) {
