@@ -11,6 +11,7 @@ packages=(
   python3 python3-pefile python3-impacket python3-olefile tshark iputils-ping
   libzip-dev zip unzip mpack sharutils
   libncurses-dev tmux
+  libcurl4-openssl-dev openssl python3-pyftpdlib
 )
 
 sudo_cmd=()
