@@ -18,11 +18,18 @@ namespace refresh_test {
 inline const char* kEnvNames[] = {"QUARN32_RUNTIME_DIR", "Quarn32_ROPath", "Quarn32_RWPath", "Quarn32_LOGPath",
                                   "Quarn32_DBFPath", "QUARN32_MACHINE_HIVE", "QUARN32_USER_HIVE"};
 
+// The suite's temporary folder is settled once per process, so all tests of a process share one.
+inline const std::string& processTemp() {
+  static qntest::ScratchDir d;
+  return d.path();
+}
+
 class RefreshEnv : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* sub : {"ro", "rw", "log", "run", "dbf"}) std::filesystem::create_directories(dir / sub);
     ::chmod((dir / "run").c_str(), 0700);
+    ::setenv("TMP", processTemp().c_str(), 1);
     ::setenv("QUARN32_RUNTIME_DIR", (dir / "run").c_str(), 1);
     ::setenv("Quarn32_ROPath", (dir / "ro").c_str(), 1);
     ::setenv("Quarn32_RWPath", (dir / "rw").c_str(), 1);
