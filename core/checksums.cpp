@@ -273,3 +273,19 @@ bool orxValidatePassword(const void* a, const void* b) {
   for (int i = 0; i < 16; ++i) diff |= static_cast<u8>(da[i] ^ db[i]);
   return diff == 0;
 }
+
+namespace qn {
+
+u32 changeCrc(const u8* data, u64 size) {
+  constexpr u64 kPiece = 1u << 30;
+  const u64 length = size >= 2 ? size - 2 : 0;
+  if (length <= 0xFFFFFFFFu) return aGenerateCRC(data, static_cast<u32>(length));
+  u32 crc = 0;
+  for (u64 at = 0; at < length; at += kPiece) {
+    const u32 piece = static_cast<u32>(length - at < kPiece ? length - at : kPiece);
+    crc = crc * 31u ^ aGenerateCRC(data + at, piece);
+  }
+  return crc;
+}
+
+}  // namespace qn

@@ -28,3 +28,9 @@ QN_API u32 aCheckDataFileValidity(const char* fileName);
 
 // True when two 16-byte password digests are equal; all 16 bytes, in constant time.
 QN_API bool orxValidatePassword(const void* a, const void* b);
+
+namespace qn {
+// The suite's change test of a file's content: the CRC of its first size - 2 bytes; above 4 GiB
+// the CRCs of 1 GiB pieces are chained.
+u32 changeCrc(const u8* data, u64 size);
+}  // namespace qn

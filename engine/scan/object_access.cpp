@@ -28,7 +28,6 @@
 namespace {
 
 constexpr u32 kHeadSize = 64;
-constexpr u64 kCrcChunk = 1u << 30;
 constexpr u32 kMemoryChunk = 1u << 20;
 constexpr size_t kBufferGranule = 64u << 10;
 
@@ -49,19 +48,6 @@ const char* tempPrefix() {
   return globalServerCfg && globalServerCfg->szTemporaryFileBase[0]
              ? globalServerCfg->szTemporaryFileBase
              : "orx";
-}
-
-// CRC of the first size - 2 bytes (the suite's change test); above 4 GiB the pieces' CRCs are
-// chained.
-u32 changeCrc(const u8* data, u64 size) {
-  const u64 length = size >= 2 ? size - 2 : 0;
-  if (length <= 0xFFFFFFFFu) return aGenerateCRC(data, static_cast<u32>(length));
-  u32 crc = 0;
-  for (u64 at = 0; at < length; at += kCrcChunk) {
-    const u32 piece = static_cast<u32>(std::min(kCrcChunk, length - at));
-    crc = crc * 31u ^ aGenerateCRC(data + at, piece);
-  }
-  return crc;
 }
 
 // Fills the temporary file with the object's bytes.
@@ -272,7 +258,7 @@ u32 ObjectOpen(ObjectAccess* access, bool writable) {
   access->viewEnd_ = access->viewBase_ + size;
 
   if (writable) {
-    access->crc = changeCrc(access->viewBase_, size);
+    access->crc = qn::changeCrc(access->viewBase_, size);
     access->crcKept_ = true;
   }
 
@@ -295,7 +281,7 @@ u32 ObjectOpen(ObjectAccess* access, bool writable) {
 bool ObjectClose(ObjectAccess* access) {
   if (!access->isOpen()) return false;
   bool changed = false;
-  if (access->crcKept_) changed = changeCrc(access->viewBase_, access->size()) != access->crc;
+  if (access->crcKept_) changed = qn::changeCrc(access->viewBase_, access->size()) != access->crc;
   access->release();
   return changed;
 }
