@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/tests/scratch_dir.h"
+#include "platform/win/module.h"
 #include "platform/win/spawn.h"
 
 namespace {
@@ -121,6 +122,23 @@ TEST_F(Stopper, SoftStopRunsSupportFromTheProgramFolder) {
   fs::permissions(support, fs::perms::others_write, fs::perm_options::add);
   EXPECT_EQ(recStopQuarn32Softly(), 0u);
   EXPECT_FALSE(fs::exists(dir / "prog/called"));
+}
+
+}  // namespace
+
+namespace {
+
+// The deinstall helper binds the stopper at run time under its decorated name.
+TEST_F(Stopper, BoundByTheDecoratedNameLikeTheDeinstallHelper) {
+  plat::Module module(std::string(std::getenv("QN_BIN_DIR")) + "/QnStopper.so");
+  ASSERT_TRUE(module.loaded());
+  auto stop = reinterpret_cast<u32 (*)()>(module.symbol("_recStopQuarn32Processes@0"));
+  ASSERT_NE(stop, nullptr);
+  pid_t refresh = start(program("prog", "QnRefresh"));
+  pid_t engine = start(program("prog", "QnEngine"), /*ignoreTerm=*/true);
+  stop();
+  EXPECT_TRUE(ended(refresh));
+  EXPECT_TRUE(ended(engine));
 }
 
 }  // namespace
