@@ -49,7 +49,10 @@ void reindex(ProfileDoc& d, std::unordered_map<std::string, size_t, IHash, IEqua
   d.sections.clear();
   first.clear();
   for (size_t i = 0; i < d.lines.size(); ++i) {
-    std::string_view t = trim(d.lines[i]);
+    // Readers hand out zero-terminated texts, so a line's text ends at a zero byte; the line itself
+    // is kept whole for the rewrite.
+    std::string_view t = d.lines[i];
+    t = trim(t.substr(0, t.find('\0')));
     if (t.empty() || t.front() == ';') continue;
     if (t.front() == '[') {
       if (!d.sections.empty()) d.sections.back().endLine = i;
