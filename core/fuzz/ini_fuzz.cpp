@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -36,12 +37,16 @@ bool sameSections(const plat::ProfileDoc& a, const plat::ProfileDoc& b) {
   return true;
 }
 
+// In memory where there is a tmpfs, since every rewrite syncs the file; removed at exit.
 std::string scratchFile() {
+  static std::string dir;
   static std::string path = [] {
-    char tmpl[] = "/tmp/qn_ini_fuzzXXXXXX";
-    char* dir = mkdtemp(tmpl);
-    if (!dir) std::abort();
-    return std::string(dir) + "/Quarn32.ini";
+    std::string tmpl = access("/dev/shm", W_OK) == 0 ? "/dev/shm/qn_ini_fuzzXXXXXX"
+                                                     : "/tmp/qn_ini_fuzzXXXXXX";
+    if (!mkdtemp(tmpl.data())) std::abort();
+    dir = tmpl;
+    std::atexit([] { std::filesystem::remove_all(dir); });
+    return dir + "/Quarn32.ini";
   }();
   return path;
 }

@@ -66,10 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(std::strlen(upper.c_str()) == count * 2 && std::strlen(lowerHex.c_str()) == count * 2);
   std::vector<u8> back(count + 1, 0xAA);
   check(aS2A(upper.c_str(), back.data(), count) == count);
-  check(std::memcmp(back.data(), data, count) == 0);
+  check(count == 0 || std::memcmp(back.data(), data, count) == 0);
   std::fill(back.begin(), back.end(), 0xAA);
   aHexToBin(back.data(), count, lowerHex.c_str());
-  check(std::memcmp(back.data(), data, count) == 0);
+  check(count == 0 || std::memcmp(back.data(), data, count) == 0);
 
   // UTF-8 to UTF-16 and back: the sizes asked first are the sizes used.
   int wideSize = aA2U(text.c_str(), nullptr, 0);
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (plat::utf8ToUtf16(text, check16)) check(std::string(narrow.c_str()) == text);
   // Any UTF-16 units, lone surrogates included.
   std::u16string units(size / 2, u'\0');
-  std::memcpy(units.data(), data, units.size() * 2);
+  if (!units.empty()) std::memcpy(units.data(), data, units.size() * 2);
   units = std::u16string(units.c_str());
   if (int n = aU2A(units.c_str(), nullptr, 0); n > 0) {
     std::string out(static_cast<size_t>(n), '\0');
