@@ -66,12 +66,20 @@ void files(std::string_view text, const plat::ProfileDoc& doc) {
     std::string section, key, value;
   };
   std::vector<Seen> seen;
+  // The ciphered form looks names up exactly, the plain one without regard to case: compare only
+  // entries that no earlier name differing in case alone would shadow.
+  auto unshadowed = [&doc](const plat::ProfileSection& s, const plat::ProfileEntry& e) {
+    const plat::ProfileSection* first = doc.findSection(s.name);
+    const plat::ProfileEntry* key = first ? doc.findEntry(s.name, e.key) : nullptr;
+    return first && first->name == s.name && key && key->key == e.key;
+  };
   for (const auto& s : doc.sections) {
     for (const auto& e : s.entries) {
       if (seen.size() == 8) break;
       // [Encryption] is the conversion's own record and stays plain.
       if (!e.hasEquals || e.key.empty() || s.name.find('\0') != std::string::npos ||
-          e.key.find('\0') != std::string::npos || strcasecmp(s.name.c_str(), "Encryption") == 0)
+          e.key.find('\0') != std::string::npos || strcasecmp(s.name.c_str(), "Encryption") == 0 ||
+          !unshadowed(s, e))
         continue;
       seen.push_back({s.name, e.key, read(file, false, s.name, e.key)});
     }
