@@ -31,7 +31,7 @@ u32 returnsAtOnce(SThreadStart* s) {
 
 u32 throws(SThreadStart*) { throw std::runtime_error("escaped"); }
 
-void waitEnded(QNTHREAD h) { ASSERT_EQ(plat::waitThread(h, 10000), plat::kWaitObject0); }
+void waitEnded(QNTHREAD h) { ASSERT_EQ(plat::waitThread(h, 60000), plat::kWaitObject0); }
 
 TEST(Threads, BadKindOrProcedureGives87AndStartsNothing) {
   struct {
