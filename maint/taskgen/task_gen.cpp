@@ -18,7 +18,7 @@
 #include "platform/win/profile.h"
 #include "platform/win/registry.h"
 #include "platform/win/text.h"
-#include "protocol/qnrx_config.h"
+#include "protocol/qnrx_config_codec.h"
 
 namespace qn::taskgen {
 namespace {
@@ -307,14 +307,18 @@ u32 standardTask(const Section& s, Builder& b, std::string& error) {
   return 0;
 }
 
-void putWord(u8* block, u32 offset, u32 v) { plat::storeLe32(block + offset, v); }
+// The task section's keys as the configuration builder reads them.
+class SectionKeys : public qnrx::ConfigKeys {
+ public:
+  explicit SectionKeys(const Section& s) : s_(s) {}
+  int number(const char* key, int def) const override { return s_.number(key, def); }
+  std::string text(const char* key, const char* def, u32 room) const override {
+    return s_.text(key, def, room);
+  }
 
-void putList(u8* block, u32 offset, u32 width, const std::string& text) {
-  std::string t = text.substr(0, width - 1);
-  for (char& c : t)
-    if (c == ',') c = '\0';
-  std::memcpy(block + offset, t.data(), t.size());
-}
+ private:
+  const Section& s_;
+};
 
 u32 residentTask(const Section& s, Builder& b, std::string& error) {
   using namespace qnrx;
@@ -326,44 +330,8 @@ u32 residentTask(const Section& s, Builder& b, std::string& error) {
   b.put("USES_QNRX", usesText);
   b.put("Icons", hex8(iconsOf(s)));
 
-  u8 block[kStandardConfigSize] = {};
-  putWord(block, kCfgScanBootSector, s.flag("ScanBootSector", 1));
-  putWord(block, kCfgScanOleDocuments, s.flag("ScanOLEDocuments", 1));
-  const u32 kinds = (s.flag("ScanWin32Executables", 1) ? kExecWin32 : 0) |
-                    (s.flag("ScanWin16Executables", 1) ? kExecWin16 : 0) |
-                    (s.flag("ScanMSDOSExecutables", 1) ? kExecMsDos : 0);
-  putWord(block, kCfgScanPrograms, kinds ? 1 : 0);
-  putWord(block, kCfgExecutableKinds, kinds);
-  putWord(block, kCfgScanCreatedChanged, s.flag("ScanCreatedChangedFiles", 0));
-  putWord(block, kCfgScanAll, s.flag("ScanAll", 1));
-  putList(block, kCfgScannedExtensions, kCfgShortListSize,
-          s.text("ScannedExtensions", "COM,EXE,DLL,SYS,SCR,OV?,VXD,386,BIN,BAT,DO?,XL?,PP?",
-                 kCfgShortListSize));
-  putWord(block, kCfgBlockOpenForWrite, s.flag("BlockOpenForWrite", 0));
-  putWord(block, kCfgBlockRename, s.flag("BlockRename", 0));
-  putWord(block, kCfgBlockDelete, s.flag("BlockDelete", 0));
-  putWord(block, kCfgBlockFormat, s.flag("BlockFormat", 0));
-  putWord(block, kCfgAutoAnswer, iequals(s.text("AutoAnswer", "deny"), "deny"));
-  putList(
-      block, kCfgBlockedExtensions, kCfgShortListSize,
-      s.text("BlockedExtensions", "COM,EXE,DLL,SYS,OV?,VXD,386,BIN,BAT,SCR", kCfgShortListSize));
-  putWord(block, kCfgShowDetailedInfo, s.flag("ShowDetailedInfo", 0));
-  putWord(block, kCfgSilentMode, s.flag("SilentMode", 0));
-  putWord(block, kCfgSilentModeAnswer, iequals(s.text("SilentModeAnswer", "cancel"), "cancel"));
-  putList(block, kCfgExceptions, kCfgLongListSize,
-          s.text("Exceptions",
-                 "?:\\Recycle?\\*,?:\\Config.sys,?:\\MsDos.sys,*\\PageFile.sys,*\\Win386.swp,"
-                 "*\\System.da?,*\\User.da?",
-                 kCfgLongListSize));
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string hex;
-  hex.reserve(2 * kStandardConfigSize);
-  for (u8 byte : block) {
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 0xF];
-  }
-  for (u32 i = 0; i * kConfigPieceChars < hex.size(); ++i)
-    b.put(format(kConfigPropertyFormat, i), hex.substr(i * kConfigPieceChars, kConfigPieceChars));
+  const auto pieces = encodeStandardConfig(buildStandardConfig(SectionKeys(s)));
+  for (u32 i = 0; i < pieces.size(); ++i) b.put(format(kConfigPropertyFormat, i), pieces[i]);
 
   Flags f;
   f.file = 1;
