@@ -49,9 +49,9 @@ StandardConfigBlock buildStandardConfig(const ConfigKeys& keys) {
   word(kCfgBlockDelete, flag("BlockDelete", 0));
   word(kCfgBlockFormat, flag("BlockFormat", 0));
   word(kCfgAutoAnswer, is("AutoAnswer", "deny"));
-  putList(block, kCfgBlockedExtensions, kCfgShortListSize,
-          keys.text("BlockedExtensions", "COM,EXE,DLL,SYS,OV?,VXD,386,BIN,BAT,SCR",
-                    kCfgShortListSize));
+  putList(
+      block, kCfgBlockedExtensions, kCfgShortListSize,
+      keys.text("BlockedExtensions", "COM,EXE,DLL,SYS,OV?,VXD,386,BIN,BAT,SCR", kCfgShortListSize));
   word(kCfgShowDetailedInfo, flag("ShowDetailedInfo", 0));
   word(kCfgSilentMode, flag("SilentMode", 0));
   word(kCfgSilentModeAnswer, is("SilentModeAnswer", "cancel"));

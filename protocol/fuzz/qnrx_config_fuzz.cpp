@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     }
   }
   auto block = qnrx::decodeStandardConfig(pieces);
-  if (block && qnrx::decodeStandardConfig(qnrx::encodeStandardConfig(*block)) != block) std::abort();
+  if (block && qnrx::decodeStandardConfig(qnrx::encodeStandardConfig(*block)) != block)
+    std::abort();
   return 0;
 }

@@ -23,9 +23,10 @@ struct MapKeys : qnrx::ConfigKeys {
 
 TEST(QnrxConfigCodec, KeysAndListsFillTheirFields) {
   MapKeys keys;
-  keys.values = {{"ScanWin32Executables", "0"}, {"ScanWin16Executables", "0"},
-                 {"ScanMSDOSExecutables", "0"}, {"AutoAnswer", "DENY"},
-                 {"SilentModeAnswer", "ok"},    {"ScannedExtensions", std::string(300, 'x') + ",y"}};
+  keys.values = {
+      {"ScanWin32Executables", "0"}, {"ScanWin16Executables", "0"},
+      {"ScanMSDOSExecutables", "0"}, {"AutoAnswer", "DENY"},
+      {"SilentModeAnswer", "ok"},    {"ScannedExtensions", std::string(300, 'x') + ",y"}};
   auto b = qnrx::buildStandardConfig(keys);
   EXPECT_EQ(plat::loadLe32(&b[qnrx::kCfgScanPrograms]), 0u);
   EXPECT_EQ(plat::loadLe32(&b[qnrx::kCfgExecutableKinds]), 0u);

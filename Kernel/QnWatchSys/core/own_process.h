@@ -1,0 +1,34 @@
+// The suite's own processes are not checked, so the scanner is never stopped by its own
+// protection. A process counts as one only when the file it runs is one of the installed programs
+// (the same device and inode as the file in the program folder), and that file belongs to the
+// trusted account and nobody else may write it. A copy of a program elsewhere, or a process that
+// merely took a program's name, is not exempt. Processes of other accounts than root are exempt
+// from notices only: their owner could put code into them.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/win/process_image.h"
+
+namespace qnwatch {
+
+enum class Exemption { kNone, kNoticesOnly, kFull };
+
+class OwnProcesses {
+ public:
+  // programFolder: the installed program folder (RO); trustedOwner: the account the installed
+  // files must belong to (root in an installed system).
+  OwnProcesses(std::string programFolder, u32 trustedOwner = 0);
+
+  // The names of the installed programs that are exempt.
+  static const std::vector<std::string>& programNames();
+
+  // QnWatchIsOwnProcess for the process pid behind pidfd.
+  Exemption QnWatchIsOwnProcess(pid_t pid, int pidfd) const;
+
+ private:
+  std::string folder_;
+  u32 trustedOwner_;
+};
+
+}  // namespace qnwatch

@@ -1,0 +1,269 @@
+#include "Kernel/rxker/broker.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "platform/win/byte_order.h"
+#include "platform/win/packet_socket.h"
+
+namespace qnrx {
+namespace {
+
+class SteadyClock : public BrokerClock {
+ public:
+  u64 nowMs() override {
+    return static_cast<u64>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+  }
+  void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, u64 ms) override {
+    cv.wait_for(lock, std::chrono::milliseconds(ms));
+  }
+};
+
+// Writes a name into its fixed field when it fits with its NUL; otherwise leaves the field empty.
+bool putName(std::vector<u8>& block, u32 offset, u32 field, const std::string& name) {
+  if (name.size() >= field) return false;
+  std::memcpy(block.data() + offset, name.data(), name.size());
+  return true;
+}
+
+}  // namespace
+
+BrokerClock& steadyBrokerClock() {
+  static SteadyClock clock;
+  return clock;
+}
+
+Broker::Broker(BrokerClock& clock, BrokerSettings settings, Signal signal, Beep beep)
+    : clock_(clock), settings_(settings), signal_(std::move(signal)), beep_(std::move(beep)) {}
+
+bool Broker::waitFor(std::unique_lock<std::mutex>& lock, u64 ms,
+                     const std::function<bool()>& done) {
+  const u64 deadline = clock_.nowMs() + ms;
+  while (!done()) {
+    const u64 now = clock_.nowMs();
+    if (now >= deadline) return false;
+    clock_.wait(lock, cv_, deadline - now);
+  }
+  return true;
+}
+
+void Broker::clockMoved() {
+  std::lock_guard<std::mutex> lock(mu_);
+  cv_.notify_all();
+}
+
+bool Broker::linkDown() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return linkDown_;
+}
+
+bool Broker::timeoutMark() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return timeoutMark_;
+}
+
+void Broker::timedOut() {
+  if (beep_) beep_(timeoutMark_);
+  if (timeoutMark_) linkDown_ = true;
+  timeoutMark_ = true;
+}
+
+void Broker::release() {
+  peer_ = 0;
+  requestRegistered_ = noticeRegistered_ = false;
+  linkDown_ = true;
+  ++generation_;
+  std::memset(answer_, 0, sizeof answer_);
+  std::memset(reply_, 0, sizeof reply_);
+  cv_.notify_all();
+}
+
+u32 Broker::registerPeer(u64 peer, bool requestEvent, bool noticeEvent) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (peer_ != 0 && peer_ != peer) {
+    // Another monitor holds the link: only a release of its own or its exit ends that.
+    return kStatusAccessDenied;
+  }
+  if (!requestEvent) {
+    if (peer_ == peer) release();
+    return kStatusSuccess;
+  }
+  peer_ = peer;
+  requestRegistered_ = true;
+  noticeRegistered_ = noticeEvent;
+  linkDown_ = false;
+  return kStatusSuccess;
+}
+
+void Broker::peerLost(u64 peer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (peer != 0 && peer == peer_) release();
+}
+
+u32 Broker::ask(const Question& q, u8* answer) {
+  if (answer) std::memset(answer, 0, kAnswerSize);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (linkDown_ || !requestRegistered_) return 0;
+  }
+  std::lock_guard<std::mutex> one(requestLock_);
+  std::unique_lock<std::mutex> lock(mu_);
+  if (linkDown_ || !requestRegistered_) return 0;
+
+  Frame f;
+  f.code = IOCTL_QNRXKER_GET_REQUEST;
+  f.sequence = ++sequence_;
+  f.block.assign(kRequestSize, 0);
+  plat::storeLe32(&f.block[kReqOwner], q.owner);
+  plat::storeLe32(&f.block[kReqMode], q.mode);
+  if (q.boot) {
+    plat::storeLe32(&f.block[kReqBootDrive], q.drive);
+    std::memcpy(&f.block[kReqBootSector], q.sector.data(),
+                std::min<size_t>(q.sector.size(), kBootSectorSize));
+  } else {
+    plat::storeLe32(&f.block[kReqValue], q.value);
+    plat::storeLe32(&f.block[kReqValue2], q.value2);
+    const std::string& second = q.name2.empty() ? q.name : q.name2;
+    if (!putName(f.block, kReqName, kReqNameField, q.name)) f.flags |= kFrameNameCut;
+    if (!putName(f.block, kReqName2, kReqNameField, second)) f.flags |= kFrameName2Cut;
+    f.name = q.name;
+    f.name2 = second;
+  }
+  request_ = std::move(f);
+  requestFd_ = q.fileFd;
+  std::memset(answer_, 0, sizeof answer_);
+  reqPending_ = true;
+  reqFetched_ = answered_ = false;
+  const u64 peer = peer_, generation = generation_;
+  lock.unlock();
+  signal_(peer, kSignalRequest);
+  lock.lock();
+
+  auto lost = [&] { return generation_ != generation; };
+  u32 result = 0;
+  if (!waitFor(lock, settings_.fetchTimeoutMs, [&] { return reqFetched_ || lost(); })) {
+    timedOut();
+  } else if (reqFetched_) {
+    // A lost monitor wakes this wait with a zero answer; the caller hears it was asked.
+    if (waitFor(lock, settings_.answerTimeoutMs, [&] { return answered_ || lost(); })) {
+      timeoutMark_ = false;
+      result = 1;
+    } else {
+      std::memset(answer_, 0, sizeof answer_);
+      timedOut();
+    }
+  }
+  reqPending_ = false;
+  requestFd_ = -1;
+  if (result && answer) std::memcpy(answer, answer_, kAnswerSize);
+  return result;
+}
+
+Frame Broker::getRequest(u64 peer, int& fileFd) {
+  fileFd = -1;
+  Frame reply;
+  reply.code = IOCTL_QNRXKER_GET_REQUEST;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (peer == 0 || peer != peer_) {
+    reply.status = kStatusAccessDenied;
+  } else if (!reqPending_ || answered_) {
+    reply.status = kStatusInvalidDeviceRequest;
+  } else {
+    reply = request_;
+    // Duplicated while the asker still waits, so the descriptor is still the one it passed.
+    fileFd = plat::duplicateDescriptor(requestFd_);
+    reqFetched_ = true;
+    cv_.notify_all();
+  }
+  return reply;
+}
+
+u32 Broker::setAnswer(u64 peer, u32 sequence, std::span<const u8> answer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (peer == 0 || peer != peer_) return kStatusAccessDenied;
+  if (answer.size() != kAnswerSize) return kStatusInvalidParameter;
+  if (!reqPending_ || !reqFetched_ || answered_ || sequence != request_.sequence)
+    return kStatusInvalidDeviceRequest;  // late or unasked: dropped
+  std::memcpy(answer_, answer.data(), kAnswerSize);
+  answered_ = true;
+  cv_.notify_all();
+  return kStatusSuccess;
+}
+
+u32 Broker::callGui(u8* block, const std::string& fullName) {
+  if (!block) return 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (linkDown_ || !noticeRegistered_) return 0;
+  }
+  std::lock_guard<std::mutex> one(noticeLock_);
+  std::unique_lock<std::mutex> lock(mu_);
+  if (linkDown_ || !noticeRegistered_) return 0;
+  Frame f;
+  f.code = IOCTL_QNRXKER_GET_GUI_DATA;
+  f.sequence = ++sequence_;
+  f.block.assign(block, block + kGuiBlockSize);
+  if (!fullName.empty()) {
+    f.name = fullName;
+    if (fullName.size() >= kGuiNameField) f.flags |= kFrameNameCut;
+  } else {
+    f.name.assign(reinterpret_cast<const char*>(block + kGuiName),
+                  strnlen(reinterpret_cast<const char*>(block + kGuiName), kGuiNameField));
+  }
+  notice_ = std::move(f);
+  std::memset(reply_, 0, sizeof reply_);
+  noticePending_ = true;
+  noticeFetched_ = noticeAnswered_ = false;
+  const u64 peer = peer_, generation = generation_;
+  lock.unlock();
+  signal_(peer, kSignalNotice);
+  lock.lock();
+
+  auto lost = [&] { return generation_ != generation; };
+  if (!waitFor(lock, settings_.fetchTimeoutMs, [&] { return noticeFetched_ || lost(); })) {
+    timedOut();
+  } else if (noticeFetched_) {
+    if (waitFor(lock, settings_.answerTimeoutMs, [&] { return noticeAnswered_ || lost(); })) {
+      if (!lost()) timeoutMark_ = false;
+    } else {
+      std::memset(reply_, 0, sizeof reply_);
+      timedOut();
+    }
+  }
+  if (lost()) std::memset(reply_, 0, sizeof reply_);
+  noticePending_ = false;
+  std::memcpy(block, reply_, kGuiBlockSize);
+  return plat::loadLe32(block + kGuiReply);
+}
+
+Frame Broker::getGuiData(u64 peer) {
+  Frame reply;
+  reply.code = IOCTL_QNRXKER_GET_GUI_DATA;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (peer == 0 || peer != peer_) {
+    reply.status = kStatusAccessDenied;
+  } else if (!noticePending_ || noticeAnswered_) {
+    reply.status = kStatusInvalidDeviceRequest;
+  } else {
+    reply = notice_;
+    noticeFetched_ = true;
+    cv_.notify_all();
+  }
+  return reply;
+}
+
+u32 Broker::setGuiAnswer(u64 peer, u32 sequence, std::span<const u8> reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (peer == 0 || peer != peer_) return kStatusAccessDenied;
+  if (reply.size() != kGuiBlockSize) return kStatusInvalidParameter;
+  if (!noticePending_ || !noticeFetched_ || noticeAnswered_ || sequence != notice_.sequence)
+    return kStatusInvalidDeviceRequest;
+  std::memcpy(reply_, reply.data(), kGuiBlockSize);
+  noticeAnswered_ = true;
+  cv_.notify_all();
+  return kStatusSuccess;
+}
+
+}  // namespace qnrx

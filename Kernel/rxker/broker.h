@@ -1,0 +1,110 @@
+// The verdict broker: one verdict question and one notice at a time between the interception layer
+// (callers of ask/callGui, on the threads whose operations wait) and the registered resident
+// monitor (a connection of the "QNRXKER" device). A question waits a bounded time to be fetched
+// and then a bounded time for its answer; two time-outs in a row take the link down until the
+// monitor registers again. Every answer carries the sequence number of its question, so a late
+// answer is dropped instead of being taken for the next question.
+#pragma once
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "Kernel/rxker/frame.h"
+#include "Kernel/rxker/qnrx_records.h"
+
+namespace qnrx {
+
+// Time as the broker sees it. wait() blocks on cv (lock held on entry and return) for at most ms;
+// it may return early, the broker re-checks.
+class BrokerClock {
+ public:
+  virtual ~BrokerClock() = default;
+  virtual u64 nowMs() = 0;
+  virtual void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, u64 ms) = 0;
+};
+
+BrokerClock& steadyBrokerClock();
+
+struct BrokerSettings {
+  u32 fetchTimeoutMs = 3000;    // for the monitor to fetch a question or notice
+  u32 answerTimeoutMs = 60000;  // for its answer once fetched; then handled as a time-out
+};
+
+struct Question {
+  u32 owner = 0;
+  u32 mode = QNRX_MODE_TEST_FILE;
+  u32 value = 0;
+  u32 value2 = 0;
+  std::string name;   // full names; the fixed fields hold them only when they fit
+  std::string name2;  // empty: the name again
+  bool boot = false;  // boot modes: drive and sector instead of names
+  u8 drive = 0;
+  std::span<const u8> sector;  // 512 bytes
+  int fileFd = -1;             // the opened file, handed to the monitor with the question
+};
+
+class Broker {
+ public:
+  // signal(peer, kSignalRequest or kSignalNotice) wakes the monitor; it must not block for long.
+  // beep(high) gives the time-out warning.
+  using Signal = std::function<void(u64 peer, u32 what)>;
+  using Beep = std::function<void(bool high)>;
+  Broker(BrokerClock& clock, BrokerSettings settings, Signal signal, Beep beep);
+
+  // --- the monitor's side; peer is its connection id (nonzero) -----------------------------
+  // Register (request events nonzero) or release; notice events likewise. Status.
+  u32 registerPeer(u64 peer, bool requestEvent, bool noticeEvent);
+  // The monitor's connection closed: as a release, and waiting callers are let go with zeros.
+  void peerLost(u64 peer);
+  // Reply frames for the GET codes (block, names, flags, sequence) and the open file (-1 none,
+  // owned by the caller). Status in the frame.
+  Frame getRequest(u64 peer, int& fileFd);
+  Frame getGuiData(u64 peer);
+  u32 setAnswer(u64 peer, u32 sequence, std::span<const u8> answer);
+  u32 setGuiAnswer(u64 peer, u32 sequence, std::span<const u8> reply);
+
+  // --- the interception layer's side ----------------------------------------------------------
+  // 1 when the monitor answered (answer, if given, gets its 596 bytes), 0 when nobody was asked or
+  // the question timed out (answer all zero).
+  u32 ask(const Question& q, u8* answer);
+  // The reply word of a notice (block, 1040 bytes, gets the reply), 0 when none could be given.
+  // fullName: the whole name when the block's field could not hold it.
+  u32 callGui(u8* block, const std::string& fullName = {});
+
+  // Wakes waiters so they look at the clock again (a test clock calls this when it moves).
+  void clockMoved();
+  bool linkDown() const;
+  bool timeoutMark() const;
+
+ private:
+  bool waitFor(std::unique_lock<std::mutex>& lock, u64 ms, const std::function<bool()>& done);
+  void timedOut();  // under mu_
+  void release();   // under mu_
+
+  BrokerClock& clock_;
+  const BrokerSettings settings_;
+  Signal signal_;
+  Beep beep_;
+
+  std::mutex requestLock_, noticeLock_;  // one question, one notice at a time
+  mutable std::mutex mu_;                // everything below
+  std::condition_variable cv_;
+  u64 peer_ = 0;
+  bool requestRegistered_ = false, noticeRegistered_ = false;
+  bool linkDown_ = true, timeoutMark_ = false;
+  u64 generation_ = 0;  // moves on every release, so waiters notice a lost monitor
+
+  u32 sequence_ = 0;
+  bool reqPending_ = false, reqFetched_ = false, answered_ = false;
+  Frame request_;
+  int requestFd_ = -1;  // the asker's descriptor; valid only while reqPending_
+  u8 answer_[kAnswerSize] = {};
+
+  bool noticePending_ = false, noticeFetched_ = false, noticeAnswered_ = false;
+  Frame notice_;
+  u8 reply_[kGuiBlockSize] = {};
+};
+
+}  // namespace qnrx

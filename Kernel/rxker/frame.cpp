@@ -1,0 +1,52 @@
+#include "Kernel/rxker/frame.h"
+
+#include <cstring>
+
+#include "platform/win/byte_order.h"
+
+namespace qnrx {
+
+std::vector<u8> encodeFrame(const Frame& f) {
+  std::string names = f.name;
+  if (!f.name2.empty()) names += '\0' + f.name2;
+  std::vector<u8> out(kFrameHeaderSize + f.block.size() + names.size());
+  u8* p = out.data();
+  plat::storeLe32(p, f.code);
+  plat::storeLe32(p + 4, f.status);
+  plat::storeLe32(p + 8, f.sequence);
+  plat::storeLe32(p + 12, f.flags);
+  plat::storeLe32(p + 16, static_cast<u32>(f.block.size()));
+  plat::storeLe32(p + 20, static_cast<u32>(names.size()));
+  if (!f.block.empty()) std::memcpy(p + kFrameHeaderSize, f.block.data(), f.block.size());
+  if (!names.empty())
+    std::memcpy(p + kFrameHeaderSize + f.block.size(), names.data(), names.size());
+  return out;
+}
+
+std::optional<Frame> parseFrame(std::span<const u8> bytes) {
+  if (bytes.size() < kFrameHeaderSize || bytes.size() > kMaxFrameSize) return std::nullopt;
+  const u8* p = bytes.data();
+  Frame f;
+  f.code = plat::loadLe32(p);
+  f.status = plat::loadLe32(p + 4);
+  f.sequence = plat::loadLe32(p + 8);
+  f.flags = plat::loadLe32(p + 12);
+  const u32 blockLen = plat::loadLe32(p + 16);
+  const u32 namesLen = plat::loadLe32(p + 20);
+  if (blockLen > kMaxFrameBlock || namesLen > 2 * kMaxFrameName + 1) return std::nullopt;
+  if (bytes.size() != size_t{kFrameHeaderSize} + blockLen + namesLen) return std::nullopt;
+  f.block.assign(p + kFrameHeaderSize, p + kFrameHeaderSize + blockLen);
+  std::string names(reinterpret_cast<const char*>(p + kFrameHeaderSize + blockLen), namesLen);
+  const size_t sep = names.find('\0');
+  if (sep == std::string::npos) {
+    f.name = std::move(names);
+  } else {
+    f.name = names.substr(0, sep);
+    f.name2 = names.substr(sep + 1);
+    if (f.name2.empty() || f.name2.find('\0') != std::string::npos) return std::nullopt;
+  }
+  if (f.name.size() > kMaxFrameName || f.name2.size() > kMaxFrameName) return std::nullopt;
+  return f;
+}
+
+}  // namespace qnrx

@@ -1,0 +1,246 @@
+#include "Kernel/rxker/broker.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+
+#include "Kernel/rxker/tests/fake_clock.h"
+#include "platform/win/byte_order.h"
+
+namespace qnrx {
+namespace {
+
+using qnrx_test::FakeClock;
+using qnrx_test::runClockUntilDone;
+
+constexpr u64 kMonitor = 7, kStranger = 9;
+
+class BrokerTable : public ::testing::Test {
+ protected:
+  BrokerTable()
+      : broker(
+            clock, BrokerSettings{3000, 60000},
+            [this](u64 peer, u32 what) {
+              std::lock_guard<std::mutex> l(mu);
+              signals.push_back({peer, what});
+              cv.notify_all();
+            },
+            [this](bool high) {
+              std::lock_guard<std::mutex> l(mu);
+              beeps.push_back(high);
+            }) {}
+
+  std::future<u32> askAsync(std::string name = "/srv/a.com", std::string name2 = {}) {
+    return std::async(std::launch::async, [this, name, name2] {
+      Question q;
+      q.owner = 0x1234;
+      q.name = name;
+      q.name2 = name2;
+      return broker.ask(q, answer);
+    });
+  }
+  // Waits for the broker's wake-up of the monitor.
+  bool signalled(u32 what) {
+    std::unique_lock<std::mutex> l(mu);
+    bool got = cv.wait_for(l, std::chrono::seconds(20), [&] { return !signals.empty(); });
+    if (!got) return false;
+    auto s = signals.front();
+    signals.pop_front();
+    return s.first == kMonitor && s.second == what;
+  }
+  std::vector<bool> takeBeeps() {
+    std::lock_guard<std::mutex> l(mu);
+    return std::exchange(beeps, {});
+  }
+  std::vector<u8> verdict(u32 v) {
+    std::vector<u8> a(kAnswerSize);
+    plat::storeLe32(a.data(), v);
+    a[kAnswerSize - 1] = 0x5A;
+    return a;
+  }
+  // Lets the pending question time out at fetch.
+  u32 timeOut() {
+    auto f = askAsync();
+    EXPECT_TRUE(signalled(kSignalRequest));
+    EXPECT_GE(runClockUntilDone(clock, broker, f, 500), 3000);
+    return f.get();
+  }
+
+  FakeClock clock;
+  Broker broker;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::pair<u64, u32>> signals;
+  std::vector<bool> beeps;
+  u8 answer[kAnswerSize];
+};
+
+TEST_F(BrokerTable, UnregisteredAsksNobody) {
+  auto f = askAsync();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(f.get(), 0u);
+  EXPECT_TRUE(takeBeeps().empty());
+  EXPECT_TRUE(signals.empty());
+}
+
+TEST_F(BrokerTable, AnsweredQuestionCarriesTheAnswerAndBothNames) {
+  ASSERT_EQ(broker.registerPeer(kMonitor, true, true), kStatusSuccess);
+  auto f = askAsync();
+  ASSERT_TRUE(signalled(kSignalRequest));
+  int fd;
+  Frame req = broker.getRequest(kMonitor, fd);
+  ASSERT_EQ(req.status, kStatusSuccess);
+  ASSERT_EQ(req.block.size(), kRequestSize);
+  EXPECT_EQ(plat::loadLe32(&req.block[kReqOwner]), 0x1234u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&req.block[kReqName]), "/srv/a.com");
+  EXPECT_STREQ(reinterpret_cast<const char*>(&req.block[kReqName2]), "/srv/a.com");
+  EXPECT_EQ(broker.setAnswer(kMonitor, req.sequence, verdict(1)), kStatusSuccess);
+  EXPECT_EQ(f.get(), 1u);
+  EXPECT_EQ(plat::loadLe32(answer), 1u);
+  EXPECT_EQ(answer[kAnswerSize - 1], 0x5A);
+}
+
+TEST_F(BrokerTable, TwoTimeOutsInARowTakeTheLinkDown) {
+  broker.registerPeer(kMonitor, true, false);
+  EXPECT_EQ(timeOut(), 0u);
+  EXPECT_EQ(takeBeeps(), std::vector<bool>{false});
+  EXPECT_FALSE(broker.linkDown());
+  EXPECT_EQ(timeOut(), 0u);
+  EXPECT_EQ(takeBeeps(), std::vector<bool>{true});
+  EXPECT_TRUE(broker.linkDown());
+  // Down: asks nobody, at once, until the monitor registers again.
+  auto f = askAsync();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(f.get(), 0u);
+  broker.registerPeer(kMonitor, true, false);
+  EXPECT_FALSE(broker.linkDown());
+}
+
+TEST_F(BrokerTable, AnAnswerBetweenTimeOutsClearsTheMark) {
+  broker.registerPeer(kMonitor, true, false);
+  timeOut();
+  auto f = askAsync();
+  ASSERT_TRUE(signalled(kSignalRequest));
+  int fd;
+  Frame req = broker.getRequest(kMonitor, fd);
+  broker.setAnswer(kMonitor, req.sequence, verdict(0));
+  EXPECT_EQ(f.get(), 1u);
+  timeOut();
+  EXPECT_EQ(takeBeeps(), (std::vector<bool>{false, false}));
+  EXPECT_FALSE(broker.linkDown());
+}
+
+TEST_F(BrokerTable, MonitorExitMidQuestionReleasesTheCallerWithZeros) {
+  broker.registerPeer(kMonitor, true, false);
+  auto f = askAsync();
+  ASSERT_TRUE(signalled(kSignalRequest));
+  int fd;
+  ASSERT_EQ(broker.getRequest(kMonitor, fd).status, kStatusSuccess);
+  broker.peerLost(kMonitor);
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(f.get(), 1u);
+  EXPECT_EQ(plat::loadLe32(answer), 0u);
+  EXPECT_TRUE(broker.linkDown());
+}
+
+TEST_F(BrokerTable, UnansweredQuestionEndsAfterTheAnswerTimeOutAndItsLateAnswerIsDropped) {
+  broker.registerPeer(kMonitor, true, false);
+  auto f = askAsync();
+  ASSERT_TRUE(signalled(kSignalRequest));
+  int fd;
+  Frame first = broker.getRequest(kMonitor, fd);
+  EXPECT_GE(runClockUntilDone(clock, broker, f, 5000), 60000);
+  EXPECT_EQ(f.get(), 0u);
+  EXPECT_EQ(takeBeeps(), std::vector<bool>{false});
+  // Nothing is pending: a fetch gets nothing, the late answer is not kept.
+  EXPECT_EQ(broker.getRequest(kMonitor, fd).status, kStatusInvalidDeviceRequest);
+  EXPECT_EQ(broker.setAnswer(kMonitor, first.sequence, verdict(1)), kStatusInvalidDeviceRequest);
+  // The next question is not answered by the old one's answer.
+  auto g = askAsync("/srv/b.com");
+  ASSERT_TRUE(signalled(kSignalRequest));
+  Frame second = broker.getRequest(kMonitor, fd);
+  EXPECT_NE(second.sequence, first.sequence);
+  EXPECT_EQ(broker.setAnswer(kMonitor, first.sequence, verdict(1)), kStatusInvalidDeviceRequest);
+  EXPECT_EQ(broker.setAnswer(kMonitor, second.sequence, verdict(0)), kStatusSuccess);
+  EXPECT_EQ(g.get(), 1u);
+  EXPECT_EQ(plat::loadLe32(answer), 0u);
+}
+
+TEST_F(BrokerTable, StrangersAndBadSizesAreRefused) {
+  broker.registerPeer(kMonitor, true, true);
+  EXPECT_EQ(broker.registerPeer(kStranger, true, true), kStatusAccessDenied);
+  EXPECT_EQ(broker.registerPeer(kStranger, false, false), kStatusAccessDenied);
+  auto f = askAsync();
+  ASSERT_TRUE(signalled(kSignalRequest));
+  int fd;
+  EXPECT_EQ(broker.getRequest(kStranger, fd).status, kStatusAccessDenied);
+  EXPECT_EQ(broker.getGuiData(kStranger).status, kStatusAccessDenied);
+  Frame req = broker.getRequest(kMonitor, fd);
+  EXPECT_EQ(broker.setAnswer(kStranger, req.sequence, verdict(1)), kStatusAccessDenied);
+  EXPECT_EQ(broker.setAnswer(kMonitor, req.sequence, std::vector<u8>(kAnswerSize - 4)),
+            kStatusInvalidParameter);
+  EXPECT_EQ(broker.getGuiData(kMonitor).status, kStatusInvalidDeviceRequest);  // no notice
+  EXPECT_EQ(broker.setAnswer(kMonitor, req.sequence, verdict(2)), kStatusSuccess);
+  EXPECT_EQ(f.get(), 1u);
+  EXPECT_EQ(plat::loadLe32(answer), 2u);
+}
+
+TEST_F(BrokerTable, LongNamesTravelWholeWithTheirFieldsLeftEmpty) {
+  broker.registerPeer(kMonitor, true, false);
+  const std::string longName = "/srv/" + std::string(400, 'd') + "/x.com";
+  auto f = askAsync(longName, "/short");
+  ASSERT_TRUE(signalled(kSignalRequest));
+  int fd;
+  Frame req = broker.getRequest(kMonitor, fd);
+  EXPECT_EQ(req.flags, kFrameNameCut);
+  EXPECT_EQ(req.block[kReqName], 0);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&req.block[kReqName2]), "/short");
+  EXPECT_EQ(req.name, longName);
+  EXPECT_EQ(req.name2, "/short");
+  broker.setAnswer(kMonitor, req.sequence, verdict(0));
+  f.get();
+}
+
+TEST_F(BrokerTable, Notices) {
+  u8 block[kGuiBlockSize] = {};
+  EXPECT_EQ(broker.callGui(nullptr), 0u);
+  broker.registerPeer(kMonitor, true, false);
+  EXPECT_EQ(broker.callGui(block), 0u);  // no notice registration: nobody asked
+  broker.registerPeer(kMonitor, true, true);
+  std::memcpy(block + kGuiName, "/srv/x.exe", 11);
+  auto f = std::async(std::launch::async, [&] { return broker.callGui(block); });
+  ASSERT_TRUE(signalled(kSignalNotice));
+  Frame n = broker.getGuiData(kMonitor);
+  ASSERT_EQ(n.status, kStatusSuccess);
+  EXPECT_EQ(n.name, "/srv/x.exe");
+  std::vector<u8> reply(n.block);
+  plat::storeLe32(&reply[kGuiReply], kReplyAllowAndStop);
+  EXPECT_EQ(broker.setGuiAnswer(kMonitor, n.sequence + 1, reply), kStatusInvalidDeviceRequest);
+  EXPECT_EQ(broker.setGuiAnswer(kMonitor, n.sequence, reply), kStatusSuccess);
+  EXPECT_EQ(f.get(), kReplyAllowAndStop);
+  // A fetched notice whose monitor goes away ends with a zero reply instead of waiting for ever.
+  auto g = std::async(std::launch::async, [&] { return broker.callGui(block); });
+  ASSERT_TRUE(signalled(kSignalNotice));
+  ASSERT_EQ(broker.getGuiData(kMonitor).status, kStatusSuccess);
+  broker.peerLost(kMonitor);
+  ASSERT_EQ(g.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(g.get(), 0u);
+  EXPECT_EQ(plat::loadLe32(block + kGuiReply), 0u);
+}
+
+TEST_F(BrokerTable, NoticeTimeOutsCountLikeQuestionTimeOuts) {
+  broker.registerPeer(kMonitor, true, true);
+  u8 block[kGuiBlockSize] = {};
+  auto f = std::async(std::launch::async, [&] { return broker.callGui(block); });
+  ASSERT_TRUE(signalled(kSignalNotice));
+  EXPECT_GE(runClockUntilDone(clock, broker, f, 500), 3000);
+  EXPECT_EQ(f.get(), 0u);
+  EXPECT_EQ(timeOut(), 0u);
+  EXPECT_EQ(takeBeeps(), (std::vector<bool>{false, true}));
+  EXPECT_TRUE(broker.linkDown());
+}
+
+}  // namespace
+}  // namespace qnrx
