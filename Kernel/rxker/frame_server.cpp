@@ -14,11 +14,13 @@ bool sameAccountOrRoot(const plat::PeerCredentials& peer, u32 ownUid) {
   return peer.uid == 0 || peer.uid == ownUid;
 }
 
-FrameServer::FrameServer(Admit admit, Handler handler, Closed closed, u32 maxConnections)
+FrameServer::FrameServer(Admit admit, Handler handler, Closed closed, u32 maxConnections,
+                         int idleMs)
     : admit_(std::move(admit)),
       handler_(std::move(handler)),
       closed_(std::move(closed)),
-      maxConnections_(maxConnections) {}
+      maxConnections_(maxConnections),
+      idleMs_(idleMs) {}
 
 FrameServer::~FrameServer() { stop(); }
 
@@ -91,7 +93,7 @@ void FrameServer::serve(u64 id, std::shared_ptr<Connection> c) {
   std::vector<u8> bytes;
   for (;;) {
     int fd = -1;
-    u32 rc = c->socket.receive(bytes, kMaxFrameSize, -1, &fd);
+    u32 rc = c->socket.receive(bytes, kMaxFrameSize, idleMs_, &fd);
     if (rc == plat::kErrMoreData) {
       Frame bad;
       bad.status = kStatusInvalidParameter;

@@ -28,7 +28,9 @@ class FrameServer {
   using Admit = std::function<bool(const plat::PeerCredentials&)>;
   using Closed = std::function<void(u64 connection)>;
 
-  FrameServer(Admit admit, Handler handler, Closed closed, u32 maxConnections = 16);
+  // idleMs: a connection that sends nothing for this long is closed (-1: never).
+  FrameServer(Admit admit, Handler handler, Closed closed, u32 maxConnections = 16,
+              int idleMs = -1);
   ~FrameServer();  // stops
   FrameServer(const FrameServer&) = delete;
   FrameServer& operator=(const FrameServer&) = delete;
@@ -55,6 +57,7 @@ class FrameServer {
   Handler handler_;
   Closed closed_;
   const u32 maxConnections_;
+  const int idleMs_;
   plat::PacketSocket listener_;
   std::thread acceptThread_;
   std::atomic<bool> stopping_{false};

@@ -10,6 +10,13 @@ namespace qnwatch {
 
 using qnrx::Frame;
 
+namespace {
+// Any member of the suite's group may open the control socket: what one of them can hold is
+// bounded.
+constexpr u32 kMaxControlConnections = 32;
+constexpr int kControlIdleMs = 60000;
+}  // namespace
+
 BrokerCalls driverBrokerCalls() {
   return {[](const qnrx::Question& q, u8* answer) {
             return qnrx::driverDevice().broker().ask(q, answer);
@@ -174,7 +181,7 @@ ControlServer::ControlServer(WatchCore& core)
                 replyFd = -1;
                 return core_.control(call.frame, call.peer, call.fileFd);
               },
-              nullptr) {}
+              nullptr, kMaxControlConnections, kControlIdleMs) {}
 
 u32 ControlServer::start(const std::string& name, unsigned mode) {
   return server_.start(name, mode);
