@@ -72,10 +72,6 @@ bool QnWatchNameMatches(const TestedName& name, const std::vector<std::string>* 
   return true;
 }
 
-}  // namespace qnwatch
-
-namespace qnwatch {
-
 std::string driveFormName(const std::string& path, const std::vector<plat::Drive>& drives) {
   if (path.empty() || path[0] != '/') return {};
   const plat::Drive* best = nullptr;

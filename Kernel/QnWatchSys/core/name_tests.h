@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win/drive_map.h"
+
 namespace qnwatch {
 
 // "*" any run of characters (a "?" or "*" right after it adds nothing); "?" one character, or the
@@ -29,15 +31,9 @@ struct TestedName {
 bool QnWatchNameMatches(const TestedName& name, const std::vector<std::string>* extensions,
                         const std::vector<std::string>* exceptions);
 
-}  // namespace qnwatch
-
-#include "platform/win/drive_map.h"
-
-namespace qnwatch {
-
 // The drive form of an absolute Linux path: the letter of the drive mounted deepest above it, a
-// colon, and the rest with backslashes ("/mnt/d/x.doc" on D: gives "D:\X.DOC" before upper-casing:
-// "D:\x.doc"). Empty when no lettered drive holds it.
+// colon, and the rest with backslashes ("/mnt/d/x.doc" on D: gives "D:\x.doc"). Empty when no
+// lettered drive holds it.
 std::string driveFormName(const std::string& path, const std::vector<plat::Drive>& drives);
 
 }  // namespace qnwatch

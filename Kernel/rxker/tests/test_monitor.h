@@ -71,13 +71,13 @@ class TestMonitor {
       } else if (f->code == qnrx::IOCTL_QNRXKER_GET_REQUEST && f->status == 0) {
         std::vector<u8> answer(qnrx::kAnswerSize);
         plat::storeLe32(answer.data(), decide_(*f, fd));
+        ++answered;  // before the answer, so the asker sees it counted
         send(qnrx::IOCTL_QNRXKER_SET_ANSWER, f->sequence, answer);
-        ++answered;
       } else if (f->code == qnrx::IOCTL_QNRXKER_GET_GUI_DATA && f->status == 0 && notice_) {
         std::vector<u8> reply = f->block;
         plat::storeLe32(reply.data() + qnrx::kGuiReply, notice_(*f));
-        send(qnrx::IOCTL_QNRXKER_SET_GUI_ANSWER, f->sequence, reply);
         ++answered;
+        send(qnrx::IOCTL_QNRXKER_SET_GUI_ANSWER, f->sequence, reply);
       }
       plat::closeDescriptor(fd);
     }
