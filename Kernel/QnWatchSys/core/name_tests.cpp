@@ -87,11 +87,12 @@ std::string driveFormName(const std::string& path, const std::vector<plat::Drive
     }
   }
   if (!best) return {};
-  std::string rest = best->mountPoint == "/" ? path : path.substr(bestLen);
-  if (rest.empty()) rest = "/";
-  for (char& c : rest)
+  std::string out{best->letter, ':'};
+  out += best->mountPoint == "/" ? std::string_view(path) : std::string_view(path).substr(bestLen);
+  if (out.size() == 2) out += '/';
+  for (char& c : out)
     if (c == '/') c = '\\';
-  return std::string(1, best->letter) + ":" + rest;
+  return out;
 }
 
 }  // namespace qnwatch
