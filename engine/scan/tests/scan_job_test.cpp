@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "engine/scan/tests/scan_test_env.h"
 #include "platform/win/drive_map.h"
 #include "core/drives.h"
+#include "platform/win/byte_order.h"
 #include "platform/win/text.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
@@ -534,6 +536,85 @@ TEST_F(ScanJobTest, AreasFromDrivesAndLists) {
   }
   ::unsetenv("QN_AREA_TEST");
   (void)e2;
+}
+
+
+// An integrity engine that finds two files of every area deleted.
+u32 integrityOpen(EngineHandle* handle) {
+  *handle = 1;
+  return 0;
+}
+u32 integrityClose(EngineHandle) { return 0; }
+u32 integrityScanDeleted(const char* area, char* listFile, EngineExistsFn, EngineGetFileDataFn) {
+  const std::string list = scantest::processTmp() + "/deleted.lst";
+  std::string bytes;
+  for (u32 i = 1; i <= 2; ++i) {
+    const std::string name = std::string(area) + "/gone" + std::to_string(i);
+    u8 word[4];
+    plat::storeLe32(word, static_cast<u32>(name.size()));
+    bytes.append(reinterpret_cast<char*>(word), 4);
+    bytes += name;
+    plat::storeLe32(word, 10 + i);
+    bytes.append(reinterpret_cast<char*>(word), 4);
+  }
+  scantest::writeBytes(list, bytes);
+  std::strcpy(listFile, list.c_str());
+  return 0;
+}
+
+// After a complete run with the integrity engine the deleted files of each area are reported as
+// changed and counted; a stopped run has no such pass. A resident task's run goes through the
+// resident monitor and leaves no continue point.
+TEST_F(ScanJobTest, IntegrityPassAndResidentRun) {
+  EnginesStop();
+  static EngineOps integrity;
+  integrity.EngineOpenSession = integrityOpen;
+  integrity.EngineCloseSession = integrityClose;
+  integrity.EngineScanDeleted = integrityScanDeleted;
+  EngineSetup setup = signatureEngineSetup(scantest::binDir() + "/Quarn32.qdf");
+  setup.engines[kEngineIntegrity] = &integrity;
+  ASSERT_EQ(EnginesStart(setup), 0u);
+  put("a.txt", std::string(40, 'a'));
+
+  auto properties = folderTask(tree_);
+  TestTask task(properties);
+  task.setProperty("FlagsScan", "9");
+  Collector got;
+  run(task, got);
+  auto results = got.byName();
+  for (u32 i = 1; i <= 2; ++i) {
+    const std::string gone = tree_ + "/gone" + std::to_string(i);
+    ASSERT_TRUE(results.count(gone)) << gone;
+    EXPECT_EQ(results[gone].status(), RC_CHANGED);
+    EXPECT_EQ(results[gone].u32At(kResultValue376), 10 + i);
+    EXPECT_EQ(results[gone].u32At(kResultValue316), 2u);
+  }
+  EXPECT_EQ(got.finalStatistics().u32At(kStatJob + 16), 2u);
+  EXPECT_FALSE(fs::exists(scantest::processTmp() + "/deleted.lst"));
+
+  // Resident: the monitor takes the run; it is told of the end.
+  TestTask resident(properties);
+  resident.setProperty("Uses_Qnrx", "provider");
+  resident.setProperty("FlagsScan", "1");
+  resident.setProperty("ExecPoint", "/somewhere");
+  std::atomic<u32> stopped{0};
+  ScanJobOptions options;
+  options.residentRun = [](u32 session, u32 handle, const std::string& name,
+                           const std::string& providers) {
+    EXPECT_EQ(session, kSession);
+    EXPECT_EQ(handle, 7u);
+    EXPECT_EQ(name, "T");
+    EXPECT_EQ(providers, "provider");
+    return 0u;
+  };
+  options.residentStop = [&stopped](u32 handle) { stopped = handle; };
+  Collector residentGot;
+  run(resident, residentGot, options);
+  EXPECT_TRUE(resident.accepted);
+  EXPECT_TRUE(resident.endedResident);
+  EXPECT_EQ(stopped.load(), 7u);
+  EXPECT_EQ(resident.property("ExecPoint"), "/somewhere");
+  EXPECT_TRUE(residentGot.byName().count(tree_ + "/a.txt"));
 }
 
 }  // namespace
