@@ -1,12 +1,14 @@
 // The signature engine against Hyperscan on the same files, the same signatures and the same way
 // of reading the bytes; one thread, files in the page cache.
-//   QnEngineVsHyperscan <definitions.qdf> <definitions source> <corpus folder> [repeats]
-// Hyperscan gets every used record of the source: plain ones as literals, wildcard ones as
-// patterns with any byte at the wildcard positions (the NOP skipping has no counterpart there).
-// Both stop at an object's first detection. Prints one line of key=value pairs for every file
-// kind (the part of a file name before '_', and "all"), scan mode (whole; windowed, where
-// Hyperscan scans the same windows) and way of reading (mmap: each file mapped for its scan and
-// unmapped after it; pread: read into one reused buffer). The best of `repeats` runs counts.
+//   QnEngineVsHyperscan <corpus folder> <repeats> (<definitions.qdf> <definitions source>)...
+// Hyperscan gets every used record of a source: plain ones as literals, wildcard ones as patterns
+// with any byte at the wildcard positions (the NOP skipping has no counterpart there). Both stop
+// at an object's first detection. For every definitions set, file kind (the part of a file name
+// before '_'; "all" is their sum), scan mode (whole; windowed, where Hyperscan scans the same
+// windows) and way of reading (mmap: each file mapped for its scan and unmapped after it; pread:
+// read into one reused buffer) prints one line of key=value pairs. The sets and the two scanners
+// take turns within each repeat, so that a machine's changing load falls on all of them alike;
+// the best of `repeats` runs counts.
 #include <fcntl.h>
 #include <hs.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,57 +117,57 @@ bool readFile(const std::string& path, std::vector<u8>& buffer, std::size_t* siz
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: %s <definitions.qdf> <definitions source> <corpus> [repeats]\n",
+  if (argc < 5 || (argc - 3) % 2) {
+    std::fprintf(stderr,
+                 "usage: %s <corpus> <repeats> (<definitions.qdf> <definitions source>)...\n",
                  argv[0]);
     return 2;
   }
-  const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
+  const int repeats = std::max(1, std::atoi(argv[2]));
 
-  std::ifstream in(argv[2]);
-  std::stringstream text;
-  text << in.rdbuf();
-  qdfbuild::Definitions defs;
-  if (const std::string error = qdfbuild::parseSource(text.str(), "", &defs); !error.empty()) {
-    std::fprintf(stderr, "%s: %s\n", argv[2], error.c_str());
-    return 1;
+  struct Set {
+    std::string name;
+    SignatureEngine ours;
+    Peer peer;
+  };
+  std::vector<std::unique_ptr<Set>> sets;
+  for (int a = 3; a + 1 < argc; a += 2) {
+    auto set = std::make_unique<Set>();
+    std::ifstream in(argv[a + 1]);
+    std::stringstream text;
+    text << in.rdbuf();
+    qdfbuild::Definitions defs;
+    if (const std::string error = qdfbuild::parseSource(text.str(), "", &defs); !error.empty()) {
+      std::fprintf(stderr, "%s: %s\n", argv[a + 1], error.c_str());
+      return 1;
+    }
+    set->name = std::to_string(defs.firstByte.size() + defs.checksum.size());
+    auto t0 = Clock::now();
+    if (const u32 rc = set->ours.loadFile(argv[a]); rc != 0) {
+      std::fprintf(stderr, "%s not loaded: %u\n", argv[a], rc);
+      return 1;
+    }
+    const double loadMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    t0 = Clock::now();
+    if (!set->peer.build(defs)) return 1;
+    const double compileMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    std::printf("set=%s ours_load_ms=%.1f hs_compile_ms=%.0f path=%s\n", set->name.c_str(), loadMs,
+                compileMs, sigfilter::pathName(set->ours.path()));
+    std::fflush(stdout);
+    sets.push_back(std::move(set));
   }
 
   std::map<std::string, std::vector<File>> kinds;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(argv[3])) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(argv[1])) {
     if (!e.is_regular_file()) continue;
     const std::string name = e.path().filename().string();
-    const File f{e.path().string(), static_cast<std::size_t>(e.file_size())};
-    kinds[name.substr(0, name.find('_'))].push_back(f);
-    kinds["all"].push_back(f);
+    kinds[name.substr(0, name.find('_'))].push_back(
+        {e.path().string(), static_cast<std::size_t>(e.file_size())});
   }
-
-  EngineSetup setup = signatureEngineSetup(argv[1]);
-  u32 initResult = 0;
-  setup.initLog = [&](const char*, u32 rc) { initResult = rc; };
-  EngineTable table;
-  auto t0 = Clock::now();
-  table.EnginesStart(setup);
-  const double loadMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  if (initResult != 0 || !table.hasEngine(kEngineStandard)) {
-    std::fprintf(stderr, "definitions not loaded: %u\n", initResult);
-    return 1;
-  }
-  u32 session = 0;
-  table.EngineSessionOpen(&session, 1u << kEngineStandard);
-
-  Peer peer;
-  t0 = Clock::now();
-  if (!peer.build(defs)) return 1;
-  const double compileMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  SignatureEngine probe;
-  std::printf("records=%zu ours_load_ms=%.1f hs_compile_ms=%.0f path=%s\n",
-              defs.firstByte.size() + defs.checksum.size(), loadMs, compileMs,
-              sigfilter::pathName(probe.path()));
 
   std::vector<u8> buffer;
   // One scan of `f` by ours or by Hyperscan; true when something was found.
-  auto scanOne = [&](const File& f, bool ours, bool whole, bool mapped) {
+  auto scanOne = [&](const Set& set, const File& f, bool ours, bool whole, bool mapped) {
     scandriver::MappedObject object;
     ObjectView view;
     if (mapped) {
@@ -175,46 +178,78 @@ int main(int argc, char** argv) {
       if (!readFile(f.path, buffer, &size)) return false;
       view = scandriver::describeObject(f.path.c_str(), buffer.data(), size);
     }
+    const u32 flags = whole ? kScanWholeObject : 0;
     if (ours) {
       ScanResultBlock result;
-      return table.EnginesScanObject(view, &result, session, whole ? kScanWholeObject : 0) ==
-             RC_VIRUS_FOUND;
+      return set.ours.scan(view, &result, flags) == RC_VIRUS_FOUND;
     }
     SignatureEngine::Window w[3];
-    const int n = SignatureEngine::windows(view, whole ? kScanWholeObject : 0, w);
+    const int n = SignatureEngine::windows(view, flags, w);
     for (int i = 0; i < n; ++i)
-      if (peer.scan(view.viewBase + w[i].offset, w[i].length)) return true;
+      if (set.peer.scan(view.viewBase + w[i].offset, w[i].length)) return true;
     return false;
   };
 
-  for (const auto& [kind, files] : kinds) {
-    std::size_t bytes = 0;
-    for (const File& f : files) bytes += f.size;
-    for (const bool whole : {true, false}) {
-      for (const bool mapped : {true, false}) {
-        double best[2] = {1e30, 1e30};
-        std::size_t found[2] = {0, 0};
-        for (int r = 0; r < repeats; ++r) {
-          for (int engine = 0; engine < 2; ++engine) {
-            std::size_t hits = 0;
-            const auto start = Clock::now();
-            for (const File& f : files) hits += scanOne(f, engine == 0, whole, mapped);
-            const double s = std::chrono::duration<double>(Clock::now() - start).count();
-            best[engine] = std::min(best[engine], s);
-            found[engine] = hits;
+  // best[set][kind][whole][mapped][scanner], found likewise.
+  struct Cell {
+    double best[2] = {1e30, 1e30};
+    std::size_t found[2] = {0, 0};
+  };
+  std::map<std::string, Cell> cells;
+  auto key = [](const Set& set, const std::string& kind, bool whole, bool mapped) {
+    return set.name + "/" + kind + "/" + (whole ? "whole" : "windowed") + "/" +
+           (mapped ? "mmap" : "pread");
+  };
+  for (int r = 0; r < repeats; ++r) {
+    for (const auto& [kind, files] : kinds) {
+      for (const bool whole : {true, false}) {
+        for (const bool mapped : {true, false}) {
+          for (const auto& set : sets) {
+            Cell& cell = cells[key(*set, kind, whole, mapped)];
+            for (int scanner = 0; scanner < 2; ++scanner) {
+              std::size_t hits = 0;
+              const auto start = Clock::now();
+              for (const File& f : files) hits += scanOne(*set, f, scanner == 0, whole, mapped);
+              const double s = std::chrono::duration<double>(Clock::now() - start).count();
+              cell.best[scanner] = std::min(cell.best[scanner], s);
+              cell.found[scanner] = hits;
+            }
           }
         }
-        std::printf(
-            "kind=%s mode=%s read=%s files=%zu bytes=%zu ours_s=%.4f hs_s=%.4f ours_mbs=%.1f "
-            "hs_mbs=%.1f ours_found=%zu hs_found=%zu\n",
-            kind.c_str(), whole ? "whole" : "windowed", mapped ? "mmap" : "pread", files.size(),
-            bytes, best[0], best[1], bytes / best[0] / 1e6, bytes / best[1] / 1e6, found[0],
-            found[1]);
-        std::fflush(stdout);
       }
     }
   }
-  table.EngineSessionClose(session);
-  table.EnginesStop();
+
+  for (const auto& set : sets) {
+    for (const bool whole : {true, false}) {
+      for (const bool mapped : {true, false}) {
+        Cell all;
+        all.best[0] = all.best[1] = 0;
+        std::size_t allFiles = 0, allBytes = 0;
+        auto print = [&](const std::string& kind, std::size_t files, std::size_t bytes,
+                         const Cell& c) {
+          std::printf(
+              "set=%s kind=%s mode=%s read=%s files=%zu bytes=%zu ours_s=%.4f hs_s=%.4f "
+              "ours_found=%zu hs_found=%zu\n",
+              set->name.c_str(), kind.c_str(), whole ? "whole" : "windowed",
+              mapped ? "mmap" : "pread", files, bytes, c.best[0], c.best[1], c.found[0],
+              c.found[1]);
+        };
+        for (const auto& [kind, files] : kinds) {
+          std::size_t bytes = 0;
+          for (const File& f : files) bytes += f.size;
+          const Cell& c = cells[key(*set, kind, whole, mapped)];
+          print(kind, files.size(), bytes, c);
+          for (int s = 0; s < 2; ++s) {
+            all.best[s] += c.best[s];
+            all.found[s] += c.found[s];
+          }
+          allFiles += files.size();
+          allBytes += bytes;
+        }
+        print("all", allFiles, allBytes, all);
+      }
+    }
+  }
   return 0;
 }

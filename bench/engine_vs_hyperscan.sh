@@ -54,11 +54,17 @@ clam_opts=(--no-summary --scan-archive=no --scan-ole2=no --scan-pdf=no --scan-ht
   --scan-image=no --scan-image-fuzzy-hash=no --bytecode=no)
 now() { date +%s.%N; }
 
+sets=()
 for count in "${counts[@]}"; do
   /usr/bin/python3 "$here/make_engine_corpus.py" sigs "$count" "$work/sigs$count"
   ASAN_OPTIONS=detect_leaks=0 "$bin/QnQdfBuild" "$work/sigs$count.qdfsrc" "$work/sigs$count.qdf" \
     >/dev/null
-  "$peer" "$work/sigs$count.qdf" "$work/sigs$count.qdfsrc" "$work/corpus" 3 >"$work/peer$count.txt"
+  sets+=("$work/sigs$count.qdf" "$work/sigs$count.qdfsrc")
+done
+echo "scanning (the signature sets and both scanners take turns; best of 3) ..."
+"$peer" "$work/corpus" 3 "${sets[@]}" >"$work/peer.txt"
+
+for count in "${counts[@]}"; do
   # clamscan's time includes loading its database; the load alone is timed on an empty folder.
   t0=$(now)
   clamscan "${clam_opts[@]}" -d "$work/sigs$count.ndb" -r "$work/empty" >/dev/null || true
@@ -80,10 +86,12 @@ work, planted, counts = sys.argv[1], int(sys.argv[2]), [int(c) for c in sys.argv
 def kv(line):
     return dict(p.split("=", 1) for p in line.split())
 
+lines = [kv(l) for l in open(f"{work}/peer.txt").read().splitlines()]
+heads = {l["set"]: l for l in lines if "kind" not in l}
+rows = [l for l in lines if "kind" in l]
 results = {}
 for count in counts:
-    lines = open(f"{work}/peer{count}.txt").read().splitlines()
-    head, rows = kv(lines[0]), [kv(l) for l in lines[1:]]
+    head = heads[str(count)]
     clam = {}
     for l in open(f"{work}/clam{count}.txt"):
         p = l.split()
@@ -94,8 +102,10 @@ for count in counts:
           f"clamscan start and load {load * 1000:.0f} ms (taken out of its times)")
     print(f"{'kind':7} {'mode':9} {'read':6} {'ours MB/s':>10} {'HS MB/s':>9} {'ours/HS':>8} "
           f"{'clam MB/s':>10} {'ours/clam':>10}  found ours/HS/clam")
-    for r in rows:
-        size, files = int(r["bytes"]), int(r["files"])
+    order = ["all", "random", "text", "x86", "zero"]
+    for r in sorted((r for r in rows if r["set"] == str(count)),
+                    key=lambda r: (order.index(r["kind"]), r["mode"] != "whole", r["read"])):
+        size = int(r["bytes"])
         ours_s, hs_s = float(r["ours_s"]), float(r["hs_s"])
         clam_s, clam_found = clam[r["kind"]][0] - load, int(clam[r["kind"]][1])
         clam_s = max(clam_s, 1e-9)

@@ -158,6 +158,7 @@ void SignatureEngine::wipe() {
   wipeVector(longTags_);
   wipeVector(longEntries_);
   wipeVector(pairEntries_);
+  wipeVector(pairSecond_);
   wipeVector(pairStart_);
   longSlotBits_ = 0;
   firstByteCount_ = 0;
@@ -353,6 +354,7 @@ void SignatureEngine::buildIndex(std::vector<u8>& pairTable, const std::vector<u
   std::stable_sort(pairRecords.begin(), pairRecords.end(),
                    [&](u32 a, u32 b) { return plainPair(a) < plainPair(b); });
   pairEntries_.resize(pairRecords.size());
+  pairSecond_.resize(pairRecords.size());
   pairStart_.assign(257, 0);
   for (std::size_t k = 0; k < pairRecords.size(); ++k) {
     const Record& r = records_[pairRecords[k]];
@@ -360,6 +362,7 @@ void SignatureEngine::buildIndex(std::vector<u8>& pairTable, const std::vector<u
     PairEntry& e = pairEntries_[k];
     e.record = static_cast<u16>(pairRecords[k]);
     e.second = b1;
+    pairSecond_[k] = b1;
     e.flags = r.flags;
     e.length = r.length;
     e.third = static_cast<u8>((r.length > 2 ? plainAt(r, 2) : 0) ^ kPairByteMask);
@@ -406,44 +409,59 @@ bool SignatureEngine::pairEntryFits(const PairEntry& e, const u8* s, const u8* v
   return s[2] == kNop && s + 3 < viewEnd && (s[3] == third || s[3] == kNop);
 }
 
+// Whether an entry's record can still match at s: it applies to the object, fits the window and
+// the object's third and fourth bytes leave it possible.
+bool SignatureEngine::pairEntryPossible(const PairEntry& e, const Scan& sc, const u8* s) const {
+  return (e.flags & sc.flags & kScanKindMask) &&
+         e.length <= static_cast<std::size_t>(sc.windowEnd - s) && pairEntryFits(e, s, sc.viewEnd);
+}
+
 // The first-byte records that match at s, first in index order wins. Records must fit in the
-// window; a wildcard walk that skips NOPs may run on to the end of the object.
+// window; a wildcard walk that skips NOPs may run on to the end of the object. `slot` is the
+// long-key slot of the bytes at s, if any; `pair` tells whether the filter's pair level let s
+// through. The comparison cache is only consulted where some record is left to compare.
 const SignatureEngine::Record* SignatureEngine::firstByteTest(const Scan& sc, const u8* s,
-                                                              Levels levels, Caches& caches) const {
+                                                              const LongSlot* slot, bool pair,
+                                                              Caches& caches) const {
   const std::size_t room = static_cast<std::size_t>(sc.windowEnd - s);
+  const bool longWork = slot && longEntries_[slot->first] < firstByteCount_;
+  const PairEntry* e = nullptr;
+  const PairEntry* end = nullptr;
+  if (pair) {
+    // The entries of the first byte are ordered by the second: the first one with s[1].
+    const u32 from = pairStart_[s[0]], to = pairStart_[s[0] + 1u];
+    const void* at = std::memchr(pairSecond_.data() + from, s[1], to - from);
+    if (at) {
+      e = pairEntries_.data() + (static_cast<const u8*>(at) - pairSecond_.data());
+      end = pairEntries_.data() + to;
+      while (e != end && e->second == s[1] && !pairEntryPossible(*e, sc, s)) ++e;
+      if (e == end || e->second != s[1]) e = end = nullptr;
+    }
+  }
+  if (!longWork && !e) return nullptr;
   const bool full = room >= 32;
   if (full && caches.firstByteValid && std::memcmp(s, caches.firstByte, 32) == 0) return nullptr;
   u32 best = std::numeric_limits<u32>::max();
-  if (levels.longKey && room >= kLongKey) {
-    if (const LongSlot* slot = findLong(s)) {
-      for (u32 k = slot->first; k < slot->first + slot->count; ++k) {
-        const u32 i = longEntries_[k];
-        if (i >= firstByteCount_) break;
-        const Record& r = records_[i];
-        if ((r.flags & sc.flags & kScanKindMask) && r.length <= room && exactEqual(r, s)) {
-          best = i;
-          break;
-        }
+  if (longWork) {
+    for (u32 k = slot->first; k < slot->first + slot->count; ++k) {
+      const u32 i = longEntries_[k];
+      if (i >= firstByteCount_) break;
+      const Record& r = records_[i];
+      if ((r.flags & sc.flags & kScanKindMask) && r.length <= room && exactEqual(r, s)) {
+        best = i;
+        break;
       }
     }
   }
   const u8* reach = s;
-  if (levels.pair) {
-    const PairEntry* end = pairEntries_.data() + pairStart_[s[0] + 1u];
-    const PairEntry* e =
-        std::lower_bound(pairEntries_.data() + pairStart_[s[0]], end, s[1],
-                         [](const PairEntry& entry, u8 second) { return entry.second < second; });
-    for (; e != end && e->second == s[1] && e->record < best; ++e) {
-      if (!(e->flags & sc.flags & kScanKindMask) || e->length > room ||
-          !pairEntryFits(*e, s, sc.viewEnd))
-        continue;
-      const Record& r = records_[e->record];
-      const bool match =
-          e->flags & q::kFlagWildcard ? wildcardEqual(r, s, sc.viewEnd, &reach) : exactEqual(r, s);
-      if (match) {
-        best = e->record;
-        break;
-      }
+  for (; e != end && e->second == s[1] && e->record < best; ++e) {
+    if (!pairEntryPossible(*e, sc, s)) continue;
+    const Record& r = records_[e->record];
+    const bool match =
+        e->flags & q::kFlagWildcard ? wildcardEqual(r, s, sc.viewEnd, &reach) : exactEqual(r, s);
+    if (match) {
+      best = e->record;
+      break;
     }
   }
   if (best != std::numeric_limits<u32>::max()) return &records_[best];
@@ -455,20 +473,21 @@ const SignatureEngine::Record* SignatureEngine::firstByteTest(const Scan& sc, co
   return nullptr;
 }
 
-// The checksum records whose prefix stands at s, first in checksum-array order wins. Their tail
-// may lie beyond the window, never beyond the object.
+// The checksum records whose prefix stands at s (their first 8 bytes are `slot`'s key), first in
+// checksum-array order wins. Their tail may lie beyond the window, never beyond the object.
 const SignatureEngine::Record* SignatureEngine::checksumTest(const Scan& sc, const u8* s,
+                                                             const LongSlot& slot,
                                                              Caches& caches) const {
+  // Entries run by index: checksum records come last.
+  if (longEntries_[slot.first + slot.count - 1] < firstByteCount_) return nullptr;
   const std::size_t room = static_cast<std::size_t>(sc.viewEnd - s);
   const bool full = room >= 32;
   if (full && caches.checksumValid && std::memcmp(s, caches.checksum, 32) == 0) return nullptr;
-  if (const LongSlot* slot = findLong(s)) {
-    for (u32 k = slot->first; k < slot->first + slot->count; ++k) {
-      const u32 i = longEntries_[k];
-      if (i < firstByteCount_) continue;
-      const Record& r = records_[i];
-      if ((r.flags & sc.flags & kScanKindMask) && r.length <= room && exactEqual(r, s)) return &r;
-    }
+  for (u32 k = slot.first; k < slot.first + slot.count; ++k) {
+    const u32 i = longEntries_[k];
+    if (i < firstByteCount_) continue;
+    const Record& r = records_[i];
+    if ((r.flags & sc.flags & kScanKindMask) && r.length <= room && exactEqual(r, s)) return &r;
   }
   if (full) {
     std::memcpy(caches.checksum, s, 32);
@@ -534,14 +553,14 @@ u32 SignatureEngine::scanWindow(const u8* start, std::size_t length, const u8* v
         const u8* s = p + i;
         const std::size_t at = 2 * static_cast<std::size_t>(s - start);
         if (pending && at + 1 > pendingAt) break;
-        const Levels levels{(bits[b].longKey >> i & 1) != 0, (bits[b].pair >> i & 1) != 0};
-        if (const Record* r = firstByteTest(sc, s, levels, caches)) {
+        // Every checksum record and every long first-byte record is in the long level.
+        const LongSlot* slot = bits[b].longKey >> i & 1 ? findLong(s) : nullptr;
+        if (const Record* r = firstByteTest(sc, s, slot, bits[b].pair >> i & 1, caches)) {
           writeDetection(*r, result);
           return RC_VIRUS_FOUND;
         }
-        // Every checksum record is in the long level.
-        if (!pending && levels.longKey && s + kPrefix <= sc.wordEnd && sc.kinds[*s]) {
-          pending = checksumTest(sc, s, caches);
+        if (!pending && slot && s + kPrefix <= sc.wordEnd && sc.kinds[*s]) {
+          pending = checksumTest(sc, s, *slot, caches);
           pendingAt = at + 2 * (kPrefix - 2);
         }
       }

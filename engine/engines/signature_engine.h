@@ -96,13 +96,10 @@ class SignatureEngine {
   u32 scanWindow(const u8* start, std::size_t length, const u8* viewEnd, u32 flags,
                  ScanResultBlock* result, Caches& caches) const;
   const LongSlot* findLong(const u8* s) const;
-  // Which filter levels let a position through.
-  struct Levels {
-    bool longKey;
-    bool pair;
-  };
-  const Record* firstByteTest(const Scan& scan, const u8* s, Levels levels, Caches& caches) const;
-  const Record* checksumTest(const Scan& scan, const u8* s, Caches& caches) const;
+  const Record* firstByteTest(const Scan& scan, const u8* s, const LongSlot* slot, bool pair,
+                              Caches& caches) const;
+  const Record* checksumTest(const Scan& scan, const u8* s, const LongSlot& slot,
+                             Caches& caches) const;
   void writeDetection(const Record& record, ScanResultBlock* result) const;
   void buildIndex(std::vector<u8>& pairTable, const std::vector<u16>& firstPairs);
   void wipe();
@@ -135,7 +132,9 @@ class SignatureEngine {
     u8 spare;
   };
   static bool pairEntryFits(const PairEntry& e, const u8* s, const u8* viewEnd);
+  bool pairEntryPossible(const PairEntry& e, const Scan& scan, const u8* s) const;
   std::vector<PairEntry> pairEntries_;
+  std::vector<u8> pairSecond_;  // the entries' second bytes, for a quick search
   std::vector<u32> pairStart_;  // 257 entries
 };
 
