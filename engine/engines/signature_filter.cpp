@@ -9,7 +9,7 @@ namespace sigfilter {
 namespace {
 
 constexpr u32 kMinLongBits = 10;
-constexpr u32 kMaxLongBits = 18;  // 2 MiB
+constexpr u32 kMaxLongBits = 17;  // 1 MiB
 constexpr u32 kPairWords = 65536;
 
 inline u64 load64(const u8* p) {
@@ -34,7 +34,8 @@ inline u64 rotr(u64 v, u32 n) { return (v >> n) | (v << ((64 - n) & 63)); }
 inline u64 longProbe(const u64* words, u32 bits, u64 key) {
   const u64 h = longHash(key);
   const u64 w = words[h >> (64 - bits)];
-  if (!((w >> longBitA(h)) & (w >> longBitB(h)) & (w >> longBitC(h)) & 1)) return 0;
+  if (!((w >> longBitA(h)) & (w >> longBitB(h)) & (w >> longBitC(h)) & (w >> longBitE(h)) & 1))
+    return 0;
   return rotr(w, longBitD(h)) & 0xFF;
 }
 
@@ -92,10 +93,11 @@ __attribute__((target("avx2,bmi2"))) void longAvx2(const Filter::View& t, const 
     const __m256i a = _mm256_and_si256(_mm256_srli_epi64(h, 40), low6);
     const __m256i b = _mm256_and_si256(_mm256_srli_epi64(h, 34), low6);
     const __m256i c = _mm256_and_si256(_mm256_srli_epi64(h, 28), low6);
-    const __m256i d = _mm256_and_si256(_mm256_srli_epi64(h, 22), low6);
+    const __m256i e = _mm256_and_si256(_mm256_srli_epi64(h, 22), low6);
+    const __m256i d = _mm256_and_si256(_mm256_srli_epi64(h, 16), low6);
     const __m256i pass = _mm256_and_si256(
         _mm256_and_si256(_mm256_and_si256(_mm256_srlv_epi64(w, a), _mm256_srlv_epi64(w, b)),
-                         _mm256_srlv_epi64(w, c)),
+                         _mm256_and_si256(_mm256_srlv_epi64(w, c), _mm256_srlv_epi64(w, e))),
         one);
     const __m256i rot = _mm256_or_si256(_mm256_srlv_epi64(w, d),
                                         _mm256_sllv_epi64(w, _mm256_sub_epi64(sixtyFour, d)));
@@ -164,10 +166,12 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512dq,avx512vl,bmi2"))) vo
     const __m512i a = _mm512_and_si512(_mm512_srli_epi64(h, 40), low6);
     const __m512i b = _mm512_and_si512(_mm512_srli_epi64(h, 34), low6);
     const __m512i c = _mm512_and_si512(_mm512_srli_epi64(h, 28), low6);
-    const __m512i d = _mm512_and_si512(_mm512_srli_epi64(h, 22), low6);
+    const __m512i e = _mm512_and_si512(_mm512_srli_epi64(h, 22), low6);
+    const __m512i d = _mm512_and_si512(_mm512_srli_epi64(h, 16), low6);
     const __mmask8 pass = _mm512_test_epi64_mask(
-        _mm512_ternarylogic_epi64(_mm512_srlv_epi64(w, a), _mm512_srlv_epi64(w, b),
-                                  _mm512_srlv_epi64(w, c), kAnd3),
+        _mm512_ternarylogic_epi64(
+            _mm512_srlv_epi64(w, a), _mm512_srlv_epi64(w, b),
+            _mm512_and_si512(_mm512_srlv_epi64(w, c), _mm512_srlv_epi64(w, e)), kAnd3),
         one);
     const __m512i groups = _mm512_maskz_mov_epi64(pass, _mm512_rorv_epi64(w, d));
     out[n].longKey = static_cast<u64>(_mm_cvtsi128_si64(_mm512_cvtepi64_epi8(groups)));
@@ -246,8 +250,9 @@ const char* pathName(Path path) {
 void Filter::reset(std::size_t longRecords) {
   wipe();
   if (longRecords == 0) return;
-  // Each record enters under kGroup keys; at most two keys a word keep false candidates below
-  // one position in two thousand up to the largest definitions.
+  // Each record enters under kGroup keys. Up to two keys a word; the largest definitions get
+  // about three, so that the table stays within 1 MiB and the second-level cache: false
+  // candidates then stay near one position in a thousand.
   longBits_ = kMinLongBits;
   while (longBits_ < kMaxLongBits && (std::size_t{1} << longBits_) * 2 < kGroup * longRecords)
     ++longBits_;
@@ -258,7 +263,8 @@ void Filter::addLong(const u8* head) {
   for (u32 j = 0; j < kGroup; ++j) {
     const u64 h = longHash(load64(head + (kGroup - 1 - j)));
     long_[h >> (64 - longBits_)] |= u64{1} << longBitA(h) | u64{1} << longBitB(h) |
-                                    u64{1} << longBitC(h) | u64{1} << ((longBitD(h) + j) & 63);
+                                    u64{1} << longBitC(h) | u64{1} << longBitE(h) |
+                                    u64{1} << ((longBitD(h) + j) & 63);
   }
 }
 

@@ -7,8 +7,8 @@
 // - long, for records of at least kLongRecord plain bytes: positions are taken in groups of 8,
 //   and one probe per group looks up the 8 bytes that follow the group's last position. A record
 //   starting at offset d of the group has its bytes 7 - d to 14 - d there, so each record enters
-//   under 8 keys, one per d. A key hashes to a 64-bit word and three bits in it, and its d to a
-//   fourth bit, so that a probe also tells which positions of the group may start a record.
+//   under 8 keys, one per d. A key hashes to a 64-bit word and four bits in it, and its d to a
+//   fifth bit, so that a probe also tells which positions of the group may start a record.
 // - pair, probed at every position: the word of the position's first two bytes. Its bits are
 //   hashed from the next two bytes (two bits), from the third byte alone or from the fourth
 //   alone, as much as a record fixes them; a record that fixes neither takes the whole word.
@@ -47,7 +47,8 @@ inline u64 longHash(u64 key) { return key * kLongMul; }
 inline u32 longBitA(u64 h) { return static_cast<u32>(h >> 40) & 63; }
 inline u32 longBitB(u64 h) { return static_cast<u32>(h >> 34) & 63; }
 inline u32 longBitC(u64 h) { return static_cast<u32>(h >> 28) & 63; }
-inline u32 longBitD(u64 h) { return static_cast<u32>(h >> 22) & 63; }
+inline u32 longBitE(u64 h) { return static_cast<u32>(h >> 22) & 63; }
+inline u32 longBitD(u64 h) { return static_cast<u32>(h >> 16) & 63; }
 
 // Pair-level word: bits 0-15 for the two bytes after the pair (one bit in each half), 16-23 for
 // the third byte alone, 24-31 for the fourth alone.
