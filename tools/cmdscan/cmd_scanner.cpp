@@ -1,0 +1,298 @@
+// The run: connection, definitions checks, the task's start, the server's messages, the summary
+// and the end.
+#include "tools/cmdscan/cmd_scanner.h"
+
+#include <cstring>
+#include <fstream>
+
+#include "platform/res/format_text.h"
+#include "platform/win/text.h"
+#include "protocol/message_ids.h"
+#include "protocol/result_codes.h"
+
+CCmdScanner* g_pScanner = nullptr;
+
+u32 ScannerMessageCallback(void* body, u32) {
+  if (g_pScanner && body) g_pScanner->OnServerMessage(*static_cast<const MessageBody*>(body));
+  return 0;
+}
+
+namespace {
+
+constexpr u32 kKindLocal = 4;           // log in to the local server
+constexpr u32 kKindLocalWithTasks = 7;  // ... and list its tasks
+constexpr u32 kStateRunning = 0x100;    // client task state: the job runs
+constexpr u32 kStatePrepared = 0x1;     // client task state: prepared for a session
+constexpr u32 kBlockName = kTaskChangedState + 12;
+constexpr u32 kBlockNameSize = 260;
+constexpr u32 kJobCounters = 72;
+constexpr u32 kSummaryMask = 0x2F;  // opened, scanned, folders, infected, errors
+
+}  // namespace
+
+CCmdScanner::CCmdScanner(ScannerHost& host, ScanView& view) : host_(host), view_(view) {}
+
+CCmdScanner::~CCmdScanner() {
+  if (g_pScanner == this) g_pScanner = nullptr;
+}
+
+u32 CCmdScanner::Run(std::unique_ptr<CVirusListMap> virusList) {
+  view_.info(kTextConnecting);
+  const bool listMode = flags_ & kScanVirusList;
+  const u32 kind = (listMode || taskName_.empty()) ? kKindLocal : kKindLocalWithTasks;
+  if (u32 r = host_.Initialize(kind, ScannerMessageCallback)) return r;
+  flags_ |= kScanComInitialized;
+  session_ = host_.LocalSession();
+
+  virusList_ = virusList ? std::move(virusList) : std::make_unique<CVirusListMap>();
+  if (!virusList_->mapped()) {
+    if (u32 r = virusList_->Map()) return r;
+  }
+  view_.definitions(virusList_->VersionLine(host_.Text(kTextDefinitions)));
+
+  const u32 qdfTime = host_.LocalQdfTime();
+  if (!qdfTime) return kExitNoDefinitionsDate;
+  if (sclCheckQDFTime(qdfTime)) {
+    flags_ |= kScanOldDefinitions;
+    view_.definitionsAge(virusList_->FormatQdfAge(host_.Text(kTextDefinitionsAge)));
+  }
+
+  if (listMode) {
+    host_.PostLocal(MSG_CMDSCAN_SHOW_VIRUS_LIST);
+    return 0;
+  }
+
+  if (u32 r = PrepareTask()) return r;
+  const u32 task = task_.load();
+  if (host_.Task(TaskCall::kPrepare, session_, task)) return kExitTaskNotStarted;
+
+  // The report is open before the first result can come.
+  if (flagsGui_ & 0x100) {
+    std::lock_guard l(reportLock_);
+    reportStart_ = time(nullptr);
+    if (taskName_.empty()) taskName_ = host_.Text(kTextCommandLineScan);
+    char name[260] = {};
+    sclCreateReportFileName(name, reportName_.c_str(), taskName_.c_str());
+    report_ = sclCreateReportFile(name, taskName_.c_str(), (flagsGui_ & 0x200) ? 2 : 4,
+                                  reportStart_);
+  }
+  if (host_.Task(TaskCall::kStart, session_, task)) {
+    host_.Task(TaskCall::kClean, session_, task);
+    return kExitTaskNotStarted;
+  }
+  if (!(flags_ & kScanNoMemory)) view_.info(kTextScanningMemory);
+  return 0;
+}
+
+void CCmdScanner::OnServerMessage(const MessageBody& body) {
+  switch (body.id()) {
+    case MSG_STOP_CLIENTS:
+      if (task_) host_.Task(TaskCall::kStop, session_, task_);
+      break;
+    case MSG_TASK_CHANGED:
+      OnTaskChanged(body);
+      break;
+    case MSG_LOGOUT:
+      // The server went away (or ended the session): no notice will end the run any more.
+      if (body.session() == session_ && session_ && !finished_.isSet()) {
+        lostServer_ = true;
+        taskKnown_.set();
+        finished_.set();
+      }
+      break;
+    case MSG_OBJECT_RESULT:
+      if (task_ && body.handle() == task_) OnObjectResult(body);
+      break;
+    case MSG_TASK_STATISTICS:
+      if (task_ && body.handle() == task_) OnStatistics(body);
+      break;
+    case MSG_CMDSCAN_ESCAPE:
+      OnEscape(body.param() == 0);
+      break;
+    case MSG_CMDSCAN_SHOW_VIRUS_LIST:
+      ShowVirusList();
+      finished_.set();
+      break;
+    default:
+      host_.ProcessMessage(body);
+      break;
+  }
+}
+
+void CCmdScanner::OnTaskChanged(const MessageBody& body) {
+  host_.ProcessMessage(body);
+  if (body.status() != 0) {
+    // The end of the task listing (or a failed operation): whoever waits for the task goes on.
+    taskKnown_.set();
+    return;
+  }
+  const u32 handle = body.u32At(kTaskChangedState);
+  if (!task_ && !taskName_.empty() &&
+      plat::asciiIEquals(body.text(kBlockName, kBlockNameSize), taskName_)) {
+    task_ = handle;
+    taskRecord_[2] = handle;
+    taskKnown_.set();
+  }
+  if (!handle || handle != task_) return;
+  const u32 old = clientState_;
+  const u32 now = sclTranslateTaskState(old, body.bytes + kTaskChangedState);
+  clientState_ = now;
+  if ((old & kStateRunning) && !(now & kStateRunning)) host_.Task(TaskCall::kClean, session_, task_);
+  if ((old & kStatePrepared) && !(now & kStatePrepared)) {
+    {
+      std::lock_guard l(reportLock_);
+      u32 summary[11] = {};
+      std::memcpy(summary, counters_, sizeof counters_);
+      sclReportSummaryTable(report_, kSummaryMask, summary);
+      sclFreeReportFile(&report_, reportStart_);
+    }
+    finished_.set();
+  }
+}
+
+void CCmdScanner::OnStatistics(const MessageBody& body) {
+  for (u32 i : {0u, 1u, 2u, 3u, 5u}) counters_[i] = body.u32At(kJobCounters + 4 * i);
+  view_.statistics(counters_);
+}
+
+void CCmdScanner::OnObjectResult(const MessageBody& body) {
+  const std::string name(body.text(kResultObjectName, kResultObjectNameSize));
+  if (name.empty() || dropResults_) return;
+  if (!(flags_ & kScanResultScreen)) {
+    view_.resultScreen(flagsFile_, patterns_);
+    flags_ |= kScanResultScreen;
+  }
+  char display[260] = {};
+  std::memcpy(display, name.c_str(), name.size() + 1);
+  sclCreateFriendFileName(display, nullptr);
+
+  const u32 status = body.status();
+  FoundItem item{};
+  sclInitResult(&item, &body);
+  item.flags |= FOUND_TASK_VALID;
+  item.taskRecord = taskRecord_;
+  {
+    std::lock_guard l(reportLock_);
+    if (status != 0 && status != RC_NOT_SCANNED)
+      sclProcessReport(report_, &item, nullptr);
+    else if (flags_ & kScanReportAll)
+      sclProcessReport(report_, nullptr, &body);
+  }
+  const std::string virus =
+      status == RC_VIRUS_FOUND ? std::string(body.text(kResultVirusName, kResultVirusNameSize))
+                               : std::string();
+  const int row = view_.object(display, status, virus);
+  if (status == RC_VIRUS_FOUND) OnInfected(body, item, display, row);
+  std::free(item.moveTarget);
+}
+
+void CCmdScanner::RequestStop(bool ask) {
+  MessageBody b{};
+  b.setId(MSG_CMDSCAN_ESCAPE);
+  b.setParam(ask ? 0 : 1);
+  host_.PostLocal(b);
+}
+
+// The results still queued when a stop is decided are dropped; the queue itself is not flushed,
+// since it may hold the notice that the task has ended.
+void CCmdScanner::OnEscape(bool ask) {
+  if (!task_) return;
+  if (ask && view_.interactive() && !(flags_ & kScanVirusList)) {
+    host_.Task(TaskCall::kPause, session_, task_);
+    Beep();
+    if (view_.askYesNo(host_.Text(kTextStopQuestion), 0x4E) != 6) {
+      host_.Task(TaskCall::kContinue, session_, task_);
+      return;
+    }
+  }
+  dropResults_ = true;
+  host_.Task(TaskCall::kStop, session_, task_);
+}
+
+void CCmdScanner::ShowSummary() {
+  ScanSummary s;
+  s.infected = counters_[3];
+  s.opened = counters_[0];
+  s.scanned = counters_[1];
+  s.folders = counters_[2];
+  s.errors = counters_[5];
+  s.actions = actions_;
+  s.moved = moved_;
+  s.knownViruses = virusList_ ? virusList_->count() : 0;
+  if ((flags_ & kScanOldDefinitions) && virusList_)
+    s.ageText = virusList_->FormatQdfAge(host_.Text(kTextDefinitionsAge));
+  view_.summary(s);
+}
+
+u32 CCmdScanner::ExitCode() const {
+  if (lostServer_) return RC_PEER_UNREACHABLE;
+  if (counters_[3]) return (flags_ & kScanVirusInMemory) ? kExitInfectedMemory : kExitInfectedFiles;
+  if (flags_ & kScanVirusList) return kExitVirusList;
+  return kExitClean;
+}
+
+void CCmdScanner::Finish() {
+  keys_.close();
+  const u32 session = session_;
+  if (repairTask_) {
+    host_.Task(TaskCall::kStop, session, repairTask_);
+    host_.Task(TaskCall::kClean, session, repairTask_);
+    host_.ResultsClose(session, repairTask_);
+    host_.Task(TaskCall::kDelete, session, repairTask_);
+    repairTask_ = 0;
+  }
+  if (const u32 task = task_.load()) {
+    if (flags_ & kScanTemporaryTask) host_.Task(TaskCall::kDelete, session, task);
+    host_.ResultsClose(session, task);
+  }
+  if (session) host_.Logout(session);
+  if (flags_ & kScanComInitialized) {
+    host_.Release((flags_ & kScanStopServer) ? 1 : 0);
+    flags_ &= ~kScanComInitialized;
+  }
+  keys_.ClearKeys();
+  {
+    std::lock_guard l(reportLock_);
+    sclFreeReportFile(&report_, reportStart_);
+  }
+  if (virusList_) virusList_->Unmap();
+}
+
+void CCmdScanner::Beep() {
+  if (!(flags_ & kScanQuiet)) view_.beep();
+}
+
+void CCmdScanner::GetVirusMessage(const std::string& messageFile) {
+  if (!virusMessage_.empty()) return;
+  std::ifstream in(messageFile, std::ios::binary);
+  if (in) {
+    char buf[512];
+    in.read(buf, sizeof buf);
+    virusMessage_.assign(buf, static_cast<size_t>(in.gcount()));
+    // The text ends at a NUL as the file's reader always took it.
+    virusMessage_.resize(std::strlen(virusMessage_.c_str()));
+  }
+  if (virusMessage_.empty()) virusMessage_ = host_.Text(kTextDefaultVirusMessage);
+}
+
+std::string CCmdScanner::BuildVirusMessage(const std::string& object, const std::string& virus) {
+  const std::string scanName = host_.Text(kTextCommandLineScan);
+  std::string out;
+  const std::string& m = virusMessage_;
+  for (size_t i = 0; i < m.size(); ++i) {
+    if (m[i] == '%' && i + 1 < m.size() && m[i + 1] >= '1' && m[i + 1] <= '3') {
+      out += m[i + 1] == '1' ? object : m[i + 1] == '2' ? virus : scanName;
+      ++i;
+    } else {
+      out += m[i];
+    }
+  }
+  return out;
+}
+
+void CCmdScanner::ShowPreview() {
+  GetVirusMessage(messageFile_);
+  const std::string virus = host_.Text(kTextSampleVirus);
+  const std::string object = host_.Text(kTextSampleObject);
+  view_.preview(host_.Text(kTextPreview), BuildVirusMessage(object, virus));
+}

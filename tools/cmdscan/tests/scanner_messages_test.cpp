@@ -1,0 +1,329 @@
+// The run against canned server messages: what the view shows, which library calls the scanner
+// makes (task set-up, questions, actions, the end) and the exit code.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tools/cmdscan/tests/scanner_fakes.h"
+
+using namespace scantest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ScannerRun : public ::testing::Test {
+ protected:
+  void start(std::vector<std::string> args, bool interactive = false) {
+    view.isInteractive = interactive;
+    scanner = std::make_unique<CCmdScanner>(host, view);
+    ASSERT_EQ(scanner->ParseArguments(args, {"/work", "/log", dataFolder}).code, 0u);
+  }
+  u32 run() {
+    auto list = std::make_unique<CVirusListMap>();
+    list->Adopt(virusList({{"EICAR-Test", 0x01, 0x02}, {"MW97.Foo", 0, 0x08}}));
+    return scanner->Run(std::move(list));
+  }
+  void send(const MessageBody& b) { scanner->OnServerMessage(b); }
+  // The notices of a run that ends: running, job ended, cleaned.
+  void endRun(u32 task = 42) {
+    send(taskChanged(task, kPrepared));
+    send(taskChanged(task, 0));
+  }
+
+  FakeHost host;
+  RecordingView view;
+  std::unique_ptr<CCmdScanner> scanner;
+  std::string dataFolder = "/nonexistent";
+};
+
+TEST_F(ScannerRun, TemporaryTaskOverAFolderWithFindingsAndTheEnd) {
+  host.qdfTime = static_cast<u32>(time(nullptr));
+  start({"-C", "dir", "-Pcom;exe"});
+  ASSERT_EQ(run(), 0u);
+  const std::vector<std::string> setUp = {
+      "Initialize 4", "NewTask 7 100000", "Lock 42 1", "Set TaskName=*QnScan32",
+      "Set Priority=00000000", "Set FlagsScan=00000007", "Set FlagsEngine=00200000",
+      "Set FlagsFile=00000010", "Set InclFileTypes=COM\tEXE", "PathToUNC dir 400000",
+      "Areas 100 /work/dir", "Lock 42 0", "Prepare 42", "Start 42"};
+  EXPECT_EQ(host.calls, setUp);
+  EXPECT_TRUE(view.has("definitions Virus definitions 1.2.3 of 14.12.2026"));
+  EXPECT_TRUE(view.has("info 41139"));
+
+  send(taskChanged(42, kPrepared | kRunning));
+  send(objectResult(42, "/work/dir/a.com", 0));
+  send(objectResult(42, "/work/dir/eicar.com", RC_VIRUS_FOUND, "EICAR-Test", 0x0201));
+  send(objectResult(42, "/work/dir/locked.exe", 5));
+  send(objectResult(99, "/work/other/task.com", 0));  // another task's result
+  send(statistics(42, 3, 3, 1, 1));
+  EXPECT_FALSE(scanner->finished().isSet());
+  endRun();
+  EXPECT_TRUE(scanner->finished().isSet());
+
+  EXPECT_EQ(view.starting("object"),
+            (std::vector<std::string>{"object /work/dir/a.com 0 ",
+                                      "object /work/dir/eicar.com 34520 EICAR-Test",
+                                      "object /work/dir/locked.exe 5 "}));
+  EXPECT_TRUE(view.has("results 10 COM\tEXE"));
+  EXPECT_TRUE(view.has("header EICAR-Test 1"));
+  EXPECT_TRUE(view.has("outcome 2 /work/dir/eicar.com  deleted"));
+  EXPECT_TRUE(view.has("stats 3 3 1 1"));
+  // Nobody to ask: not repairable, so deleted at once, the task never paused.
+  EXPECT_TRUE(host.called("Event 82002882 EICAR-Test /work/dir/eicar.com"));
+  EXPECT_TRUE(host.called("Delete /work/dir/eicar.com 100"));
+  EXPECT_TRUE(host.callsStartingWith("Pause").empty());
+  EXPECT_TRUE(host.called("Clean 42"));
+  EXPECT_EQ(scanner->ExitCode(), kExitInfectedFiles);
+  EXPECT_EQ(scanner->actionsDone(), 1u);
+
+  scanner->ShowSummary();
+  EXPECT_TRUE(view.has("summary 1 3 3 1 0 2"));
+  host.calls.clear();
+  scanner->Finish();
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"Delete 42", "ResultsClose 42", "Logout 7",
+                                                  "Release 0"}));
+}
+
+TEST_F(ScannerRun, ExitCodes) {
+  host.qdfTime = static_cast<u32>(time(nullptr));
+  start({"dir"});
+  ASSERT_EQ(run(), 0u);
+  send(taskChanged(42, kPrepared | kRunning));
+  send(objectResult(42, "/work/dir/a.com", 0));
+  endRun();
+  EXPECT_EQ(scanner->ExitCode(), kExitClean);
+
+  // An infection in memory makes it 1 whatever else was found.
+  start({"-S", "-L", "dir"});
+  ASSERT_EQ(run(), 0u);
+  send(taskChanged(42, kPrepared | kRunning));
+  send(objectResult(42, "*MEM", RC_VIRUS_FOUND, "EICAR-Test"));
+  send(objectResult(42, "/work/dir/b.com", RC_VIRUS_FOUND, "EICAR-Test"));
+  endRun();
+  EXPECT_EQ(scanner->ExitCode(), kExitInfectedMemory);
+  host.calls.clear();
+  scanner->Finish();
+  EXPECT_TRUE(host.called("Release 1"));
+
+  // The server goes away during the scan: the run ends with the failure, not as clean.
+  start({"dir"});
+  ASSERT_EQ(run(), 0u);
+  send(taskChanged(42, kPrepared | kRunning));
+  MessageBody logout = MessageBody::request(MSG_LOGOUT, 32);
+  logout.setSession(7);
+  send(logout);
+  EXPECT_TRUE(scanner->finished().isSet());
+  EXPECT_EQ(scanner->ExitCode(), RC_PEER_UNREACHABLE);
+}
+
+TEST_F(ScannerRun, StartFailures) {
+  start({"dir"});
+  EXPECT_EQ(run(), kExitNoDefinitionsDate);
+
+  host.qdfTime = 1;  // decades old
+  host.taskFailures[TaskCall::kStart] = 1460;
+  start({"dir"});
+  EXPECT_EQ(run(), kExitTaskNotStarted);
+  EXPECT_TRUE(host.called("Clean 42"));
+  EXPECT_TRUE(view.has("age Your virus definitions of 14.12.2026 are old.\nPlease update them."));
+
+  host.taskFailures.clear();
+  host.setFailures["FlagsFile"] = 5;
+  host.calls.clear();
+  start({"dir"});
+  EXPECT_EQ(run(), 5u);
+  EXPECT_TRUE(host.called("Lock 42 0"));  // unlocked again; the end deletes it
+  host.calls.clear();
+  scanner->Finish();
+  EXPECT_TRUE(host.called("Delete 42"));
+
+  host.initializeResult = 0x7FE00001;
+  start({"dir"});
+  EXPECT_EQ(run(), 0x7FE00001u);
+}
+
+TEST_F(ScannerRun, NamedTask) {
+  host.qdfTime = static_cast<u32>(time(nullptr));
+  host.properties = {{"FlagsFile", "00001006"}, {"InclFileTypes", "com"},
+                     {"FlagsArea", "00000010"}, {"FlagsGui", "0"},
+                     {"NetAlert", "a\rb"},      {"RunVirus", "x %1\ty %2"}};
+  start({"@nightly", "ignored/target"});
+  // The server's listing names the task (names compare without regard to case).
+  send(taskChanged(55, 0, "Nightly"));
+  ASSERT_EQ(run(), 0u);
+  EXPECT_EQ(host.callsStartingWith("Initialize"), std::vector<std::string>{"Initialize 7"});
+  EXPECT_TRUE(host.callsStartingWith("Set").empty());
+  EXPECT_TRUE(host.called("Start 55"));
+  EXPECT_EQ(scanner->flagsFile(), 0x1006u);
+  EXPECT_EQ(scanner->patterns(), "COM");
+  EXPECT_TRUE(scanner->flags() & kScanNoMemory);
+  EXPECT_EQ(scanner->alertRecipients(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(scanner->runVirus().size(), 2u);
+  host.calls.clear();
+  scanner->Finish();
+  EXPECT_FALSE(host.called("Delete 55"));  // an existing task stays
+  EXPECT_TRUE(host.called("ResultsClose 55"));
+
+  // The listing ends without the task.
+  start({"@missing"});
+  send(taskChanged(0, 0, "", 259));
+  EXPECT_EQ(run(), kExitTaskUnknown);
+  EXPECT_FALSE(view.starting("error The task is not known to the server.").empty());
+
+  // A property longer than the buffer ends the run with 122.
+  host.properties["VirusMessage"] = std::string(300, 'v');
+  start({"@nightly"});
+  send(taskChanged(55, 0, "nightly"));
+  EXPECT_EQ(run(), kExitPropertyTooLong);
+}
+
+TEST_F(ScannerRun, QuestionsAndActionsOfInteractiveUse) {
+  host.qdfTime = static_cast<u32>(time(nullptr));
+  start({"-C", "dir"}, true);
+  ASSERT_EQ(run(), 0u);
+  send(taskChanged(42, kPrepared | kRunning));
+
+  // Not repairable: the delete question; yes deletes.
+  view.answers = {6};
+  send(objectResult(42, "/work/dir/e1.com", RC_VIRUS_FOUND, "EICAR-Test"));
+  EXPECT_EQ(host.callsStartingWith("Pause"), std::vector<std::string>{"Pause 42"});
+  EXPECT_TRUE(view.has("ask This object cannot be repaired. Delete it? (Y/N)"));
+  EXPECT_TRUE(host.called("Delete /work/dir/e1.com 100"));
+  EXPECT_EQ(host.callsStartingWith("Continue"), std::vector<std::string>{"Continue 42"});
+
+  // A macro virus found by the macro engine can be repaired, but never by the first variant:
+  // "Y" beeps, "W" removes all macros.
+  scanner->keys().push('y');
+  scanner->keys().push('w');
+  send(objectResult(42, "/work/dir/doc.doc", RC_VIRUS_FOUND, "MW97.Foo", 0x800, 2));
+  EXPECT_TRUE(view.has("prompt 17 Macro virus: remove all macros (W), delete (D) or leave it (N)?"));
+  EXPECT_TRUE(host.called("Repair /work/dir/doc.doc 4000"));
+  EXPECT_TRUE(view.has("outcome 2 /work/dir/doc.doc  repaired, all macros removed"));
+
+  // A failed action shows the error text on the object's line.
+  host.actionResult = 5;
+  scanner->keys().push('d');
+  send(objectResult(42, "/work/dir/doc2.doc", RC_VIRUS_FOUND, "MW97.Foo", 0x800, 2));
+  EXPECT_TRUE(view.has("outcome 3 /work/dir/doc2.doc : error 5 (30094)"));
+  EXPECT_EQ(scanner->actionsDone(), 2u);
+}
+
+TEST_F(ScannerRun, NoActionQuestionShowsInformationAndTurnsQuestionsOff) {
+  host.qdfTime = static_cast<u32>(time(nullptr));
+  start({"dir"}, true);
+  ASSERT_EQ(run(), 0u);
+  send(taskChanged(42, kPrepared | kRunning));
+  for (u16 k : {kKeyF1, kKeyF2, u16('a')}) scanner->keys().push(k);
+  send(objectResult(42, "/work/dir/e1.com", RC_VIRUS_FOUND, "EICAR-Test", 0x0201));
+  EXPECT_TRUE(view.has("popup EICAR-Test | description 201"));
+  EXPECT_TRUE(view.has(
+      "popup /work/dir/e1.com | Size: 68 bytes\nAttributes: [ A R h s c ]\nCreated: (not "
+      "specified)\nLast written: (not specified)"));
+  EXPECT_TRUE(scanner->flags() & kScanAutomatic);
+  EXPECT_TRUE(scanner->flags() & kScanQuiet);
+  EXPECT_EQ(view.starting("beep").size(), 1u);
+  // From now on: no pause, no question, no beep.
+  send(objectResult(42, "/work/dir/e2.com", RC_VIRUS_FOUND, "EICAR-Test"));
+  EXPECT_EQ(host.callsStartingWith("Pause").size(), 1u);
+  EXPECT_EQ(view.starting("beep").size(), 1u);
+  EXPECT_TRUE(view.has("header EICAR-Test 2"));
+}
+
+TEST_F(ScannerRun, MoveWithAndWithoutQuestion) {
+  host.qdfTime = static_cast<u32>(time(nullptr));
+  start({"-O/srv/q", "dir"}, true);
+  ASSERT_EQ(run(), 0u);
+  EXPECT_TRUE(host.called("Set MoveFolder=/srv/q"));
+  view.answers = {7, 6};
+  send(objectResult(42, "/work/dir/e1.com", RC_VIRUS_FOUND, "EICAR-Test"));
+  EXPECT_TRUE(host.callsStartingWith("Move").empty());
+  send(objectResult(42, "/work/dir/e2.com", RC_VIRUS_FOUND, "EICAR-Test"));
+  EXPECT_TRUE(host.called("Move /work/dir/e2.com /srv/q/e2.com 300000"));
+  EXPECT_TRUE(view.has("outcome 2 /work/dir/e2.com  moved to /srv/q/e2.com"));
+  scanner->ShowSummary();
+  EXPECT_TRUE(view.has("summary 2 0 0 0 1 2"));  // a move is not an action done
+
+  // Both actions asked for: none is taken.
+  start({"-C", "-O", "dir"});
+  ASSERT_EQ(run(), 0u);
+  host.calls.clear();
+  send(objectResult(42, "/work/dir/e3.com", RC_VIRUS_FOUND, "EICAR-Test"));
+  EXPECT_TRUE(host.callsStartingWith("Move").empty());
+  EXPECT_TRUE(host.callsStartingWith("Delete").empty());
+}
+
+TEST_F(ScannerRun, VirusMessageAlertsAndCommands) {
+  char tmpl[] = "/tmp/qnscanmsgXXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  dataFolder = tmpl;
+  // The message file is read up to 512 bytes.
+  std::ofstream(dataFolder + "/QnScan32.msg") << "Found %2 in %1 (%3)" << std::string(600, '.');
+  host.qdfTime = static_cast<u32>(time(nullptr));
+  host.settingsRunVirus = {"logger %1"};
+  start({"-Wok", "-Tbob", "dir"}, true);
+  ASSERT_EQ(run(), 0u);
+  EXPECT_EQ(scanner->virusMessageText().size(), 512u);
+  scanner->setVirusMessageText("Found %2 in %1 (%3)");
+  // The release text must be typed in one go: a wrong key starts over.
+  for (u16 k : {u16('o'), u16('x'), u16('o'), u16('k'), u16('n')}) scanner->keys().push(k);
+  send(objectResult(42, "/work/dir/e.com", RC_VIRUS_FOUND, "EICAR-Test"));
+  EXPECT_TRUE(host.called("Alert WORKGROUP/alice [Found EICAR-Test in /work/dir/e.com (Command "
+                          "line scan)] bob"));
+  EXPECT_TRUE(view.has("message Found EICAR-Test in /work/dir/e.com (Command line scan)"));
+  EXPECT_TRUE(host.called("Run 1 /work/dir/e.com EICAR-Test Command line scan"));
+  // The box waited with a beep; none follows for the object.
+  EXPECT_EQ(view.starting("beep").size(), 1u);
+  fs::remove_all(dataFolder);
+}
+
+TEST_F(ScannerRun, PreviewOfTheVirusMessage) {
+  FakeHost h;
+  RecordingView v;
+  CCmdScanner s(h, v);
+  ASSERT_EQ(s.ParseArguments({"-W+"}, {"/", "/log", "/nonexistent"}).code, kExitPreview);
+  s.ShowPreview();
+  EXPECT_TRUE(v.has("preview This is how the virus message will look: | File "
+                    "/home/user/sample.com is infected by virus Sample.Virus."));
+}
+
+TEST_F(ScannerRun, EscapeAsksAndDropsTheRestAfterYes) {
+  host.qdfTime = static_cast<u32>(time(nullptr));
+  start({"dir"}, true);
+  ASSERT_EQ(run(), 0u);
+  send(taskChanged(42, kPrepared | kRunning));
+  scanner->RequestStop(true);
+  ASSERT_EQ(host.posted.size(), 1u);
+  view.answers = {7};
+  send(host.posted[0]);
+  EXPECT_TRUE(host.called("Continue 42"));
+  EXPECT_TRUE(host.callsStartingWith("Stop").empty());
+  view.answers = {6};
+  send(host.posted[0]);
+  EXPECT_TRUE(host.called("Stop 42"));
+  send(objectResult(42, "/work/dir/late.com", 0));
+  EXPECT_TRUE(view.starting("object").empty());
+  endRun();
+  EXPECT_TRUE(scanner->finished().isSet());
+}
+
+TEST_F(ScannerRun, VirusListMode) {
+  host.qdfTime = static_cast<u32>(time(nullptr));
+  start({"-V"}, true);
+  ASSERT_EQ(run(), 0u);
+  ASSERT_EQ(host.posted.size(), 1u);
+  EXPECT_EQ(host.posted[0].id(), MSG_CMDSCAN_SHOW_VIRUS_LIST);
+  EXPECT_TRUE(host.callsStartingWith("NewTask").empty());
+  // Filter "m*", page through, then leave with Esc and yes.
+  for (u16 k : {kKeyBackspace, u16('m'), u16('*'), kKeyEnter, kKeyEscape}) scanner->keys().push(k);
+  view.answers = {6};
+  send(host.posted[0]);
+  EXPECT_TRUE(view.has("page 0/2 C...W EICAR-Test"));
+  EXPECT_TRUE(view.has("filter m* 2"));
+  EXPECT_TRUE(view.has("page 0/1 M.... MW97.Foo"));
+  EXPECT_TRUE(scanner->finished().isSet());
+  EXPECT_EQ(scanner->ExitCode(), kExitVirusList);
+}
+
+}  // namespace
