@@ -181,6 +181,21 @@ QN_API void CodeStringPassword(char* text);
 // "3.0.225.4": the suite's version text.
 QN_API const char* orxGetVersion();
 
+// Infected objects.
+// The lines of the language module that describe a virus by its detection attribute word (the
+// first attribute byte low, the second above it), one per line; empty when it says nothing.
+QN_API std::string CreateVirusDescription(u32 attributes);
+// Where an infected object is moved: into folder (empty: the quarantine folder "Quarantine" of the
+// data folder) under the object's own name, the member's name for a container member; with
+// MOVE_NAME_UNIQUE ".1", ".2" ... is added while a file of that name is there.
+inline constexpr u32 MOVE_NAME_UNIQUE = 0x200000;
+QN_API std::string CreateMoveName(const std::string& object, const std::string& folder,
+                                  u32 flags);
+// The alert of an infection: there is no messenger service to send it to the recipients, so it
+// becomes an alert-level entry of the system log naming them, the user and the message.
+QN_API void NetAlertMessage(const std::vector<std::string>& recipients, const std::string& user,
+                            const std::string& message);
+
 namespace qn::shared {
 
 // The process's synchronous client callback that comInitialize registers (tests drive it).

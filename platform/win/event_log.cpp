@@ -16,6 +16,8 @@ std::set<std::string> g_idents;  // openlog keeps the pointer it is given
 
 int priority(EventSeverity s) {
   switch (s) {
+    case EventSeverity::kAlert:
+      return LOG_ALERT;
     case EventSeverity::kError:
       return LOG_ERR;
     case EventSeverity::kWarning:

@@ -8,7 +8,8 @@
 
 namespace plat {
 
-enum class EventSeverity { kSuccess, kInformation, kWarning, kError };
+// kAlert: an entry someone must act on at once (syslog's alert level).
+enum class EventSeverity { kSuccess, kInformation, kWarning, kError, kAlert };
 
 // Writes one entry under ident (kept for the process's life by the callee).
 void reportEvent(std::string_view ident, EventSeverity severity, std::string_view text);

@@ -30,14 +30,14 @@ constexpr u32 kSummaryMask = 0x2F;  // opened, scanned, folders, infected, error
 
 }  // namespace
 
-CCmdScanner::CCmdScanner(ScannerHost& host, ScanView& view) : host_(host), view_(view) {}
+CCmdScanner::CCmdScanner(ScannerHost& host, ScanView& view) : host_(host), view_(&view) {}
 
 CCmdScanner::~CCmdScanner() {
   if (g_pScanner == this) g_pScanner = nullptr;
 }
 
 u32 CCmdScanner::Run(std::unique_ptr<CVirusListMap> virusList) {
-  view_.info(kTextConnecting);
+  view_->info(kTextConnecting);
   const bool listMode = flags_ & kScanVirusList;
   const u32 kind = (listMode || taskName_.empty()) ? kKindLocal : kKindLocalWithTasks;
   if (u32 r = host_.Initialize(kind, ScannerMessageCallback)) return r;
@@ -48,13 +48,13 @@ u32 CCmdScanner::Run(std::unique_ptr<CVirusListMap> virusList) {
   if (!virusList_->mapped()) {
     if (u32 r = virusList_->Map()) return r;
   }
-  view_.definitions(virusList_->VersionLine(host_.Text(kTextDefinitions)));
+  view_->definitions(virusList_->VersionLine(host_.Text(kTextDefinitions)));
 
   const u32 qdfTime = host_.LocalQdfTime();
   if (!qdfTime) return kExitNoDefinitionsDate;
   if (sclCheckQDFTime(qdfTime)) {
     flags_ |= kScanOldDefinitions;
-    view_.definitionsAge(virusList_->FormatQdfAge(host_.Text(kTextDefinitionsAge)));
+    view_->definitionsAge(virusList_->FormatQdfAge(host_.Text(kTextDefinitionsAge)));
   }
 
   if (listMode) {
@@ -80,7 +80,7 @@ u32 CCmdScanner::Run(std::unique_ptr<CVirusListMap> virusList) {
     host_.Task(TaskCall::kClean, session_, task);
     return kExitTaskNotStarted;
   }
-  if (!(flags_ & kScanNoMemory)) view_.info(kTextScanningMemory);
+  if (!(flags_ & kScanNoMemory)) view_->info(kTextScanningMemory);
   return 0;
 }
 
@@ -152,14 +152,14 @@ void CCmdScanner::OnTaskChanged(const MessageBody& body) {
 
 void CCmdScanner::OnStatistics(const MessageBody& body) {
   for (u32 i : {0u, 1u, 2u, 3u, 5u}) counters_[i] = body.u32At(kJobCounters + 4 * i);
-  view_.statistics(counters_);
+  view_->statistics(counters_);
 }
 
 void CCmdScanner::OnObjectResult(const MessageBody& body) {
   const std::string name(body.text(kResultObjectName, kResultObjectNameSize));
   if (name.empty() || dropResults_) return;
   if (!(flags_ & kScanResultScreen)) {
-    view_.resultScreen(flagsFile_, patterns_);
+    view_->resultScreen(flagsFile_, patterns_);
     flags_ |= kScanResultScreen;
   }
   char display[260] = {};
@@ -181,7 +181,7 @@ void CCmdScanner::OnObjectResult(const MessageBody& body) {
   const std::string virus =
       status == RC_VIRUS_FOUND ? std::string(body.text(kResultVirusName, kResultVirusNameSize))
                                : std::string();
-  const int row = view_.object(display, status, virus);
+  const int row = view_->object(display, status, virus);
   if (status == RC_VIRUS_FOUND) OnInfected(body, item, display, row);
   std::free(item.moveTarget);
 }
@@ -197,10 +197,10 @@ void CCmdScanner::RequestStop(bool ask) {
 // since it may hold the notice that the task has ended.
 void CCmdScanner::OnEscape(bool ask) {
   if (!task_) return;
-  if (ask && view_.interactive() && !(flags_ & kScanVirusList)) {
+  if (ask && view_->interactive() && !(flags_ & kScanVirusList)) {
     host_.Task(TaskCall::kPause, session_, task_);
     Beep();
-    if (view_.askYesNo(host_.Text(kTextStopQuestion), 0x4E) != 6) {
+    if (view_->askYesNo(host_.Text(kTextStopQuestion), 0x4E) != 6) {
       host_.Task(TaskCall::kContinue, session_, task_);
       return;
     }
@@ -221,7 +221,7 @@ void CCmdScanner::ShowSummary() {
   s.knownViruses = virusList_ ? virusList_->count() : 0;
   if ((flags_ & kScanOldDefinitions) && virusList_)
     s.ageText = virusList_->FormatQdfAge(host_.Text(kTextDefinitionsAge));
-  view_.summary(s);
+  view_->summary(s);
 }
 
 u32 CCmdScanner::ExitCode() const {
@@ -259,7 +259,7 @@ void CCmdScanner::Finish() {
 }
 
 void CCmdScanner::Beep() {
-  if (!(flags_ & kScanQuiet)) view_.beep();
+  if (!(flags_ & kScanQuiet)) view_->beep();
 }
 
 void CCmdScanner::GetVirusMessage(const std::string& messageFile) {
@@ -294,5 +294,5 @@ void CCmdScanner::ShowPreview() {
   GetVirusMessage(messageFile_);
   const std::string virus = host_.Text(kTextSampleVirus);
   const std::string object = host_.Text(kTextSampleObject);
-  view_.preview(host_.Text(kTextPreview), BuildVirusMessage(object, virus));
+  view_->preview(host_.Text(kTextPreview), BuildVirusMessage(object, virus));
 }

@@ -42,6 +42,9 @@ class CCmdScanner {
   CCmdScanner(const CCmdScanner&) = delete;
   CCmdScanner& operator=(const CCmdScanner&) = delete;
 
+  // Where the scanner shows what it does (the program picks it after the command line).
+  void setView(ScanView& view) { view_ = &view; }
+
   // The command line without the program name.
   ParseOutcome ParseArguments(const std::vector<std::string>& args, const ParseContext& context);
   // The virus-message preview that the option asks for with "+".
@@ -125,7 +128,7 @@ class CCmdScanner {
   bool Letter(u16 key, int position) const;
 
   ScannerHost& host_;
-  ScanView& view_;
+  ScanView* view_;
   std::unique_ptr<CVirusListMap> virusList_;
 
   std::atomic<u32> flags_{0};

@@ -247,7 +247,7 @@ u32 CCmdScanner::PrepareTask() {
     taskKnown_.wait();
     const u32 task = task_.load();
     if (!task) {
-      view_.error(host_.Text(kTextTaskUnknown));
+      view_->error(host_.Text(kTextTaskUnknown));
       return kExitTaskUnknown;
     }
     std::string value;

@@ -46,7 +46,7 @@ void CCmdScanner::OnInfected(const MessageBody& body, FoundItem& item, const std
   const std::string virus(body.text(kResultVirusName, kResultVirusNameSize));
   if (plat::asciiIEquals(name, "*MEM")) flags_ |= kScanVirusInMemory;
   // Without anybody to answer, no question is put and the task is never paused.
-  const bool automatic = (flags_ & kScanAutomatic) || !view_.interactive();
+  const bool automatic = (flags_ & kScanAutomatic) || !view_->interactive();
   if (!automatic) host_.Task(TaskCall::kPause, session_, task_);
   host_.LogEvent(kEventVirusFound, virus, display);
 
@@ -58,7 +58,7 @@ void CCmdScanner::OnInfected(const MessageBody& body, FoundItem& item, const std
   bool waited = false;
   if (flags_ & kScanVirusMessageBox) {
     if (virusMessage_.empty()) virusMessage_ = host_.Text(kTextDefaultVirusMessage);
-    view_.virusMessage(BuildVirusMessage(display, virus), [this, &waited] {
+    view_->virusMessage(BuildVirusMessage(display, virus), [this, &waited] {
       waited = true;
       Beep();
       keys_.ClearKeys();
@@ -73,7 +73,7 @@ void CCmdScanner::OnInfected(const MessageBody& body, FoundItem& item, const std
                       taskName_.empty() ? host_.Text(kTextCommandLineScan) : taskName_);
 
   ++counters_[3];
-  view_.infectedHeader(virus, counters_[3]);
+  view_->infectedHeader(virus, counters_[3]);
   flags_ |= kScanInfectedHeader;
   if (!waited) Beep();
 
@@ -95,13 +95,13 @@ void CCmdScanner::AskInfected(FoundItem& item, const std::string& display,
                               const std::string& virus, u32 repairable, int row) {
   const u32 action = flags_ & kActionMask;
   if (action == kActionMove) {
-    if (view_.askYesNo(host_.Text(kTextMoveQuestion), 0x17) == 6) MoveInfected(item, display, row);
+    if (view_->askYesNo(host_.Text(kTextMoveQuestion), 0x17) == 6) MoveInfected(item, display, row);
   } else if (action == kActionRepair && !repairable) {
-    if (view_.askYesNo(host_.Text(kTextDeleteQuestion), 0x17) == 6)
+    if (view_->askYesNo(host_.Text(kTextDeleteQuestion), 0x17) == 6)
       TreatInfected(kRepairDelete, item, display, row);
   } else if (action == kActionRepair) {
     const bool macro = macroVirus(virus);
-    view_.prompt(host_.Text(macro ? kTextMacroQuestion : kTextRepairQuestion), 0x17);
+    view_->prompt(host_.Text(macro ? kTextMacroQuestion : kTextRepairQuestion), 0x17);
     for (;;) {
       const u16 key = keys_.GetKey();
       if ((Letter(key, kPosYes) || Letter(key, kPosRepairPlain)) && !macro) {
@@ -117,16 +117,16 @@ void CCmdScanner::AskInfected(FoundItem& item, const std::string& display,
       break;
     }
   } else {
-    view_.prompt(host_.Text(kTextInfectedQuestion), 0x17);
+    view_->prompt(host_.Text(kTextInfectedQuestion), 0x17);
     for (;;) {
       const u16 key = keys_.GetKey();
       if (key == kKeyF1) {
         std::string text = host_.VirusDescription(item.value316);
-        view_.popup(virus, text);
+        view_->popup(virus, text);
         continue;
       }
       if (key == kKeyF2) {
-        view_.popup(display, FileInformation(item.name));
+        view_->popup(display, FileInformation(item.name));
         continue;
       }
       if (key < 0x80 && plat::asciiUpper(static_cast<char>(key)) == 'A')
@@ -134,7 +134,7 @@ void CCmdScanner::AskInfected(FoundItem& item, const std::string& display,
       break;
     }
   }
-  view_.clearPrompt();
+  view_->clearPrompt();
   host_.Task(TaskCall::kContinue, session_, task_);
 }
 
@@ -159,9 +159,9 @@ void CCmdScanner::TreatInfected(u32 action, FoundItem& item, const std::string& 
   }
   if (r == 0) {
     ++actions_;
-    view_.outcome(row, display, host_.Text(success));
+    view_->outcome(row, display, host_.Text(success));
   } else {
-    view_.outcome(row, display, " : " + host_.ErrorString(r, errorText));
+    view_->outcome(row, display, " : " + host_.ErrorString(r, errorText));
   }
   std::lock_guard l(reportLock_);
   sclProcessOper(report_, &item);
@@ -173,9 +173,9 @@ void CCmdScanner::MoveInfected(FoundItem& item, const std::string& display, int 
   const u32 r = host_.FileMove(item, target, flags);
   if (r == 0) {
     ++moved_;
-    view_.outcome(row, display, plat::formatText(host_.Text(kTextMovedTo), {target}));
+    view_->outcome(row, display, plat::formatText(host_.Text(kTextMovedTo), {target}));
   } else {
-    view_.outcome(row, display, " : " + host_.ErrorString(r, kTextMoveError));
+    view_->outcome(row, display, " : " + host_.ErrorString(r, kTextMoveError));
   }
   std::lock_guard l(reportLock_);
   sclProcessOper(report_, &item);

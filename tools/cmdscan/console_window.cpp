@@ -143,7 +143,7 @@ void CConsoleWindow::DrawResultScreen(u32 flagsFile, const std::string& patterns
   flush();
 }
 
-void CConsoleWindow::AddLine(const std::string& line, u8 attr) {
+int CConsoleWindow::AddLine(const std::string& line, u8 attr) {
   std::lock_guard l(mutex_);
   if (nextListRow_ > lastListRow_) {
     // Rows 11 to H-3 move up by one; the rows above the list never move.
@@ -151,8 +151,8 @@ void CConsoleWindow::AddLine(const std::string& line, u8 attr) {
     --nextListRow_;
   }
   grid_.write(2, nextListRow_, cut(line, width_ - 4), attr);
-  ++nextListRow_;
   flush();
+  return nextListRow_++;
 }
 
 void CConsoleWindow::ShowFolder(const std::string& folder) {
@@ -252,8 +252,10 @@ void CConsoleWindow::Prompt(u8 attr, const std::string& t) {
 }
 
 int CConsoleWindow::AskYesNo(const std::string& question, u8 attr) {
-  std::lock_guard l(mutex_);
+  std::unique_lock l(mutex_);
   Prompt(attr, question);
+  // The keys come from the input loop, which reads the terminal under the lock.
+  l.unlock();
   const char yes = letters_.size() > 0 ? letters_[0] : 'Y';
   const char no = letters_.size() > 1 ? letters_[1] : 'N';
   int answer = 0;
@@ -272,6 +274,7 @@ int CConsoleWindow::AskYesNo(const std::string& question, u8 attr) {
       }
     }
   }
+  l.lock();
   ClearBottomRow(kAttrScreen);
   return answer;
 }
@@ -395,7 +398,7 @@ void CConsoleWindow::RestoreRegion(std::unique_ptr<SavedRegion> region) {
 
 void CConsoleWindow::PopupBox(const std::string& title, const std::string& message,
                               FrameStyle style, const CellRect& rect, u8 attr) {
-  std::lock_guard l(mutex_);
+  std::unique_lock l(mutex_);
   auto saved = SaveRegion(rect);
   CellRect r = rect;
   MessageBox(message, style, &r, attr, kRowInside);
@@ -404,12 +407,14 @@ void CConsoleWindow::PopupBox(const std::string& title, const std::string& messa
     grid_.write(rect.left + (rect.width() - static_cast<int>(t.size())) / 2, rect.top, t, attr);
     flush();
   }
+  l.unlock();
   if (keys_) keys_->GetKey();
+  l.lock();
   RestoreRegion(std::move(saved));
 }
 
 void CConsoleWindow::VirusMessageBox(std::string message, const std::function<void()>& wait) {
-  std::lock_guard l(mutex_);
+  std::unique_lock l(mutex_);
   if (message.find('\n') == std::string::npos) WrapText(message, width_ - 4);
   const int n = static_cast<int>(std::count(message.begin(), message.end(), '\n')) + 3;
   const int top = (height_ - n) / 2;
@@ -417,7 +422,9 @@ void CConsoleWindow::VirusMessageBox(std::string message, const std::function<vo
   auto saved = SaveRegion(r);
   CellRect box = r;
   MessageBox(message, FrameStyle::kDouble, &box, kAttrPopup, kRowInside);
+  l.unlock();
   if (wait) wait();
+  l.lock();
   RestoreRegion(std::move(saved));
 }
 

@@ -3,7 +3,9 @@
 // on the bottom row, the summary box and the help pages. Texts come by id through ConsoleTexts;
 // questions take their keys from a KeySource (the scanner's key queue), WaitAnyKey reads the
 // screen itself. Every drawing operation holds the window's lock (also lock() for callers that
-// draw in several steps); any thread.
+// draw in several steps); questions and popups let it go while they wait for a key, since the
+// input loop reads the terminal under it (so they must not be called with lock() held). Any
+// thread.
 //
 // Layout (W x H cells): rows 0-2 the header, row 4 the definitions line, rows 5-9 the results
 // frame's head (folder field on row 6, file types or the infected header on row 8), rows 10 to
@@ -94,7 +96,8 @@ class CConsoleWindow {
   void DrawHeader();
   // flagsFile: the task's FlagsFile; patterns: its file-type patterns (TAB between them).
   void DrawResultScreen(u32 flagsFile, const std::string& patterns);
-  void AddLine(const std::string& text, u8 attr);
+  // Returns the row the line went to.
+  int AddLine(const std::string& text, u8 attr);
   void ShowFolder(const std::string& text);
   void ShowQdfVersion(const std::string& text);
 

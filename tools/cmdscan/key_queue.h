@@ -65,7 +65,9 @@ class KeyQueue {
   // Waits without limit for the oldest key.
   u16 GetKey() {
     std::unique_lock l(m_);
+    ++waiting_;
     cv_.wait(l, [this] { return !keys_.empty() || closed_; });
+    --waiting_;
     if (keys_.empty()) return kKeyEscape;
     u16 k = keys_.front();
     keys_.pop_front();
@@ -74,6 +76,11 @@ class KeyQueue {
   void ClearKeys() {
     std::lock_guard l(m_);
     keys_.clear();
+  }
+  // Threads waiting in GetKey.
+  int waiting() {
+    std::lock_guard l(m_);
+    return waiting_;
   }
   // Ends every wait: from now on GetKey gives Esc (the program is ending).
   void close() {
@@ -87,4 +94,5 @@ class KeyQueue {
   std::condition_variable cv_;
   std::deque<u16> keys_;
   bool closed_ = false;
+  int waiting_ = 0;
 };

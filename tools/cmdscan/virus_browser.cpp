@@ -10,33 +10,33 @@ constexpr u8 kAttrStop = 0x4E;
 }  // namespace
 
 void CCmdScanner::ShowVirusList() {
-  view_.info(kTextReadingList);
-  view_.prompt(host_.Text(kTextPleaseWait), kAttrPrompt);
+  view_->info(kTextReadingList);
+  view_->prompt(host_.Text(kTextPleaseWait), kAttrPrompt);
   const std::vector<VirusListRecord> records =
       virusList_ ? virusList_->SortedRecords() : std::vector<VirusListRecord>();
-  if (!view_.interactive()) {
-    view_.virusList(CVirusListMap::Filter(records, "*"));
+  if (!view_->interactive()) {
+    view_->virusList(CVirusListMap::Filter(records, "*"));
     return;
   }
   std::string filter = "*";
   size_t cursor = filter.size();
   for (;;) {
-    view_.info(kTextFiltering);
-    view_.prompt(host_.Text(kTextPleaseWait), kAttrPrompt);
+    view_->info(kTextFiltering);
+    view_->prompt(host_.Text(kTextPleaseWait), kAttrPrompt);
     const std::vector<std::string> entries = CVirusListMap::Filter(records, filter);
-    const size_t page = std::max<size_t>(view_.virusPageSize(), 1);
+    const size_t page = std::max<size_t>(view_->virusPageSize(), 1);
     size_t top = 0;
-    view_.virusPage(entries, top);
-    view_.prompt(host_.Text(kTextBrowserPrompt), kAttrPrompt);
+    view_->virusPage(entries, top);
+    view_->prompt(host_.Text(kTextBrowserPrompt), kAttrPrompt);
     for (;;) {
       if (cursor > filter.size()) cursor = filter.size();
-      view_.filterField(filter, cursor);
+      view_->filterField(filter, cursor);
       const u16 key = keys_.GetKey();
       const size_t oldTop = top;
       if (key == kKeyEnter) break;
       if (key == kKeyEscape) {
-        if (view_.askYesNo(host_.Text(kTextStopQuestion), kAttrStop) == 6) return;
-        view_.prompt(host_.Text(kTextBrowserPrompt), kAttrPrompt);
+        if (view_->askYesNo(host_.Text(kTextStopQuestion), kAttrStop) == 6) return;
+        view_->prompt(host_.Text(kTextBrowserPrompt), kAttrPrompt);
         continue;
       }
       switch (key) {
@@ -71,7 +71,7 @@ void CCmdScanner::ShowVirusList() {
           if (key >= 0x20 && key < 0x7F) filter.insert(cursor++, 1, static_cast<char>(key));
           break;
       }
-      if (top != oldTop) view_.virusPage(entries, top);
+      if (top != oldTop) view_->virusPage(entries, top);
     }
   }
 }

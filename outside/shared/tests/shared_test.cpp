@@ -340,3 +340,35 @@ TEST_F(Shared, DiskettePresentShowsItsWarningThroughTheLibrary) {
 }
 
 }  // namespace
+
+TEST_F(Shared, InfectedObjectServices) {
+  EXPECT_EQ(CreateVirusDescription(0x0209),
+            "Virus infects executables and system part of disk.\nIts part of In The Wild virus "
+            "list.");
+  EXPECT_EQ(CreateVirusDescription(0x0824), "Virus infects documents.\nVirus could stay resident "
+                                            "in memory.\nBe careful while cleaning your system. "
+                                            "Virus is dangerous!!");
+  EXPECT_EQ(CreateVirusDescription(0), "");
+
+  // Into the quarantine of the data folder unless a folder is given; a member by its own name;
+  // a free name when asked for one.
+  const std::string quarantine = (root_ / "rw" / "Quarantine").string() + "/";
+  EXPECT_EQ(CreateMoveName("/srv/a/e.com", "", 0), quarantine + "e.com");
+  EXPECT_EQ(CreateMoveName("/srv/a.zip\\dir\\m.com", "/q/", 0), "/q/m.com");
+  fs::create_directories(root_ / "q");
+  std::ofstream(root_ / "q" / "e.com") << "x";
+  std::ofstream(root_ / "q" / "e.com.1") << "x";
+  EXPECT_EQ(CreateMoveName("/srv/e.com", (root_ / "q").string(), MOVE_NAME_UNIQUE),
+            (root_ / "q" / "e.com.2").string());
+
+  std::vector<std::tuple<std::string, plat::EventSeverity, std::string>> events;
+  plat::setEventSink([&](std::string_view ident, plat::EventSeverity s, std::string_view text) {
+    events.emplace_back(std::string(ident), s, std::string(text));
+  });
+  NetAlertMessage({"ops", "", "sec"}, "WORKGROUP/alice", "File x is infected by virus y.");
+  plat::setEventSink(nullptr);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], std::make_tuple(std::string("Quarn32"), plat::EventSeverity::kAlert,
+                                       std::string("alert to ops, sec from WORKGROUP/alice: File "
+                                                   "x is infected by virus y.")));
+}

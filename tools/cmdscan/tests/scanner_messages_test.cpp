@@ -266,9 +266,13 @@ TEST_F(ScannerRun, VirusMessageAlertsAndCommands) {
   ASSERT_EQ(run(), 0u);
   EXPECT_EQ(scanner->virusMessageText().size(), 512u);
   scanner->setVirusMessageText("Found %2 in %1 (%3)");
-  // The release text must be typed in one go: a wrong key starts over.
+  // The release text must be typed in one go: a wrong key starts over. The box clears the keys
+  // typed before it shows, so these come once it waits.
+  std::thread found([&] { send(objectResult(42, "/work/dir/e.com", RC_VIRUS_FOUND, "EICAR-Test")); });
+  for (int i = 0; i < 2000 && scanner->keys().waiting() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   for (u16 k : {u16('o'), u16('x'), u16('o'), u16('k'), u16('n')}) scanner->keys().push(k);
-  send(objectResult(42, "/work/dir/e.com", RC_VIRUS_FOUND, "EICAR-Test"));
+  found.join();
   EXPECT_TRUE(host.called("Alert WORKGROUP/alice [Found EICAR-Test in /work/dir/e.com (Command "
                           "line scan)] bob"));
   EXPECT_TRUE(view.has("message Found EICAR-Test in /work/dir/e.com (Command line scan)"));
