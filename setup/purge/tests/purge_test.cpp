@@ -86,7 +86,7 @@ TEST_F(Purge, InstallFoundThenRemovedTouchingNothingElse) {
   qntest::writeFile(dir / "var/rw/orx32c.dat", "tasks");
   qntest::writeFile(dir / "var/log/Quarn32.log", "log");
   qntest::writeFile(dir / "var/log/report.batch", "batch");
-  fs::copy_file("/bin/sleep", dir / "opt/QnScan32");
+  fs::copy_file("/bin/sleep", dir / "opt/QnScan32", fs::copy_options::overwrite_existing);
   pid_t sleeper = -1;
   {
     std::string cmd = dir / "opt/QnScan32";
