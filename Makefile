@@ -4,6 +4,8 @@
 # make fuzz   builds every library instrumented for libFuzzer (clang) and runs every fuzz target
 #             FUZZ_SECONDS (default 60) each, in parallel; grown corpora stay outside the tree
 # make run    builds and runs a private scanning server (folders under ./var; Ctrl-C stops it)
+# make scan DIR=<path>  builds optimised and scans the folder with QnScan32 through the private
+#             server (the running one, else one started and stopped for the scan)
 BUILD ?= build
 REL_BUILD ?= build-rel
 BENCH_BUILD ?= build-bench
@@ -41,6 +43,12 @@ fuzz: deps
 
 run: build
 	./scripts/run-server.sh $(BUILD)
+
+scan: deps
+	@test -n "$(DIR)" || { echo "usage: make scan DIR=<folder to scan>"; exit 2; }
+	cmake -S . -B $(REL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF
+	cmake --build $(REL_BUILD) -j $(JOBS)
+	./scripts/scan.sh $(REL_BUILD) "$(DIR)"
 
 clean:
 	rm -rf $(BUILD) $(REL_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -271,6 +271,10 @@ plat::File FileActions::openTargetFolder(const std::string& target, u32 task, st
     rc = plat::kErrInvalidParameter;
     return {};
   }
+  // The quarantine is made on first use, so a move into it can find it.
+  std::vector<std::string> allowed;
+  std::string q;
+  if (quarantineFolder(q) == 0) allowed.push_back(q);
   struct stat st {};
   plat::File t = openFolder(folder, st);
   if (!t.isOpen()) {
@@ -278,9 +282,6 @@ plat::File FileActions::openTargetFolder(const std::string& target, u32 task, st
     return {};
   }
   // The folder itself must be the quarantine or the task's move folder, however it was named.
-  std::vector<std::string> allowed;
-  std::string q;
-  if (quarantineFolder(q) == 0) allowed.push_back(q);
   std::string moveFolder;
   if (host_.taskMoveFolder && host_.taskMoveFolder(task, moveFolder) && !moveFolder.empty())
     allowed.push_back(moveFolder);

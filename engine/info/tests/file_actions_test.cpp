@@ -219,6 +219,16 @@ TEST_F(FileActionsTest, DeleteOverFilesOfEachKind) {
   EXPECT_EQ(readAll(q + "/ro.1"), "second");
 }
 
+TEST_F(FileActionsTest, TheFirstMoveIntoTheQuarantineMakesIt) {
+  const std::string q = rw + "/Quarantine";
+  ASSERT_FALSE(fs::exists(q));
+  const std::string path = file("first", "first");
+  reported.add(kMover, kTask, path);
+  EXPECT_EQ(act(kMover, kFileActionMove, path, q + "/first"), 0u);
+  EXPECT_EQ(readAll(q + "/first"), "first");
+  EXPECT_FALSE(fs::exists(path));
+}
+
 TEST_F(FileActionsTest, MovesStayInTheMoveFolderOrTheQuarantine) {
   const std::string q = quarantine();
   fs::create_directories(dir_ + "/elsewhere");

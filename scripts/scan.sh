@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Scans a folder with QnScan32 through this checkout's private scanning server (state under ./var,
+# as `make run` keeps it): the one that runs already, else one started here for the scan and
+# stopped after it. QnScan32 prints one line per finding, progress on long scans and a summary;
+# this script adds its exit code and ends with it.
+#   scan.sh BUILD DIR [QnScan32 options]    (BUILD: the build tree, relative to the checkout)
+set -uo pipefail
+
+usage="usage: scan.sh BUILD DIR [QnScan32 options]"
+build=${1:?$usage}
+dir=${2:?$usage}
+shift 2
+root=$(cd "$(dirname "$0")/.." && pwd)
+case $build in /*) bin="$build/bin" ;; *) bin="$root/$build/bin" ;; esac
+if [ ! -e "$dir" ]; then
+  echo "scan: $dir does not exist" >&2
+  exit 3
+fi
+. "$root/scripts/private-env.sh"
+
+# A server runs for this state when its local endpoint takes a connection.
+serving() {
+  python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])' \
+    "$QUARN32_RUNTIME_DIR/[quarn32]" 2>/dev/null
+}
+started=0
+if serving; then
+  echo "scan: using the scanning server that runs for $var"
+else
+  # QnScan32 waits for it to come up.
+  "$bin/QnEngine" >>"$var/log/QnEngine.out" 2>&1 &
+  server=$!
+  started=1
+fi
+stop() {
+  if [ "$started" = 1 ]; then
+    kill -TERM "$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+  fi
+}
+trap stop EXIT
+
+# No memory scan, and plain lines whatever the output is: a folder's findings are reported, not
+# acted on, unless options ask for actions.
+"$bin/QnScan32" -S -A "$@" "$dir" </dev/null
+rc=$?
+case $rc in
+  0) meaning="nothing infected found" ;;
+  1) meaning="infected objects found, one of them in memory" ;;
+  2) meaning="infected files found" ;;
+  *) meaning="the scan failed" ;;
+esac
+echo "QnScan32 exit code $rc: $meaning"
+exit "$rc"

@@ -1,0 +1,263 @@
+// QnScan32 against a QnEngine in a private root: plain findings and exit codes for folders with
+// and without EICAR files, delete and move actions, the report file; under tmux the console
+// window's questions, answered with keys, act on the files; and the scan script behind `make
+// scan` on a fixture folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "client/sync/qnsynclink.h"
+#include "core/folders.h"
+#include "core/tests/scratch_dir.h"
+#include "engine/tests/server_root.h"
+#include "outside/shared/config_info.h"
+#include "outside/shared/credentials.h"
+#include "outside/shared/qnshared.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Built here so that no file of the repository carries it.
+std::string eicar() {
+  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-") +
+         "ANTIVIRUS-TEST-FILE!$H+H*";
+}
+
+struct Result {
+  int code = -1;
+  std::string out;
+};
+
+// Runs a program with stdin from /dev/null and stdout and stderr into a file; kills it after
+// the deadline.
+Result runProgram(const std::vector<std::string>& argv, const std::string& outFile,
+                  std::chrono::seconds limit = 120s) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  Result r;
+  const int rc = ::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return r;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << argv[0] << " did not end in time";
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = qntest::readFile(outFile);
+  return r;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class Scan32Engine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = servertest::makeServerRoot("qnscan32", "");
+    qn::reloadProcessFolders();
+    bin_ = std::getenv("QN_BIN_DIR");
+    std::string program = bin_ + "/QnEngine";
+    char* argv[] = {program.data(), nullptr};
+    ASSERT_EQ(::posix_spawn(&server_, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    // QnScan32 logs in with the user's stored credentials: the administrator's empty password.
+    ASSERT_EQ(sclInitLibrary(false), 0u);
+    ASSERT_EQ(comInitLibrary(), 0u);
+    g_pConfigData->SetDWord(kConfigFlags, kConfigAutologin);
+    ASSERT_EQ(g_pConfigData->Save(), 0u);
+    ASSERT_EQ(comSaveString("AutologinUser", "Administrator"), 0u);
+    ASSERT_EQ(comSaveString("AutologinPass", ""), 0u);
+    waitForServer();
+    data_ = (root_ / "data").string();
+    fs::create_directories(data_ + "/sub");
+    qntest::writeFile(data_ + "/eicar.com", eicar());
+    qntest::writeFile(data_ + "/sub/second.com", eicar());
+    qntest::writeFile(data_ + "/sub/clean.com", "MZ just a harmless program");
+    clean_ = (root_ / "clean").string();
+    fs::create_directories(clean_);
+    qntest::writeFile(clean_ + "/a.com", "MZ nothing here");
+  }
+  void TearDown() override {
+    comFreeLibrary();
+    sclFreeLibrary();
+    if (server_ > 0) {
+      ::kill(server_, SIGTERM);
+      ::waitpid(server_, nullptr, 0);
+    }
+    fs::remove_all(root_);
+  }
+  void waitForServer() {
+    ASSERT_EQ(sclInitClient(nullptr, SCL_NO_SERVER_START, 5000), 0u);
+    u32 session = 0;
+    for (int i = 0; i < 600 && !session; ++i) {
+      session = sclLogin(nullptr, "Administrator", nullptr, "", nullptr);
+      if (!session) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(session, 0u);
+    sclLogout(session);
+    sclFreeClient(false);
+  }
+  Result scan(std::vector<std::string> args) {
+    args.insert(args.begin(), bin_ + "/QnScan32");
+    return runProgram(args, (root_ / "out.txt").string());
+  }
+
+  fs::path root_;
+  std::string bin_, data_, clean_;
+  pid_t server_ = -1;
+};
+
+TEST_F(Scan32Engine, PlainFindingsExitCodesAndActions) {
+  Result r = scan({"-S", data_});
+  EXPECT_EQ(r.code, 2) << r.out;
+  EXPECT_TRUE(contains(r.out, data_ + "/eicar.com  infected by EICAR-Test-File")) << r.out;
+  EXPECT_TRUE(contains(r.out, data_ + "/sub/second.com  infected by EICAR-Test-File")) << r.out;
+  EXPECT_FALSE(contains(r.out, "clean.com")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Infected objects:        2")) << r.out;
+
+  r = scan({"-S", clean_});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "Infected objects:        0")) << r.out;
+
+  // A report of the scan; then the automatic delete of what is found, file by file.
+  const std::string report = (root_ / "scan.rpt").string();
+  r = scan({"-S", "-R" + report, "-CD", data_ + "/sub"});
+  EXPECT_EQ(r.code, 2) << r.out;
+  EXPECT_TRUE(contains(r.out, data_ + "/sub/second.com  deleted")) << r.out;
+  EXPECT_FALSE(fs::exists(data_ + "/sub/second.com"));
+  EXPECT_TRUE(fs::exists(data_ + "/sub/clean.com"));
+  const std::string rpt = qntest::readFile(report);
+  EXPECT_TRUE(contains(rpt, data_ + "/sub/second.com [L] EICAR-Test-File")) << rpt;
+  EXPECT_TRUE(contains(rpt, "File \"" + data_ + "/sub/second.com\" was deleted.")) << rpt;
+  EXPECT_TRUE(contains(rpt, "Number of infected files: 1")) << rpt;
+
+  // Moved into the quarantine of the data folder.
+  r = scan({"-S", "-O", data_});
+  EXPECT_EQ(r.code, 2) << r.out;
+  const std::string quarantine = (root_ / "rw" / "Quarantine").string();
+  EXPECT_TRUE(contains(r.out, data_ + "/eicar.com  moved to " + quarantine + "/eicar.com"))
+      << r.out;
+  EXPECT_FALSE(fs::exists(data_ + "/eicar.com"));
+  EXPECT_EQ(qntest::readFile(quarantine + "/eicar.com"), eicar());
+
+  r = scan({"-S", "@no such task"});
+  EXPECT_EQ(r.code, 5) << r.out;
+  r = scan({"-Z"});
+  EXPECT_EQ(r.code, 6) << r.out;
+  EXPECT_TRUE(contains(r.out, "Bad argument: -Z")) << r.out;
+}
+
+TEST_F(Scan32Engine, ConsoleQuestionsUnderTmuxActOnTheFiles) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux missing";
+  const std::string tmux = "tmux -u -L qn_scan32_" + std::to_string(::getpid());
+  std::string env = "env LANG=C.UTF-8 TERM=screen";
+  for (const char* v : {"QUARN32_RUNTIME_DIR", "QUARN32_MACHINE_HIVE", "QUARN32_USER_HIVE",
+                        "Quarn32_RWPath", "Quarn32_LOGPath", "QUARN32_EPM_PORT"}) {
+    if (const char* value = std::getenv(v)) env += std::string(" ") + v + "='" + value + "'";
+  }
+  const std::string exitFile = (root_ / "exit.txt").string();
+  auto run = [&](const std::string& options) {
+    fs::remove(exitFile);
+    const std::string cmd = tmux + " -f /dev/null new-session -d -x 100 -y 30 -s scan \"" + env +
+                            " '" + bin_ + "/QnScan32' -S -Q " + options + " '" + data_ +
+                            "'; echo \\$? > '" + exitFile + "'; sleep 60\"";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  };
+  auto waitForScreen = [&](const std::string& text) {
+    std::string pane;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pane = qntest::runCapture(tmux + " capture-pane -p -t scan");
+      if (contains(pane, text)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "no \"" << text << "\" on the screen:\n" << pane;
+    return false;
+  };
+  auto waitForExit = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline && qntest::readFile(exitFile).empty())
+      std::this_thread::sleep_for(50ms);
+    return qntest::readFile(exitFile);
+  };
+  auto end = [&] { std::system((tmux + " kill-server >/dev/null 2>&1").c_str()); };
+
+  // Repair of a file virus cannot be done: each object is offered for deletion.
+  run("-C");
+  ASSERT_TRUE(waitForScreen("Delete it? (Y/N)"));
+  std::system((tmux + " send-keys -t scan y").c_str());
+  ASSERT_TRUE(waitForScreen("deleted"));
+  ASSERT_TRUE(waitForScreen("Delete it? (Y/N)"));
+  std::system((tmux + " send-keys -t scan n").c_str());
+  EXPECT_EQ(waitForExit(), "2\n");
+  end();
+  const bool firstGone = !fs::exists(data_ + "/eicar.com");
+  const bool secondGone = !fs::exists(data_ + "/sub/second.com");
+  EXPECT_TRUE(firstGone != secondGone);  // yes for one, no for the other
+
+  // The one left is moved on yes.
+  run("-O");
+  ASSERT_TRUE(waitForScreen("Move the infected object? (Y/N)"));
+  std::system((tmux + " send-keys -t scan y").c_str());
+  EXPECT_EQ(waitForExit(), "2\n");
+  end();
+  EXPECT_FALSE(fs::exists(data_ + "/eicar.com") || fs::exists(data_ + "/sub/second.com"));
+  const std::string quarantine = (root_ / "rw" / "Quarantine").string();
+  EXPECT_TRUE(fs::exists(quarantine + "/eicar.com") || fs::exists(quarantine + "/second.com"));
+}
+
+TEST_F(Scan32Engine, ScanScriptWithTheRunningServerOrItsOwn) {
+  // The script's private state would be the checkout's ./var; here it is this root.
+  const std::string script = qntest::sourceDir() + "/scripts/scan.sh";
+  const std::string build = fs::path(bin_).parent_path().string();
+  ::setenv("QN_VAR_DIR", root_.c_str(), 1);
+  Result r = runProgram({"/bin/bash", script, build, data_}, (root_ / "script.txt").string());
+  EXPECT_EQ(r.code, 2) << r.out;
+  EXPECT_TRUE(contains(r.out, "using the scanning server that runs")) << r.out;
+  EXPECT_TRUE(contains(r.out, data_ + "/eicar.com  infected by EICAR-Test-File")) << r.out;
+  EXPECT_TRUE(contains(r.out, "QnScan32 exit code 2: infected files found")) << r.out;
+  EXPECT_EQ(::waitpid(server_, nullptr, WNOHANG), 0);  // left running
+
+  // Fresh state: a server of its own, with the shipped definitions, stopped at the end.
+  const std::string own = (root_ / "own").string();
+  ::setenv("QN_VAR_DIR", own.c_str(), 1);
+  ::setenv("QUARN32_EPM_PORT", std::to_string(rawclient::freePort()).c_str(), 1);
+  r = runProgram({"/bin/bash", script, build, clean_}, (root_ / "script2.txt").string());
+  ::unsetenv("QN_VAR_DIR");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_FALSE(contains(r.out, "using the scanning server that runs")) << r.out;
+  EXPECT_TRUE(contains(r.out, "QnScan32 exit code 0: nothing infected found")) << r.out;
+  // Its server has ended: a new one can take this state.
+  const std::string probeLine = "QN_VAR_DIR='" + own + "'; . '" + qntest::sourceDir() +
+                                "/scripts/private-env.sh'; timeout -s INT 2 '" + bin_ +
+                                "/QnEngine'";
+  Result probe = runProgram({"/bin/bash", "-c", probeLine}, (root_ / "probe.txt").string());
+  EXPECT_NE(probe.code, 128) << probe.out;
+}
+
+}  // namespace
