@@ -27,10 +27,18 @@ started=0
 if serving; then
   echo "scan: using the scanning server that runs for $var"
 else
-  # QnScan32 waits for it to come up.
   "$bin/QnEngine" >>"$var/log/QnEngine.out" 2>&1 &
   server=$!
   started=1
+  for _ in $(seq 600); do
+    serving && break
+    if ! kill -0 "$server" 2>/dev/null; then
+      wait "$server"
+      echo "scan: the scanning server did not start (exit code $?); see $var/log" >&2
+      exit 3
+    fi
+    sleep 0.1
+  done
 fi
 stop() {
   if [ "$started" = 1 ]; then
