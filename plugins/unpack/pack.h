@@ -58,6 +58,7 @@ inline BuiltinPack filePack(decltype(PackEntryPoints::packIsPacked) isPacked,
           list};
 }
 
+const BuiltinPack& exePack();
 const BuiltinPack& zipPack();
 const BuiltinPack& mailPack();
 

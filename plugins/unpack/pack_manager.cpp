@@ -28,6 +28,8 @@ constexpr PackKind kPackKinds[kPackSlotCount] = {{PACK_EXE, PACK_MASK_EXE, 0x20}
 // The built-in pack of a slot; null for a pack this build does not carry.
 const BuiltinPack* builtinOf(u32 packId) {
   switch (packId) {
+    case PACK_EXE:
+      return &exePack();
     case PACK_ZIP:
       return &zipPack();
     case PACK_MIME:

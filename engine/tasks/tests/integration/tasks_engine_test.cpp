@@ -193,14 +193,14 @@ TEST_F(TasksEngine, ATasksWholeLifeSeenByASecondSession) {
   EXPECT_EQ(sclLogout(watcher), 0u);
   EXPECT_EQ(sclLogout(admin), 0u);
 
-  // The unpacking module of the program folder starts its ZIP and mail packs.
+  // The unpacking module of the program folder starts its EXE, ZIP and mail packs.
   std::string log;
   for (int i = 0; i < 500 && log.find("packer(s)") == std::string::npos; ++i) {
     std::ifstream f(root / "log" / "LastInit.log");
     log.assign(std::istreambuf_iterator<char>(f), {});
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_NE(log.find("Packed files module initialized 2 packer(s)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Packed files module initialized 3 packer(s)"), std::string::npos) << log;
 }
 
 // A folder scanned from a client: one MSG_OBJECT_RESULT per file, the test file found with its
