@@ -22,6 +22,7 @@
 #include "client/sync/qnsynclink.h"
 #include "engine/tasks/tasks_file.h"
 #include "engine/tests/server_root.h"
+#include "plugins/unpack/tests/exe_encoders.h"
 #include "platform/win/win_error.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
@@ -204,7 +205,7 @@ TEST_F(TasksEngine, ATasksWholeLifeSeenByASecondSession) {
 }
 
 // A folder scanned from a client: one MSG_OBJECT_RESULT per file, the test file found with its
-// name, statistics with the counts, and the run ends on its own.
+// name (also inside a compressed program), statistics with the counts, and the run ends on its own.
 TEST_F(TasksEngine, AFolderScanEndToEnd) {
   const fs::path tree = root / "tree";
   const std::string eicar = std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR" +
@@ -220,13 +221,16 @@ TEST_F(TasksEngine, AFolderScanEndToEnd) {
                      std::string(64 + i, 'c')));
   infected.insert(put(tree / "sub" / "eicar.com", eicar));
   infected.insert(put(tree / "sub" / "deeper" / "eicar.txt", eicar));
+  const std::string packed = put(tree / "sub" / "packed.com", exetest::pklitePack(eicar, 0));
+  clean.insert(packed);
+  infected.insert(packed + "\\packed.com");
 
   u32 t = sclNewTask(admin, 0);
   ASSERT_NE(t, 0u);
   ASSERT_EQ(sclLockTask(admin, t, 1, 0), 0u);
   const std::pair<const char*, std::string> properties[] = {
       {"TaskName", "Folder"}, {"InclAreas", tree.string() + "+"},
-      {"FlagsArea", "0"},     {"FlagsFile", "1"},
+      {"FlagsArea", "0"},     {"FlagsFile", "2001"},
       {"FlagsScan", "1"},     {"FlagsEngine", "200000"},
       {"FlagsGui", "0"},      {"StatSendCOunt", "5"}};
   for (const auto& [key, value] : properties)
@@ -266,7 +270,7 @@ TEST_F(TasksEngine, AFolderScanEndToEnd) {
     EXPECT_EQ(results[name].text(kResultVirusName, kResultVirusNameSize), "EICAR-Test-File");
   }
   EXPECT_EQ(last.id(), MSG_TASK_STATISTICS);
-  EXPECT_EQ(last.u32At(72 + 12), 2u);  // the job's viruses
+  EXPECT_EQ(last.u32At(72 + 12), 3u);  // the job's viruses
   EXPECT_EQ(property(admin, t, "ExecPoint"), "");
 
   // What the scan reported may be acted on.
