@@ -407,12 +407,13 @@ _RAW_MESSAGE* CSynchroMsgProcessing::AddMessage(u32 id, const void* body) {
     std::lock_guard<std::recursive_mutex> s(m_synchroCs);
     for (_RAW_SYNCHRO* r = m_active; r; r = r->next) {
       if (r->id != id) continue;
+      // A message the filter turns away is no answer: it goes to the queue as any other.
       if (!r->filter || r->filter(const_cast<void*>(body))) {
         std::memcpy(r->reply, body, GetMessageSize());
         r->answered = true;
         r->event.set();
+        if (r->flags & RAW_SYNCHRO_WAITER_ONLY) return nullptr;
       }
-      if (r->flags & RAW_SYNCHRO_WAITER_ONLY) return nullptr;
       break;
     }
   }

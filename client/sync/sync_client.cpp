@@ -116,6 +116,12 @@ bool isObjectResult(void* body) {
   return static_cast<MessageBody*>(body)->id() == MSG_OBJECT_RESULT;
 }
 
+// The job's results and statistics carry the start's tag and may come before its answer.
+bool notJobReport(void* body) {
+  const u32 id = static_cast<MessageBody*>(body)->id();
+  return id != MSG_OBJECT_RESULT && id != MSG_TASK_STATISTICS;
+}
+
 u32 itemTask(const FoundItem* item) {
   return (item->flags & FOUND_TASK_VALID) && item->taskRecord ? item->taskRecord[2] : 0;
 }
@@ -342,7 +348,11 @@ QN_API u32 sclTaskExecClean(u32 session, u32 task) {
   return QN_SYNC_STATUS(clnTaskExecClean(tag, session, task));
 }
 QN_API u32 sclTaskExecStart(u32 session, u32 task, u32 flags) {
-  return QN_SYNC_STATUS(clnTaskExecStart(tag, session, task, flags));
+  return guarded([&] {
+    return syncCall(
+        session, [&](u32 tag) { return clnTaskExecStart(tag, session, task, flags); }, nullptr, 0,
+        notJobReport);
+  });
 }
 QN_API u32 sclTaskExecStop(u32 session, u32 task) {
   return QN_SYNC_STATUS(clnTaskExecStop(tag, session, task));

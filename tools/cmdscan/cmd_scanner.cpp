@@ -64,7 +64,10 @@ u32 CCmdScanner::Run(std::unique_ptr<CVirusListMap> virusList) {
 
   if (u32 r = PrepareTask()) return r;
   const u32 task = task_.load();
-  if (host_.Task(TaskCall::kPrepare, session_, task)) return kExitTaskNotStarted;
+  if (u32 r = host_.Task(TaskCall::kPrepare, session_, task)) {
+    view_->error(host_.ErrorString(r, 0));
+    return kExitTaskNotStarted;
+  }
 
   // The report is open before the first result can come.
   if (flagsGui_ & 0x100) {
@@ -76,7 +79,8 @@ u32 CCmdScanner::Run(std::unique_ptr<CVirusListMap> virusList) {
     report_ = sclCreateReportFile(name, taskName_.c_str(), (flagsGui_ & 0x200) ? 2 : 4,
                                   reportStart_);
   }
-  if (host_.Task(TaskCall::kStart, session_, task)) {
+  if (u32 r = host_.Task(TaskCall::kStart, session_, task)) {
+    view_->error(host_.ErrorString(r, 0));
     host_.Task(TaskCall::kClean, session_, task);
     return kExitTaskNotStarted;
   }

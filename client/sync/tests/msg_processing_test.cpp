@@ -197,6 +197,15 @@ TEST_F(SynchroFixture, FilterAndIdWrap) {
   q.AddMessage(f->id, yes.bytes);
   EXPECT_EQ(plat::loadLe32(static_cast<u8*>(q.GetSynchroResult(f, 1)) + kBodyStatus), 1u);
   q.RemSynchro(f);
+  // What the filter turns away reaches the queue even for a record whose answer does not.
+  ASSERT_TRUE(waitFor(2));
+  _RAW_SYNCHRO* g = q.AddSynchro(
+      [](void* body) { return plat::loadLe32(static_cast<u8*>(body) + kBodyStatus) == 1; });
+  g->flags |= RAW_SYNCHRO_WAITER_ONLY;
+  EXPECT_NE(q.AddMessage(g->id, no.bytes), nullptr);
+  EXPECT_EQ(q.AddMessage(g->id, yes.bytes), nullptr);
+  ASSERT_TRUE(waitFor(3));
+  q.RemSynchro(g);
   // More waiters than the ten made up front.
   std::vector<_RAW_SYNCHRO*> many;
   for (int i = 0; i < 25; ++i) many.push_back(q.AddSynchro(nullptr));

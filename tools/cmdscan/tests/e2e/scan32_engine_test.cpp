@@ -174,7 +174,9 @@ TEST_F(Scan32Engine, PlainFindingsExitCodesAndActions) {
 
 TEST_F(Scan32Engine, ConsoleQuestionsUnderTmuxActOnTheFiles) {
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux missing";
-  const std::string tmux = "tmux -u -L qn_scan32_" + std::to_string(::getpid());
+  // A tmux server of this test only, one per run, on its own socket.
+  int runs = 0;
+  std::string tmux;
   std::string env = "env LANG=C.UTF-8 TERM=screen";
   for (const char* v : {"QUARN32_RUNTIME_DIR", "QUARN32_MACHINE_HIVE", "QUARN32_USER_HIVE",
                         "Quarn32_RWPath", "Quarn32_LOGPath", "QUARN32_EPM_PORT"}) {
@@ -182,6 +184,7 @@ TEST_F(Scan32Engine, ConsoleQuestionsUnderTmuxActOnTheFiles) {
   }
   const std::string exitFile = (root_ / "exit.txt").string();
   auto run = [&](const std::string& options) {
+    tmux = "tmux -u -L qn_scan32_" + std::to_string(::getpid()) + "_" + std::to_string(++runs);
     fs::remove(exitFile);
     const std::string cmd = tmux + " -f /dev/null new-session -d -x 100 -y 30 -s scan \"" + env +
                             " '" + bin_ + "/QnScan32' -S -Q " + options + " '" + data_ +
