@@ -253,15 +253,14 @@ u32 CommServer::submit(MessageRecord& rec) {
   }
   // Handled here, on the transport's thread: records of one connection arrive one call after the
   // other, so none overtakes an earlier one of its session, and the lock keeps handlers apart.
-  // The answer takes its place in its session's order under the lock, so whatever the handler
-  // queued for later follows it, and is handed on after, so clients are answered in parallel.
+  // Only the answer's delivery runs outside the lock, so clients are answered in parallel.
   dispatching_++;
-  SessionRef answerTo;
+  bool answer;
   {
     std::lock_guard lock(dispatchMutex_);
-    if (dispatchOne(rec)) answerTo = enterAnswer(rec);
+    answer = dispatchOne(rec);
   }
-  if (answerTo) flushDelivery(answerTo, rec);
+  if (answer) answerRecord(rec);
   if (--dispatching_ == 0) drainCv_.notify_all();
   return 0;
 }
@@ -274,14 +273,13 @@ void CommServer::dispatcherLoop() {
     MessageRecord rec;
     for (;;) {
       dispatching_++;
-      bool taken;
-      SessionRef answerTo;
+      bool taken, answer = false;
       {
         std::lock_guard lock(dispatchMutex_);
         taken = running_ && incoming_.Take(rec.data()) == 0;
-        if (taken && dispatchOne(rec)) answerTo = enterAnswer(rec);
+        if (taken) answer = dispatchOne(rec);
       }
-      if (answerTo) flushDelivery(answerTo, rec);
+      if (answer) answerRecord(rec);
       dispatching_--;
       if (!taken) break;
     }
@@ -320,51 +318,44 @@ bool CommServer::dispatchOne(MessageRecord& rec) {
            id == MSG_SESSION_CLOSED || id == MSG_SECURITY_SAVE || noReply);
 }
 
-CommServer::SessionRef CommServer::enterAnswer(MessageRecord& rec) {
+void CommServer::answerRecord(MessageRecord& rec) {
   rec.setFlags(rec.flags() | MSGF_OUTGOING);
   try {
-    return enterDelivery(rec);
+    queueMessage(rec);
   } catch (...) {
-    return nullptr;
   }
 }
 
 void CommServer::deliver(const MessageRecord& rec) {
-  if (rec.body.id() == MSG_DISTRIBUTE) {
+  u32 id = rec.body.id();
+  if (id == MSG_DISTRIBUTE) {
     distribute(rec);
     return;
   }
-  if (SessionRef s = enterDelivery(rec)) flushDelivery(s, rec);
-}
-
-CommServer::SessionRef CommServer::enterDelivery(const MessageRecord& rec) {
-  u32 id = rec.body.id();
   SessionRef s = find(rec.body.session());
-  if (!s || s->key == 0) return nullptr;  // unknown, or the server's own session (no callback)
+  if (!s || s->key == 0) return;  // unknown, or the server's own session (no callback)
   bool loginAnswer = id == MSG_LOGIN || id == MSG_LOGIN_EX;
   // A refused login's session carries its answer and nothing else.
-  if (s->pending && !loginAnswer) return nullptr;
-  bool overflow = false;
+  if (s->pending && !loginAnswer) return;
+  bool queued = false, overflow = false;
   {
     std::lock_guard lock(s->mu);
-    if (s->gone) return nullptr;
+    if (s->gone) return;
     // Another thread is handing this session's records on, or its login answer has not gone
-    // yet: the record waits its turn.
-    if (!s->flushing && (!s->answerDue || loginAnswer)) {
+    // yet: the record waits its turn. The transport is called without any lock held, as its
+    // completions may end the session.
+    if (s->flushing || (s->answerDue && !loginAnswer)) {
+      overflow = s->held.size() >= kMaxHeldRecords;
+      if (!overflow) s->held.push_back(rec);
+      queued = true;
+    } else {
       s->flushing = true;
       if (loginAnswer) s->answerDue = false;
-      return s;
     }
-    overflow = s->held.size() >= kMaxHeldRecords;
-    if (!overflow) s->held.push_back(rec);
   }
   if (overflow) removeSession(s->handle, !s->pending);
-  return nullptr;
-}
-
-void CommServer::flushDelivery(const SessionRef& s, const MessageRecord& first) {
-  // The transport is called without any lock held, as its completions may end the session.
-  u32 rc = send(*s, first);
+  if (queued) return;
+  u32 rc = send(*s, rec);
   for (;;) {
     MessageRecord next;
     {

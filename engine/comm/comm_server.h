@@ -118,15 +118,9 @@ class CommServer {
   u32 submit(MessageRecord& rec);
   // Runs the record's handler (under dispatchMutex_); true when the record is to be answered.
   bool dispatchOne(MessageRecord& rec);
-  // Makes the handled record its own answer and takes its place in the session's order.
-  SessionRef enterAnswer(MessageRecord& rec);
+  void answerRecord(MessageRecord& rec);
   // Sends an outgoing record to its session (or every session for a distribution).
   void deliver(const MessageRecord& rec);
-  // Takes the record's place in its session's delivery order: the session when the caller is to
-  // hand it on with flushDelivery(), null when it waits behind another thread's records (which
-  // will hand it on) or goes nowhere.
-  SessionRef enterDelivery(const MessageRecord& rec);
-  void flushDelivery(const SessionRef& s, const MessageRecord& first);
   u32 send(Session& s, const MessageRecord& rec);
   void delivered(u32 handle, u32 key, u32 status);
   void distribute(const MessageRecord& rec);

@@ -181,14 +181,6 @@ class CommTest : public ::testing::Test {
       }
       return 50;
     };
-    t[3] = [this](MessageRecord& r) -> u32 {
-      // As the tasks server tells every session of a change: through the incoming store.
-      MessageBody d = MessageBody::request(MSG_DISTRIBUTE, 32);
-      d.setParam(MSG_TASK_CHANGED);
-      d.setU32(40, r.body.tag());
-      comm->postServerMessage(d, MSGF_NO_REPLY);
-      return 0;
-    };
     t[5] = [this](MessageRecord& r) { return security->handle(r.data()); };
     comm->setHandlers(t);
     comm->setLoginCheck([this](u8* b, bool own) { return security->checkLogin(b, own); });
@@ -572,18 +564,4 @@ TEST_F(CommTest, SessionsEndWithTheirConnectionUnlessTheirLogoutIsDue) {
   EXPECT_TRUE(comm->exists(h3));
   EXPECT_EQ(host.clientCount, 1);
   EXPECT_EQ(transport.bindings(), 1u);
-}
-
-TEST_F(CommTest, AnAnswerComesBeforeWhatItsHandlerQueuedForLater) {
-  u32 h = login("joe", "pw", 1301, localCaller(1)).body.session();
-  for (u32 tag = 1; tag <= 50; ++tag) {
-    ASSERT_EQ(send(request(0x30001, h, tag), localCaller(1)), 0u);
-    MessageRecord first, second;
-    ASSERT_TRUE(transport.next(1301, first));
-    ASSERT_TRUE(transport.next(1301, second));
-    EXPECT_EQ(first.body.id(), 0x30001u) << tag;
-    EXPECT_EQ(first.body.tag(), tag);
-    EXPECT_EQ(second.body.id(), MSG_TASK_CHANGED) << tag;
-    EXPECT_EQ(second.body.u32At(40), tag);
-  }
 }
