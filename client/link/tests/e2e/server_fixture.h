@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -56,8 +55,7 @@ class ServerFixture : public ::testing::Test {
     qn::comm::ClassHandlerTable t;
     t[0] = [this](MessageRecord& r) { return comm->handleCommunication(r); };
     // Information requests are taken and never answered: a server busy with them.
-    t[3] = [this](MessageRecord& r) {
-      ++infoRequests;
+    t[3] = [](MessageRecord& r) {
       r.body.setId(MSG_TASK_SAVE);
       return 0u;
     };
@@ -76,7 +74,6 @@ class ServerFixture : public ::testing::Test {
   }
 
   std::string dir;
-  std::atomic<int> infoRequests{0};  // information requests taken (and never answered)
   std::unique_ptr<qn::comm::FakeHost> host;
   std::unique_ptr<qn::comm::Transport> transport;
   std::unique_ptr<qn::comm::CommServer> comm;
