@@ -16,29 +16,15 @@ build=$(cd "${1:-build-bench}" && pwd)
 small=${2:-100000}
 mib=${3:-1024}
 
-install_missing() {
-  local missing=()
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}"
-}
-install_missing clamav clamav-daemon clamdscan
-# The package's own daemon is not ours to run; only the private one below is.
-clamd_bin=$(command -v clamd || echo /usr/sbin/clamd)
+. "$here/clam_peers.sh"
 
 cmake --build "$build" --target QnFolderScanBench QnEngine QnQdfBuild >/dev/null
 bin=$build/bin
 ours=$build/bench/QnFolderScanBench
 
 work=$(mktemp -d /tmp/qn_scanjob_bench.XXXXXX)
-clamd_pid=
 cleanup() {
-  [ -n "$clamd_pid" ] && kill "$clamd_pid" 2>/dev/null && wait "$clamd_pid" 2>/dev/null
+  clam_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -48,43 +34,8 @@ small_planted=$(/usr/bin/python3 "$here/make_tree_corpus.py" "$work/small" "$sma
 read -r big_planted _ < <(/usr/bin/python3 "$here/make_engine_corpus.py" corpus "$work/big" "$mib")
 /usr/bin/python3 "$here/make_engine_corpus.py" sigs 1000 "$work/sigs"
 ASAN_OPTIONS=detect_leaks=0 "$bin/QnQdfBuild" "$work/sigs.qdfsrc" "$work/sigs.qdf" >/dev/null
-mkdir -p "$work/db" "$work/clamtmp"
-cp "$work/sigs.ndb" "$work/db/"
-
+clam_start "$work" "$work/sigs.ndb"
 threads=$(nproc)
-cat >"$work/clamd.conf" <<CONF
-LocalSocket $work/clamd.sock
-Foreground yes
-DatabaseDirectory $work/db
-TemporaryDirectory $work/clamtmp
-PidFile $work/clamd.pid
-MaxThreads $threads
-MaxQueue 200
-ScanArchive no
-ScanOLE2 no
-ScanPDF no
-ScanHTML no
-ScanMail no
-ScanXMLDOCS no
-ScanHWP3 no
-ScanSWF no
-ScanOneNote no
-ScanImage no
-ScanImageFuzzyHash no
-Bytecode no
-CONF
-"$clamd_bin" -c "$work/clamd.conf" >"$work/clamd.log" 2>&1 &
-clamd_pid=$!
-for _ in $(seq 1 300); do
-  clamdscan -c "$work/clamd.conf" --ping 1 >/dev/null 2>&1 && break
-  sleep 0.2
-done
-clamdscan -c "$work/clamd.conf" --ping 1 >/dev/null || { cat "$work/clamd.log"; exit 1; }
-
-clam_opts=(--no-summary -i -r -d "$work/sigs.ndb" --scan-archive=no --scan-ole2=no --scan-pdf=no
-  --scan-html=no --scan-mail=no --scan-xmldocs=no --scan-hwp3=no --scan-swf=no --scan-onenote=no
-  --scan-image=no --scan-image-fuzzy-hash=no --bytecode=no)
-now() { date +%s.%N; }
 
 # One set: prints "name files bytes seconds found" per scanner.
 measure() {
@@ -97,17 +48,7 @@ measure() {
   local line
   line=$("$ours" "$bin" "$work/sigs.qdf" "$dir")
   echo "$set ours $files $bytes $line"
-  local t0 t1 found
-  t0=$(now)
-  found=$(clamscan "${clam_opts[@]}" "$dir" | grep -c " FOUND$" || true)
-  t1=$(now)
-  echo "$set clamscan $files $bytes seconds=$(echo "$t1 - $t0" | bc) found=$found"
-  clamdscan -c "$work/clamd.conf" --multiscan --fdpass --no-summary -i "$dir" >/dev/null || true
-  t0=$(now)
-  found=$(clamdscan -c "$work/clamd.conf" --multiscan --fdpass --no-summary -i "$dir" |
-    grep -c " FOUND$" || true)
-  t1=$(now)
-  echo "$set clamdscan $files $bytes seconds=$(echo "$t1 - $t0" | bc) found=$found"
+  clam_measure "$set" "$dir"
 }
 
 {

@@ -134,7 +134,6 @@ void CCmdScanner::OnTaskChanged(const MessageBody& body) {
   if (!task_ && !taskName_.empty() &&
       plat::asciiIEquals(body.text(kBlockName, kBlockNameSize), taskName_)) {
     task_ = handle;
-    taskRecord_[2] = handle;
     taskKnown_.set();
   }
   if (!handle || handle != task_) return;
@@ -173,8 +172,6 @@ void CCmdScanner::OnObjectResult(const MessageBody& body) {
   const u32 status = body.status();
   FoundItem item{};
   sclInitResult(&item, &body);
-  item.flags |= FOUND_TASK_VALID;
-  item.taskRecord = taskRecord_;
   {
     std::lock_guard l(reportLock_);
     if (status != 0 && status != RC_NOT_SCANNED)

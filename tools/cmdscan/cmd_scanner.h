@@ -137,7 +137,6 @@ class CCmdScanner {
   u32 session_ = 0;
   std::atomic<u32> task_{0};
   u32 repairTask_ = 0;
-  u32 taskRecord_[3] = {};  // the third word names the task for file actions
   ReportFile report_ = kNoReportFile;
   time_t reportStart_ = 0;
   std::mutex reportLock_;

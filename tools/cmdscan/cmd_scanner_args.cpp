@@ -277,7 +277,6 @@ u32 CCmdScanner::PrepareTask() {
   const u32 task = host_.NewTask(session, kNewTaskFlags, &error);
   if (!task) return error ? error : kExitTaskNotStarted;
   task_ = task;
-  taskRecord_[2] = task;
   if (u32 r = host_.LockTask(session, task, 1)) return r;
   auto fail = [&](u32 r) {
     host_.LockTask(session, task, 0);
