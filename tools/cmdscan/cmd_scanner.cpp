@@ -136,7 +136,10 @@ void CCmdScanner::OnTaskChanged(const MessageBody& body) {
     task_ = handle;
     taskKnown_.set();
   }
-  if (!handle || handle != task_) return;
+  // The run's states come from the answers to this session, which arrive in order; the notices
+  // every session gets (tag 0) travel apart from them and may be older than an answer already
+  // seen, so a late one would end the run before it began.
+  if (!handle || handle != task_ || body.tag() == 0) return;
   const u32 old = clientState_;
   const u32 now = sclTranslateTaskState(old, body.bytes + kTaskChangedState);
   clientState_ = now;

@@ -22,7 +22,7 @@ def body(msg_id, status=0, handle=TASK, fields=()):
 
 
 def changed(flags, name=b"*QnScan32\0", status=0):
-    return body(0x20105, status, fields=((32, TASK), (36, flags), (44, name)))
+    return body(0x20105, status, fields=((28, 14), (32, TASK), (36, flags), (44, name)))
 
 
 def result(name, status=0, virus=b"", attributes=0, engine=0):

@@ -305,10 +305,11 @@ inline MessageBody statistics(u32 task, u32 opened, u32 scanned, u32 folders, u3
   return b;
 }
 
-// A task notice: state flags of the block (bit 31 prepared, bit 29 running).
+// An answer to this session's task operation (tag 0: a notice to every session): state flags of
+// the block (bit 31 prepared, bit 29 running).
 inline MessageBody taskChanged(u32 task, u32 stateFlags, const std::string& name = "*QnScan32",
-                               u32 status = 0) {
-  MessageBody b = MessageBody::request(MSG_TASK_CHANGED, 496);
+                               u32 status = 0, u32 tag = 14) {
+  MessageBody b = MessageBody::request(MSG_TASK_CHANGED, 496, tag);
   b.setStatus(status);
   b.setU32(kTaskChangedState, task);
   b.setU32(kTaskChangedState + 4, stateFlags);

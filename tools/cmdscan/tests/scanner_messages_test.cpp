@@ -53,6 +53,11 @@ TEST_F(ScannerRun, TemporaryTaskOverAFolderWithFindingsAndTheEnd) {
   EXPECT_TRUE(view.has("info 41139"));
 
   send(taskChanged(42, kPrepared | kRunning));
+  // Notices to every session may come late: one older than the start answer ends nothing.
+  send(taskChanged(42, 0, "*QnScan32", 0, 0));
+  send(taskChanged(42, kPrepared, "*QnScan32", 0, 0));
+  EXPECT_FALSE(scanner->finished().isSet());
+  EXPECT_FALSE(host.called("Clean 42"));
   send(objectResult(42, "/work/dir/a.com", 0));
   send(objectResult(42, "/work/dir/eicar.com", RC_VIRUS_FOUND, "EICAR-Test", 0x0201));
   send(objectResult(42, "/work/dir/locked.exe", 5));
@@ -151,7 +156,7 @@ TEST_F(ScannerRun, NamedTask) {
                      {"NetAlert", "a\rb"},      {"RunVirus", "x %1\ty %2"}};
   start({"@nightly", "ignored/target"});
   // The server's listing names the task (names compare without regard to case).
-  send(taskChanged(55, 0, "Nightly"));
+  send(taskChanged(55, 0, "Nightly", 0, 0));  // the listing: notices
   ASSERT_EQ(run(), 0u);
   EXPECT_EQ(host.callsStartingWith("Initialize"), std::vector<std::string>{"Initialize 7"});
   EXPECT_TRUE(host.callsStartingWith("Set").empty());
@@ -168,14 +173,14 @@ TEST_F(ScannerRun, NamedTask) {
 
   // The listing ends without the task.
   start({"@missing"});
-  send(taskChanged(0, 0, "", 259));
+  send(taskChanged(0, 0, "", 259, 0));
   EXPECT_EQ(run(), kExitTaskUnknown);
   EXPECT_FALSE(view.starting("error The task is not known to the server.").empty());
 
   // A property longer than the buffer ends the run with 122.
   host.properties["VirusMessage"] = std::string(300, 'v');
   start({"@nightly"});
-  send(taskChanged(55, 0, "nightly"));
+  send(taskChanged(55, 0, "nightly", 0, 0));
   EXPECT_EQ(run(), kExitPropertyTooLong);
 }
 
