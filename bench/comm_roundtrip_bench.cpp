@@ -1,133 +1,288 @@
-// Logins per second and request/answer round trips per second through the communication server
-// on the RPC runtime (local endpoint), with 1, 8 and 64 concurrent clients, each as a ratio to the
-// runtime's raw DeliverMessage round trip with as many clients.
+// Round trips through the communication server on the RPC runtime (request in, class handler,
+// answer delivered on the client's callback) and logins per second, with 1, 8 and 64 concurrent
+// clients over the local endpoint and TCP, each as a ratio to the runtime's raw DeliverMessage
+// round trip with as many clients, with p50/p99 latencies; then the synchronous client's round
+// trip as a ratio to the server round trip. The kinds are measured in alternating slices, so a
+// machine that is busy with other work slows them alike.
+//   bench_comm_roundtrip [seconds per kind and row (default 2)] [local|tcp] [clients]
+#include <arpa/inet.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "engine/comm/comm_server.h"
-#include "engine/comm/tests/fake_host.h"
-#include "engine/rpc_transport.h"
-#include "engine/security/security_server.h"
-#include "engine/tests/raw_client.h"
+#include "client/sync/qnsynclink.h"
+#include "engine/tests/comm_test_server.h"
+#include "protocol/message_ids.h"
 
 using namespace qn;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto kRunTime = std::chrono::milliseconds(1500);
+constexpr double kRoundTripGoal = 0.5;
+constexpr double kSyncGoal = 0.8;
+constexpr auto kSlice = std::chrono::milliseconds(250);
 
-// Runs op on n threads for kRunTime; answers operations per second.
-template <class Setup>
-double measure(int n, Setup setup) {
-  std::atomic<u64> done{0};
-  std::atomic<bool> go{false}, stop{false};
-  std::vector<std::thread> threads;
-  std::atomic<int> ready{0};
-  for (int i = 0; i < n; ++i) {
-    threads.emplace_back([&, i] {
-      auto op = setup(i);
-      ready++;
-      while (!go) std::this_thread::yield();
+using Op = std::function<void()>;
+
+// n threads, each running its own operation while a slice is open; idle threads sleep.
+class Group {
+ public:
+  Group(int n, const std::function<Op(int)>& setup) {
+    for (int i = 0; i < n; ++i) ops_.push_back(setup(i));
+    lat_.resize(n);
+    count_.assign(n, 0);
+    for (int i = 0; i < n; ++i) threads_.emplace_back([this, i] { work(i); });
+  }
+  ~Group() {
+    {
+      std::lock_guard l(m_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  // Runs one slice; adds its time to the total.
+  void slice(std::chrono::milliseconds d) {
+    {
+      std::lock_guard l(m_);
+      ++generation_;
+      open_ = true;
+    }
+    cv_.notify_all();
+    auto t0 = Clock::now();
+    double c0 = cpuSeconds();
+    long w0 = switches();
+    std::this_thread::sleep_for(d);
+    {
+      std::lock_guard l(m_);
+      open_ = false;
+    }
+    std::unique_lock l(m_);
+    doneCv_.wait(l, [&] { return busy_ == 0; });
+    seconds_ += std::chrono::duration<double>(Clock::now() - t0).count();
+    cpu_ += cpuSeconds() - c0;
+    csw_ += switches() - w0;
+  }
+  static long switches() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw + u.ru_nivcsw;
+  }
+  double switchesPerOp() const {
+    u64 n = 0;
+    for (u64 c : count_) n += c;
+    return n ? double(csw_) / double(n) : 0;
+  }
+  // Processor time of the whole process per operation, in microseconds.
+  double cpuPerOp() const {
+    u64 n = 0;
+    for (u64 c : count_) n += c;
+    return n ? cpu_ * 1e6 / double(n) : 0;
+  }
+  static double cpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  }
+  double rate() const {
+    u64 n = 0;
+    for (u64 c : count_) n += c;
+    return seconds_ > 0 ? double(n) / seconds_ : 0;
+  }
+  // Latency percentile in microseconds.
+  double percentile(double p) const {
+    std::vector<float> all;
+    for (const auto& v : lat_) all.insert(all.end(), v.begin(), v.end());
+    if (all.empty()) return 0;
+    size_t k = std::min(all.size() - 1, static_cast<size_t>(p * double(all.size())));
+    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k), all.end());
+    return all[k];
+  }
+
+ private:
+  void work(int i) {
+    u64 seen = 0;
+    for (;;) {
+      {
+        std::unique_lock l(m_);
+        cv_.wait(l, [&] { return quit_ || (open_ && generation_ != seen); });
+        if (quit_) return;
+        seen = generation_;
+        ++busy_;
+      }
       u64 k = 0;
-      while (!stop) {
-        op();
+      while (open_) {
+        auto t0 = Clock::now();
+        ops_[i]();
+        lat_[i].push_back(std::chrono::duration<float, std::micro>(Clock::now() - t0).count());
         ++k;
       }
-      done += k;
-    });
+      std::lock_guard l(m_);
+      count_[i] += k;
+      if (--busy_ == 0) doneCv_.notify_all();
+    }
   }
-  while (ready < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  auto t0 = Clock::now();
-  go = true;
-  std::this_thread::sleep_for(kRunTime);
-  stop = true;
-  for (auto& t : threads) t.join();
-  double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  return double(done) / s;
+
+  std::vector<Op> ops_;
+  std::vector<std::vector<float>> lat_;
+  std::vector<u64> count_;
+  std::vector<std::thread> threads_;
+  std::mutex m_;
+  std::condition_variable cv_, doneCv_;
+  std::atomic<bool> open_{false};
+  u64 generation_ = 0;
+  int busy_ = 0;
+  bool quit_ = false;
+  double seconds_ = 0;
+  double cpu_ = 0;
+  long csw_ = 0;
+};
+
+plat::rpc::BindingSpec callbackSpec(const rawclient::CallbackServer& cb, bool tcp) {
+  plat::rpc::BindingSpec spec;
+  if (tcp) {
+    spec.transport = plat::rpc::Transport::Tcp;
+    spec.host = "127.0.0.1";
+    spec.endpoint = std::to_string(cb.port);
+  } else {
+    spec.endpoint = cb.address.localEndpointName();
+  }
+  return spec;
 }
+
+// A raw client's DeliverMessage to its own callback endpoint, which keeps the record as the
+// callback of a server round trip does.
+Op rawOp(bool tcp) {
+  auto cb = std::make_shared<rawclient::CallbackServer>(tcp);
+  auto b = std::make_shared<plat::rpc::Binding>(callbackSpec(*cb, tcp));
+  MessageRecord r = MessageRecord::wrap(MessageBody::request(MSG_LOGIN_INFO, 32), 0);
+  return [cb, b, r] {
+    qn::msgrpc::callDeliverMessage(*b, qn::msgrpc::ClientCallbackInterface(),
+                                   {r.data(), kMessageRecordSize});
+    MessageRecord got;
+    cb->next(got);
+  };
+}
+
+// A logged-in client: a request to the server, the answer on its callback.
+Op roundTripOp(bool tcp) {
+  auto cb = std::make_shared<rawclient::CallbackServer>(tcp);
+  auto b = std::make_shared<plat::rpc::Binding>(rawclient::serverSpec(tcp));
+  rawclient::send(*b, rawclient::loginRecord("Administrator", "", cb->address));
+  MessageRecord answer{};
+  cb->next(answer);
+  MessageRecord r = MessageRecord::wrap(MessageBody::request(MSG_LOGIN_INFO, 32, 1), 0);
+  r.body.setSession(answer.body.session());
+  return [cb, b, r] {
+    rawclient::send(*b, r);
+    MessageRecord got;
+    cb->next(got);
+  };
+}
+
+Op loginOp(bool tcp) {
+  auto cb = std::make_shared<rawclient::CallbackServer>(tcp);
+  auto b = std::make_shared<plat::rpc::Binding>(rawclient::serverSpec(tcp));
+  MessageRecord login = rawclient::loginRecord("Administrator", "", cb->address);
+  return [cb, b, login] {
+    rawclient::send(*b, login);
+    MessageRecord answer{};
+    cb->next(answer);
+    MessageRecord out = MessageRecord::wrap(MessageBody::request(MSG_LOGOUT, 32), 0);
+    out.body.setSession(answer.body.session());
+    rawclient::send(*b, out);
+  };
+}
+
+u32 countingCallback(void*, u32) { return 0; }
 
 }  // namespace
 
-int main() {
-  char tmpl[] = "/tmp/qnbenchXXXXXX";
-  std::string dir = ::mkdtemp(tmpl);
-  ::setenv("QUARN32_RUNTIME_DIR", dir.c_str(), 1);
+int main(int argc, char** argv) {
+  double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  std::string only = argc > 2 ? argv[2] : "";
+  int onlyClients = argc > 3 ? std::atoi(argv[3]) : 0;
+  int slices = std::max(1, static_cast<int>(seconds * 1000 / kSlice.count()));
 
-  comm::FakeHost host;
-  auto transport = engine::makeRpcTransport();
-  comm::CommServer server(host, *transport);
-  security::SecurityConfig cfg;
-  cfg.store.folder = dir;
-  security::SecurityServer sec(
-      cfg, [&](u32 s, u8* id) { return server.identity(s, id); }, [] { return false; });
-  sec.start();
-  comm::ClassHandlerTable t;
-  t[0] = [&](MessageRecord& r) { return server.handleCommunication(r); };
-  server.setHandlers(t);
-  server.setLoginCheck([&](u8* b, bool own) { return sec.checkLogin(b, own); });
-  if (server.start() != 0) return 1;
-
-  // Raw runtime: a callback endpoint answering DeliverMessage at once.
-  std::vector<std::unique_ptr<rawclient::CallbackServer>> raw;
-
-  plat::rpc::BindingSpec serverSpec;
-  serverSpec.endpoint = kServerLocalEndpoint;
-
-  std::printf("%8s %14s %14s %14s %10s %10s\n", "clients", "raw calls/s", "round trips/s",
-              "logins/s", "rt ratio", "login ratio");
-  for (int n : {1, 8, 64}) {
-    double rawRate = measure(n, [&](int) {
-      auto cb = std::make_shared<rawclient::CallbackServer>(false);
-      plat::rpc::BindingSpec spec;
-      spec.endpoint = cb->address.localEndpointName();
-      auto b = std::make_shared<plat::rpc::Binding>(spec);
-      MessageRecord r = MessageRecord::wrap(MessageBody::request(MSG_LOGIN_INFO, 32), 0);
-      return [cb, b, r] {
-        qn::msgrpc::callDeliverMessage(*b, qn::msgrpc::ClientCallbackInterface(),
-                                       {r.data(), kMessageRecordSize});
-        MessageRecord got;
-        cb->next(got);
-      };
-    });
-    double rtRate = measure(n, [&](int) {
-      auto cb = std::make_shared<rawclient::CallbackServer>(false);
-      auto b = std::make_shared<plat::rpc::Binding>(serverSpec);
-      rawclient::send(*b, rawclient::loginRecord("Administrator", "", cb->address));
-      MessageRecord answer;
-      cb->next(answer);
-      MessageRecord r = MessageRecord::wrap(MessageBody::request(MSG_LOGIN_INFO, 32, 1), 0);
-      r.body.setSession(answer.body.session());
-      return [cb, b, r] {
-        rawclient::send(*b, r);
-        MessageRecord got;
-        cb->next(got);
-      };
-    });
-    double loginRate = measure(n, [&](int) {
-      auto cb = std::make_shared<rawclient::CallbackServer>(false);
-      auto b = std::make_shared<plat::rpc::Binding>(serverSpec);
-      MessageRecord login = rawclient::loginRecord("Administrator", "", cb->address);
-      return [cb, b, login] {
-        rawclient::send(*b, login);
-        MessageRecord answer;
-        cb->next(answer);
-        MessageRecord out = MessageRecord::wrap(MessageBody::request(MSG_LOGOUT, 32), 0);
-        out.body.setSession(answer.body.session());
-        rawclient::send(*b, out);
-      };
-    });
-    std::printf("%8d %14.0f %14.0f %14.0f %10.2f %10.2f\n", n, rawRate, rtRate, loginRate,
-                rtRate / rawRate, loginRate / rawRate);
+  commtest::TestServer server;
+  if (server.start() != 0) {
+    std::fprintf(stderr, "cannot start the server\n");
+    return 1;
   }
-  server.stop();
-  std::filesystem::remove_all(dir);
-  return 0;
+
+  int status = 0;
+  std::printf("%-6s %7s %12s %13s %9s %8s %11s %9s %9s %9s %9s\n", "", "clients", "raw calls/s",
+              "round trips/s", "logins/s", "rt ratio", "login ratio", "raw p50", "raw p99",
+              "rt p50", "rt p99");
+  for (bool tcp : {false, true}) {
+    if (!only.empty() && only != (tcp ? "tcp" : "local")) continue;
+    for (int n : {1, 8, 64}) {
+      if (onlyClients && n != onlyClients) continue;
+      Group raw(n, [&](int) { return rawOp(tcp); });
+      Group rt(n, [&](int) { return roundTripOp(tcp); });
+      Group login(n, [&](int) { return loginOp(tcp); });
+      for (int s = 0; s < slices; ++s) {
+        raw.slice(kSlice);
+        rt.slice(kSlice);
+        login.slice(kSlice);
+      }
+      double ratio = rt.rate() / raw.rate();
+      std::printf("%-6s %7d %12.0f %13.0f %9.0f %8.2f %11.2f %7.0fus %7.0fus %7.0fus %7.0fus %s\n",
+                  tcp ? "tcp" : "local", n, raw.rate(), rt.rate(), login.rate(), ratio,
+                  login.rate() / raw.rate(), raw.percentile(0.5), raw.percentile(0.99),
+                  rt.percentile(0.5), rt.percentile(0.99),
+                  ratio >= kRoundTripGoal ? "ok" : "SHORT");
+      if (ratio < kRoundTripGoal) status = 1;
+      std::printf(
+          "%-6s %7s processor time per operation: raw %.1fus, round trip %.1fus; "
+          "context switches: raw %.2f, round trip %.2f\n",
+          "", "", raw.cpuPerOp(), rt.cpuPerOp(), raw.switchesPerOp(), rt.switchesPerOp());
+    }
+  }
+
+  // The synchronous client library: one logged-in client, one request after the other.
+  if (!onlyClients || onlyClients == 1) {
+    if (sclInitClient(countingCallback, SCL_NO_SERVER_START, 5000) != 0) return 1;
+    const u32 remote = inet_addr("127.0.0.2");
+    for (bool tcp : {false, true}) {
+      if (!only.empty() && only != (tcp ? "tcp" : "local")) continue;
+      u32 session = sclLogin(tcp ? &remote : nullptr, "Administrator", nullptr, "", nullptr);
+      if (!session) return 1;
+      Group sync(1, [&](int) -> Op {
+        return [session] {
+          MessageBody info = MessageBody::request(MSG_LOGIN_INFO, 32);
+          sclSendMessage(session, &info);
+        };
+      });
+      Group rt(1, [&](int) { return roundTripOp(tcp); });
+      for (int s = 0; s < slices; ++s) {
+        sync.slice(kSlice);
+        rt.slice(kSlice);
+      }
+      double ratio = sync.rate() / rt.rate();
+      std::printf(
+          "%-6s synchronous client: %.0f round trips/s, p50 %.0fus p99 %.0fus; "
+          "%.2f of the server round trip (%.0f/s) %s\n",
+          tcp ? "tcp" : "local", sync.rate(), sync.percentile(0.5), sync.percentile(0.99), ratio,
+          rt.rate(), ratio >= kSyncGoal ? "ok" : "SHORT");
+      if (ratio < kSyncGoal) status = 1;
+      sclLogout(session);
+    }
+    sclFreeClient(false);
+  }
+  return status;
 }

@@ -45,16 +45,9 @@ double perSecond(Op op) {
 
 double rawRoundTrips(bool tcp) {
   rawclient::CallbackServer cb(tcp);
-  plat::rpc::BindingSpec spec;
-  if (tcp) {
-    spec.transport = plat::rpc::Transport::Tcp;
-    spec.host = "127.0.0.1";
-  } else {
-    spec.endpoint = kServerLocalEndpoint;
-  }
-  plat::rpc::Binding b(spec);
+  plat::rpc::Binding b(rawclient::serverSpec(tcp));
   rawclient::send(b, rawclient::loginRecord("Administrator", "", cb.address));
-  MessageRecord answer;
+  MessageRecord answer{};
   cb.next(answer);
   MessageRecord r = MessageRecord::wrap(MessageBody::request(MSG_LOGIN_INFO, 32, 1), 0);
   r.body.setSession(answer.body.session());

@@ -8,7 +8,10 @@
 namespace qn::engine {
 namespace {
 
-constexpr int kCallbackTimeoutMs = 10000;
+// Records waiting for one client; a client that falls this far behind is logged out. Its own
+// requests wait once a quarter of this is queued, so only records the server makes itself (notices,
+// scan results) can fill the rest.
+constexpr u32 kMaxQueuedPerClient = 1024;
 
 comm::CallerIdentity callerOf(const plat::rpc::PeerIdentity& peer) {
   comm::CallerIdentity c;
@@ -23,19 +26,31 @@ comm::CallerIdentity callerOf(const plat::rpc::PeerIdentity& peer) {
   return c;
 }
 
-CRpcClient::Options callbackOptions() {
+CRpcClient::Options callbackOptions(u32 timeoutMs) {
   CRpcClient::Options o;
-  o.rpc.callTimeoutMs = kCallbackTimeoutMs;
+  o.rpc.callTimeoutMs = static_cast<int>(timeoutMs);
+  plat::rpc::PipelineOptions p;
+  p.rpc = o.rpc;
+  p.rpc.maxResponseSize = 4096;  // a status word
+  p.maxQueued = kMaxQueuedPerClient;
+  o.pipeline = std::make_shared<plat::rpc::CallPipeline>(p);
   return o;
 }
 
 class RpcTransport : public comm::Transport {
  public:
-  RpcTransport() : callbacks_(callbackOptions()) {}
-  ~RpcTransport() override { stopListening(); }
+  explicit RpcTransport(u32 callbackTimeoutMs) : options_(callbackOptions(callbackTimeoutMs)) {}
+  ~RpcTransport() override {
+    stopListening();
+    stopDelivering();
+  }
 
-  u32 listen(Sink sink) override {
+  u32 listen(Sink sink, Closed closed) override {
+    closed_ = std::move(closed);
     sink_ = std::move(sink);
+    server_.setConnectionClosedHandler([this](const plat::rpc::PeerIdentity& peer) {
+      if (closed_) closed_(callerOf(peer));
+    });
     u32 rc = server_.registerInterface(msgrpc::makeServerMessageInterface(
         [this](const MessageRecord& r, u32 actual, const plat::rpc::PeerIdentity& peer) {
           return sink_(r.data(), actual, callerOf(peer));
@@ -60,18 +75,28 @@ class RpcTransport : public comm::Transport {
 
   u32 bind(const PeerAddress& peer, u32& key) override { return callbacks_.Bind(peer, false, key); }
   void unbind(u32 key) override { callbacks_.Unbind(key); }
-  u32 deliver(u32 key, const u8* record, u32) override {
-    return callbacks_.Deliver(key, record, kMessageRecordSize);
+  u32 post(u32 key, const u8* record, Delivered done) override {
+    return callbacks_.Post(key, record, kMessageRecordSize, std::move(done));
   }
+  void stopDelivering() override { pipeline_->stop(); }
 
  private:
   plat::rpc::Server server_;
-  CRpcClient callbacks_;
+  CRpcClient::Options options_;
+  std::shared_ptr<plat::rpc::CallPipeline> pipeline_ = options_.pipeline;
+  CRpcClient callbacks_{options_};
   Sink sink_;
+  Closed closed_;
 };
 
 }  // namespace
 
-std::unique_ptr<comm::Transport> makeRpcTransport() { return std::make_unique<RpcTransport>(); }
+std::unique_ptr<comm::Transport> makeRpcTransport() {
+  return std::make_unique<RpcTransport>(kCallbackTimeoutMs);
+}
+
+std::unique_ptr<comm::Transport> makeRpcTransportWithTimeout(u32 callbackTimeoutMs) {
+  return std::make_unique<RpcTransport>(callbackTimeoutMs);
+}
 
 }  // namespace qn::engine

@@ -8,6 +8,10 @@
 
 namespace qn::engine {
 
+inline constexpr u32 kCallbackTimeoutMs = 10000;
+
 std::unique_ptr<comm::Transport> makeRpcTransport();
+// callbackTimeoutMs: how long a client may take to answer a delivery before it is taken for gone.
+std::unique_ptr<comm::Transport> makeRpcTransportWithTimeout(u32 callbackTimeoutMs);
 
 }  // namespace qn::engine

@@ -56,7 +56,7 @@ class CClient : public CObjectLocked {
 
   std::atomic<u32> m_bindingKey{0};
   std::atomic<u32> m_session{0};
-  u32 m_localHandle = 0;
+  std::atomic<u32> m_localHandle{0};
   u32 m_logoutDelay = 0;
   ServerIdentity m_server;
 };
@@ -297,14 +297,12 @@ u32 CClientStock::CheckServer(u32 session, u32& a, u32& b) {
 }
 
 bool CClientStock::TakeSession(const MessageBody& body) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (attempt) std::this_thread::sleep_for(500ms);
-    std::lock_guard<std::recursive_mutex> lock(m_cs);
-    for (auto& c : m_list) {
-      if (c->m_localHandle == body.handle()) {
-        c->m_session = body.session();
-        return true;
-      }
+  // The connection is listed, with its local handle, before its login leaves.
+  std::lock_guard<std::recursive_mutex> lock(m_cs);
+  for (auto& c : m_list) {
+    if (c->m_localHandle == body.handle()) {
+      c->m_session = body.session();
+      return true;
     }
   }
   return false;

@@ -2,6 +2,8 @@
 // the handle counter and the main thread. QnEngine backs it with the shared record; tests with a
 // plain struct.
 #pragma once
+#include <ctime>
+
 #include "platform/win/types.h"
 
 namespace qn::comm {
@@ -34,6 +36,8 @@ class CommHost {
   virtual void osVersion(u8* out148) = 0;
   // Ends the main thread's idle loop (WM_QUIT).
   virtual void postQuit() = 0;
+  // Calendar time in seconds, the clock of delayed records.
+  virtual u32 now() { return static_cast<u32>(std::time(nullptr)); }
 };
 
 }  // namespace qn::comm

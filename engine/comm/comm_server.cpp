@@ -1,5 +1,6 @@
 #include "engine/comm/comm_server.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/win/text.h"
@@ -19,6 +20,14 @@ constexpr u32 kLoginOsVersion = 248;
 constexpr u32 kLoginServerVersion = 396;
 constexpr u32 kLoginServerBuild = 400;
 constexpr u32 kIdentityInBody = 32;
+// Records held for a session while its login answer is not on its way yet or another thread hands
+// its records on; more than this means the client does not keep up.
+constexpr size_t kMaxHeldRecords = 4096;
+// A client with this many answers on their way sends its next request only once some have gone.
+constexpr u32 kBackPressureRecords = 256;
+constexpr u32 kBackPressureWaitMs = 15000;
+// The longest delay a client may ask for its logout.
+constexpr u32 kMaxLogoutDelaySeconds = 60;
 
 // Ids only the server itself makes; refused from the wire, also wrapped in a distribution.
 bool serverOnlyId(u32 id) {
@@ -40,20 +49,23 @@ std::string idText(const std::array<u8, kIdentitySize>& id, u32 off) {
 
 }  // namespace
 
-CommServer::CommServer(CommHost& host, Transport& transport) : host_(host), transport_(transport) {}
+CommServer::CommServer(CommHost& host, Transport& transport)
+    : host_(host), transport_(transport), delayed_({}, [&host] { return host.now(); }) {}
 
 CommServer::~CommServer() { stop(); }
 
 u32 CommServer::start() {
   running_ = true;
+  accepting_ = true;
   supervisorRunning_ = true;
   supervisor_ = std::thread([this] { supervisorLoop(); });
   delay_ = std::thread([this] { delayLoop(); });
   dispatcher_ = std::thread([this] { dispatcherLoop(); });
-  delivery_ = std::thread([this] { deliveryLoop(); });
-  u32 rc = transport_.listen([this](const u8* data, u32 size, const CallerIdentity& caller) {
-    return fromWire(data, size, caller);
-  });
+  u32 rc = transport_.listen(
+      [this](const u8* data, u32 size, const CallerIdentity& caller) {
+        return fromWire(data, size, caller);
+      },
+      [this](const CallerIdentity& caller) { connectionClosed(caller); });
   if (rc != 0) {
     stop();
     return rc;
@@ -62,26 +74,48 @@ u32 CommServer::start() {
   return 0;
 }
 
+bool CommServer::drained() const {
+  return incoming_.Count() == 0 && dispatching_ == 0 && inflight_ == 0;
+}
+
 void CommServer::stop() {
+  accepting_ = false;
+  {
+    // Requests held back for a slow client's answers go on at once.
+    std::shared_lock lock(sessionsMutex_);
+    for (const auto& s : sessions_) {
+      std::lock_guard sl(s->mu);
+      s->drained.notify_all();
+    }
+  }
   if (listening_) {
     transport_.stopListening();
     listening_ = false;
   }
-  // Let the notices already queued (the stop notices above all) reach the clients first.
-  for (int i = 0; i < 300 && running_; ++i) {
-    if (incoming_.Count() == 0 && outgoing_.Count() == 0 && busy_ == 0) break;
-    std::this_thread::sleep_for(10ms);
+  if (running_) {
+    // Let the records already queued (the stop notices above all) reach the clients first.
+    std::unique_lock lock(waitMutex_);
+    auto until = std::chrono::steady_clock::now() + 3s;
+    while (!drained() && std::chrono::steady_clock::now() < until) drainCv_.wait_for(lock, 10ms);
   }
-  running_ = false;
-  supervisorRunning_ = false;
-  for (std::thread* t : {&delay_, &dispatcher_, &delivery_, &supervisor_})
+  {
+    std::lock_guard lock(waitMutex_);
+    running_ = false;
+    supervisorRunning_ = false;
+  }
+  supervisorCv_.notify_all();
+  delayCv_.notify_all();
+  incoming_.Event()->set();
+  for (std::thread* t : {&delay_, &dispatcher_, &supervisor_})
     if (t->joinable()) t->join();
   std::vector<u32> handles;
   {
-    std::lock_guard lock(sessionsMutex_);
-    for (auto it = sessions_.rbegin(); it != sessions_.rend(); ++it) handles.push_back(it->handle);
+    std::shared_lock lock(sessionsMutex_);
+    for (auto it = sessions_.rbegin(); it != sessions_.rend(); ++it)
+      handles.push_back((*it)->handle);
   }
   for (u32 h : handles) removeSession(h, false);
+  transport_.stopDelivering();
   host_.setLocalSession(0);
 }
 
@@ -93,6 +127,14 @@ u32 CommServer::ownLogin() {
   return login(rec);
 }
 
+void CommServer::wakeDelayPump() {
+  {
+    std::lock_guard lock(waitMutex_);
+    delayKick_ = true;
+  }
+  delayCv_.notify_all();
+}
+
 u32 CommServer::queueMessage(const MessageRecord& record) {
   MessageRecord r = record;
   u32 id = r.body.id();
@@ -101,10 +143,15 @@ u32 CommServer::queueMessage(const MessageRecord& record) {
   if (id == MSG_LOGOUT && r.body.param() != 0 && !(r.flags() & MSGF_OUTGOING)) {
     u32 seconds = r.body.param();
     r.body.setParam(0);
-    return delayed_.Put(r.data(), seconds);
+    u32 rc = delayed_.Put(r.data(), seconds);
+    wakeDelayPump();
+    return rc;
   }
-  return (r.flags() & MSGF_OUTGOING) ? outgoing_.Put(r.data(), kMessageRecordSize)
-                                     : incoming_.Put(r.data(), kMessageRecordSize);
+  if (r.flags() & MSGF_OUTGOING) {
+    deliver(r);
+    return 0;
+  }
+  return incoming_.Put(r.data(), kMessageRecordSize);
 }
 
 u32 CommServer::postServerMessage(const MessageBody& body, u32 flags) {
@@ -120,7 +167,9 @@ u32 CommServer::postDelayedMessage(const MessageBody& body, u32 flags, u32 secon
   r.setBodySize(kMessageBodySize);
   r.setFlags(flags);
   r.body = body;
-  return delayed_.Put(r.data(), seconds);
+  u32 rc = delayed_.Put(r.data(), seconds);
+  wakeDelayPump();
+  return rc;
 }
 
 bool CommServer::takeTicket(u32 ticket, CallerIdentity& out) {
@@ -161,32 +210,87 @@ u32 CommServer::fromWire(const u8* data, u32 size, const CallerIdentity& caller)
     tickets_[ticket] = caller;
     plat::storeLe32(rec.header + MessageRecord::kReservedOffset, ticket);
   } else {
-    std::lock_guard lock(sessionsMutex_);
+    std::shared_lock lock(sessionsMutex_);
     const Session* s = findLocked(rec.body.session());
     if (!s || s->pending || !sameConnection(s->owner, caller)) return RC_NOT_LOGGED_IN;
   }
-  return queueMessage(rec);
+  if (id == MSG_LOGOUT && rec.body.param() != 0) {
+    // A session may outlive its connection only until its logout is due, so the delay is bounded.
+    rec.body.setParam(std::min(rec.body.param(), kMaxLogoutDelaySeconds));
+    if (SessionRef s = find(rec.body.session())) {
+      std::lock_guard lock(s->mu);
+      s->logoutDue = true;
+    }
+    return queueMessage(rec);
+  }
+  return submit(rec);
+}
+
+void CommServer::connectionClosed(const CallerIdentity& caller) {
+  std::vector<u32> ended;
+  {
+    std::shared_lock lock(sessionsMutex_);
+    for (const auto& s : sessions_) {
+      if (!sameConnection(s->owner, caller)) continue;
+      std::lock_guard sl(s->mu);
+      if (!s->logoutDue) ended.push_back(s->handle);
+    }
+  }
+  for (u32 h : ended) removeSession(h, true);
 }
 
 // ---- threads ----
 
+u32 CommServer::submit(MessageRecord& rec) {
+  // A client that sends faster than it takes its answers waits here, on its own connection, until
+  // its callback has caught up (or the delivery time-out has passed, after which the transport
+  // gives up on it). Other clients are not held up.
+  if (SessionRef s = find(rec.body.session())) {
+    std::unique_lock lock(s->mu);
+    s->drained.wait_for(lock, std::chrono::milliseconds(kBackPressureWaitMs), [&] {
+      return s->gone || s->inflight < kBackPressureRecords || !accepting_;
+    });
+  }
+  // Handled here, on the transport's thread: records of one connection arrive one call after the
+  // other, so none overtakes an earlier one of its session, and the lock keeps handlers apart.
+  // The answer takes its place in its session's order under the lock, so whatever the handler
+  // queued for later follows it, and is handed on after, so clients are answered in parallel.
+  dispatching_++;
+  SessionRef answerTo;
+  {
+    std::lock_guard lock(dispatchMutex_);
+    if (dispatchOne(rec)) answerTo = enterAnswer(rec);
+  }
+  if (answerTo) flushDelivery(answerTo, rec);
+  if (--dispatching_ == 0) drainCv_.notify_all();
+  return 0;
+}
+
 void CommServer::dispatcherLoop() {
   auto event = incoming_.Event();
   while (running_) {
+    // The time-out only bounds the wait when a stop and a put race; puts wake the thread.
     if (!event->wait(500)) continue;
     MessageRecord rec;
     for (;;) {
-      busy_++;
-      bool taken = running_ && incoming_.Take(rec.data()) == 0;
-      if (taken) dispatchOne(rec);
-      busy_--;
+      dispatching_++;
+      bool taken;
+      SessionRef answerTo;
+      {
+        std::lock_guard lock(dispatchMutex_);
+        taken = running_ && incoming_.Take(rec.data()) == 0;
+        if (taken && dispatchOne(rec)) answerTo = enterAnswer(rec);
+      }
+      if (answerTo) flushDelivery(answerTo, rec);
+      dispatching_--;
       if (!taken) break;
     }
+    drainCv_.notify_all();
   }
 }
 
-void CommServer::dispatchOne(MessageRecord& rec) {
-  if (rec.flags() & MSGF_OUTGOING) return;
+bool CommServer::dispatchOne(MessageRecord& rec) {
+  if (rec.flags() & MSGF_OUTGOING) return false;
   u32 id = rec.body.id();
   bool noReply = rec.flags() & MSGF_NO_REPLY;
   bool needsSession =
@@ -196,7 +300,7 @@ void CommServer::dispatchOne(MessageRecord& rec) {
   try {
     bool known = true;
     if (needsSession) {
-      std::lock_guard lock(sessionsMutex_);
+      std::shared_lock lock(sessionsMutex_);
       const Session* s = findLocked(rec.body.session());
       known = s && !s->pending;
     }
@@ -212,64 +316,116 @@ void CommServer::dispatchOne(MessageRecord& rec) {
   }
   rec.body.setStatus(status);
   id = rec.body.id();
-  if (id == MSG_LOGOUT || id == MSG_DISTRIBUTE || id == MSG_TASK_SAVE || id == MSG_SESSION_CLOSED ||
-      id == MSG_SECURITY_SAVE || noReply)
-    return;
-  rec.setFlags(rec.flags() | MSGF_OUTGOING);
-  queueMessage(rec);
+  return !(id == MSG_LOGOUT || id == MSG_DISTRIBUTE || id == MSG_TASK_SAVE ||
+           id == MSG_SESSION_CLOSED || id == MSG_SECURITY_SAVE || noReply);
 }
 
-void CommServer::deliveryLoop() {
-  auto event = outgoing_.Event();
-  while (running_) {
-    if (!event->wait(500)) continue;
-    MessageRecord rec;
-    for (;;) {
-      busy_++;
-      bool taken = running_ && outgoing_.Take(rec.data()) == 0;
-      if (taken) {
-        try {
-          deliverOne(rec);
-        } catch (...) {
-        }
-      }
-      busy_--;
-      if (!taken) break;
-    }
+CommServer::SessionRef CommServer::enterAnswer(MessageRecord& rec) {
+  rec.setFlags(rec.flags() | MSGF_OUTGOING);
+  try {
+    return enterDelivery(rec);
+  } catch (...) {
+    return nullptr;
   }
 }
 
-void CommServer::deliverOne(MessageRecord& rec) {
-  if (!(rec.flags() & MSGF_OUTGOING)) return;
-  u32 id = rec.body.id();
-  if (id == MSG_DISTRIBUTE) {
+void CommServer::deliver(const MessageRecord& rec) {
+  if (rec.body.id() == MSG_DISTRIBUTE) {
     distribute(rec);
     return;
   }
-  u32 handle = rec.body.session();
-  u32 key = 0;
-  bool pending = false;
-  {
-    std::lock_guard lock(sessionsMutex_);
-    const Session* s = findLocked(handle);
-    if (!s) return;
-    key = s->key;
-    pending = s->pending;
-  }
-  if (key == 0) return;  // the server's own session has no callback
+  if (SessionRef s = enterDelivery(rec)) flushDelivery(s, rec);
+}
+
+CommServer::SessionRef CommServer::enterDelivery(const MessageRecord& rec) {
+  u32 id = rec.body.id();
+  SessionRef s = find(rec.body.session());
+  if (!s || s->key == 0) return nullptr;  // unknown, or the server's own session (no callback)
+  bool loginAnswer = id == MSG_LOGIN || id == MSG_LOGIN_EX;
   // A refused login's session carries its answer and nothing else.
-  if (pending && id != MSG_LOGIN && id != MSG_LOGIN_EX) return;
-  u32 status = transport_.deliver(key, rec.data(), kDeliveryTimeoutMs);
-  if (pending)
+  if (s->pending && !loginAnswer) return nullptr;
+  bool overflow = false;
+  {
+    std::lock_guard lock(s->mu);
+    if (s->gone) return nullptr;
+    // Another thread is handing this session's records on, or its login answer has not gone
+    // yet: the record waits its turn.
+    if (!s->flushing && (!s->answerDue || loginAnswer)) {
+      s->flushing = true;
+      if (loginAnswer) s->answerDue = false;
+      return s;
+    }
+    overflow = s->held.size() >= kMaxHeldRecords;
+    if (!overflow) s->held.push_back(rec);
+  }
+  if (overflow) removeSession(s->handle, !s->pending);
+  return nullptr;
+}
+
+void CommServer::flushDelivery(const SessionRef& s, const MessageRecord& first) {
+  // The transport is called without any lock held, as its completions may end the session.
+  u32 rc = send(*s, first);
+  for (;;) {
+    MessageRecord next;
+    {
+      std::lock_guard lock(s->mu);
+      if (rc != 0 || s->gone || s->held.empty()) {
+        s->flushing = false;
+        break;
+      }
+      next = s->held.front();
+      s->held.pop_front();
+    }
+    rc = send(*s, next);
+  }
+  // Nothing more could be queued for the client: it is gone or does not keep up.
+  if (rc != 0) removeSession(s->handle, !s->pending);
+}
+
+u32 CommServer::send(Session& s, const MessageRecord& rec) {
+  {
+    std::lock_guard lock(s.mu);
+    if (s.gone) return RC_PEER_UNREACHABLE;
+    ++s.inflight;
+    ++inflight_;
+  }
+  u32 handle = s.handle, key = s.key;
+  u32 rc = transport_.post(key, rec.data(),
+                           [this, handle, key](u32 status) { delivered(handle, key, status); });
+  if (rc != 0) {
+    std::lock_guard lock(s.mu);
+    if (!s.gone) {
+      --s.inflight;
+      if (--inflight_ == 0) drainCv_.notify_all();
+    }
+  }
+  return rc;
+}
+
+void CommServer::delivered(u32 handle, u32 key, u32 status) {
+  SessionRef s = find(handle);
+  if (!s || s->key != key) return;  // the session ended, and its deliveries with it
+  {
+    std::lock_guard lock(s->mu);
+    if (s->gone) return;
+    --s->inflight;
+    if (--inflight_ == 0) drainCv_.notify_all();
+  }
+  s->drained.notify_all();
+  if (s->pending)
     removeSession(handle, false);  // one delivery attempt, whatever came of it
   else if (status == RC_PEER_UNREACHABLE)
     removeSession(handle, true);
 }
 
 void CommServer::supervisorLoop() {
+  std::unique_lock lock(waitMutex_);
   while (supervisorRunning_) {
-    for (int i = 0; i < 5 && supervisorRunning_; ++i) std::this_thread::sleep_for(100ms);
+    // The stop bits live in the shared record, written by other processes: they are looked at
+    // every 500 ms.
+    supervisorCv_.wait_for(lock, 500ms, [this] { return !supervisorRunning_; });
     if (!supervisorRunning_) break;
+    lock.unlock();
     u32 f = host_.flags();
     if (f & (kFlagStopClientsRequest | kFlagStopServerRequest)) {
       host_.changeFlags(0, kFlagStopClientsRequest);
@@ -285,17 +441,30 @@ void CommServer::supervisorLoop() {
       host_.postQuit();
       return;
     }
+    lock.lock();
   }
 }
 
 void CommServer::delayLoop() {
-  auto event = delayed_.Event();
+  std::unique_lock lock(waitMutex_);
   while (running_) {
-    if (!event->wait(500)) continue;
+    delayKick_ = false;
+    lock.unlock();
     MessageRecord rec;
-    u32 rc = 0;
-    while (running_ && (rc = delayed_.Take(rec.data())) == 0) queueMessage(rec);
-    if (rc == 5) std::this_thread::sleep_for(250ms);  // waiting entries, none due yet
+    u32 rc;
+    while ((rc = delayed_.Take(rec.data())) == 0) queueMessage(rec);
+    lock.lock();
+    if (!running_) break;
+    if (delayKick_) continue;
+    if (rc == plat::kErrAccessDenied) {
+      // Entries wait, none due: due times are whole seconds, so look again when the next
+      // second of the calendar clock begins.
+      auto now = std::chrono::system_clock::now().time_since_epoch();
+      auto toNext = 1000ms - std::chrono::duration_cast<std::chrono::milliseconds>(now) % 1000ms;
+      delayCv_.wait_for(lock, toNext + 5ms, [this] { return delayKick_ || !running_; });
+    } else {
+      delayCv_.wait(lock, [this] { return delayKick_ || !running_; });
+    }
   }
 }
 
@@ -328,15 +497,18 @@ void CommServer::distribute(const MessageRecord& rec) {
   if (wrapped == 0 || wrapped == kOwnLoginTag) return;
   std::vector<u32> targets;
   {
-    std::lock_guard lock(sessionsMutex_);
+    std::shared_lock lock(sessionsMutex_);
     for (const auto& s : sessions_)
-      if (!s.pending) targets.push_back(s.handle);
+      if (!s->pending) targets.push_back(s->handle);
   }
-  MessageBody copy = rec.body;
-  copy.setId(wrapped);
+  MessageRecord copy{};
+  copy.setBodySize(kMessageBodySize);
+  copy.setFlags(MSGF_OUTGOING);
+  copy.body = rec.body;
+  copy.body.setId(wrapped);
   for (u32 h : targets) {
-    copy.setSession(h);
-    postServerMessage(copy, MSGF_OUTGOING);
+    copy.body.setSession(h);
+    deliver(copy);
   }
 }
 
@@ -363,7 +535,8 @@ u32 CommServer::login(MessageRecord& rec) {
   if (!fromWire && !own) return plat::kErrInvalidParameter;
 
   u8* body = rec.body.bytes;
-  Session s;
+  auto ref = std::make_shared<Session>();
+  Session& s = *ref;
   s.owner = caller;
   u32 status = 0;
   if (id == MSG_LOGIN_EX) {
@@ -372,7 +545,7 @@ u32 CommServer::login(MessageRecord& rec) {
     bool taken = false;
     {
       // Taking over an identity needs no password, so only the same local user may do it.
-      std::lock_guard lock(sessionsMutex_);
+      std::shared_lock lock(sessionsMutex_);
       const Session* l = findLocked(s.linked);
       if (l && !l->pending && caller.kind == CallerIdentity::Kind::Local &&
           l->owner.kind == CallerIdentity::Kind::Local && l->owner.uid == caller.uid &&
@@ -428,9 +601,11 @@ u32 CommServer::login(MessageRecord& rec) {
     std::memcpy(s.identity.data() + kIdPeer, body + kLoginPeerAddress, kPeerAddressSize);
   }
   {
-    std::lock_guard lock(sessionsMutex_);
+    std::unique_lock lock(sessionsMutex_);
     s.handle = newSessionHandle();
-    sessions_.push_back(s);
+    sessions_.push_back(ref);
+    byHandle_[s.handle] = ref;
+    if (!s.pending) ++fullSessions_;
   }
   rec.body.setSession(s.handle);
   // The server's own session is no client: counting it would keep a stop waiting for no client.
@@ -453,15 +628,26 @@ void CommServer::logout(MessageRecord& rec) {
 }
 
 bool CommServer::removeSession(u32 handle, bool announce) {
-  Session s;
+  SessionRef ref;
   {
-    std::lock_guard lock(sessionsMutex_);
-    auto it = sessions_.begin();
-    while (it != sessions_.end() && it->handle != handle) ++it;
-    if (it == sessions_.end()) return false;
-    s = *it;
-    sessions_.erase(it);
+    std::unique_lock lock(sessionsMutex_);
+    auto found = byHandle_.find(handle);
+    if (found == byHandle_.end()) return false;
+    ref = found->second;
+    byHandle_.erase(found);
+    std::erase(sessions_, ref);
+    if (!ref->pending) --fullSessions_;
   }
+  Session& s = *ref;
+  {
+    std::lock_guard lock(s.mu);
+    s.gone = true;
+    s.held.clear();
+    inflight_ -= static_cast<int>(s.inflight);
+    s.inflight = 0;
+  }
+  s.drained.notify_all();
+  drainCv_.notify_all();
   if (s.key) transport_.unbind(s.key);
   if (!s.pending && s.key) host_.addClientCount(-1);
   if (announce && !s.pending) {
@@ -484,15 +670,19 @@ u32 CommServer::newSessionHandle() {
   return 0;  // unreachable in practice: 65534 sessions at once
 }
 
+CommServer::SessionRef CommServer::find(u32 handle) const {
+  std::shared_lock lock(sessionsMutex_);
+  auto it = byHandle_.find(handle);
+  return it == byHandle_.end() ? nullptr : it->second;
+}
+
 const CommServer::Session* CommServer::findLocked(u32 handle) const {
-  for (const auto& s : sessions_)
-    if (s.handle == handle) return &s;
-  return nullptr;
+  auto it = byHandle_.find(handle);
+  return it == byHandle_.end() ? nullptr : it->second.get();
 }
 CommServer::Session* CommServer::findLocked(u32 handle) {
-  for (auto& s : sessions_)
-    if (s.handle == handle) return &s;
-  return nullptr;
+  auto it = byHandle_.find(handle);
+  return it == byHandle_.end() ? nullptr : it->second.get();
 }
 
 u32 CommServer::startTcp() {
@@ -513,7 +703,7 @@ u32 CommServer::startTcp() {
 // ---- session services ----
 
 bool CommServer::identity(u32 handle, u8* out192) const {
-  std::lock_guard lock(sessionsMutex_);
+  std::shared_lock lock(sessionsMutex_);
   const Session* s = findLocked(handle);
   if (!s || s->pending) return false;
   std::memcpy(out192, s->identity.data(), kIdentitySize);
@@ -521,13 +711,13 @@ bool CommServer::identity(u32 handle, u8* out192) const {
 }
 
 bool CommServer::exists(u32 handle) const {
-  std::lock_guard lock(sessionsMutex_);
+  std::shared_lock lock(sessionsMutex_);
   const Session* s = findLocked(handle);
   return s && !s->pending;
 }
 
 bool CommServer::setTemporaryRights(u32 handle, bool on) {
-  std::lock_guard lock(sessionsMutex_);
+  std::unique_lock lock(sessionsMutex_);
   Session* s = findLocked(handle);
   if (!s) return false;
   u32 flags = plat::loadLe32(s->identity.data() + kIdFlags);
@@ -538,7 +728,7 @@ bool CommServer::setTemporaryRights(u32 handle, bool on) {
 
 bool CommServer::sameUser(u32 a, u32 b, bool withLinked) const {
   if (a == b) return true;
-  std::lock_guard lock(sessionsMutex_);
+  std::shared_lock lock(sessionsMutex_);
   const Session* sa = findLocked(a);
   const Session* sb = findLocked(b);
   if (!sa || !sb) return false;
@@ -556,13 +746,13 @@ bool CommServer::sameUser(u32 a, u32 b, bool withLinked) const {
 }
 
 u32 CommServer::linkedSession(u32 handle) const {
-  std::lock_guard lock(sessionsMutex_);
+  std::shared_lock lock(sessionsMutex_);
   const Session* s = findLocked(handle);
   return s ? s->linked : 0;
 }
 
 bool CommServer::peerAddress(u32 handle, u32& out) const {
-  std::lock_guard lock(sessionsMutex_);
+  std::shared_lock lock(sessionsMutex_);
   const Session* s = findLocked(handle);
   if (!s) return false;
   out = plat::loadLe32(s->identity.data() + kIdPeer + 4);
@@ -570,16 +760,11 @@ bool CommServer::peerAddress(u32 handle, u32& out) const {
 }
 
 bool CommServer::IsRemoteSession(u32 handle) const {
-  std::lock_guard lock(sessionsMutex_);
+  std::shared_lock lock(sessionsMutex_);
   const Session* s = findLocked(handle);
   return s && !isLocalCaller(s->owner);
 }
 
-u32 CommServer::sessionCount() const {
-  std::lock_guard lock(sessionsMutex_);
-  u32 n = 0;
-  for (const auto& s : sessions_) n += s.pending ? 0 : 1;
-  return n;
-}
+u32 CommServer::sessionCount() const { return fullSessions_; }
 
 }  // namespace qn::comm

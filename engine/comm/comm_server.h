@@ -1,18 +1,25 @@
 // The communication server: client sessions, the routing of every message record between the
 // transport, the class handlers and the clients, and the stop requests of the shared record.
 //
-// Threads: the transport's threads only call fromWire(); the dispatcher runs every class handler,
-// one record at a time; the delivery thread calls clients (with a time-out, never under the
-// session lock); the supervisor watches the stop bits; the delay pump feeds due records back.
-// Every session belongs to the transport connection that logged it in, and a record is accepted
-// from the wire only for a session of its own connection.
+// Threads: class handlers run one record at a time under the dispatch lock, on the transport
+// thread that received the record (which saves two hand-overs per request) or, for records the
+// server makes itself, on the dispatcher thread that empties the incoming store. Answers and
+// notices go straight to their session's queue in the transport, which delivers them in order
+// without letting a slow client hold up the others. The supervisor watches the stop bits; the
+// delay pump feeds due records back. Every session belongs to the transport connection that
+// logged it in, and a record is accepted from the wire only for a session of its own connection.
 #pragma once
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/comm/comm_host.h"
@@ -31,7 +38,6 @@ using LoginCheck = std::function<bool(u8* body, bool ownLogin)>;
 
 inline constexpr u32 kIdentitySize = 192;
 inline constexpr u32 kOwnLoginTag = 0xFFFFFFFEu;
-inline constexpr u32 kDeliveryTimeoutMs = 10000;
 
 // Identity block places.
 inline constexpr u32 kIdUser = 0, kIdGroup = 32, kIdDomain = 64, kIdNetUser = 96,
@@ -65,6 +71,10 @@ class CommServer {
   // queueing; answers the status the sender's call returns.
   u32 fromWire(const u8* data, u32 size, const CallerIdentity& caller);
 
+  // A transport connection ended: the sessions it logged in end with it, except one whose delayed
+  // logout is still to come.
+  void connectionClosed(const CallerIdentity& caller);
+
   // Handler of class 0.
   u32 handleCommunication(MessageRecord& record);
   // TCP/IP start: 0, 50 when TCP is not enabled, or the failing step's error.
@@ -88,44 +98,78 @@ class CommServer {
     u32 linked = 0;
     std::array<u8, kIdentitySize> identity{};
     CallerIdentity owner;
+    // Delivery state, under mu. Records for a new session wait until its login answer is on its
+    // way, so the answer is always the first thing the client receives.
+    std::mutex mu;
+    bool answerDue = true;
+    bool logoutDue = false;  // a delayed logout waits in the delayed store
+    bool flushing = false;   // a thread is handing records to the transport
+    bool gone = false;
+    u32 inflight = 0;                 // records handed on whose delivery has not ended
+    std::condition_variable drained;  // inflight went down
+    std::deque<MessageRecord> held;
   };
+  using SessionRef = std::shared_ptr<Session>;
 
   void dispatcherLoop();
-  void deliveryLoop();
   void supervisorLoop();
   void delayLoop();
-  void dispatchOne(MessageRecord& rec);
-  void deliverOne(MessageRecord& rec);
+  // Handles a record from the wire on the caller's thread, then sends its answer.
+  u32 submit(MessageRecord& rec);
+  // Runs the record's handler (under dispatchMutex_); true when the record is to be answered.
+  bool dispatchOne(MessageRecord& rec);
+  // Makes the handled record its own answer and takes its place in the session's order.
+  SessionRef enterAnswer(MessageRecord& rec);
+  // Sends an outgoing record to its session (or every session for a distribution).
+  void deliver(const MessageRecord& rec);
+  // Takes the record's place in its session's delivery order: the session when the caller is to
+  // hand it on with flushDelivery(), null when it waits behind another thread's records (which
+  // will hand it on) or goes nowhere.
+  SessionRef enterDelivery(const MessageRecord& rec);
+  void flushDelivery(const SessionRef& s, const MessageRecord& first);
+  u32 send(Session& s, const MessageRecord& rec);
+  void delivered(u32 handle, u32 key, u32 status);
   void distribute(const MessageRecord& rec);
   u32 login(MessageRecord& rec);
   void logout(MessageRecord& rec);
   // Removes a session; counted sessions decrease the client count. False when unknown.
   bool removeSession(u32 handle, bool announce);
   u32 newSessionHandle();  // under sessionsMutex_
+  SessionRef find(u32 handle) const;
   const Session* findLocked(u32 handle) const;
   Session* findLocked(u32 handle);
   bool isLocalCaller(const CallerIdentity& c) const;
   bool takeTicket(u32 ticket, CallerIdentity& out);
+  void wakeDelayPump();
+  bool drained() const;
 
   CommHost& host_;
   Transport& transport_;
   ClassHandlerTable handlers_;
   LoginCheck loginCheck_;
 
-  mutable std::mutex sessionsMutex_;
-  std::vector<Session> sessions_;  // login order
+  mutable std::shared_mutex sessionsMutex_;
+  std::vector<SessionRef> sessions_;  // login order
+  std::unordered_map<u32, SessionRef> byHandle_;
+  std::atomic<u32> fullSessions_{0};
 
   std::mutex ticketsMutex_;
   std::map<u32, CallerIdentity> tickets_;  // callers of logins waiting in the incoming store
   u32 nextTicket_ = 1;
 
-  CMsgStorage incoming_, outgoing_;
+  std::mutex dispatchMutex_;  // one handler at a time, in arrival order
+  CMsgStorage incoming_;
   CMsgStorageDelay delayed_;
   std::atomic<bool> running_{false};
+  std::atomic<bool> accepting_{false};  // cleared first at stop
   std::atomic<bool> supervisorRunning_{false};
-  std::atomic<int> busy_{0};  // dispatcher and delivery passes under way
+  std::atomic<int> dispatching_{0};
+  std::atomic<int> inflight_{0};  // deliveries posted and not yet ended
+  std::mutex waitMutex_;          // the condition variables below
+  std::condition_variable drainCv_, supervisorCv_, delayCv_;
+  bool delayKick_ = false;
   bool listening_ = false;
-  std::thread dispatcher_, delivery_, supervisor_, delay_;
+  std::thread dispatcher_, supervisor_, delay_;
 };
 
 }  // namespace qn::comm

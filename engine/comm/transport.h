@@ -23,10 +23,15 @@ class Transport {
   // Called on the transport's own threads, any number at once; answers the status the sender's
   // call returns.
   using Sink = std::function<u32(const u8* data, u32 size, const CallerIdentity& caller)>;
+  // Called once when a connection that carried records ends, on a transport thread.
+  using Closed = std::function<void(const CallerIdentity& caller)>;
+  // The end of one delivery: the client's status, 34505 when the client could not be reached or
+  // did not answer in time, 34510 when the call failed otherwise.
+  using Delivered = std::function<void(u32 status)>;
 
   virtual ~Transport() = default;
   // Starts taking calls on the local endpoint; returns when ready (0) or with the error.
-  virtual u32 listen(Sink sink) = 0;
+  virtual u32 listen(Sink sink, Closed closed) = 0;
   // Adds the TCP endpoint; 0 or the error.
   virtual u32 listenTcp() = 0;
   // Stops taking calls; no sink call is running or starts after it returns.
@@ -34,10 +39,15 @@ class Transport {
 
   // Binding to a client's callback address; key 0 is never handed out.
   virtual u32 bind(const PeerAddress& peer, u32& key) = 0;
+  // Drops the binding and the records still queued for it.
   virtual void unbind(u32 key) = 0;
-  // Calls the client's DeliverMessage with the 1600-byte record, giving up after timeoutMs.
-  // Answers the client's status, 87 for an unknown key, or 34510 when the call failed.
-  virtual u32 deliver(u32 key, const u8* record, u32 timeoutMs) = 0;
+  // Queues the 1600-byte record for the client of key. Records of one key reach the client in the
+  // order they were posted; a slow client delays only its own. 0: done runs later on a transport
+  // thread (unless the key is unbound first). Else nothing was queued and done never runs: 87 for
+  // an unknown key, 34505 when the client already has too many records waiting.
+  virtual u32 post(u32 key, const u8* record, Delivered done) = 0;
+  // Ends deliveries: completions under way finish, queued records are dropped, later posts fail.
+  virtual void stopDelivering() = 0;
 };
 
 }  // namespace qn::comm

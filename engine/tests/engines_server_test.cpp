@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 class NullTransport : public qn::comm::Transport {
  public:
-  u32 listen(Sink) override { return 0; }
+  u32 listen(Sink, Closed) override { return 0; }
   u32 listenTcp() override { return 50; }
   void stopListening() override {}
   u32 bind(const PeerAddress&, u32& key) override {
@@ -26,7 +26,8 @@ class NullTransport : public qn::comm::Transport {
     return 0;
   }
   void unbind(u32) override {}
-  u32 deliver(u32, const u8*, u32) override { return 0; }
+  u32 post(u32, const u8*, Delivered) override { return 0; }
+  void stopDelivering() override {}
 };
 
 class EnginesServer : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -50,12 +51,14 @@ class CallbackServer {
       server.listenTcp(0, &port, true);
       address = PeerAddress::tcp(htonl(INADDR_LOOPBACK), port);
     } else {
-      static u32 next = 4000 + u32(::getpid() % 1000) * 10;
+      static std::atomic<u32> next{4000 + u32(::getpid() % 1000) * 10};
       u32 n = ++next;
       server.listenLocal(std::to_string(n));
       address = PeerAddress::local(n);
     }
   }
+  // The server's threads push into got: they end before it goes.
+  ~CallbackServer() { server.stop(); }
   bool next(MessageRecord& out) {
     std::unique_lock l(m);
     if (!cv.wait_for(l, 30s, [&] { return !got.empty(); })) return false;
@@ -70,6 +73,18 @@ class CallbackServer {
   std::condition_variable cv;
   std::deque<MessageRecord> got;
 };
+
+// The server's endpoint: the local one, or TCP on this computer through the endpoint mapper.
+inline plat::rpc::BindingSpec serverSpec(bool tcp) {
+  plat::rpc::BindingSpec spec;
+  if (tcp) {
+    spec.transport = plat::rpc::Transport::Tcp;
+    spec.host = "127.0.0.1";
+  } else {
+    spec.endpoint = kServerLocalEndpoint;
+  }
+  return spec;
+}
 
 // Sends a record with DeliverMessage; answers the server's status for the call.
 inline u32 send(plat::rpc::Binding& b, const MessageRecord& r) {

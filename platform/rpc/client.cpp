@@ -12,6 +12,14 @@
 namespace plat::rpc {
 namespace {
 
+u32 statusOfIo(IoResult r) {
+  return r == IoResult::Timeout                       ? kRpcCallTimeout
+         : r == IoResult::Eof || r == IoResult::Error ? kRpcCallFailed
+                                                      : kRpcProtocolError;
+}
+
+}  // namespace
+
 u32 statusOfFault(u32 s) {
   switch (s) {
     case kNcaOpRangeError:
@@ -24,14 +32,6 @@ u32 statusOfFault(u32 s) {
       return s;
   }
 }
-
-u32 statusOfIo(IoResult r) {
-  return r == IoResult::Timeout                       ? kRpcCallTimeout
-         : r == IoResult::Eof || r == IoResult::Error ? kRpcCallFailed
-                                                      : kRpcProtocolError;
-}
-
-}  // namespace
 
 bool parseStringBinding(std::string_view text, BindingSpec& out) {
   size_t colon = text.find(':');

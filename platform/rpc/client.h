@@ -35,6 +35,9 @@ bool parseStringBinding(std::string_view text, BindingSpec& out);
 std::string composeStringBinding(Transport transport, std::string_view host,
                                  std::string_view endpoint);
 
+// The status a caller gets for a fault PDU's status.
+u32 statusOfFault(u32 faultStatus);
+
 class Binding {
  public:
   explicit Binding(BindingSpec spec, ClientOptions options = {});

@@ -85,6 +85,7 @@ struct Server::Impl {
   std::atomic<u64> nextConnId{0};
   std::atomic<u32> nextAssocGroup{0x1000};
   bool epmRegistered = false;
+  std::function<void(const PeerIdentity&)> closedHandler;
 
   std::shared_ptr<const Interface> findInterface(const SyntaxId& s) {
     std::lock_guard<std::mutex> lock(mu);
@@ -162,6 +163,12 @@ struct Server::Impl {
       raw->thread = std::thread([this, raw] {
         serve(*raw);
         ::shutdown(raw->fd.get(), SHUT_RDWR);
+        if (closedHandler) {
+          try {
+            closedHandler(raw->peer);
+          } catch (...) {
+          }
+        }
         raw->done = true;
       });
       conns.push_back(std::move(c));
@@ -382,6 +389,11 @@ Server::Server(ServerConfig config) : impl_(std::make_shared<Impl>()) {
 }
 
 Server::~Server() { stop(); }
+
+void Server::setConnectionClosedHandler(std::function<void(const PeerIdentity&)> handler) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->closedHandler = std::move(handler);
+}
 
 u32 Server::registerInterface(Interface iface) {
   std::lock_guard<std::mutex> lock(impl_->mu);

@@ -69,6 +69,10 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  // Called on the connection's thread when a connection ends, after its last call; set before
+  // listening.
+  void setConnectionClosedHandler(std::function<void(const PeerIdentity& peer)> handler);
+
   // Adds an interface; kRpcAlreadyRegistered when one with the same uuid and major version exists.
   u32 registerInterface(Interface iface);
   void unregisterInterface(const SyntaxId& syntax);

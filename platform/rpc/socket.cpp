@@ -139,14 +139,10 @@ IoResult PduReader::fill(int fd, size_t need, Deadline d) {
   size_t want = need < 16384 ? 16384 : need;
   if (buf_.size() < want) buf_.resize(want);
   for (;;) {
-    // Without a deadline (a server waiting for the next PDU) one blocking receive does; with one,
-    // wait first: the answer is rarely there already.
-    int flags = 0;
-    if (d != Deadline::max()) {
-      if (!waitFor(fd, POLLIN, d)) return IoResult::Timeout;
-      flags = MSG_DONTWAIT;
-    }
-    ssize_t got = ::recv(fd, buf_.data() + end_, buf_.size() - end_, flags);
+    // Wait in poll, not in a blocking receive: a thread blocked in recv on an AF_UNIX socket is
+    // woken each time the peer reads what this socket sent, poll only when data comes.
+    if (!waitFor(fd, POLLIN, d)) return IoResult::Timeout;
+    ssize_t got = ::recv(fd, buf_.data() + end_, buf_.size() - end_, MSG_DONTWAIT);
     if (got > 0) {
       end_ += static_cast<size_t>(got);
       return IoResult::Ok;

@@ -169,6 +169,22 @@ u32 callDeliverMessage(plat::rpc::Binding& binding, const plat::rpc::SyntaxId& i
   return decodeStatusResponse(out, status) ? status : RC_EXCEPTION;
 }
 
+u32 postDeliverMessage(plat::rpc::CallPipeline& pipeline, const plat::rpc::ChannelRef& channel,
+                       std::span<const u8> data, Delivered done) {
+  if (data.size() > kMessageRecordSize) return plat::kErrInvalidParameter;
+  u32 rc = pipeline.post(channel, kDeliverMessageOpnum,
+                         encodeDeliverMessageRequest(data, static_cast<u16>(data.size())),
+                         [done = std::move(done)](u32 rc, std::span<const u8> out) {
+                           u32 status = 0;
+                           if (rc)
+                             status = mapCallFailure(rc);
+                           else if (!decodeStatusResponse(out, status))
+                             status = RC_EXCEPTION;
+                           if (done) done(status);
+                         });
+  return rc ? RC_PEER_UNREACHABLE : 0;
+}
+
 u32 callCheckServer(plat::rpc::Binding& binding, u32& a, u32& b) {
   std::vector<u8> out;
   u32 rc = binding.call(ServerMessageInterface(), kCheckServerOpnum, encodeCheckServerRequest(a, b),

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/rpc/call_pipeline.h"
 #include "platform/rpc/client.h"
 #include "platform/rpc/server.h"
 #include "platform/win/types.h"
@@ -61,5 +62,12 @@ u32 callDeliverMessage(plat::rpc::Binding& binding, const plat::rpc::SyntaxId& i
                        std::span<const u8> data);
 // CheckServer over the binding; the same mapping of failures.
 u32 callCheckServer(plat::rpc::Binding& binding, u32& a, u32& b);
+
+// DeliverMessage through a pipeline channel (bound to the interface the peer serves): queues the
+// call and answers 0, or 87 for more than 1600 bytes, or RC_PEER_UNREACHABLE when the channel
+// takes no more calls. done later gets the peer's status mapped as callDeliverMessage maps it.
+using Delivered = std::function<void(u32 status)>;
+u32 postDeliverMessage(plat::rpc::CallPipeline& pipeline, const plat::rpc::ChannelRef& channel,
+                       std::span<const u8> data, Delivered done);
 
 }  // namespace qn::msgrpc

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <shared_mutex>
 
 #include "platform/rpc/rpc_status.h"
 #include "platform/win/win_error.h"
@@ -11,7 +12,10 @@ CRpcClient::CRpcClient() : CRpcClient(Options{}) {}
 
 CRpcClient::CRpcClient(Options options) : options_(std::move(options)) {}
 
-CRpcClient::~CRpcClient() = default;
+CRpcClient::~CRpcClient() {
+  for (auto& e : entries_)
+    if (e.channel) options_.pipeline->close(e.channel);
+}
 
 CRpcClient::Entry* CRpcClient::findLocked(u32 key) {
   for (auto& e : entries_) {
@@ -39,10 +43,14 @@ u32 CRpcClient::Bind(const PeerAddress& peer, bool toServer, u32& key) {
   e.toServer = toServer;
   try {
     e.binding = std::make_shared<plat::rpc::Binding>(spec, options_.rpc);
+    if (options_.pipeline) {
+      e.channel = options_.pipeline->open(spec, toServer ? qn::msgrpc::ServerMessageInterface()
+                                                         : qn::msgrpc::ClientCallbackInterface());
+    }
   } catch (...) {
     return plat::kErrNotSupported;
   }
-  std::lock_guard<std::recursive_mutex> lock(m_cs);
+  std::unique_lock lock(entriesMutex_);
   do {
     e.key = options_.newHandle ? options_.newHandle() : ++counter_;
   } while (e.key == 0 || findLocked(e.key));
@@ -53,24 +61,29 @@ u32 CRpcClient::Bind(const PeerAddress& peer, bool toServer, u32& key) {
 
 u32 CRpcClient::Unbind(u32 key) {
   std::shared_ptr<plat::rpc::Binding> dropped;  // closed outside the lock
-  std::lock_guard<std::recursive_mutex> lock(m_cs);
-  auto it =
-      std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
-  if (it != entries_.end()) {
-    dropped = std::move(it->binding);
-    entries_.erase(it);
+  plat::rpc::ChannelRef channel;
+  {
+    std::unique_lock lock(entriesMutex_);
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const Entry& e) { return e.key == key; });
+    if (it != entries_.end()) {
+      dropped = std::move(it->binding);
+      channel = std::move(it->channel);
+      entries_.erase(it);
+    }
   }
+  if (channel) options_.pipeline->close(channel);
   return 0;
 }
 
 std::shared_ptr<plat::rpc::Binding> CRpcClient::Lookup(u32 key) {
-  std::lock_guard<std::recursive_mutex> lock(m_cs);
+  std::shared_lock lock(entriesMutex_);
   Entry* e = findLocked(key);
   return e ? e->binding : nullptr;
 }
 
 std::string CRpcClient::StringBinding(u32 key) {
-  std::lock_guard<std::recursive_mutex> lock(m_cs);
+  std::shared_lock lock(entriesMutex_);
   Entry* e = findLocked(key);
   return e ? e->stringBinding : std::string();
 }
@@ -79,7 +92,7 @@ u32 CRpcClient::Deliver(u32 key, const u8* record, u32 actual) {
   std::shared_ptr<plat::rpc::Binding> b;
   bool toServer = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    std::shared_lock lock(entriesMutex_);
     Entry* e = findLocked(key);
     if (!e) return plat::kErrInvalidParameter;
     b = e->binding;
@@ -89,6 +102,19 @@ u32 CRpcClient::Deliver(u32 key, const u8* record, u32 actual) {
   return qn::msgrpc::callDeliverMessage(
       *b, toServer ? qn::msgrpc::ServerMessageInterface() : qn::msgrpc::ClientCallbackInterface(),
       std::span<const u8>(record, actual));
+}
+
+u32 CRpcClient::Post(u32 key, const u8* record, u32 actual, std::function<void(u32)> done) {
+  plat::rpc::ChannelRef channel;
+  {
+    std::shared_lock lock(entriesMutex_);
+    Entry* e = findLocked(key);
+    if (!e || !e->channel) return plat::kErrInvalidParameter;
+    channel = e->channel;
+  }
+  if (!record) return plat::kErrInvalidParameter;
+  return qn::msgrpc::postDeliverMessage(*options_.pipeline, channel,
+                                        std::span<const u8>(record, actual), std::move(done));
 }
 
 u32 CRpcClient::Check(u32 key, u32& a, u32& b) {

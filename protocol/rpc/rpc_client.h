@@ -1,14 +1,16 @@
 // CRpcClient: the cache of bindings to peers, used by the server for its callbacks to clients and
 // by the client library for its server connections. Entries are keyed by computer-wide unique
 // handles; a lookup hands out a shared reference so a call runs outside the cache's lock and an
-// unbind during a call is safe.
+// unbind during a call is safe. Lookups share the lock; binds and unbinds take it alone.
 #pragma once
 #include <functional>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "core/object_locked.h"
+#include "platform/rpc/call_pipeline.h"
 #include "platform/rpc/client.h"
 #include "platform/win/types.h"
 #include "protocol/peer_address.h"
@@ -22,6 +24,8 @@ class CRpcClient : public CObjectLocked {
     // Whether TCP/IP support is started; network peers need it. Null: started.
     std::function<bool()> tcpipInitialized;
     plat::rpc::ClientOptions rpc;
+    // With a pipeline every binding also gets a channel of it, for Post.
+    std::shared_ptr<plat::rpc::CallPipeline> pipeline;
   };
 
   CRpcClient();
@@ -44,6 +48,11 @@ class CRpcClient : public CObjectLocked {
   // client callback otherwise) with actual bytes of the record. 87 for an unknown key, else as
   // qn::msgrpc::callDeliverMessage (RC_PEER_UNREACHABLE, RC_EXCEPTION or the peer's status).
   u32 Deliver(u32 key, const u8* record, u32 actual);
+  // Queues DeliverMessage on the binding's pipeline channel: records of one key reach the peer
+  // in the order they were posted, and a slow peer holds up no other key. 0; 87 for an unknown key
+  // or a cache without pipeline; else as qn::msgrpc::postDeliverMessage. done runs on a pipeline
+  // thread, unless the key is unbound first.
+  u32 Post(u32 key, const u8* record, u32 actual, std::function<void(u32 status)> done);
   // CheckServer over a binding to a server; 87 for an unknown key.
   u32 Check(u32 key, u32& a, u32& b);
 
@@ -51,12 +60,15 @@ class CRpcClient : public CObjectLocked {
   struct Entry {
     std::string stringBinding;
     std::shared_ptr<plat::rpc::Binding> binding;
+    plat::rpc::ChannelRef channel;
     u32 key = 0;
     bool toServer = false;
   };
   Entry* findLocked(u32 key);
 
   Options options_;
+  // Guards the entries: calls look bindings up at once, changes are rare.
+  std::shared_mutex entriesMutex_;
   std::vector<Entry> entries_;
   u32 counter_ = 0;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -21,11 +22,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Records what the server delivers to each callback binding; a client per binding key.
+// Records what the server delivers to each callback binding; a client per binding key. Deliveries
+// end on a thread of the fake, one key after the other in post order; a blocked key's records wait
+// without holding up the other keys.
 class FakeTransport : public Transport {
  public:
-  u32 listen(Sink s) override {
+  FakeTransport() : worker([this] { run(); }) {}
+  ~FakeTransport() override { stopDelivering(); }
+
+  u32 listen(Sink s, Closed c) override {
     sink = std::move(s);
+    closed = std::move(c);
     return 0;
   }
   u32 listenTcp() override { return 0; }
@@ -39,20 +46,24 @@ class FakeTransport : public Transport {
   void unbind(u32 key) override {
     std::lock_guard l(m);
     peers.erase(key);
+    queued.erase(key);
   }
-  u32 deliver(u32 key, const u8* rec, u32) override {
+  u32 post(u32 key, const u8* rec, Delivered done) override {
+    std::lock_guard l(m);
+    if (stopped || !peers.count(key)) return 87;
     MessageRecord r;
     std::memcpy(r.data(), rec, kMessageRecordSize);
-    u32 status = 0;
+    queued[key].push_back({r, std::move(done)});
+    cv.notify_all();
+    return 0;
+  }
+  void stopDelivering() override {
     {
-      std::unique_lock l(m);
-      if (!peers.count(key)) return 87;
-      cv.wait(l, [&] { return !blocked.count(key); });
-      byAddress[peers[key]].push_back(r);
-      if (answer.count(key)) status = answer[key];
+      std::lock_guard l(m);
+      stopped = true;
     }
     cv.notify_all();
-    return status;
+    if (worker.joinable()) worker.join();
   }
   // Waits for the next record delivered to the client with callback address addr.
   bool next(u32 addr, MessageRecord& out, std::chrono::milliseconds t = 3000ms) {
@@ -66,15 +77,65 @@ class FakeTransport : public Transport {
     std::lock_guard l(m);
     return peers.size();
   }
+  size_t waiting(u32 key) {
+    std::lock_guard l(m);
+    return queued.count(key) ? queued[key].size() : 0;
+  }
+  void block(u32 key, bool on) {
+    {
+      std::lock_guard l(m);
+      if (on)
+        blocked.insert(key);
+      else
+        blocked.erase(key);
+    }
+    cv.notify_all();
+  }
 
   Sink sink;
+  Closed closed;
   std::mutex m;
   std::condition_variable cv;
   u32 lastKey = 0;
   std::map<u32, u32> peers;
   std::map<u32, std::deque<MessageRecord>> byAddress;
   std::map<u32, u32> answer;
+
+ private:
+  struct Job {
+    MessageRecord rec;
+    Delivered done;
+  };
+  void run() {
+    std::unique_lock l(m);
+    for (;;) {
+      Job job;
+      u32 status = 0;
+      bool found = false;
+      for (auto& [key, q] : queued) {
+        if (q.empty() || blocked.count(key)) continue;
+        job = std::move(q.front());
+        q.pop_front();
+        byAddress[peers[key]].push_back(job.rec);
+        if (answer.count(key)) status = answer[key];
+        found = true;
+        break;
+      }
+      if (found) {
+        cv.notify_all();
+        l.unlock();
+        job.done(status);
+        l.lock();
+        continue;
+      }
+      if (stopped) return;
+      cv.wait(l);
+    }
+  }
+  std::map<u32, std::deque<Job>> queued;
   std::set<u32> blocked;
+  bool stopped = false;
+  std::thread worker;
 };
 
 CallerIdentity localCaller(u64 conn, u32 uid = 1000) {
@@ -105,6 +166,11 @@ class CommTest : public ::testing::Test {
     ClassHandlerTable t;
     t[0] = [this](MessageRecord& r) { return comm->handleCommunication(r); };
     t[2] = [this](MessageRecord& r) -> u32 {
+      if (r.body.id() == MSG_SESSION_CLOSED) {
+        std::lock_guard l(closedMutex);
+        closedSessions.push_back(r.body.session());
+        return 0;
+      }
       // Stands in for the tasks server's handling of the stop notice.
       if (r.body.id() == MSG_STOP_CLIENTS) {
         MessageRecord d = r;
@@ -114,6 +180,14 @@ class CommTest : public ::testing::Test {
         return 0;
       }
       return 50;
+    };
+    t[3] = [this](MessageRecord& r) -> u32 {
+      // As the tasks server tells every session of a change: through the incoming store.
+      MessageBody d = MessageBody::request(MSG_DISTRIBUTE, 32);
+      d.setParam(MSG_TASK_CHANGED);
+      d.setU32(40, r.body.tag());
+      comm->postServerMessage(d, MSGF_NO_REPLY);
+      return 0;
     };
     t[5] = [this](MessageRecord& r) { return security->handle(r.data()); };
     comm->setHandlers(t);
@@ -163,9 +237,16 @@ class CommTest : public ::testing::Test {
     return false;
   }
 
+  bool announced(u32 session) {
+    std::lock_guard l(closedMutex);
+    return std::find(closedSessions.begin(), closedSessions.end(), session) != closedSessions.end();
+  }
+
   fs::path dir;
   FakeHost host;
   FakeTransport transport;
+  std::mutex closedMutex;
+  std::vector<u32> closedSessions;  // MSG_SESSION_CLOSED as the tasks server sees it
   std::unique_ptr<security::SecurityServer> security;
   std::unique_ptr<CommServer> comm;
 };
@@ -318,15 +399,28 @@ TEST_F(CommTest, LogoutNowLaterAndUnreachableClients) {
   ASSERT_EQ(send(request(MSG_LOGOUT, h1, 0), localCaller(1)), 0u);
   EXPECT_TRUE(eventually([&] { return !comm->exists(h1); }));
 
+  // The delayed store runs on the host's clock: the session keeps working until it has moved on.
+  host.clock = 1000000;
   MessageRecord later = request(MSG_LOGOUT, h2, 0);
-  later.body.setParam(2);  // due times count whole seconds: at least one full second away
+  later.body.setParam(2);
   ASSERT_EQ(send(later, localCaller(2)), 0u);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(comm->exists(h2));  // still working until the delay has passed
-  EXPECT_TRUE(eventually([&] { return !comm->exists(h2); }, 500));
+  ASSERT_EQ(send(request(MSG_LOGIN_INFO, h2, 7), localCaller(2)), 0u);
+  MessageRecord r;
+  ASSERT_TRUE(transport.next(602, r));
+  EXPECT_EQ(r.body.status(), 0u);
+  host.clock = 1000001;
+  ASSERT_EQ(send(request(MSG_LOGIN_INFO, h2, 8), localCaller(2)), 0u);
+  ASSERT_TRUE(transport.next(602, r));
+  EXPECT_EQ(r.body.status(), 0u);
+  EXPECT_TRUE(comm->exists(h2));
+  host.clock = 1000002;
+  EXPECT_TRUE(eventually([&] { return !comm->exists(h2); }));
 
   // A client whose callback answers "unreachable" is logged out.
-  transport.answer[3] = RC_PEER_UNREACHABLE;
+  {
+    std::lock_guard l(transport.m);
+    transport.answer[3] = RC_PEER_UNREACHABLE;
+  }
   ASSERT_EQ(send(request(MSG_LOGIN_INFO, h3, 1), localCaller(3)), 0u);
   EXPECT_TRUE(eventually([&] { return !comm->exists(h3); }));
   EXPECT_TRUE(eventually([&] { return host.clientCount == 0; }));
@@ -402,24 +496,26 @@ TEST_F(CommTest, SessionHandlesSkipReservedAndUsedValues) {
   EXPECT_EQ(third, 7u);
 }
 
-TEST_F(CommTest, SlowClientDoesNotHoldUpSessionChanges) {
+TEST_F(CommTest, SlowClientHoldsUpOnlyItself) {
   u32 h = login("joe", "pw", 901, localCaller(1)).body.session();
-  {
-    std::lock_guard l(transport.m);
-    transport.blocked.insert(1);  // the first client's callback hangs
-  }
-  ASSERT_EQ(send(request(MSG_LOGIN_INFO, h, 1), localCaller(1)), 0u);
-  std::this_thread::sleep_for(100ms);
-  // A new login is handled (its session made) while the delivery is stuck.
-  ASSERT_EQ(send(loginRec("joe", "pw", PeerAddress::local(902)), localCaller(2)), 0u);
-  EXPECT_TRUE(eventually([&] { return comm->sessionCount() == 2; }));
-  {
-    std::lock_guard l(transport.m);
-    transport.blocked.clear();
-  }
-  transport.cv.notify_all();
+  transport.block(1, true);  // the first client's callback hangs
+  for (u32 tag = 1; tag <= 3; ++tag)
+    ASSERT_EQ(send(request(MSG_LOGIN_INFO, h, tag), localCaller(1)), 0u);
+  ASSERT_TRUE(eventually([&] { return transport.waiting(1) == 3; }));
+  // A new client logs in and is served while the first one's answers wait.
+  MessageRecord a = login("joe", "pw", 902, localCaller(2));
+  u32 h2 = a.body.session();
+  ASSERT_EQ(send(request(MSG_LOGIN_INFO, h2, 9), localCaller(2)), 0u);
   MessageRecord r;
-  EXPECT_TRUE(transport.next(902, r));
+  ASSERT_TRUE(transport.next(902, r));
+  EXPECT_EQ(r.body.tag(), 9u);
+  EXPECT_EQ(comm->sessionCount(), 2u);
+  // Once it answers again, the first client gets its answers in order.
+  transport.block(1, false);
+  for (u32 tag = 1; tag <= 3; ++tag) {
+    ASSERT_TRUE(transport.next(901, r));
+    EXPECT_EQ(r.body.tag(), tag);
+  }
 }
 
 TEST_F(CommTest, StopRequestTellsClientsAndEndsTheLoop) {
@@ -452,4 +548,42 @@ TEST_F(CommTest, OwnLoginTagFromTheWireIsAnOrdinaryLogin) {
   MessageRecord a;
   ASSERT_TRUE(transport.next(1101, a));
   EXPECT_EQ(a.body.status(), RC_BAD_LOGIN);
+}
+
+TEST_F(CommTest, SessionsEndWithTheirConnectionUnlessTheirLogoutIsDue) {
+  u32 h1 = login("joe", "pw", 1201, localCaller(1)).body.session();
+  u32 h2 = login("joe", "pw", 1202, localCaller(1)).body.session();
+  u32 h3 = login("joe", "pw", 1203, localCaller(2)).body.session();
+  ASSERT_EQ(host.clientCount, 3);
+  // h2 asks for a logout far in the future, then its connection goes.
+  host.clock = 1000000;
+  MessageRecord later = request(MSG_LOGOUT, h2, 0);
+  later.body.setParam(1000000);
+  ASSERT_EQ(send(later, localCaller(1)), 0u);
+  transport.closed(localCaller(1));
+  EXPECT_FALSE(comm->exists(h1));
+  EXPECT_TRUE(comm->exists(h2));
+  EXPECT_TRUE(comm->exists(h3));
+  EXPECT_EQ(host.clientCount, 2);
+  EXPECT_TRUE(eventually([&] { return announced(h1); }));
+  // The delay a session may outlive its connection by is bounded: a minute at most.
+  host.clock = 1000000 + 60;
+  EXPECT_TRUE(eventually([&] { return !comm->exists(h2); }));
+  EXPECT_TRUE(comm->exists(h3));
+  EXPECT_EQ(host.clientCount, 1);
+  EXPECT_EQ(transport.bindings(), 1u);
+}
+
+TEST_F(CommTest, AnAnswerComesBeforeWhatItsHandlerQueuedForLater) {
+  u32 h = login("joe", "pw", 1301, localCaller(1)).body.session();
+  for (u32 tag = 1; tag <= 50; ++tag) {
+    ASSERT_EQ(send(request(0x30001, h, tag), localCaller(1)), 0u);
+    MessageRecord first, second;
+    ASSERT_TRUE(transport.next(1301, first));
+    ASSERT_TRUE(transport.next(1301, second));
+    EXPECT_EQ(first.body.id(), 0x30001u) << tag;
+    EXPECT_EQ(first.body.tag(), tag);
+    EXPECT_EQ(second.body.id(), MSG_TASK_CHANGED) << tag;
+    EXPECT_EQ(second.body.u32At(40), tag);
+  }
 }

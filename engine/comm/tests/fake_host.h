@@ -44,6 +44,8 @@ class FakeHost : public CommHost {
   u32 definitionsTime() override { return 1234; }
   void osVersion(u8* out) override { std::memset(out, 0, 148); }
   void postQuit() override { quit = true; }
+  // The calendar clock, unless a test sets its own.
+  u32 now() override { return clock ? clock.load() : CommHost::now(); }
 
   std::mutex m;
   std::deque<u32> handles;
@@ -53,6 +55,7 @@ class FakeHost : public CommHost {
   std::atomic<int> clientCount{0};
   std::atomic<u32> localSession{0};
   std::atomic<bool> quit{false};
+  std::atomic<u32> clock{0};
 };
 
 }  // namespace qn::comm

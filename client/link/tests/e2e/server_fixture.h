@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -55,7 +56,8 @@ class ServerFixture : public ::testing::Test {
     qn::comm::ClassHandlerTable t;
     t[0] = [this](MessageRecord& r) { return comm->handleCommunication(r); };
     // Information requests are taken and never answered: a server busy with them.
-    t[3] = [](MessageRecord& r) {
+    t[3] = [this](MessageRecord& r) {
+      ++infoRequests;
       r.body.setId(MSG_TASK_SAVE);
       return 0u;
     };
@@ -74,6 +76,7 @@ class ServerFixture : public ::testing::Test {
   }
 
   std::string dir;
+  std::atomic<int> infoRequests{0};  // information requests taken (and never answered)
   std::unique_ptr<qn::comm::FakeHost> host;
   std::unique_ptr<qn::comm::Transport> transport;
   std::unique_ptr<qn::comm::CommServer> comm;

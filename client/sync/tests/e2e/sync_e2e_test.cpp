@@ -97,8 +97,10 @@ TEST_F(Sync, BusyServerTimesOut) {
 TEST_F(Sync, ServerGoneWhileWaiting) {
   u32 session = sclLogin(nullptr, "joe", nullptr, "pw", nullptr);
   ASSERT_NE(session, 0u);
-  std::thread killer([this] {
-    std::this_thread::sleep_for(200ms);
+  int before = infoRequests;
+  std::thread killer([this, before] {
+    // The server goes once it has taken the request.
+    for (int i = 0; i < 2000 && infoRequests == before; ++i) std::this_thread::sleep_for(5ms);
     stopServer();
   });
   u8 out[320];

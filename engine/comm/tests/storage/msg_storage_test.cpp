@@ -94,9 +94,13 @@ TEST(CMsgStorage, DestroyingWakesTheWaitingTaker) {
   auto s = std::make_unique<CMsgStorage>();
   auto ev = s->Event();
   std::atomic<bool> woke{false};
-  std::thread taker([&] { woke = ev->wait(10000); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  s.reset();
+  std::atomic<bool> started{false};
+  std::thread taker([&] {
+    started = true;
+    woke = ev->wait(10000);
+  });
+  while (!started) std::this_thread::yield();
+  s.reset();  // the taker waits now, or is about to: it must not sit out its time-out
   taker.join();
   EXPECT_TRUE(woke);
 }

@@ -1,0 +1,33 @@
+// The communication server on the RPC runtime under load with faulty clients, over both
+// transports: see engine/tests/comm_load.h. The counts are scaled down from the benchmark's.
+#include <gtest/gtest.h>
+
+#include "engine/tests/comm_load.h"
+#include "engine/tests/comm_test_server.h"
+
+namespace {
+
+class CommLoad : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CommLoad, EveryAnswerOnceInOrderWhileOneClientIsSilentAndOneLeaves) {
+  // A short delivery time-out, so the silent client is given up on quickly.
+  commtest::TestServer server(2000);
+  ASSERT_EQ(server.start(), 0u);
+  commload::Config cfg;
+  cfg.tcp = GetParam();
+  cfg.clients = 64;
+  cfg.requests = 500;
+  cfg.deadRequests = 400;
+  commload::Result r = commload::run(*server.comm, cfg);
+  EXPECT_EQ(r.firstError, "");
+  EXPECT_EQ(r.clientsOk, cfg.clients);
+  EXPECT_TRUE(r.deadSessionEnded);
+  EXPECT_TRUE(r.leaverSessionEnded);
+  // What the silent client's answers may hold is bounded by its queue, not by what it sends.
+  EXPECT_LT(r.peakRssGrowthKb, 512 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, CommLoad, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tcp" : "Local"; });
+
+}  // namespace
