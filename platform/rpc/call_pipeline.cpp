@@ -76,6 +76,10 @@ class PipelineChannel {
   u32 resolveFailure = 0;  // set by the resolver, reported by the next service
   u32 generation = 0;      // bumped by every failure, so a late resolver result is ignored
   Deadline connectDeadline{};
+  // The last sign of life: the connection became ready or an answer came. A call is late only
+  // when the peer has answered nothing for the call time-out since it was posted, so calls queued
+  // behind many others of a busy but live peer do not time out.
+  Deadline progress{};
 
   u16 xmitFrag = kMinFragSize;
   u32 nextCallId = 1;
@@ -380,6 +384,7 @@ struct CallPipeline::Impl : std::enable_shared_from_this<CallPipeline::Impl> {
     }
     ch.xmitFrag = std::clamp<u16>(ack.maxRecv, kMinFragSize, opt.rpc.maxFrag);
     ch.state = PipelineChannel::State::Ready;
+    ch.progress = Clock::now();
     while (!ch.waiting.empty()) {
       encodeCall(ch, ch.waiting.front());
       ch.sent.push_back(std::move(ch.waiting.front()));
@@ -401,6 +406,7 @@ struct CallPipeline::Impl : std::enable_shared_from_this<CallPipeline::Impl> {
       }
       done.push_back({std::move(ch.sent.front().done), statusOfFault(f.status), {}});
       ch.sent.pop_front();
+      ch.progress = Clock::now();
       ch.answer.clear();
       ch.answering = false;
       return;
@@ -417,6 +423,7 @@ struct CallPipeline::Impl : std::enable_shared_from_this<CallPipeline::Impl> {
     if (!(h.flags & kLastFrag)) return;
     done.push_back({std::move(ch.sent.front().done), 0, std::move(ch.answer)});
     ch.sent.pop_front();
+    ch.progress = Clock::now();
     ch.answer = {};
     ch.answering = false;
   }
@@ -536,7 +543,9 @@ struct CallPipeline::Impl : std::enable_shared_from_this<CallPipeline::Impl> {
     if (connecting && now >= ch.connectDeadline) {
       fail(ch, kRpcServerUnavailable, kRpcServerUnavailable, done);
     } else {
-      bool late = (!ch.sent.empty() && now >= ch.sent.front().deadline) ||
+      const auto quiet = std::chrono::milliseconds(opt.rpc.callTimeoutMs);
+      bool late = (!ch.sent.empty() && now >= std::max(ch.sent.front().deadline,
+                                                       ch.progress + quiet)) ||
                   (!ch.waiting.empty() && now >= ch.waiting.front().deadline);
       if (late) fail(ch, kRpcCallTimeout, kRpcCallTimeout, done);
     }

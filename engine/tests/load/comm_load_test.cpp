@@ -10,8 +10,9 @@ namespace {
 class CommLoad : public ::testing::TestWithParam<bool> {};
 
 TEST_P(CommLoad, EveryAnswerOnceInOrderWhileOneClientIsSilentAndOneLeaves) {
-  // A short delivery time-out, so the silent client is given up on quickly.
-  commtest::TestServer server(2000);
+  // A delivery time-out shorter than the default, so the silent client is given up on soon, yet
+  // long enough that a well-behaved client on a loaded machine is never taken for a silent one.
+  commtest::TestServer server(10000);
   ASSERT_EQ(server.start(), 0u);
   commload::Config cfg;
   cfg.tcp = GetParam();
