@@ -308,6 +308,37 @@ u32 decodeDialogInit(u32 id, std::span<const u8> data, DialogInit& out) {
   });
 }
 
+bool readBitmapInfo(std::span<const u8> file, BitmapInfo& out) {
+  constexpr size_t kFileHeader = 14, kInfoHeader = 40;
+  if (file.size() < kFileHeader + kInfoHeader || file[0] != 'B' || file[1] != 'M') return false;
+  const u8* info = file.data() + kFileHeader;
+  const u64 offBits = loadLe32(file.data() + 10);
+  const u64 infoSize = loadLe32(info);
+  const auto width = static_cast<std::int32_t>(loadLe32(info + 4));
+  const auto height = static_cast<std::int32_t>(loadLe32(info + 8));
+  const u16 planes = loadLe16(info + 12);
+  const u16 bits = loadLe16(info + 14);
+  const u32 compression = loadLe32(info + 16);
+  const u64 used = loadLe32(info + 32);
+  if (infoSize < kInfoHeader || infoSize > file.size() - kFileHeader || planes != 1) return false;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+  // Uncompressed only; 16 and 32 bits may carry their channel masks.
+  if (compression != 0 && !(compression == 3 && (bits == 16 || bits == 32))) return false;
+  if (width <= 0 || height == 0 || height == INT32_MIN) return false;
+  const u64 palette = bits <= 8 ? (used != 0 ? used : (u64{1} << bits)) : used;
+  if (bits <= 8 && palette > (u64{1} << bits)) return false;
+  const u64 rows = static_cast<u64>(height < 0 ? -static_cast<std::int64_t>(height) : height);
+  const u64 stride = (static_cast<u64>(width) * bits + 31) / 32 * 4;
+  if (offBits < kFileHeader + infoSize + palette * 4 || offBits > file.size() ||
+      stride * rows > file.size() - offBits)
+    return false;
+  out.width = static_cast<u32>(width);
+  out.height = static_cast<u32>(rows);
+  out.bitsPerPixel = bits;
+  out.colours = bits <= 8 ? (1u << bits) : 0;
+  return true;
+}
+
 u32 findDialog(const ResImage& image, u32 id, DialogTemplate& out) {
   return findDecoded(image, kResTypeDialog, id, out, decodeDialog);
 }

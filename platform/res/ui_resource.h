@@ -151,6 +151,17 @@ struct DialogInit {
   std::vector<DialogInitItem> items;
 };
 
+// What a BMP file's headers say of its picture. `colours` is the palette a picture of its depth
+// holds (16 for 4 bits per pixel); 0 for more than 8 bits per pixel.
+struct BitmapInfo {
+  u32 width = 0, height = 0;
+  u16 bitsPerPixel = 0;
+  u32 colours = 0;
+};
+// False unless the bytes are a whole uncompressed BMP file (BITMAPINFOHEADER or later): headers,
+// palette and pixel rows inside the bytes.
+bool readBitmapInfo(std::span<const u8> file, BitmapInfo& out);
+
 // Encoders give the entry's bytes (the id is the directory's, not repeated inside); false when a
 // text or list passes the format's limits (65535 bytes, 65535 items, 16 menu levels).
 bool encodeDialog(const DialogTemplate& d, std::string& out);

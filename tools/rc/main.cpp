@@ -4,6 +4,7 @@
 // Errors go to standard error as "<file>:<line>: <message>"; the exit code is 0, 1 on errors and
 // 2 on a wrong command line.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,11 @@ int compile(const std::string& scriptPath, const std::string& imagePath) {
   }
   std::vector<u8> image;
   qn::rc::ScriptError err;
-  if (!qn::rc::compileScript(script, image, err)) {
+  const std::string folder = std::filesystem::path(scriptPath).parent_path().string();
+  auto readFile = [&](const std::string& name, std::string& bytes) {
+    return plat::readWholeFile(folder.empty() ? name : folder + "/" + name, bytes) == 0;
+  };
+  if (!qn::rc::compileScript(script, readFile, image, err)) {
     std::fprintf(stderr, "%s:%d: %s\n", scriptPath.c_str(), err.line, err.message.c_str());
     return 1;
   }

@@ -1,5 +1,5 @@
 // The UI resource decoders on hostile bytes: the first byte picks the kind, the rest is the entry.
-// Whatever decodes must encode again to the same bytes.
+// Whatever decodes must encode again to the same bytes; BMP headers are only read.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,7 +24,7 @@ void roundTrip(std::span<const u8> data, Decode decode, Encode encode) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::span<const u8> entry(data + 1, size - 1);
-  switch (data[0] % 6) {
+  switch (data[0] % 7) {
     case 0:
       roundTrip<plat::DialogTemplate>(entry, plat::decodeDialog, plat::encodeDialog);
       break;
@@ -40,6 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 4:
       roundTrip<plat::ImageGroup>(entry, plat::decodeImageGroup, plat::encodeImageGroup);
       break;
+    case 6: {
+      plat::BitmapInfo info;
+      plat::readBitmapInfo(entry, info);
+      break;
+    }
     default:
       roundTrip<plat::DialogInit>(entry, plat::decodeDialogInit, plat::encodeDialogInit);
       break;

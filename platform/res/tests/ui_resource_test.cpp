@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "platform/res/tests/make_bitmap.h"
+
 namespace {
 
 std::span<const u8> bytesOf(const std::string& s) {
@@ -283,6 +285,43 @@ TEST(UiResource, LookupsTellMissingFromDamaged) {
   ASSERT_TRUE(plat::findBytes(r, plat::kResTypeBitmap, 315, bytes));
   EXPECT_EQ(bytes.size(), 4u);
   EXPECT_FALSE(plat::findBytes(r, plat::kResTypeIcon, 315, bytes));
+}
+
+TEST(UiResource, BitmapHeadersGiveSizeAndColours) {
+  plat::BitmapInfo info;
+  ASSERT_TRUE(plat::readBitmapInfo(bytesOf(qn::test::makeBitmap(176, 15, 4)), info));
+  EXPECT_EQ(info.width, 176u);
+  EXPECT_EQ(info.height, 15u);
+  EXPECT_EQ(info.bitsPerPixel, 4);
+  EXPECT_EQ(info.colours, 16u);
+  ASSERT_TRUE(
+      plat::readBitmapInfo(bytesOf(qn::test::makeBitmap(16, -17, 4, 3)), info));  // top-down
+  EXPECT_EQ(info.height, 17u);
+  EXPECT_EQ(info.colours, 16u);
+  ASSERT_TRUE(plat::readBitmapInfo(bytesOf(qn::test::makeBitmap(31, 31, 24)), info));
+  EXPECT_EQ(info.colours, 0u);
+
+  const std::string good = qn::test::makeBitmap(16, 16, 4);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  std::string badMagic = good, badDepth = good, packed = good,
+              bigPalette = qn::test::makeBitmap(16, 16, 4);
+  badMagic[0] = 'X';
+  badDepth[28] = 3;
+  packed[30] = 2;  // run-length coded
+  bigPalette[46] = 17;
+  const Case cases[] = {
+      {"not a BMP", badMagic},
+      {"no such depth", badDepth},
+      {"compressed", packed},
+      {"palette larger than the depth", bigPalette},
+      {"pixel rows cut short", good.substr(0, good.size() - 1)},
+      {"headers cut short", good.substr(0, 40)},
+      {"no width", qn::test::makeBitmap(0, 16, 4)},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(plat::readBitmapInfo(bytesOf(c.bytes), info)) << c.what;
 }
 
 }  // namespace

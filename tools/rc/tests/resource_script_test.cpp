@@ -90,7 +90,6 @@ TEST(ResourceScript, RefusesBrokenScriptsWithTheLine) {
       {"strings\n  7 \"\\x00\"\nend\n", 2, "zero byte"},
       {"strings\n  7 \"\xC3\"\nend\n", 2, "not valid UTF-8"},
       {"strings language 70000\nend\n", 1, "a language id"},
-      {"\n\ndialog 100\nend\n", 3, "not supported by this compiler yet"},
       {"tables\nend\n", 1, "unknown block kind"},
       {"messages\n  0x1FFFFFFFF \"a\"\nend\n", 2, "an id (0 to 4294967295)"},
       {"version\n  fileversion 1.2.3\nend\n", 2, "a.b.c.d"},
