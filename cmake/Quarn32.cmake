@@ -58,13 +58,15 @@ function(qn_fuzz_write_list)
   file(WRITE ${CMAKE_BINARY_DIR}/fuzz/targets.txt "${text}\n")
 endfunction()
 
-# qn_resource_module(NAME name SCRIPT file [TARGET target] [OUTPUT_DIR dir] [FIXTURE])
-# Compiles a resource script with QnRc and wraps the image into the module <OUTPUT_DIR>/<NAME>.so
-# (default: the program folder): a shared object without code that exports qnResourceImage and
-# qnResourceImageSize. Every module that is not a FIXTURE joins its family (the modules of one NAME
-# in the language folders), whose format texts a build step compares.
+# qn_resource_module(NAME name SCRIPT file [TARGET target] [OUTPUT_DIR dir] [FIXTURE]
+#                    [DEPENDS files...])
+# Compiles a resource script with QnRc (DEPENDS: the files the script names) and wraps the image
+# into the module <OUTPUT_DIR>/<NAME>.so (default: the program folder): a shared object without
+# code that exports qnResourceImage and qnResourceImageSize. Every module that is not a FIXTURE
+# joins its family (the modules of one NAME in the language folders), whose format texts a build
+# step compares.
 function(qn_resource_module)
-  cmake_parse_arguments(R "FIXTURE" "NAME;SCRIPT;TARGET;OUTPUT_DIR" "" ${ARGN})
+  cmake_parse_arguments(R "FIXTURE" "NAME;SCRIPT;TARGET;OUTPUT_DIR" "DEPENDS" ${ARGN})
   if(NOT R_TARGET)
     set(R_TARGET ${R_NAME})
   endif()
@@ -87,7 +89,7 @@ function(qn_resource_module)
     OUTPUT ${res}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:QnRc>
             compile ${script} ${res}
-    DEPENDS QnRc ${script}
+    DEPENDS QnRc ${script} ${R_DEPENDS}
     COMMENT "Compiling resources ${R_TARGET}"
     VERBATIM)
   add_custom_command(

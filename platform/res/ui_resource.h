@@ -68,6 +68,9 @@ inline constexpr u32 kIconImage = 1u << 10;  // kPicture: `image` is an icon gro
 inline constexpr u32 kCenter = 1u << 11;
 inline constexpr u32 kRight = 1u << 12;
 inline constexpr u32 kBorder = 1u << 13;
+// kPicture: `image` is a system icon (32512 application, 32513 error, 32514 question,
+// 32515 warning, 32516 information), not one of the module.
+inline constexpr u32 kSystemImage = 1u << 14;
 }  // namespace ControlStyle
 
 // Id of a control with no id of its own (a label).

@@ -64,7 +64,7 @@ constexpr Named<u32> kControlStyles[] = {
     {"multiline", CS::kMultiLine}, {"readonly", CS::kReadOnly},   {"password", CS::kPassword},
     {"disabled", CS::kDisabled},   {"hidden", CS::kHidden},       {"number", CS::kNumber},
     {"sort", CS::kSort},           {"icon", CS::kIconImage},      {"center", CS::kCenter},
-    {"right", CS::kRight},         {"border", CS::kBorder},
+    {"right", CS::kRight},         {"border", CS::kBorder},       {"system", CS::kSystemImage},
 };
 
 constexpr Named<plat::DialogKind> kDialogKinds[] = {
@@ -494,7 +494,7 @@ class Parser {
         c.style |= *style;
         if (!advance(err)) return false;
       }
-      if (c.kind == ControlKind::kPicture && c.image != 0)
+      if (c.kind == ControlKind::kPicture && c.image != 0 && !(c.style & CS::kSystemImage))
         imageRefs_.push_back({at, c.image, (c.style & CS::kIconImage) != 0});
       d.controls.push_back(std::move(c));
     }

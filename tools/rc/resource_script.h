@@ -52,7 +52,7 @@
 // Control kinds: push, check, radio, groupbox, ownerdrawn, edit, static, picture, line, frame,
 // listbox, combobox, extcombo, listview, treeview, tab, progress, updown, ipaddress, animation,
 // browser. Style words: default, tristate, group, multiline, readonly, password, disabled, hidden,
-// number, sort, icon, center, right, border. The compiler refuses duplicate ids (also of controls
+// number, sort, icon, center, right, border, system (a system icon). The compiler refuses duplicate ids (also of controls
 // in one dialog), unknown kinds and words, pictures whose size or colour count differ from the
 // script, toolbars whose strip does not hold their buttons, and references to missing entries.
 #pragma once

@@ -41,6 +41,7 @@ dialog 439 "Boot sector repair..." 192 146 popup resizable appwindow menu 134
   label static "Two  blanks " 8 100 120 8
   1003 picture 150 8 20 20 image 129 icon
   1004 picture 150 30 16 16 image 133
+  label picture 150 50 20 20 image 32514 system
 end
 dialog 317 187 99 child font "MS Shell Dlg" 8
   1246 browser 0 0 187 99
@@ -97,7 +98,7 @@ TEST(UiScript, CompilesEveryUserInterfaceKind) {
   EXPECT_TRUE(d.appWindow);
   EXPECT_EQ(d.menu, 134u);
   EXPECT_EQ(d.fontFace, "MS Sans Serif");
-  ASSERT_EQ(d.controls.size(), 7u);
+  ASSERT_EQ(d.controls.size(), 8u);
   EXPECT_EQ(d.controls[0].style, plat::ControlStyle::kGroup);
   EXPECT_EQ(d.controls[1].style, 0u);
   EXPECT_EQ(d.controls[3].style, plat::ControlStyle::kDefault);
@@ -105,6 +106,7 @@ TEST(UiScript, CompilesEveryUserInterfaceKind) {
   EXPECT_EQ(d.controls[4].text, "Two  blanks ");
   EXPECT_EQ(d.controls[5].image, 129u);
   EXPECT_EQ(d.controls[5].style, plat::ControlStyle::kIconImage);
+  EXPECT_EQ(d.controls[7].style, plat::ControlStyle::kSystemImage);
   ASSERT_EQ(plat::findDialog(r, 317, d), 0u);
   EXPECT_EQ(d.caption, "");
   EXPECT_EQ(d.kind, plat::DialogKind::kChild);
