@@ -4,23 +4,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "lang/en/tests/lang_en_module.h"
 #include "platform/res/format_text.h"
 #include "platform/res/resource_module.h"
 
 namespace {
-
-class LangEnTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    const char* bin = std::getenv("QN_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
-    plat::ModuleTrust trust = plat::ModuleTrust::standard();
-    ASSERT_EQ(plat::ResourceModule::load(std::string(bin) + "/QnLangEn.so", trust, module_), 0u);
-  }
-  static void TearDownTestSuite() { module_.reset(); }
-  static std::unique_ptr<plat::ResourceModule> module_;
-};
-std::unique_ptr<plat::ResourceModule> LangEnTest::module_;
 
 TEST_F(LangEnTest, HoldsEveryStringAndMessage) {
   size_t strings = 0, messages = 0;

@@ -2,12 +2,11 @@
 // the table the programs are written to: ids, captions, sizes, kinds and texts.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "platform/res/resource_module.h"
+#include "lang/en/tests/lang_en_module.h"
 #include "platform/res/ui_resource.h"
 
 namespace {
@@ -968,24 +967,15 @@ const std::vector<DialogRow>& dialogTable() {
   return table;
 }
 
-class LangEnUiTest : public ::testing::Test {
+class LangEnUiTest : public LangEnTest {
  protected:
-  static void SetUpTestSuite() {
-    const char* bin = std::getenv("QN_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
-    plat::ModuleTrust trust = plat::ModuleTrust::standard();
-    ASSERT_EQ(plat::ResourceModule::load(std::string(bin) + "/QnLangEn.so", trust, module_), 0u);
-  }
-  static void TearDownTestSuite() { module_.reset(); }
   static const plat::ResImage& image() { return module_->image(); }
   static size_t count(u16 type) {
     size_t n = 0;
     for (size_t i = 0; i < image().size(); ++i) n += image().entry(i).type == type;
     return n;
   }
-  static std::unique_ptr<plat::ResourceModule> module_;
 };
-std::unique_ptr<plat::ResourceModule> LangEnUiTest::module_;
 
 TEST_F(LangEnUiTest, EveryTemplateIsTheTablesTemplate) {
   EXPECT_EQ(dialogTable().size(), 72u);
