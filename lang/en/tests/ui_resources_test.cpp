@@ -2,6 +2,7 @@
 // the table the programs are written to: ids, captions, sizes, kinds and texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -1296,6 +1297,115 @@ TEST_F(LangEnUiTest, DialogInitFillsTheCombosAndBrowsers) {
     for (const plat::DialogInitItem& i : d.items) got.emplace_back(i.control, i.message, i.data);
     EXPECT_EQ(got, items) << "dialog init " << id;
   }
+}
+
+// Sizes of the bitmaps by the runs the programs are written to; not every number of a run exists.
+struct BitmapRun {
+  u32 first, last;
+  u32 width, height;
+};
+const BitmapRun kBitmapRuns[] = {
+    {133, 175, 16, 16},     {192, 192, 16, 16},     {215, 215, 16, 16},     {224, 225, 16, 16},
+    {241, 241, 16, 16},     {251, 251, 16, 16},     {259, 272, 16, 16},     {284, 284, 16, 16},
+    {294, 294, 16, 16},     {299, 299, 16, 16},     {312, 314, 16, 16},     {316, 316, 16, 16},
+    {321, 323, 16, 16},     {340, 340, 16, 16},     {342, 342, 16, 16},     {351, 353, 16, 16},
+    {365, 373, 16, 16},     {379, 401, 16, 16},     {403, 406, 16, 16},     {411, 411, 16, 16},
+    {415, 415, 16, 16},     {418, 418, 16, 16},     {425, 426, 16, 16},     {431, 438, 16, 16},
+    {440, 442, 16, 16},     {445, 445, 16, 16},     {317, 317, 16, 17},     {320, 320, 16, 17},
+    {200, 200, 17, 17},     {237, 237, 20, 20},     {239, 240, 20, 20},     {402, 402, 20, 20},
+    {238, 238, 21, 20},     {279, 282, 31, 31},     {286, 288, 31, 31},     {290, 293, 31, 31},
+    {295, 298, 31, 31},     {308, 311, 31, 31},     {375, 378, 31, 31},     {300, 300, 37, 37},
+    {315, 315, 176, 15},    {333, 333, 80, 15},     {26567, 26567, 70, 39}, {30994, 30994, 12, 10},
+    {30995, 30995, 39, 13}, {30996, 30996, 33, 11},
+};
+
+plat::BitmapInfo pictureInfo(std::span<const u8> bytes) {
+  plat::BitmapInfo info;
+  EXPECT_TRUE(plat::readBitmapInfo(bytes, info));
+  return info;
+}
+
+TEST_F(LangEnUiTest, BitmapsHaveTheirSizesIn16Colours) {
+  size_t bitmaps = 0;
+  for (size_t i = 0; i < image().size(); ++i) {
+    const plat::ResEntry e = image().entry(i);
+    if (e.type != plat::kResTypeBitmap) continue;
+    ++bitmaps;
+    SCOPED_TRACE("bitmap " + std::to_string(e.id));
+    const BitmapRun* run = nullptr;
+    for (const BitmapRun& r : kBitmapRuns) {
+      if (e.id >= r.first && e.id <= r.last) run = &r;
+    }
+    ASSERT_NE(run, nullptr);
+    const plat::BitmapInfo info = pictureInfo(e.data);
+    EXPECT_EQ(info.width, run->width);
+    EXPECT_EQ(info.height, run->height);
+    EXPECT_LE(info.colours, 16u);
+    const bool czech = e.id == 215 || (e.id >= 237 && e.id <= 240) || e.id == 284;
+    EXPECT_EQ(e.language, czech ? 1029 : e.id == 440 ? 2057 : 1033);
+  }
+  EXPECT_EQ(bitmaps, 160u);
+  // The ones the programs load by number.
+  for (u32 id : {134u, 135u, 136u, 137u, 141u, 156u, 215u, 224u, 225u, 237u, 238u, 239u, 240u, 279u,
+                 280u, 281u, 282u, 284u, 315u, 333u, 365u, 402u, 403u, 404u, 405u, 406u, 440u}) {
+    std::span<const u8> bytes;
+    EXPECT_TRUE(plat::findBytes(image(), plat::kResTypeBitmap, id, bytes)) << id;
+  }
+}
+
+TEST_F(LangEnUiTest, IconGroupsHoldTheirImages) {
+  std::map<u32, std::vector<u32>> sizes;  // group -> image sizes, largest first
+  for (u32 g = 101; g <= 116; ++g) sizes[g] = {16};
+  for (u32 g : {129u, 130u, 131u, 367u, 409u, 410u}) sizes[g] = {32, 16};
+  sizes[301] = {32};
+  sizes[350] = {16};
+  EXPECT_EQ(count(plat::kResTypeIconGroup), 24u);
+  EXPECT_EQ(count(plat::kResTypeIcon), 30u);
+  for (const auto& [id, want] : sizes) {
+    SCOPED_TRACE("icon group " + std::to_string(id));
+    plat::ImageGroup g;
+    ASSERT_EQ(plat::findImageGroup(image(), plat::kResTypeIconGroup, id, g), 0u);
+    std::vector<u32> got;
+    for (u32 img : g.images) {
+      std::span<const u8> bytes;
+      ASSERT_TRUE(plat::findBytes(image(), plat::kResTypeIcon, img, bytes));
+      const plat::BitmapInfo info = pictureInfo(bytes);
+      EXPECT_EQ(info.width, info.height);
+      EXPECT_LE(info.colours, 16u);
+      got.push_back(info.width);
+    }
+    EXPECT_EQ(got, want);
+  }
+  plat::ImageGroup cursor;
+  ASSERT_EQ(plat::findImageGroup(image(), plat::kResTypeCursorGroup, 30977, cursor), 0u);
+  EXPECT_EQ(cursor.images.size(), 2u);
+  EXPECT_EQ(count(plat::kResTypeCursorGroup), 1u);
+}
+
+TEST_F(LangEnUiTest, ToolbarsCutTheirStrips) {
+  const std::map<u32, std::vector<u32>> want = {
+      {315,
+       {32886, 32885, 0, 32887, 32889, 0, 32930, 32890, 32891, 0, 32922, 32923, 32924, 0, 32936}},
+      {333, {32892, 32893, 32894, 32895, 32897}},
+  };
+  for (const auto& [id, commands] : want) {
+    plat::ToolbarTemplate t;
+    ASSERT_EQ(plat::findToolbar(image(), id, t), 0u);
+    EXPECT_EQ(t.commands, commands);
+    EXPECT_EQ(t.buttonWidth, 16);
+    EXPECT_EQ(t.buttonHeight, 15);
+    std::span<const u8> strip;
+    ASSERT_TRUE(plat::findBytes(image(), plat::kResTypeBitmap, id, strip));
+    const size_t buttons = commands.size() - std::count(commands.begin(), commands.end(), 0u);
+    EXPECT_EQ(pictureInfo(strip).width, buttons * 16);
+  }
+}
+
+TEST_F(LangEnUiTest, AnimationIsAGifUnderItsId) {
+  std::span<const u8> gif;
+  ASSERT_TRUE(plat::findBytes(image(), plat::kResTypeAnimation, 107, gif));
+  ASSERT_GE(gif.size(), 6u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(gif.data()), 6), "GIF89a");
 }
 
 }  // namespace
