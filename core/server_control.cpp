@@ -107,6 +107,28 @@ u32 waitForServer() {
   return plat::kErrTimeout;
 }
 
+// A server whose event exists runs or is still starting: one still starting (event not yet set)
+// is waited for with the start's allowance, so a caller never connects before it serves. The
+// event is opened afresh for every poll, so a server that ends meanwhile is seen as gone.
+enum class Existing { Ready, Gone, TimedOut };
+Existing awaitExistingServer() {
+  const auto& t = timings();
+  i64 allowance = static_cast<i64>(execWaitSeconds()) * 1000;
+  for (bool first = true;; first = false) {
+    const u32 saved = plat::getLastError();
+    auto ev = plat::NamedEvent::open(kServerEvent);
+    plat::setLastError(saved);
+    if (!ev) return Existing::Gone;
+    if (ev->wait(first ? 0 : t.startPollMs) == plat::kWaitObject0) {
+      ev.reset();
+      if (!first) sleepMs(t.startSettleMs);
+      return Existing::Ready;
+    }
+    if (!first) allowance -= t.startPollMs;
+    if (allowance <= 0) return Existing::TimedOut;
+  }
+}
+
 // started: the process an earlier try of this call started, while it may still be coming up.
 u32 startTry(pid_t& started) {
   if (flagSet(kStartAsService)) {
@@ -179,7 +201,13 @@ std::string stampFileName(const std::string& dataFileName) {
 u32 orxStartServer() {
   try {
     reapEndedServers();
-    if (serverRunning()) return 0;
+    if (serverRunning()) {
+      switch (awaitExistingServer()) {
+        case Existing::Ready: return 0;
+        case Existing::TimedOut: return plat::kErrTimeout;
+        case Existing::Gone: break;  // it ended while starting or stopping: start one
+      }
+    }
     u32 rc = 0;
     pid_t started = -1;
     for (int attempt = 0; attempt < 3; ++attempt) {

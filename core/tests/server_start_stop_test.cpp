@@ -12,6 +12,9 @@
 #include "core/startup.h"
 #include "core/tests/fake_service_manager.h"
 #include "core/tests/scratch_dir.h"
+#include "platform/win/named_object.h"
+#include "platform/win/spawn.h"
+#include "platform/win/win_error.h"
 
 namespace {
 
@@ -79,6 +82,31 @@ TEST_F(ServerStartStop, StartWaitsForTheServerToComeUp) {
       EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
     }
     stopServer(true);
+  }
+}
+
+// A server already on its way up (its event exists, not yet set) is waited for, not taken as
+// serving; one that never comes up is a time-out.
+TEST_F(ServerStartStop, StartWaitsForAServerStillComingUp) {
+  struct {
+    const char* readyMs;
+    u32 result;
+  } cases[] = {{"800", 0}, {"-1", 1460}};
+  for (auto& c : cases) {
+    ::setenv("QN_STUB_READY_MS", c.readyMs, 1);
+    globalServerCfg->dwExecWaitTime = 3;
+    pid_t pid;
+    ASSERT_EQ(plat::spawnProcess({timings.serverProgram}, {}, pid), 0u);
+    for (int i = 0; i < 1000 && !qnscfgIsServerRunning(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(qnscfgIsServerRunning());
+    EXPECT_EQ(orxStartServer(), c.result) << c.readyMs;
+    auto ev = plat::NamedEvent::open(qn::kServerEventName);
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->wait(0) == plat::kWaitObject0, c.result == 0) << c.readyMs;
+    ev.reset();
+    stopServer();
+    for (int i = 0; i < 500 && plat::processRunning(pid); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(plat::processRunning(pid));
   }
 }
 
