@@ -129,18 +129,35 @@ Existing awaitExistingServer() {
   }
 }
 
+std::string serverProgram() {
+  std::string program = timings().serverProgram;
+  if (program.empty()) {
+    program = programFolder();
+    if (!program.empty() && program.back() != '/') program += '/';
+    program += "QnEngine";
+  }
+  return program;
+}
+
+// The file operations queued for the server's next start are carried out by the server program
+// before it starts (the service does the same through its unit). Its result does not stop the
+// start; one that does not end within the start's allowance is left to end on its own.
+void runPendingFileOps(const std::string& program) {
+  pid_t pid;
+  if (plat::spawnProcess({program, "/PendingFileOps"}, {}, pid) != 0) return;
+  u32 code = 0;
+  if (plat::waitProcess(pid, execWaitSeconds() * 1000, code)) return;
+  std::lock_guard lock(gStartedMutex);
+  gStarted.push_back(pid);
+}
+
 // started: the process an earlier try of this call started, while it may still be coming up.
 u32 startTry(pid_t& started) {
   if (flagSet(kStartAsService)) {
     if (u32 rc = aStartService(kServerServiceName)) return rc;
   } else if (started < 0 || !plat::processRunning(started)) {
-    const auto& t = timings();
-    std::string program = t.serverProgram;
-    if (program.empty()) {
-      program = programFolder();
-      if (!program.empty() && program.back() != '/') program += '/';
-      program += "QnEngine";
-    }
+    const std::string program = serverProgram();
+    if (started < 0) runPendingFileOps(program);
     pid_t pid;
     if (u32 rc = plat::spawnProcess({program}, {}, pid)) return rc;
     started = pid;

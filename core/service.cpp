@@ -250,6 +250,9 @@ u32 aServiceInstallEx(const char* name, const char* programPath, const char* dep
     if (mgr.installed(unit.unitName)) return 0;
     unit.description = name;
     unit.execStart = splitCommand(programPath);
+    // The scanning server first carries out the file operations queued for its next start.
+    if (plat::asciiIEquals(name, kServerServiceName) && !unit.execStart.empty())
+      unit.execStartPre = {unit.execStart[0], "/PendingFileOps"};
     // The RPC service of Windows has no counterpart here: the suite carries its own RPC.
     if (dependency && *dependency && !plat::asciiIEquals(dependency, "RpcSs"))
       unit.after = unitOf(dependency);

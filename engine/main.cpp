@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/binlog.h"
+#include "core/files.h"
 #include "core/folders.h"
 #include "core/server_cfg.h"
 #include "core/service.h"
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
     u32 err = plat::getLastError();
     return err == plat::kErrAlreadyExists ? kErrServerRuns : static_cast<int>(err);
   }
+  // Before the server starts (the unit's ExecStartPre, orxStartServer): the file operations
+  // queued for its next start, while the instance lock keeps any server out.
+  if (argc == 2 && plat::asciiIEquals(argv[1], "/PendingFileOps"))
+    return static_cast<int>(aRunPendingFileOperations());
   auto serverEvent = plat::NamedEvent::create(qn::kServerEventName, true, false);
   if (!serverEvent) return static_cast<int>(plat::getLastError());
   if (!serverEvent->created()) serverEvent->reset();

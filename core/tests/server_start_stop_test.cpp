@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/folders.h"
+#include "core/pending_file_ops.h"
 #include "core/qncore.h"
 #include "core/server_cfg.h"
 #include "core/startup.h"
@@ -108,6 +109,24 @@ TEST_F(ServerStartStop, StartWaitsForAServerStillComingUp) {
     for (int i = 0; i < 500 && plat::processRunning(pid); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(plat::processRunning(pid));
   }
+}
+
+// Installs queued for the next start are in place before the server starts; a running server
+// is left alone.
+TEST_F(ServerStartStop, StartCarriesOutTheQueuedFileOperationsFirst) {
+  ::setenv("QN_STUB_READY_MS", "0", 1);
+  globalServerCfg->dwExecWaitTime = 5;
+  qntest::writeFile(dir / "new.bi~", "new");
+  ASSERT_EQ(qn::addPendingRename(qn::pendingFileOpsName(), dir / "prog.bin", dir / "new.bi~"), 0u);
+  ASSERT_EQ(orxStartServer(), 0u);
+  EXPECT_EQ(qntest::readFile(dir / "prog.bin"), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir / "new.bi~"));
+
+  qntest::writeFile(dir / "later.bi~", "later");
+  ASSERT_EQ(qn::addPendingRename(qn::pendingFileOpsName(), dir / "prog.bin", dir / "later.bi~"), 0u);
+  ASSERT_EQ(orxStartServer(), 0u);
+  EXPECT_EQ(qntest::readFile(dir / "prog.bin"), "new");
+  stopServer();
 }
 
 TEST_F(ServerStartStop, StopWaitsForClientsToLeave) {

@@ -52,6 +52,10 @@ TEST_F(Service, InstallStartStopUninstallThroughTheManager) {
   EXPECT_NE(unit.find("Description=Quarn32 Start as Service"), std::string::npos);
   EXPECT_NE(unit.find("ExecStart=\"" + stubPath() + "\" \"/ServiceStart\""), std::string::npos)
       << unit;
+  // The queued file operations run first; their failure does not keep the server from starting.
+  EXPECT_NE(unit.find("ExecStartPre=-\"" + stubPath() + "\" \"/PendingFileOps\"\n"),
+            std::string::npos)
+      << unit;
   // Installing again changes nothing.
   auto stamp = std::filesystem::last_write_time(unitFile());
   EXPECT_EQ(runStub("/serviceinstall"), 0u);

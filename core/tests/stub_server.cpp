@@ -5,7 +5,8 @@
 //   QN_STUB_READY_MS=n   behave as the scanning server: open the shared record as the server,
 //                        create "q32Engin.evt" and signal it after n ms (-1: never); end once
 //                        StopServerRequest is set
-// The main callback runs until the stop callback (or SIGTERM) asks it to end.
+// The main callback runs until the stop callback (or SIGTERM) asks it to end. "/PendingFileOps"
+// carries out the queued file operations, as the server program does.
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "core/files.h"
 #include "core/qncore.h"
 #include "core/server_cfg.h"
 #include "core/startup.h"
@@ -65,6 +67,7 @@ void runMain() {
 int main(int argc, char** argv) {
   std::string cmd;
   for (int i = 1; i < argc; ++i) cmd += (i > 1 ? " " : "") + std::string(argv[i]);
+  if (cmd == "/PendingFileOps") return static_cast<int>(aRunPendingFileOperations() & 0xFF);
   SServiceData data{};
   data.serviceName = kServerServiceName;
   data.commandLine = cmd.c_str();

@@ -80,9 +80,14 @@ std::string renderServiceUnit(const ServiceUnit& unit) {
   std::string s = "[Unit]\nDescription=" + oneLine(unit.description) + "\n";
   if (!unit.after.empty())
     s += "After=" + oneLine(unit.after) + "\nRequires=" + oneLine(unit.after) + "\n";
-  s += "\n[Service]\nType=notify\nNotifyAccess=main\nExecStart=";
-  for (size_t i = 0; i < unit.execStart.size(); ++i)
-    s += (i ? " " : "") + quoteArg(unit.execStart[i]);
+  s += "\n[Service]\nType=notify\nNotifyAccess=main\n";
+  auto command = [](const std::vector<std::string>& argv) {
+    std::string line;
+    for (size_t i = 0; i < argv.size(); ++i) line += (i ? " " : "") + quoteArg(argv[i]);
+    return line;
+  };
+  if (!unit.execStartPre.empty()) s += "ExecStartPre=-" + command(unit.execStartPre) + "\n";
+  s += "ExecStart=" + command(unit.execStart);
   s += "\nKillSignal=SIGTERM\nTimeoutStopSec=90\n";
   if (!unit.user.empty()) s += "User=" + oneLine(unit.user) + "\n";
   return s;

@@ -16,6 +16,7 @@ struct ServiceUnit {
   std::string unitName;  // "name.service"
   std::string description;
   std::vector<std::string> execStart;  // program path and arguments
+  std::vector<std::string> execStartPre;  // run before it, or empty; its failure does not stop it
   std::string after;                   // a unit that must run first, or empty
   std::string user;                    // account to run as, or empty for root
 };

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/pending_file_ops.h"
 #include "core/server_cfg.h"
 #include "core/service.h"
 #include "core/startup.h"
@@ -42,9 +43,9 @@ class QnEngineProcess : public ::testing::Test {
     fs::remove_all(root);
   }
 
-  pid_t start() {
+  pid_t start(std::string arg = {}) {
     std::string program = std::string(std::getenv("QN_BIN_DIR")) + "/QnEngine";
-    char* argv[] = {program.data(), nullptr};
+    char* argv[] = {program.data(), arg.empty() ? nullptr : arg.data(), nullptr};
     pid_t pid = 0;
     EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
     children.push_back(pid);
@@ -118,6 +119,27 @@ TEST_F(QnEngineProcess, SecondStartLeavesTheRunningServerAlone) {
   EXPECT_EQ(evt->wait(0), plat::kWaitObject0);
   ::kill(first, SIGTERM);
   EXPECT_EQ(waitExit(first), 0);
+}
+
+// The operations queued for the next start are carried out by "/PendingFileOps" only while no
+// server runs.
+TEST_F(QnEngineProcess, QueuedFileOperationsRunOnlyWithoutAServer) {
+  const std::string rw = (root / "rw").string();
+  const std::string list = rw + "/PendingFileOps.dat";
+  std::ofstream(rw + "/prog.bi~") << "new";
+  ASSERT_EQ(qn::addPendingRename(list, rw + "/prog.bin", rw + "/prog.bi~"), 0u);
+  EXPECT_EQ(waitExit(start("/PendingFileOps")), 0);
+  EXPECT_TRUE(fs::exists(rw + "/prog.bin"));
+  EXPECT_FALSE(fs::exists(rw + "/prog.bi~"));
+  EXPECT_FALSE(plat::NamedEvent::exists("q32Engin.evt"));
+
+  pid_t server = start();
+  ASSERT_TRUE(waitReady());
+  ASSERT_EQ(qn::addPendingDelete(list, rw + "/prog.bin"), 0u);
+  EXPECT_EQ(waitExit(start("/PendingFileOps")), 1152 & 0xFF);
+  EXPECT_TRUE(fs::exists(rw + "/prog.bin"));
+  ::kill(server, SIGTERM);
+  EXPECT_EQ(waitExit(server), 0);
 }
 
 TEST_F(QnEngineProcess, LoginsOverBothTransportsAndOrderedStop) {

@@ -5,6 +5,7 @@
 #include "core/files.h"
 #include "core/ini.h"
 #include "core/pending_file_ops.h"
+#include "core/version_info.h"
 #include "maint/refresh/tests/refresh_env.h"
 #include "maint/refresh/update_package.h"
 #include "platform/win/registry.h"
@@ -75,6 +76,23 @@ TEST_F(PackageTest, FilesWaitForTheNextStartAndDefinitionsGoInAtOnce) {
   ASSERT_EQ(aRunPendingFileOperations(), 0u);
   EXPECT_EQ(qntest::readFile(ro("sub/prog.bin")), "new program");
   EXPECT_FALSE(std::filesystem::exists(rw("old.txt")));
+}
+
+// A program of this build is replaced only by a newer version; one without a version of ours is
+// older than any.
+TEST_F(PackageTest, ProgramsAreReplacedOnlyByNewerVersions) {
+  u32 high = 0, low = 0;
+  const std::string built = std::string(std::getenv("QN_BIN_DIR")) + "/libQnCore.so";
+  ASSERT_EQ(aGetVersionNumber(built.c_str(), 1, &high, &low), 0u);
+  std::filesystem::copy_file(built, ro("libQnCore.so"));
+  qntest::writeFile(ro("plain.so"), "no version here");
+  auto record = [](const char* name, u32 vhigh, u32 vlow) {
+    return std::string("{\"target\":\"ro\\\\") + name + "\",\"command\":0,\"vhigh\":" +
+           std::to_string(vhigh) + ",\"vlow\":" + std::to_string(vlow) + ",\"payload\":\"x\"}";
+  };
+  auto r = results("[" + record("libQnCore.so", high, low) + "," +
+                   record("libQnCore.so", high, low + 1) + "," + record("plain.so", 0, 0) + "]");
+  EXPECT_EQ(r, (std::vector<u32>{1460, 0, 0}));
 }
 
 TEST_F(PackageTest, RegistryValuesOnlyBelowTheProductKey) {
