@@ -387,6 +387,11 @@ void setSender(Sender sender) {
   linkState().sender = std::move(sender);
 }
 
+u32 deliverToCallback(const MessageRecord& record, u32 actualCount,
+                      const plat::rpc::PeerIdentity& caller) {
+  return onDelivery(record, actualCount, caller);
+}
+
 u32 makeTcpEndpoint() {
   std::lock_guard<std::mutex> l(linkState().startMutex);
   if (!linkState().server) return RC_CLIENT_NOT_STARTED;

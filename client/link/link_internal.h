@@ -3,6 +3,7 @@
 #pragma once
 #include <functional>
 
+#include "platform/rpc/server.h"
 #include "platform/win/types.h"
 #include "protocol/message.h"
 
@@ -24,4 +25,8 @@ void setSender(Sender sender);
 namespace qn::link {
 // The number of this process's local callback endpoint; 0 before clnStart.
 u32 localEndpointNumber();
+// A record delivered to the callback endpoint, as the transport hands it on (fuzzing): answers
+// what the caller's DeliverMessage would return.
+u32 deliverToCallback(const MessageRecord& record, u32 actualCount,
+                      const plat::rpc::PeerIdentity& caller);
 }  // namespace qn::link
