@@ -185,6 +185,29 @@ TEST_F(Purge, HostileFolderValuesAreSkipped) {
             0u);
 }
 
+// Another user, given the hive by the environment, removes nothing of root's installation and
+// lists what remains.
+TEST_F(Purge, AnotherUserLeavesRootsInstallationAndListsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (run("setpriv --version") != 0) GTEST_SKIP() << "no setpriv";
+  ASSERT_EQ(install(), 0) << out;
+  fs::permissions(dir.path(), fs::perms(0755));
+  ::chmod((dir / "machine.reg").c_str(), 0644);
+  const auto before = snapshot(dir.path());
+  EXPECT_EQ(run("setpriv --reuid=nobody --regid=nogroup --clear-groups " + dir / "opt/QnPurge" +
+                " --files --registry --yes"),
+            2)
+      << out;
+  for (const std::string& line : {dir / "opt/QnEngine", "data folder " + dir / "var/rw",
+                                   dir / "units/quarn32.service"})
+    EXPECT_NE(out.find("remains: " + line), std::string::npos) << line << "\n" << out;
+  EXPECT_EQ(snapshot(dir.path()), before);
+  std::string ro;
+  EXPECT_EQ(plat::regGetString(plat::kHKeyLocalMachine, "Software\\Orlex Software\\Quarn32",
+                               "ROPath", ro),
+            0u);
+}
+
 TEST(PurgeArgs, Choices) {
   auto parse = [](std::vector<const char*> a) {
     a.insert(a.begin(), "QnPurge");
