@@ -99,7 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       caller.peerAddress = htonl(0x0A000001);
       break;
   }
-  const u32 delivered = static_cast<u32>(std::min<size_t>(size, kMessageRecordSize));
+  u32 delivered = static_cast<u32>(std::min<size_t>(size, kMessageRecordSize));
+  // Only the delivered bytes reach the client: the fields fixed above must lie within them.
+  const bool fixed = (sel & 0xC) || id == MSG_LOGIN || id == MSG_LOGIN_EX;
+  if (fixed) delivered = std::max(delivered, kMessageHeaderSize + kBodyTag + 4);
   qn::link::deliverToCallback(record, delivered, caller);
   return 0;
 }
