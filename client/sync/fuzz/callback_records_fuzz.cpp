@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "client/link/link_internal.h"
@@ -25,6 +28,11 @@
 namespace {
 
 std::atomic<u32> g_sink{0};
+// Records the program was handed; each input waits for its own, so that the queue's allocations
+// are done within the input (the leak check runs whenever an input leaves memory allocated).
+std::mutex g_mutex;
+std::condition_variable g_handed;
+u64 g_count = 0;
 
 // What a program does with the records it is handed.
 u32 programCallback(void* payload, u32) {
@@ -43,6 +51,11 @@ u32 programCallback(void* payload, u32) {
     sclObtainOSString(&os, text);
   }
   g_sink += static_cast<u8>(text[0]) + body.id();
+  {
+    std::lock_guard lock(g_mutex);
+    ++g_count;
+  }
+  g_handed.notify_all();
   return 0;
 }
 
@@ -103,6 +116,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Only the delivered bytes reach the client: the fields fixed above must lie within them.
   const bool fixed = (sel & 0xC) || id == MSG_LOGIN || id == MSG_LOGIN_EX;
   if (fixed) delivered = std::max(delivered, kMessageHeaderSize + kBodyTag + 4);
-  qn::link::deliverToCallback(record, delivered, caller);
+  u64 before;
+  {
+    std::lock_guard lock(g_mutex);
+    before = g_count;
+  }
+  if (qn::link::deliverToCallback(record, delivered, caller) == 0) {
+    std::unique_lock lock(g_mutex);
+    g_handed.wait_for(lock, std::chrono::seconds(30), [&] { return g_count > before; });
+  }
   return 0;
 }

@@ -1,4 +1,4 @@
-// A tasks update handed to a running QnEngine under the update program's own account.
+// Tasks and users updates handed to a running QnEngine under the update program's own account.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/ini.h"
+#include "engine/security/users_store.h"
 #include "engine/tasks/tasks_file.h"
 #include "maint/refresh/refresh.h"
 #include "maint/refresh/tests/refresh_env.h"
@@ -55,23 +56,44 @@ class EngineRun : public refresh_test::RefreshEnv {
     ::unsetenv("QUARN32_EPM_PORT");
     RefreshEnv::TearDown();
   }
-  void publishTasks(const std::vector<u8>& image, u32 stamp) {
-    qntest::writeFile(srv + "/tasks.dat", std::string(image.begin(), image.end()));
-    ASSERT_EQ(run(tool() + " stamp " + srv + "/tasks.tm " + std::to_string(stamp)), 0);
-    ASSERT_EQ(run(tool() + " sign " + key + " " + srv + "/tasks.tm " + srv + "/tasks.dat " + srv + "/tasks.dat.sig"), 0);
+  void publish(const std::string& name, const std::string& image, u32 stamp) {
+    const std::string file = srv + "/" + name + ".dat", tm = srv + "/" + name + ".tm";
+    qntest::writeFile(file, image);
+    ASSERT_EQ(run(tool() + " stamp " + tm + " " + std::to_string(stamp)), 0);
+    ASSERT_EQ(run(tool() + " sign " + key + " " + tm + " " + file + " " + file + ".sig"), 0);
   }
-  // Runs the program once for the tasks kind; its result as the shared record keeps it.
-  u32 refresh() {
+  void publishTasks(const std::vector<u8>& image, u32 stamp) {
+    publish("tasks", std::string(image.begin(), image.end()), stamp);
+  }
+  // Runs the program once for a kind; its result as the shared record keeps it.
+  u32 refresh(const std::string& section = "TaskUpdate") {
     std::string prog = qntest::binDir() + "/QnRefresh";
-    char* argv[] = {prog.data(), const_cast<char*>("/update=TaskUpdate"), nullptr};
+    std::string arg = "/update=" + section;
+    char* argv[] = {prog.data(), arg.data(), nullptr};
     pid_t pid = 0;
     EXPECT_EQ(posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, environ), 0);
     ::waitpid(pid, nullptr, 0);
     return globalServerCfg->dwLastUpdateResult;
   }
-  std::string stamp() {
+  // Runs the program for a kind until the server, which may still be loading, takes the update.
+  u32 refreshWhileStarting(const std::string& section) {
+    u32 rc = 0;
+    auto end = std::chrono::steady_clock::now() + 60s;
+    do {
+      rc = refresh(section);
+      if (rc == 0) break;
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return rc;
+  }
+  void startServer() {
+    std::string prog = qntest::binDir() + "/QnEngine";
+    char* argv[] = {prog.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&server, prog.c_str(), nullptr, nullptr, argv, environ), 0);
+  }
+  std::string stamp(const char* section = "TaskUpdate") {
     char out[32] = {};
-    qnscfgGetProfileString("TaskUpdate", "Stamp", "", out, sizeof out);
+    qnscfgGetProfileString(section, "Stamp", "", out, sizeof out);
     return out;
   }
 
@@ -87,18 +109,9 @@ TEST_F(EngineRun, TasksGoToTheRunningServerOnly) {
   EXPECT_EQ(refresh(), 1062u);  // no server to take them
   EXPECT_EQ(stamp(), "");
 
-  std::string prog = qntest::binDir() + "/QnEngine";
-  char* argv[] = {prog.data(), nullptr};
-  ASSERT_EQ(posix_spawn(&server, prog.c_str(), nullptr, nullptr, argv, environ), 0);
+  startServer();
   // The tasks server answers 50 while it still loads; nothing is stored until it takes the file.
-  u32 rc = 0;
-  auto end = std::chrono::steady_clock::now() + 60s;
-  do {
-    rc = refresh();
-    if (rc == 0) break;
-    std::this_thread::sleep_for(100ms);
-  } while (std::chrono::steady_clock::now() < end);
-  EXPECT_EQ(rc, 0u);
+  EXPECT_EQ(refreshWhileStarting("TaskUpdate"), 0u);
   EXPECT_EQ(stamp(), "10");
   EXPECT_TRUE(std::filesystem::is_empty(dir / "taskwork"));  // the handed-over copy is gone
 
@@ -108,6 +121,44 @@ TEST_F(EngineRun, TasksGoToTheRunningServerOnly) {
   publishTasks(bad, 11);
   EXPECT_EQ(refresh(), 13u);
   EXPECT_EQ(stamp(), "10");
+}
+
+// A users file goes to the running server, which merges the accounts marked for updates.
+TEST_F(EngineRun, UsersGoToTheRunningServerOnly) {
+  qnscfgWriteProfileString("SecurityUpdate", "Working", (dir / "secwork").c_str());
+  qnscfgWriteProfileString("SecurityUpdate", "Address", (srv + "/users.dat").c_str());
+  const std::string pub = dir / "pub";
+  std::filesystem::create_directories(pub);
+  {
+    qn::security::StoreConfig cfg;
+    cfg.folder = pub;
+    qn::security::CDefinitions users(cfg);
+    users.load();
+    qn::security::UserRecord fetched;
+    fetched.setUser("fetched");
+    fetched.setWord(qn::security::UserRecord::kFlags, qn::security::kAccUpdatable);
+    ASSERT_EQ(users.set(0xFFFFFFFF, fetched), 0u);
+    ASSERT_EQ(users.save(), 0u);
+  }
+  publish("users", qntest::readFile(pub + "/" + qn::security::kUsersFileName), 10);
+  EXPECT_EQ(refresh("SecurityUpdate"), 1062u);  // no server to take them
+  EXPECT_EQ(stamp("SecurityUpdate"), "");
+
+  startServer();
+  EXPECT_EQ(refreshWhileStarting("SecurityUpdate"), 0u);
+  EXPECT_EQ(stamp("SecurityUpdate"), "10");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "secwork"));
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
+  server = -1;
+  // The server kept the merged account.
+  qn::security::StoreConfig cfg;
+  cfg.folder = orxGetRWFolder();
+  qn::security::CDefinitions kept(cfg);
+  kept.load();
+  bool found = false;
+  for (u32 i = 0; i < kept.count(); ++i) found = found || kept.get(i)->sameNames("fetched", "");
+  EXPECT_TRUE(found);
 }
 
 }  // namespace
