@@ -2,11 +2,15 @@
 // messages, as a scan with every action option would meet them. Framing: u16 length and the
 // arguments (NUL-separated), u16 length and the virus list, then 1584-byte message bodies (the
 // last one padded with zeros).
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
+#include "core/folders.h"
 #include "tools/cmdscan/cmd_scanner.h"
 #include "tools/cmdscan/plain_view.h"
 
@@ -59,6 +63,17 @@ class NullHost : public ScannerHost {
   std::vector<std::string> SettingsAlertRecipients() override { return {"a"}; }
   std::vector<std::string> SettingsRunVirus() override { return {"x %1"}; }
 };
+
+// Report files the options ask for go to a folder of this run's own, never the program folder;
+// it is removed at the end.
+char gFolder[] = "/tmp/qnscanfuzzXXXXXX";
+[[maybe_unused]] const bool gPrivateFolders = [] {
+  if (!::mkdtemp(gFolder)) return false;
+  for (const char* v : {"Quarn32_LOGPath", "Quarn32_RWPath"}) ::setenv(v, gFolder, 1);
+  qn::reloadProcessFolders();
+  std::atexit([] { std::filesystem::remove_all(gFolder); });
+  return true;
+}();
 
 size_t take16(const uint8_t*& data, size_t& size) {
   if (size < 2) {
