@@ -9,4 +9,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 echo "QnEngine: runtime $QUARN32_RUNTIME_DIR, data $Quarn32_RWPath, logs $Quarn32_LOGPath"
 echo "QnEngine: press Ctrl-C to stop"
+# The file operations queued for the next start first, as the service does.
+"$root/$build/bin/QnEngine" /PendingFileOps || echo "QnEngine: queued file operations: exit code $?"
 exec "$root/$build/bin/QnEngine"

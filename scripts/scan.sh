@@ -27,6 +27,8 @@ started=0
 if serving; then
   echo "scan: using the scanning server that runs for $var"
 else
+  # The file operations queued for the next start first, as the service does.
+  "$bin/QnEngine" /PendingFileOps >>"$var/log/QnEngine.out" 2>&1
   "$bin/QnEngine" >>"$var/log/QnEngine.out" 2>&1 &
   server=$!
   started=1
