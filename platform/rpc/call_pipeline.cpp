@@ -616,11 +616,13 @@ struct CallPipeline::Impl : std::enable_shared_from_this<CallPipeline::Impl> {
         if (r.stop) break;
         bool woken = false;
         for (int i = 0; i < n; ++i) {
-          if (events[i].data.u64 == 0) {
+          // A copy: epoll_event is packed, so its data field is not aligned for a reference.
+          const u64 key = events[i].data.u64;
+          if (key == 0) {
             woken = true;
             continue;
           }
-          auto it = r.channels.find(events[i].data.u64);
+          auto it = r.channels.find(key);
           if (it == r.channels.end()) continue;
           work.push_back(it->second);
           masks.push_back(events[i].events);
