@@ -1,7 +1,7 @@
 # Helpers shared by every component's CMakeLists.txt.
 
 # qn_test(NAME name SOURCES ... LIBS ... [LABELS unit|integration|gui|root])
-# One GoogleTest executable per component, registered with CTest.
+# One GoogleTest executable per component, registered with CTest. A gui test draws offscreen.
 function(qn_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -15,6 +15,9 @@ function(qn_test)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}"
     ENVIRONMENT "QN_BIN_DIR=${QN_BIN_DIR};QN_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1")
+  if("gui" IN_LIST T_LABELS)
+    set_property(TEST ${T_NAME} APPEND PROPERTY ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
 endfunction()
 
 # qn_fuzz(NAME name SOURCES ... LIBS ... CORPUS dir)

@@ -12,6 +12,7 @@ packages=(
   libzip-dev zip unzip mpack sharutils
   libncurses-dev tmux
   libcurl4-openssl-dev openssl python3-pyftpdlib
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xdotool
 )
 
 sudo_cmd=()
