@@ -64,7 +64,7 @@ bool validTemplate(const DialogTemplate& t) {
   return true;
 }
 
-// The system's standard icons, which templates name by their Windows ids.
+// The system's standard icons by their Windows ids.
 QIcon systemIcon(QStyle* style, u32 id) {
   switch (id) {
     case 32512:
@@ -223,12 +223,16 @@ QWidget* TemplateDialog::makeControl(const ControlTemplate& c, const ResourceCha
     case ControlKind::kPicture: {
       auto* l = new QLabel(this);
       QPixmap pixmap;
-      if (c.style & ControlStyle::kIconImage) {
-        QIcon icon = systemIcon(style(), c.image);
-        if (icon.isNull() && c.image) icon = chain.icon(c.image);
+      if (c.style & (ControlStyle::kIconImage | ControlStyle::kSystemImage)) {
+        const QIcon icon = (c.style & ControlStyle::kSystemImage) ? systemIcon(style(), c.image)
+                                                                  : chain.icon(c.image);
         if (!icon.isNull()) {
-          QList<QSize> sizes = icon.availableSizes();
-          pixmap = icon.pixmap(sizes.isEmpty() ? QSize(32, 32) : sizes.last());
+          // The large image, as a picture control shows an icon.
+          const QList<QSize> sizes = icon.availableSizes();
+          QSize size = sizes.isEmpty() ? QSize(32, 32) : sizes.front();
+          for (const QSize& s : sizes)
+            if (s.width() > size.width()) size = s;
+          pixmap = icon.pixmap(size);
         }
       } else if (c.image) {
         pixmap = QPixmap::fromImage(chain.bitmap(c.image));

@@ -76,8 +76,11 @@ TEST(TemplateDialogTest, EveryKindBecomesItsWidget) {
                                 ctl(29, K::kBrowser, "", 150, 120, 60, 40),
                                 ctl(30, K::kUpDown, "Spin1", 220, 130, 10, 14),
                             });
+  t.controls[8].style = S::kSystemImage;
+  t.controls[8].image = 32514;  // the question icon
   TemplateDialog d;
   ASSERT_EQ(d.create(t), 0u);
+  EXPECT_EQ(d.control<QLabel>(17)->pixmap().size(), QSize(32, 32));
   struct Case {
     u32 id;
     const char* cls;
