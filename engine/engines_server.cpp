@@ -8,6 +8,7 @@
 #include "engine/engines/engine_table.h"
 #include "engine/engines/signature_engine.h"
 #include "engine/info/reported_objects.h"
+#include "engine/ole/vba_engine.h"
 #include "engine/scan/object_access.h"
 #include "engine/scan/scan_results.h"
 
@@ -23,6 +24,7 @@ SubServer enginesSubServer(comm::CommServer& comm) {
     const std::string definitions =
         (std::filesystem::path(orxGetROFolder()) / kDefinitionsFile).string();
     EngineSetup setup = signatureEngineSetup(definitions);
+    setup.engines[kEngineVba] = &ole::vbaEngineOps();
     setup.skipIntegrity =
         globalServerCfg && (globalServerCfg->dwScanFlags & ScanFlag::SkipIntegrity);
     setup.initLog = [](const char* name, u32 rc) {

@@ -234,8 +234,9 @@ u32 EngineTable::EnginesScanDeleted(const char* area, u32 sessionNumber, char* l
 }
 
 u32 EngineTable::EnginesRepair(ScanObject* object, RepairRequest* request, i32 detectingEngine) {
-  const EngineOps ops =
-      slot(detectingEngine == static_cast<i32>(kEngineMacro) ? kEngineMacro : kEngineIntegrity);
+  // Segment engines put their segment index above the slot number.
+  const bool macro = (static_cast<u32>(detectingEngine) & 0xFFFF) == kEngineMacro;
+  const EngineOps ops = slot(macro ? kEngineMacro : kEngineIntegrity);
   if (!ops.EngineRepair) return plat::kErrNotSupported;
   return guarded(RC_EXCEPTION, [&] { return ops.EngineRepair(object, request); });
 }

@@ -143,6 +143,18 @@ class CompoundDocument {
   u32 fatCached_ = kNone, difatCached_ = kNone;
 };
 
+// Closes an open stream of a document when it goes out of scope.
+struct StreamGuard {
+  CompoundDocument& doc;
+  Stream* s;
+  StreamGuard(CompoundDocument& d, Stream* stream) : doc(d), s(stream) {}
+  StreamGuard(const StreamGuard&) = delete;
+  StreamGuard& operator=(const StreamGuard&) = delete;
+  ~StreamGuard() {
+    if (s) doc.CompoundCloseStream(s);
+  }
+};
+
 // Removes the macros of a Word, Excel 5/95 or Excel 97 document in place: 0 cleaned, -1 failure,
 // -2 an encrypted or password-protected document (left as it is).
 int MacroRemove(u8* address, u64 length);

@@ -14,15 +14,6 @@ constexpr u16 kBiffEof = 10, kBiffFilePass = 47, kBiffBoundSheet = 133, kBiffObP
               kBiffBof = 0x0809, kBiffWindow2 = 574;
 constexpr u16 kSheetModule = 6, kSheetWorksheet = 0x10;
 
-// Closes the stream whatever happens.
-struct Open {
-  CompoundDocument& doc;
-  Stream* s;
-  ~Open() {
-    if (s) doc.CompoundCloseStream(s);
-  }
-};
-
 bool readU16At(Stream& s, u64 at, u16& v) {
   return s.Seek(static_cast<i64>(at), 0) && s.ReadU16(v);
 }
@@ -45,7 +36,7 @@ bool writeU32At(Stream& s, u64 at, u32 v) {
 }
 
 int word(CompoundDocument& doc) {
-  Open w{doc, doc.CompoundOpenStream("WordDocument")};
+  StreamGuard w{doc, doc.CompoundOpenStream("WordDocument")};
   if (!w.s) return 1;  // not a Word document
   u16 magic, flags;
   if (!readU16At(*w.s, 0, magic) || magic != kWordMagic) return -1;
@@ -54,7 +45,7 @@ int word(CompoundDocument& doc) {
   u32 at, length;
   if (!readU32At(*w.s, kWordCmdsAt, at) || !readU32At(*w.s, kWordCmdsLength, length)) return -1;
   if (length > 1) {
-    Open t{doc, doc.CompoundOpenStream((flags & kWordTable1) ? "1Table" : "0Table")};
+    StreamGuard t{doc, doc.CompoundOpenStream((flags & kWordTable1) ? "1Table" : "0Table")};
     static const u8 kEmptyTable[2] = {0xFF, 0x40};
     if (!t.s || !writeAt(*t.s, at, kEmptyTable, 2)) return -1;
     if (!writeU32At(*w.s, kWordCmdsLength, 2)) return -1;
@@ -93,7 +84,7 @@ bool neuterSheet(Stream& s, u32 position, bool& rewritten) {
 }
 
 int excel(CompoundDocument& doc, const char* streamName, const char* projectName) {
-  Open b{doc, doc.CompoundOpenStream(streamName)};
+  StreamGuard b{doc, doc.CompoundOpenStream(streamName)};
   if (!b.s) return 1;
   Stream& s = *b.s;
   u64 at = 0;

@@ -311,7 +311,8 @@ TEST_F(EngineTableTest, Forwarders) {
   EXPECT_EQ(table.EnginesRepair(nullptr, nullptr, 2), 0u);
   EXPECT_EQ(table.EnginesRepair(nullptr, nullptr, 5), 0u);  // other engines: integrity engine
   EXPECT_EQ(table.EnginesRepair(nullptr, nullptr, 0), 0u);
-  EXPECT_EQ(gFake[2].repairs, 1);
+  EXPECT_EQ(table.EnginesRepair(nullptr, nullptr, 0x20002), 0u);  // segment 2 of the macro engine
+  EXPECT_EQ(gFake[2].repairs, 2);
   EXPECT_EQ(gFake[3].repairs, 2);
   u32 session = 0;
   ASSERT_EQ(table.EngineSessionOpen(&session, 0x08), 0u);

@@ -272,3 +272,69 @@ TEST_F(Compound, ExcelModuleSheetsAndProjectRemoved) {
 }
 
 }  // namespace
+
+namespace {
+
+// A document made by LibreOffice, rewritten by the fixture writer with extra streams added.
+std::vector<u8> withAdded(const std::string& scratch, const std::string& fixture,
+                          const std::string& addedPython) {
+  const std::string out = scratch + "/with_added";
+  const std::string script =
+      "import sys, olefile\n"
+      "sys.path.insert(0, sys.argv[1])\n"
+      "from make_compound import build\n"
+      "o = olefile.OleFileIO(sys.argv[2])\n"
+      "streams = {'/'.join(p): o.openstream(p).read() for p in o.listdir()}\n"
+      "streams.update(" + addedPython + ")\n"
+      "open(sys.argv[3], 'wb').write(build(streams))\n";
+  qntest::writeFile(scratch + "/add.py", script);
+  int status = -1;
+  const std::string log = qntest::runCapture(
+      "/usr/bin/python3 " + scratch + "/add.py " + qntest::sourceDir() + "/engine/ole/tests " +
+          qntest::sourceDir() + "/engine/ole/tests/fixtures/" + fixture + " " + out + " 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << log;
+  const std::string data = qntest::readFile(out);
+  return std::vector<u8>(data.begin(), data.end());
+}
+
+}  // namespace
+
+TEST_F(Compound, LibreOfficeDocumentsWithMacrosAdded) {
+  struct Case {
+    const char* fixture;
+    const char* added;
+    const char* project;
+    const char* kept;
+  } cases[] = {
+      {"lo_word97.doc", "{'Macros/VBA/dir': b'd' * 300, 'Macros/PROJECT': b'p' * 5000}", "Macros",
+       "WordDocument"},
+      // Large enough that the FAT's sector list continues in the DIFAT.
+      {"lo_excel97.xls",
+       "{'_VBA_PROJECT_CUR/VBA/dir': b'd' * 100, 'Padding': bytes(range(256)) * 32768}",
+       "_VBA_PROJECT_CUR", "Workbook"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    auto doc = withAdded(dir.path(), c.fixture, c.added);
+    std::string before = olefileListing(doc);
+    ASSERT_NE(before.find(c.project), std::string::npos) << before;
+    ASSERT_EQ(MacroRemove(doc.data(), doc.size()), 0);
+    std::string after = olefileListing(doc);
+    EXPECT_EQ(after.find(c.project), std::string::npos) << after;
+    EXPECT_NE(after.find(c.kept), std::string::npos) << after;
+  }
+  // LibreOffice's own documents have nothing to remove and open unchanged in our reader.
+  for (const char* name : {"lo_word97.doc", "lo_excel97.xls"}) {
+    const std::string data =
+        qntest::readFile(qntest::sourceDir() + "/engine/ole/tests/fixtures/" + name);
+    std::vector<u8> doc(data.begin(), data.end());
+    CMFile file;
+    ASSERT_TRUE(file.Open(doc.data(), doc.size()));
+    CompoundDocument d;
+    ASSERT_TRUE(d.CompoundOpen(&file)) << name;
+    u32 entry;
+    EXPECT_TRUE(d.CompoundFindEntry(name[3] == 'w' ? "WordDocument" : "Workbook", kEntryStream,
+                                    &entry));
+  }
+}

@@ -2,7 +2,7 @@
 """Writes a compound document (version 3, 512-byte sectors) for the tests, independent of the
 reader under test.
 
-usage: make_compound.py OUT SPEC.json
+usage: make_compound.py OUT SPEC.json   (or import it and call build)
 SPEC: {"streams": {"path/inside/name": "hex bytes" | {"repeat": "hex", "size": n}}, ...}
 Storages are made for every folder of a path. Streams under 4096 bytes go to the mini stream.
 """
@@ -36,15 +36,10 @@ def build_tree(nodes):
     return n.index
 
 
-def main():
-    out, spec = sys.argv[1], json.load(open(sys.argv[2]))
+def build(streams):
+    """The document's bytes; streams: {"path/inside/name": bytes}."""
     root = Node("Root Entry", 5)
-    for path, value in spec["streams"].items():
-        if isinstance(value, dict):
-            data = bytes.fromhex(value["repeat"]) * (value["size"] // len(bytes.fromhex(value["repeat"])) + 1)
-            data = data[: value["size"]]
-        else:
-            data = bytes.fromhex(value)
+    for path, data in streams.items():
         parts = path.split("/")
         cur = root
         for p in parts[:-1]:
@@ -128,8 +123,22 @@ def main():
                          0xFFFE, 9, 6, b"", 0, nfat, first_dir, 0, CUTOFF, first_minifat,
                          minifat_count, dif_start if ndif else END, ndif)
     header += b"".join(struct.pack("<I", v) for v in head)
+    return header + b"".join(sectors)
+
+
+def main():
+    out, spec = sys.argv[1], json.load(open(sys.argv[2]))
+    streams = {}
+    for path, value in spec["streams"].items():
+        if isinstance(value, dict):
+            unit = bytes.fromhex(value["repeat"])
+            data = (unit * (value["size"] // len(unit) + 1))[: value["size"]]
+        else:
+            data = bytes.fromhex(value)
+        streams[path] = data
     with open(out, "wb") as f:
-        f.write(header + b"".join(sectors))
+        f.write(build(streams))
 
 
-main()
+if __name__ == "__main__":
+    main()
