@@ -9,6 +9,7 @@
 #include "engine/engines/signature_engine.h"
 #include "engine/info/reported_objects.h"
 #include "engine/ole/vba_engine.h"
+#include "engine/segments/segment_engine.h"
 #include "engine/scan/object_access.h"
 #include "engine/scan/scan_results.h"
 
@@ -25,6 +26,9 @@ SubServer enginesSubServer(comm::CommServer& comm) {
         (std::filesystem::path(orxGetROFolder()) / kDefinitionsFile).string();
     EngineSetup setup = signatureEngineSetup(definitions);
     setup.engines[kEngineVba] = &ole::vbaEngineOps();
+    seg::segmentEnginesSetDefinitionsFile(definitions);
+    setup.engines[kEnginePolymorphic] = &seg::polymorphicEngineOps();
+    setup.engines[kEngineMacro] = &seg::macroEngineOps();
     setup.skipIntegrity =
         globalServerCfg && (globalServerCfg->dwScanFlags & ScanFlag::SkipIntegrity);
     setup.initLog = [](const char* name, u32 rc) {

@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   zlib1g-dev libsqlite3-dev libssl-dev libsodium-dev libsystemd-dev libblkid-dev
-  nasm dosfstools binutils-mingw-w64-x86-64 systemd
+  nasm libunicorn-dev dosfstools binutils-mingw-w64-x86-64 systemd
   python3 python3-pefile python3-impacket python3-olefile tshark iputils-ping
   libzip-dev zip unzip mpack sharutils
   libncurses-dev tmux

@@ -1,0 +1,4 @@
+; Never returns.
+bits 32
+.again: inc     eax
+        jmp     .again

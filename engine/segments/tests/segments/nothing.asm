@@ -1,0 +1,4 @@
+; Finds nothing.
+bits 32
+        xor     esi, esi
+        ret

@@ -1,0 +1,4 @@
+; Cannot read the object.
+bits 32
+        mov     esi, -1
+        ret
