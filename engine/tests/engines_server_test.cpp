@@ -84,8 +84,13 @@ TEST_F(EnginesServer, DefinitionsStateReachesTheRecord) {
   EXPECT_NE(globalServerCfg->dwQdfVersion, 0u);
   EXPECT_NE(qn::engine::enginesDefinitionsTime(), 0u);
   EXPECT_TRUE(engineTable().hasEngine(kEngineStandard));
+  EXPECT_TRUE(engineTable().hasEngine(kEngineVba));
+  // The default definitions carry no code segments: those engines stay empty.
+  EXPECT_FALSE(engineTable().hasEngine(kEnginePolymorphic));
+  EXPECT_FALSE(engineTable().hasEngine(kEngineMacro));
   engines.stop();
   EXPECT_FALSE(engineTable().hasEngine(kEngineStandard));
+  EXPECT_FALSE(engineTable().hasEngine(kEngineVba));
 }
 
 }  // namespace
