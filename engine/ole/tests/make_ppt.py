@@ -146,13 +146,21 @@ def module_lines(project, args):
         u16(LITVAR) + u16(2) + b"ab",
         u16(221) + u16(project.ident("Beep")),
         u16(BRANCH) + u16(0x1234) + u16(0x5678),
+        u16(216) + u16(7) + u16(3) + b"abc\0",                  # counted data from byte 4
+        u16(219) + u16(4) + b"abcd",
+        u16(220) + u16(1) + b"z\0",
+        u16(CALLX + 1) + u16(16) + bytes(16),                     # long form: skipped
+        u16(LITDATE) + u16(0x4000) + u16(1) + u16(2),             # long date
+        u16(221) + u16(300),                                      # not an identifier
     ]
     filler = [project.token((LDID, "Counter"))] * args.filler
     lines = [(2, project.token((FUNCDEFN, 0, "AutoOpen", 0)))]
-    lines.append((0, b"".join(noise)))
     for i in range(0, len(filler), 200):  # lines of p-code are read up to 1024 bytes
         lines.append((0, b"".join(filler[i:i + 200])))
     half = len(toks) // 2
+    # The noise stands in front of the sequence on its line: a token misread there loses it.
+    toks = [b"".join(noise)] + toks
+    half += 1
     if args.split_procedures:
         lines.append((0, b"".join(toks[:half])))
         lines.append((2, project.token((ENDSUB,))))

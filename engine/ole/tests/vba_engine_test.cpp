@@ -60,7 +60,7 @@ TEST_F(Vba, DetectionsInProjects) {
       // 8-bit names; an older edit that maps the document elsewhere must not win.
       {"--pattern master --narrow --two-edits", RC_VIRUS_FOUND, "MP97:Master family"},
       // The sequence straddles a flush of the full procedure buffer.
-      {"--pattern shape --filler 495", RC_VIRUS_FOUND, "MP97:Shape family"},
+      {"--pattern shape --filler 487", RC_VIRUS_FOUND, "MP97:Shape family"},
       {"--pattern vic --big-module", RC_VIRUS_FOUND, "MP97:Vic family"},
       {"--pattern none", 0, ""},
       // Half the sequence in each of two procedures, or after the procedure's end.
