@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev libsqlite3-dev libssl-dev libsodium-dev libsystemd-dev libblkid-dev
   nasm libunicorn-dev dosfstools binutils-mingw-w64-x86-64 systemd
   python3 python3-pefile python3-impacket python3-olefile tshark iputils-ping
-  libzip-dev zip unzip mpack sharutils
+  libzip-dev zip unzip mpack sharutils libpff-dev libbfio-dev pff-tools pst-utils
   libncurses-dev tmux
   libcurl4-openssl-dev openssl python3-pyftpdlib
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xdotool

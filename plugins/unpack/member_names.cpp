@@ -32,7 +32,59 @@ std::string cleaned(std::string_view name, size_t maxLen) {
   return out;
 }
 
+// The longest prefix of s within maxLen bytes that does not end inside a UTF-8 sequence.
+std::string_view utf8Prefix(std::string_view s, size_t maxLen) {
+  if (s.size() <= maxLen) return s;
+  size_t n = maxLen;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
 }  // namespace
+
+std::string mapiNameComponent(std::string_view text, size_t maxLen) {
+  std::string out(utf8Prefix(text, maxLen));
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == '/' || c == '\\' || c == '?' || c == '*') c = '_';
+  }
+  return out;
+}
+
+std::string mapiMemberName(std::string_view path, u32 messageId, std::string_view attachment,
+                           size_t maxLen) {
+  char marker[24];
+  std::snprintf(marker, sizeof marker, "\\??%08x??", messageId);
+  const std::string_view att = utf8Prefix(attachment, kMapiAttachmentNameMax);
+  const size_t tail = std::char_traits<char>::length(marker) + (att.empty() ? 0 : 1 + att.size());
+  std::string out(utf8Prefix(path, maxLen > tail ? maxLen - tail : 0));
+  out += marker;
+  if (!att.empty()) out.append("\\").append(att);
+  return out;
+}
+
+bool parseMapiMemberName(std::string_view s, MapiMemberRef& out) {
+  out = MapiMemberRef{};
+  const size_t open = s.find("??");
+  if (open == std::string_view::npos) return false;
+  s.remove_prefix(open + 2);
+  size_t n = 0;
+  u32 id = 0;
+  for (; n < s.size() && n < 9; ++n) {
+    const char c = s[n];
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (v < 0) break;
+    id = id << 4 | static_cast<u32>(v);
+  }
+  if (n == 0 || n > 8) return false;
+  s.remove_prefix(n);
+  if (!takeText(s, "??")) return false;
+  out.messageId = id;
+  if (s.empty()) return true;
+  if (s[0] != '\\' || s.size() == 1) return false;
+  out.attachment = s.substr(1);
+  return true;
+}
 
 std::string mailMemberName(const MailMemberRef& ref, std::string_view fileName, size_t maxLen) {
   char marker[64];

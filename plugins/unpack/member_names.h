@@ -10,6 +10,10 @@
 //                      the entry exactly (it begins with "??", holds a '\' or a control character,
 //                      another entry has the same name, or it is too long), the alias
 //                      "??Z<index>_<entry CRC, 8 hex digits>??\<shortened name>"
+//   MAPI store item    "<store>\<folder>...\<subject>\??<message id, 8 hex digits>??\<attachment>",
+//                      each component with '\', '/', '?', '*' and control characters turned
+//                      into '_' (so only the marker holds "??"); without the attachment part the
+//                      name stands for the message's body
 //   nested member      "??><length of outer>_<inner pack id>??\<outer member>\<inner member>":
 //                      a member of a container that is itself a member; the outer part is taken
 //                      by its length, so it may hold anything. A reported name that happens to
@@ -52,6 +56,21 @@ std::string zipAliasName(const ZipAliasRef& ref, std::string_view entryName, siz
 // True when the member part is an alias (every part that begins with "??" is one to the ZIP
 // pack); `out` is filled when it is well formed, else `wellFormed` is false.
 bool parseZipAlias(std::string_view memberPart, ZipAliasRef& out, bool& wellFormed);
+
+// The MAPI form: the path (store, folders and subject, already joined with '\'), the message's
+// identifier and the attachment's name; the attachment's name is cut to kMapiAttachmentNameMax
+// and the path so the whole stays within maxLen. Components go through mapiNameComponent first.
+inline constexpr size_t kMapiAttachmentNameMax = 120;
+std::string mapiNameComponent(std::string_view text, size_t maxLen = std::string_view::npos);
+std::string mapiMemberName(std::string_view path, u32 messageId, std::string_view attachment,
+                           size_t maxLen);
+struct MapiMemberRef {
+  u32 messageId = 0;
+  std::string_view attachment;  // empty: the message's body
+};
+// False when the part holds no well-formed "??<hex>??" marker or text follows it other than
+// "\<attachment>".
+bool parseMapiMemberName(std::string_view memberPart, MapiMemberRef& out);
 
 // Nested names. inner pack 0 means "no inner member" (the wrapped form of a plain name).
 std::string nestedMemberName(std::string_view outer, u32 innerPack, std::string_view inner);

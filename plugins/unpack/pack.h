@@ -61,5 +61,6 @@ inline BuiltinPack filePack(decltype(PackEntryPoints::packIsPacked) isPacked,
 const BuiltinPack& exePack();
 const BuiltinPack& zipPack();
 const BuiltinPack& mailPack();
+const BuiltinPack& mapiPack();
 
 }  // namespace unpack

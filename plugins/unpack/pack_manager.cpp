@@ -34,6 +34,8 @@ const BuiltinPack* builtinOf(u32 packId) {
       return &zipPack();
     case PACK_MIME:
       return &mailPack();
+    case PACK_MAPI:
+      return &mapiPack();
     default:
       return nullptr;
   }

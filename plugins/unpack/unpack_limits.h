@@ -21,4 +21,9 @@ inline constexpr u32 kMaxMembers = 100000;
 // Containers inside members are listed this many levels deep.
 inline constexpr int kMaxNestingDepth = 5;
 
+// A personal-folder store: folder levels below its root folder, and the folders, messages and
+// attachments one listing visits.
+inline constexpr int kMaxPstFolderDepth = 64;
+inline constexpr u64 kMaxPstItems = 1000000;
+
 }  // namespace unpack

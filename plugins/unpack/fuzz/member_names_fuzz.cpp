@@ -1,6 +1,6 @@
 // Member-name handling on arbitrary text: the member part of a virtual name read as a mail
-// marker, a ZIP alias and a nested name; what the parsers give back must lie inside the input,
-// and every name the module makes reads back to what it was made from.
+// marker, a ZIP alias, a MAPI store item and a nested name; what the parsers give back must lie
+// inside the input, and every name the module makes reads back to what it was made from.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -49,6 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string aliasName = zipAliasName(ZipAliasRef{size, 0xDEADBEEF}, text, kMemberNameMax);
   if (!parseZipAlias(aliasName, alias, wellFormed) || !wellFormed || alias.index != size ||
       alias.crc != 0xDEADBEEF)
+    std::abort();
+  MapiMemberRef mapi;
+  if (parseMapiMemberName(text, mapi) && !mapi.attachment.empty() &&
+      (mapi.attachment.data() < text.data() ||
+       mapi.attachment.data() + mapi.attachment.size() > text.data() + text.size()))
+    std::abort();
+  const std::string component = mapiNameComponent(outer);
+  const std::string mapiName = mapiMemberName(component, static_cast<u32>(size * 2654435761u),
+                                              mapiNameComponent(inner), kMemberNameMax);
+  if (mapiName.size() > kMemberNameMax || !parseMapiMemberName(mapiName, mapi) ||
+      mapi.messageId != static_cast<u32>(size * 2654435761u))
     std::abort();
   return 0;
 }

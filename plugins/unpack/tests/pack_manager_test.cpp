@@ -24,16 +24,16 @@ TEST_F(PackManager, SkipSwitchesAndPacksAvailable) {
   EXPECT_EQ(api_.qnunpackInitialize(nullptr), 0u);
   EXPECT_EQ(globalServerCfg->dwPacksAvailable, 0u);
   globalServerCfg->dwScanFlags = 0x40;
-  EXPECT_EQ(api_.qnunpackInitialize(nullptr), 2u);
-  EXPECT_EQ(globalServerCfg->dwPacksAvailable, 0xA0u);
+  EXPECT_EQ(api_.qnunpackInitialize(nullptr), 3u);
+  EXPECT_EQ(globalServerCfg->dwPacksAvailable, 0x1A0u);
   api_.qnunpackClose();
   globalServerCfg->dwScanFlags = 0;
-  EXPECT_EQ(api_.qnunpackInitialize(nullptr), 3u);
-  EXPECT_EQ(globalServerCfg->dwPacksAvailable, 0xE0u);
+  EXPECT_EQ(api_.qnunpackInitialize(nullptr), 4u);
+  EXPECT_EQ(globalServerCfg->dwPacksAvailable, 0x1E0u);
 }
 
 TEST_F(PackManager, OnlyPacksOfATaskRecognise) {
-  ASSERT_EQ(api_.qnunpackInitialize(nullptr), 3u);
+  ASSERT_EQ(api_.qnunpackInitialize(nullptr), 4u);
   file("a.txt", "alpha");
   const std::string zip = makeZip("a.zip", "a.txt");
   u32 mask = 0x3F000, slot = 99, packId = 77;
@@ -58,7 +58,7 @@ TEST_F(PackManager, MissingPacksAndEntryPointsAnswer50) {
   start();
   Listing l;
   EXPECT_EQ(api_.qnunpackFindNames("x", 1, collect, &l, nullptr, 0, 0, 6), 50u);
-  EXPECT_EQ(api_.qnunpackFindNames("x", 1, collect, &l, nullptr, 0, 0, 3), 50u);
+  EXPECT_EQ(api_.qnunpackFindNames("x", 1, collect, &l, nullptr, 0, 0, 4), 50u);
   ScanObject object;
   describe(object, Member{data("a.zip"), "a.txt", 0});
   EXPECT_EQ(api_.qnunpackUnpackFile(&object, data("t").c_str(), 0), 50u);
@@ -194,9 +194,9 @@ TEST_F(PluginPacks, BothPlugInsTakePartByAbsolutePath) {
   ::setenv("FAKE_PACK_LOG", data("log").c_str(), 1);
   const fs::path cwd = fs::current_path();
   globalServerCfg->dwPacksAvailable = 0;
-  ASSERT_EQ(api_.qnunpackInitialize(nullptr), 5u);
+  ASSERT_EQ(api_.qnunpackInitialize(nullptr), 6u);
   EXPECT_EQ(fs::current_path(), cwd);
-  EXPECT_EQ(globalServerCfg->dwPacksAvailable, 0x6E0u);
+  EXPECT_EQ(globalServerCfg->dwPacksAvailable, 0x7E0u);
   ASSERT_EQ(api_.qnunpackTaskInit(1, 0x30000), 0u);
   EXPECT_EQ(calls(exchange(), "taskInit"), 1);
   EXPECT_EQ(calls(notes(), "taskInit"), 1);
@@ -228,9 +228,9 @@ TEST_F(PluginPacks, IncompleteOrRefusingPlugInsStayOut) {
   ::setenv("FAKE_PACK_REFUSE", "1", 1);
   install("qn_fake_pack", notes());
   globalServerCfg->dwPacksAvailable = 0;
-  EXPECT_EQ(api_.qnunpackInitialize(nullptr), 3u);
+  EXPECT_EQ(api_.qnunpackInitialize(nullptr), 4u);
   ::unsetenv("FAKE_PACK_REFUSE");
-  EXPECT_EQ(globalServerCfg->dwPacksAvailable, 0xE0u);
+  EXPECT_EQ(globalServerCfg->dwPacksAvailable, 0x1E0u);
 }
 
 class RelativeNotesDir : public PluginPacks {
@@ -242,7 +242,7 @@ TEST_F(RelativeNotesDir, IsNotSearched) {
   install("qn_fake_pack", (root_ / "rw" / "notes" / "QnNotesPack.so").string());
   const fs::path cwd = fs::current_path();
   fs::current_path(root_ / "rw");
-  EXPECT_EQ(api_.qnunpackInitialize(nullptr), 3u);
+  EXPECT_EQ(api_.qnunpackInitialize(nullptr), 4u);
   fs::current_path(cwd);
 }
 

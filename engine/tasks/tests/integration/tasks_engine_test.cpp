@@ -22,8 +22,8 @@
 #include "client/sync/qnsynclink.h"
 #include "engine/tasks/tasks_file.h"
 #include "engine/tests/server_root.h"
-#include "plugins/unpack/tests/exe_encoders.h"
 #include "platform/win/win_error.h"
+#include "plugins/unpack/tests/exe_encoders.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
 
@@ -120,6 +120,41 @@ class TasksEngine : public ::testing::Test {
               sclLockTask(s, t, 0, 0) == 0;
     return ok ? t : 0;
   }
+  // Runs a new task over a folder tree to its end: its results by object name and its last
+  // statistics.
+  void scanFolder(const fs::path& tree, const char* flagsFile, u32& t,
+                  std::map<std::string, MessageBody>& results, MessageBody& last) {
+    t = sclNewTask(admin, 0);
+    ASSERT_NE(t, 0u);
+    ASSERT_EQ(sclLockTask(admin, t, 1, 0), 0u);
+    const std::pair<const char*, std::string> properties[] = {
+        {"TaskName", "Folder"}, {"InclAreas", tree.string() + "+"},
+        {"FlagsArea", "0"},     {"FlagsFile", flagsFile},
+        {"FlagsScan", "1"},     {"FlagsEngine", "200000"},
+        {"FlagsGui", "0"},      {"StatSendCOunt", "5"}};
+    for (const auto& [key, value] : properties)
+      ASSERT_EQ(sclSetProperty(admin, t, key, value.c_str()), 0u) << key;
+    ASSERT_EQ(sclLockTask(admin, t, 0, 0), 0u);
+    ASSERT_EQ(sclTaskExecPrepare(admin, t), 0u);
+    ASSERT_EQ(sclTaskExecStart(admin, t, 0), 0u);
+    // The run ends on its own; its clean follows and the task is no longer prepared.
+    auto running = noticeFor(admin, t, [](u32 f) { return f & kRunning; });
+    auto cleaned = noticeFor(admin, t, [](u32 f) { return !(f & (kRunning | kPrepared)); });
+    std::unique_lock l(g_delivered.m);
+    ASSERT_TRUE(g_delivered.cv.wait_for(l, 30s, [&] {
+      auto ran = std::find_if(g_delivered.bodies.begin(), g_delivered.bodies.end(), running);
+      return ran != g_delivered.bodies.end() &&
+             std::find_if(ran, g_delivered.bodies.end(), cleaned) != g_delivered.bodies.end();
+    }));
+    for (const MessageBody& b : g_delivered.bodies) {
+      if (b.session() != admin || b.handle() != t) continue;
+      if (b.id() == MSG_TASK_STATISTICS) last = b;
+      if (b.id() != MSG_OBJECT_RESULT) continue;
+      const std::string name(b.text(kResultObjectName, kResultObjectNameSize));
+      if (name[0] == '*') continue;  // the boot sector of the tree's drive, where it has one
+      EXPECT_TRUE(results.emplace(name, b).second) << "twice: " << name;
+    }
+  }
   std::string property(u32 s, u32 t, const char* name) {
     char out[400] = {};
     u32 size = sizeof out;
@@ -194,14 +229,14 @@ TEST_F(TasksEngine, ATasksWholeLifeSeenByASecondSession) {
   EXPECT_EQ(sclLogout(watcher), 0u);
   EXPECT_EQ(sclLogout(admin), 0u);
 
-  // The unpacking module of the program folder starts its EXE, ZIP and mail packs.
+  // The unpacking module of the program folder starts its EXE, ZIP, mail and MAPI store packs.
   std::string log;
   for (int i = 0; i < 500 && log.find("packer(s)") == std::string::npos; ++i) {
     std::ifstream f(root / "log" / "LastInit.log");
     log.assign(std::istreambuf_iterator<char>(f), {});
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_NE(log.find("Packed files module initialized 3 packer(s)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Packed files module initialized 4 packer(s)"), std::string::npos) << log;
 }
 
 // A folder scanned from a client: one MSG_OBJECT_RESULT per file, the test file found with its
@@ -225,44 +260,10 @@ TEST_F(TasksEngine, AFolderScanEndToEnd) {
   clean.insert(packed);
   infected.insert(packed + "\\packed.com");
 
-  u32 t = sclNewTask(admin, 0);
-  ASSERT_NE(t, 0u);
-  ASSERT_EQ(sclLockTask(admin, t, 1, 0), 0u);
-  const std::pair<const char*, std::string> properties[] = {
-      {"TaskName", "Folder"}, {"InclAreas", tree.string() + "+"},
-      {"FlagsArea", "0"},     {"FlagsFile", "2001"},
-      {"FlagsScan", "1"},     {"FlagsEngine", "200000"},
-      {"FlagsGui", "0"},      {"StatSendCOunt", "5"}};
-  for (const auto& [key, value] : properties)
-    ASSERT_EQ(sclSetProperty(admin, t, key, value.c_str()), 0u) << key;
-  ASSERT_EQ(sclLockTask(admin, t, 0, 0), 0u);
-  ASSERT_EQ(sclTaskExecPrepare(admin, t), 0u);
-  ASSERT_EQ(sclTaskExecStart(admin, t, 0), 0u);
-  // The run ends on its own; its clean follows and the task is no longer prepared.
-  auto running = noticeFor(admin, t, [](u32 f) { return f & kRunning; });
-  auto cleaned = noticeFor(admin, t, [](u32 f) { return !(f & (kRunning | kPrepared)); });
-  {
-    std::unique_lock l(g_delivered.m);
-    ASSERT_TRUE(g_delivered.cv.wait_for(l, 30s, [&] {
-      auto ran = std::find_if(g_delivered.bodies.begin(), g_delivered.bodies.end(), running);
-      return ran != g_delivered.bodies.end() &&
-             std::find_if(ran, g_delivered.bodies.end(), cleaned) != g_delivered.bodies.end();
-    }));
-  }
-
   std::map<std::string, MessageBody> results;
   MessageBody last{};
-  {
-    std::lock_guard l(g_delivered.m);
-    for (const MessageBody& b : g_delivered.bodies) {
-      if (b.session() != admin || b.handle() != t) continue;
-      if (b.id() == MSG_TASK_STATISTICS) last = b;
-      if (b.id() != MSG_OBJECT_RESULT) continue;
-      const std::string name(b.text(kResultObjectName, kResultObjectNameSize));
-      if (name[0] == '*') continue;  // the boot sector of the tree's drive, where it has one
-      EXPECT_TRUE(results.emplace(name, b).second) << "twice: " << name;
-    }
-  }
+  u32 t = 0;
+  ASSERT_NO_FATAL_FAILURE(scanFolder(tree, "2001", t, results, last));
   EXPECT_EQ(results.size(), clean.size() + infected.size());
   for (const auto& name : clean) EXPECT_EQ(results[name].status(), 0u) << name;
   for (const auto& name : infected) {
@@ -279,6 +280,49 @@ TEST_F(TasksEngine, AFolderScanEndToEnd) {
   ASSERT_EQ(sclInitResult(&item, results[found].bytes), 0u);
   EXPECT_EQ(sclFileDelete(SCL_MODE_WAIT, &item, 0), 0u);
   EXPECT_FALSE(fs::exists(found));
+}
+
+// A scan finds the test file attached to a mail in a personal-folder file; deleting, repairing
+// or moving the member is not offered and the file stays as it was.
+TEST_F(TasksEngine, APersonalFolderFileScanned) {
+  const fs::path tree = root / "pst";
+  fs::create_directories(tree);
+  const std::string script =
+      std::string(std::getenv("QN_SOURCE_DIR")) + "/plugins/unpack/tests/make_pst.py";
+  pid_t maker = -1;
+  std::string python = "/usr/bin/python3", out = tree.string();
+  char* argv[] = {python.data(), const_cast<char*>(script.c_str()), out.data(), nullptr};
+  ASSERT_EQ(::posix_spawn(&maker, python.c_str(), nullptr, nullptr, argv, environ), 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(maker, &status, 0), maker);
+  ASSERT_EQ(status, 0);
+  fs::remove(tree / "empty.pst");
+  const std::string pst = (tree / "sample.pst").string();
+  std::ifstream in(pst, std::ios::binary);
+  const std::string before{std::istreambuf_iterator<char>(in), {}};
+
+  std::map<std::string, MessageBody> results;
+  MessageBody last{};
+  u32 t = 0;
+  ASSERT_NO_FATAL_FAILURE(scanFolder(tree, "8001", t, results, last));
+  const std::string found = pst + "\\Test Store\\Inbox\\Is it clean_\\??00200004??\\eicar.com";
+  ASSERT_EQ(results.count(found), 1u);
+  EXPECT_EQ(results[found].status(), RC_VIRUS_FOUND);
+  EXPECT_EQ(results[found].text(kResultVirusName, kResultVirusNameSize), "EICAR-Test-File");
+  EXPECT_EQ(results.count(pst), 1u);
+
+  FoundItem item{};
+  ASSERT_EQ(sclInitResult(&item, results[found].bytes), 0u);
+  // Whether the store's pack still takes part (its task may be closing) decides only which
+  // refusal comes back.
+  EXPECT_EQ(sclFileDelete(SCL_MODE_WAIT, &item, 0x100), 50u);
+  EXPECT_NE(sclFileRepair(SCL_MODE_WAIT, &item, 0), 0u);
+  const fs::path moved = root / "rw" / "Quarantine" / "eicar.com";
+  EXPECT_NE(sclFileMove(SCL_MODE_WAIT, &item, moved.c_str(), 0), 0u);
+  std::free(item.moveTarget);
+  EXPECT_FALSE(fs::exists(moved));
+  std::ifstream again(pst, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), before);
 }
 
 TEST_F(TasksEngine, FedObjectsAndTheListing) {
