@@ -38,14 +38,26 @@ constexpr size_t kChunk = 64 << 10;
 struct Logon {
   std::mutex lock;  // one call on the open at a time
   plat::PstFile file;
+  u64 order = 0;  // when it was made, under the map's lock
 };
 using LogonRef = std::shared_ptr<Logon>;
 
 class LogonMap {
  public:
+  // The oldest logon goes when the map is full, so a task whose results stay open cannot hold
+  // files and memory without end.
   void put(const std::string& path, u32 task, LogonRef logon) {
+    LogonRef dropped;  // released outside the lock
     std::lock_guard l(m_);
-    map_[{path, task}] = std::move(logon);
+    logon->order = ++order_;
+    if (map_.size() >= kMaxPstLogons && !map_.contains({path, task})) {
+      auto oldest = std::min_element(map_.begin(), map_.end(), [](const auto& a, const auto& b) {
+        return a.second->order < b.second->order;
+      });
+      dropped = std::move(oldest->second);
+      map_.erase(oldest);
+    }
+    map_[{path, task}].swap(logon);
   }
   LogonRef find(const std::string& path) {
     std::lock_guard l(m_);
@@ -76,6 +88,7 @@ class LogonMap {
  private:
   std::mutex m_;
   std::map<std::pair<std::string, u32>, LogonRef> map_;
+  u64 order_ = 0;
 };
 
 LogonMap& logons() {

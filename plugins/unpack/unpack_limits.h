@@ -2,6 +2,8 @@
 // and messages are hostile input: a member that would extract to more than these bounds is not
 // extracted, and a listing stops when its container goes past them.
 #pragma once
+#include <cstddef>
+
 #include "platform/win/types.h"
 #include "protocol/result_codes.h"
 
@@ -25,5 +27,7 @@ inline constexpr int kMaxNestingDepth = 5;
 // attachments one listing visits.
 inline constexpr int kMaxPstFolderDepth = 64;
 inline constexpr u64 kMaxPstItems = 1000000;
+// Personal-folder stores held open for member operations until their results close.
+inline constexpr size_t kMaxPstLogons = 256;
 
 }  // namespace unpack

@@ -6,10 +6,13 @@
 #include <algorithm>
 
 #include "plugins/unpack/tests/unpack_test_env.h"
+#include "plugins/unpack/unpack_limits.h"
 #include "protocol/result_codes.h"
 
 namespace unpacktest {
 namespace {
+
+using unpack::kMaxPstLogons;
 
 class MapiPack : public UnpackEnv {
  protected:
@@ -126,6 +129,21 @@ TEST_F(MapiPack, MemberOperationsOnNamesAndLogons) {
   EXPECT_EQ(extract(*eicar, bytes), 0u);
   EXPECT_EQ(api_.qnunpackResultsClose(2), 0u);
   EXPECT_EQ(extract(*eicar, bytes), 5u);
+}
+
+TEST_F(MapiPack, TheOldestLogonGoesWhenTooManyAreHeld) {
+  u32 mask = 0x8000, slot = 0, packId = 0;
+  ASSERT_TRUE(api_.qnunpackIsPacked(pst_.c_str(), &mask, &slot, &packId));
+  Listing first;
+  for (u32 task = 100; task <= 100 + kMaxPstLogons; ++task) {
+    Listing l;
+    ASSERT_EQ(api_.qnunpackFindNames(pst_.c_str(), task, collect, &l, nullptr, 0, 0, slot), 0u);
+    if (task == 100) first = l;
+  }
+  // Every task but the first closes its results: the first one's logon is gone already.
+  for (u32 task = 101; task <= 100 + kMaxPstLogons; ++task) api_.qnunpackResultsClose(task);
+  std::string bytes;
+  EXPECT_EQ(extract(first.members.at(0), bytes), 5u);
 }
 
 TEST_F(MapiPack, TheStoreIsNeverChanged) {
