@@ -10,6 +10,7 @@
 
 #include "core/ini.h"
 #include "core/tests/test_env.h"
+#include "tools/ipswitch/about.h"
 #include "tools/ipswitch/suite_control.h"
 
 namespace ipswitch {
@@ -146,6 +147,24 @@ TEST(IpSwitch, TrayAndMenu) {
   suite.rebindRc = 1;
   EXPECT_EQ(controller.onTray(kLeftDoubleClick), Action::Close);
   EXPECT_EQ(trayTip(std::string(200, 'x')).size(), 127u);
+}
+
+TEST(IpSwitch, AboutThroughQnForms) {
+  const std::string folder = std::string(std::getenv("QN_BIN_DIR")) + "/../tests/fake_forms";
+  char tmpl[] = "/tmp/qn_formsXXXXXX";
+  ASSERT_NE(::mkstemp(tmpl), -1);
+  ::setenv("FAKE_FORMS_LOG", tmpl, 1);
+  EXPECT_TRUE(showAbout(folder, nullptr));
+  ::setenv("FAKE_FORMS_REFUSE", "1", 1);
+  EXPECT_FALSE(showAbout(folder, nullptr));
+  ::unsetenv("FAKE_FORMS_REFUSE");
+  ::unsetenv("FAKE_FORMS_LOG");
+  EXPECT_FALSE(showAbout("/nonexistent", nullptr));
+  std::ifstream in(tmpl);
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_EQ(log.str(), "init about free init ");
+  std::filesystem::remove(tmpl);
 }
 
 class IpSwitchSettings : public qn_test::IsolatedCoreTest {};
