@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -121,9 +122,11 @@ class TasksEngine : public ::testing::Test {
     return ok ? t : 0;
   }
   // Runs a new task over a folder tree to its end: its results by object name and its last
-  // statistics.
-  void scanFolder(const fs::path& tree, const char* flagsFile, u32& t,
-                  std::map<std::string, MessageBody>& results, MessageBody& last) {
+  // statistics. Results may reach the session after the notice of the run's end, so the wait
+  // lasts until `complete` accepts what came.
+  using Results = std::map<std::string, MessageBody>;
+  void scanFolder(const fs::path& tree, const char* flagsFile, u32& t, Results& results,
+                  MessageBody& last, std::function<bool(const Results&)> complete) {
     t = sclNewTask(admin, 0);
     ASSERT_NE(t, 0u);
     ASSERT_EQ(sclLockTask(admin, t, 1, 0), 0u);
@@ -140,20 +143,27 @@ class TasksEngine : public ::testing::Test {
     // The run ends on its own; its clean follows and the task is no longer prepared.
     auto running = noticeFor(admin, t, [](u32 f) { return f & kRunning; });
     auto cleaned = noticeFor(admin, t, [](u32 f) { return !(f & (kRunning | kPrepared)); });
+    auto collect = [&] {
+      results.clear();
+      for (const MessageBody& b : g_delivered.bodies) {
+        if (b.session() != admin || b.handle() != t) continue;
+        if (b.id() == MSG_TASK_STATISTICS) last = b;
+        if (b.id() != MSG_OBJECT_RESULT) continue;
+        const std::string name(b.text(kResultObjectName, kResultObjectNameSize));
+        if (name[0] == '*') continue;  // the boot sector of the tree's drive, where it has one
+        EXPECT_TRUE(results.emplace(name, b).second) << "twice: " << name;
+      }
+    };
     std::unique_lock l(g_delivered.m);
-    ASSERT_TRUE(g_delivered.cv.wait_for(l, 30s, [&] {
+    EXPECT_TRUE(g_delivered.cv.wait_for(l, 30s, [&] {
       auto ran = std::find_if(g_delivered.bodies.begin(), g_delivered.bodies.end(), running);
-      return ran != g_delivered.bodies.end() &&
-             std::find_if(ran, g_delivered.bodies.end(), cleaned) != g_delivered.bodies.end();
+      if (ran == g_delivered.bodies.end() ||
+          std::find_if(ran, g_delivered.bodies.end(), cleaned) == g_delivered.bodies.end())
+        return false;
+      collect();
+      return complete(results);
     }));
-    for (const MessageBody& b : g_delivered.bodies) {
-      if (b.session() != admin || b.handle() != t) continue;
-      if (b.id() == MSG_TASK_STATISTICS) last = b;
-      if (b.id() != MSG_OBJECT_RESULT) continue;
-      const std::string name(b.text(kResultObjectName, kResultObjectNameSize));
-      if (name[0] == '*') continue;  // the boot sector of the tree's drive, where it has one
-      EXPECT_TRUE(results.emplace(name, b).second) << "twice: " << name;
-    }
+    collect();
   }
   std::string property(u32 s, u32 t, const char* name) {
     char out[400] = {};
@@ -260,10 +270,12 @@ TEST_F(TasksEngine, AFolderScanEndToEnd) {
   clean.insert(packed);
   infected.insert(packed + "\\packed.com");
 
-  std::map<std::string, MessageBody> results;
+  Results results;
   MessageBody last{};
   u32 t = 0;
-  ASSERT_NO_FATAL_FAILURE(scanFolder(tree, "2001", t, results, last));
+  ASSERT_NO_FATAL_FAILURE(scanFolder(tree, "2001", t, results, last, [&](const Results& r) {
+    return r.size() >= clean.size() + infected.size();
+  }));
   EXPECT_EQ(results.size(), clean.size() + infected.size());
   for (const auto& name : clean) EXPECT_EQ(results[name].status(), 0u) << name;
   for (const auto& name : infected) {
@@ -301,11 +313,13 @@ TEST_F(TasksEngine, APersonalFolderFileScanned) {
   std::ifstream in(pst, std::ios::binary);
   const std::string before{std::istreambuf_iterator<char>(in), {}};
 
-  std::map<std::string, MessageBody> results;
+  const std::string found = pst + "\\Test Store\\Inbox\\Is it clean_\\??00200004??\\eicar.com";
+  Results results;
   MessageBody last{};
   u32 t = 0;
-  ASSERT_NO_FATAL_FAILURE(scanFolder(tree, "8001", t, results, last));
-  const std::string found = pst + "\\Test Store\\Inbox\\Is it clean_\\??00200004??\\eicar.com";
+  ASSERT_NO_FATAL_FAILURE(scanFolder(tree, "8001", t, results, last, [&](const Results& r) {
+    return r.count(found) && r.count(pst);
+  }));
   ASSERT_EQ(results.count(found), 1u);
   EXPECT_EQ(results[found].status(), RC_VIRUS_FOUND);
   EXPECT_EQ(results[found].text(kResultVirusName, kResultVirusNameSize), "EICAR-Test-File");
