@@ -49,6 +49,7 @@ Frame WatchCore::control(const Frame& in, const plat::PeerCredentials& peer, int
         out.status = qnrx::kStatusAccessDenied;
       } else if (auto c = parseWatchConfig(in.block)) {
         config_.publish(std::move(c));
+        layer_.configChanged();
       } else {
         out.status = qnrx::kStatusInvalidParameter;
       }

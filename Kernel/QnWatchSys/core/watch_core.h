@@ -44,6 +44,8 @@ class KernelLayer {
   // Whether drive 0..25 has no active watch.
   virtual bool driveNeedsFilter(u32 drive) = 0;
   virtual void forgetBootMemories() = 0;
+  // A new configuration is in force (what is watched, and remembered verdicts, may change).
+  virtual void configChanged() {}
 };
 
 struct BrokerCalls {

@@ -1,0 +1,247 @@
+#include "Kernel/QnWatchSys/hooks/access_handlers.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "platform/win/file.h"
+#include "platform/win/packet_socket.h"
+#include "platform/win/process_image.h"
+
+namespace qnwatch {
+
+namespace {
+
+constexpr u8 kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+constexpr u8 kOldCompoundSignature[8] = {0x0E, 0x11, 0xFC, 0x0D, 0xD0, 0xCF, 0x11, 0xE0};
+// Files this short are never documents.
+constexpr off_t kShortestDocument = 9;
+
+u64 steadyMs() {
+  return static_cast<u64>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
+}
+
+bool verdictOf(const u8* answer) { return answer[0] != 0; }
+
+}  // namespace
+
+bool isCompoundDocument(const u8* bytes, size_t size) {
+  return size >= 8 && (std::memcmp(bytes, kCompoundSignature, 8) == 0 ||
+                       std::memcmp(bytes, kOldCompoundSignature, 8) == 0);
+}
+
+AccessHandlers::AccessHandlers(WatchCore& core, BrokerCalls broker, const OwnProcesses* own,
+                               NowMs nowMs)
+    : core_(core),
+      broker_(std::move(broker)),
+      own_(own),
+      now_(nowMs ? std::move(nowMs) : NowMs(steadyMs)),
+      self_(::getpid()),
+      drives_(std::make_shared<const std::vector<plat::Drive>>()) {}
+
+void AccessHandlers::setDrives(std::vector<plat::Drive> drives) {
+  auto next = std::make_shared<const std::vector<plat::Drive>>(std::move(drives));
+  std::lock_guard<std::mutex> lock(drivesLock_);
+  drives_ = std::move(next);
+}
+
+void AccessHandlers::setBootDrive(int index, BootDrive drive) {
+  if (index < 0 || index > 1) return;
+  std::lock_guard<std::mutex> lock(bootLock_);
+  boot_[index] = BootState{};
+  boot_[index].drive = std::move(drive);
+}
+
+void AccessHandlers::forgetBootMemories() {
+  std::lock_guard<std::mutex> lock(bootLock_);
+  for (auto& b : boot_) {
+    b.remembered = false;
+    b.nextReadMs = 0;
+  }
+}
+
+void AccessHandlers::forgetVerdicts() {
+  std::lock_guard<std::mutex> lock(documentLock_);
+  haveDocument_ = false;
+}
+
+TestedName AccessHandlers::testedName(int fd) {
+  TestedName n;
+  n.linuxPath = plat::descriptorPath(fd);
+  std::shared_ptr<const std::vector<plat::Drive>> drives;
+  {
+    std::lock_guard<std::mutex> lock(drivesLock_);
+    drives = drives_;
+  }
+  n.driveForm = driveFormName(n.linuxPath, *drives);
+  return n;
+}
+
+bool AccessHandlers::ownProcess(pid_t pid) {
+  if (!own_) return false;
+  const int pidfd = plat::openProcessHandle(pid);
+  if (pidfd < 0) return false;
+  const bool own = own_->QnWatchIsOwnProcess(pid, pidfd) == Exemption::kFull;
+  plat::closeDescriptor(pidfd);
+  return own;
+}
+
+int AccessHandlers::bootDriveOf(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  std::lock_guard<std::mutex> lock(bootLock_);
+  for (int i = 0; i < 2; ++i) {
+    const BootDrive& d = boot_[i].drive;
+    if (!d.device.empty() && d.rootDevice == st.st_dev && d.rootInode == st.st_ino) return i;
+  }
+  return -1;
+}
+
+AccessHandlers::Quick AccessHandlers::quick(const plat::AccessEvent& e) {
+  const bool held = e.mask & plat::kAccessPermissionKinds;
+  const Quick pass = held ? Quick::kAllow : Quick::kDone;
+  // The daemon's own accesses (the boot sector read among them) never wait for the daemon.
+  if (e.pid == self_ || core_.checkingOff() || e.fd < 0) return pass;
+  auto c = core_.config();
+  struct stat st;
+  if (::fstat(e.fd, &st) != 0) return pass;
+
+  if (e.mask & plat::kAccessExecPerm) {
+    if (!c->scanPrograms) return Quick::kAllow;
+  } else if (e.mask & plat::kAccessOpenPerm) {
+    if (S_ISDIR(st.st_mode)) {
+      if (!c->scanBootSector || bootDriveOf(e.fd) < 0) return Quick::kAllow;
+    } else if (!c->scanOleDocuments) {
+      return Quick::kAllow;
+    } else if (!S_ISREG(st.st_mode) || st.st_size < kShortestDocument) {
+      return Quick::kAllowAndIgnore;  // dropped again when the file grows
+    }
+  } else {
+    if (!c->scanCreatedChanged) return Quick::kDone;
+    const u64 dev = st.st_dev, ino = st.st_ino;
+    bool check = false;
+    if ((e.mask & plat::kAccessModify) && !core_.changedFiles().mark(dev, ino))
+      check = true;  // no room to remember it: checked at once
+    if ((e.mask & plat::kAccessCloseWrite) && core_.changedFiles().take(dev, ino)) check = true;
+    if (!check || st.st_nlink == 0 || !S_ISREG(st.st_mode)) return Quick::kDone;
+  }
+  if (ownProcess(e.pid)) return pass;
+  return Quick::kAsk;
+}
+
+u32 AccessHandlers::askFile(u32 mode, const std::string& name, int fd, u32 kinds, u8* answer) {
+  qnrx::Question q;
+  q.owner = core_.ownerId();
+  q.mode = mode;
+  q.value = kinds;
+  q.name = name;
+  q.fileFd = fd;
+  return broker_.ask(q, answer);
+}
+
+AccessHandlers::Verdict AccessHandlers::decide(const plat::AccessEvent& e) {
+  auto c = core_.config();
+  if (e.mask & plat::kAccessExecPerm) return decideProgram(e, *c);
+  struct stat st;
+  if (::fstat(e.fd, &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) {
+    const int drive = bootDriveOf(e.fd);
+    return drive < 0 ? Verdict{} : decideBoot(drive, *c);
+  }
+  return decideDocument(e, *c);
+}
+
+AccessHandlers::Verdict AccessHandlers::decideProgram(const plat::AccessEvent& e,
+                                                      const WatchConfig& c) {
+  const TestedName name = testedName(e.fd);
+  if (name.linuxPath.empty()) return {};
+  if (!QnWatchNameMatches(name, nullptr, &c.exceptions)) return {true, true};
+  u8 answer[qnrx::kAnswerSize] = {};
+  const u32 mode = c.silentMode ? qnrx::QNRX_MODE_TEST_EXEC : qnrx::QNRX_MODE_TEST_DLG;
+  if (!askFile(mode, name.linuxPath, e.fd, c.executableKinds, answer)) return {};
+  return verdictOf(answer) ? Verdict{false, false} : Verdict{true, true};
+}
+
+AccessHandlers::Verdict AccessHandlers::decideDocument(const plat::AccessEvent& e,
+                                                       const WatchConfig& c) {
+  struct stat st;
+  if (::fstat(e.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kShortestDocument)
+    return {true, true};
+  u8 probe[kDocumentProbeSize];
+  if (!isCompoundDocument(probe, plat::File::borrow(e.fd).readSome(0, probe, sizeof probe)))
+    return {true, true};
+  const TestedName name = testedName(e.fd);
+  if (name.linuxPath.empty()) return {};
+  if (!QnWatchNameMatches(name, nullptr, &c.exceptions)) return {true, true};
+
+  DocumentKey key{static_cast<u64>(st.st_dev), static_cast<u64>(st.st_ino),
+                  static_cast<u64>(st.st_size), st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  {
+    std::lock_guard<std::mutex> lock(documentLock_);
+    if (haveDocument_ && document_ == key) {
+      if (documentRefused_) return {false, false};
+      if (now_() - documentAskedMs_ < kDocumentVerdictReuseMs) return {};
+    }
+  }
+  u8 answer[qnrx::kAnswerSize] = {};
+  const u32 mode = c.silentMode ? qnrx::QNRX_MODE_TEST_FILE : qnrx::QNRX_MODE_TEST_DLG;
+  const bool answered = askFile(mode, name.linuxPath, e.fd, 0, answer) != 0;
+  const bool refused = answered && verdictOf(answer);
+  {
+    std::lock_guard<std::mutex> lock(documentLock_);
+    haveDocument_ = true;
+    document_ = key;
+    documentAskedMs_ = now_();
+    documentRefused_ = refused;
+  }
+  return {!refused, answered && !refused};
+}
+
+AccessHandlers::Verdict AccessHandlers::decideBoot(int index, const WatchConfig& c) {
+  std::string device;
+  {
+    std::lock_guard<std::mutex> lock(bootLock_);
+    BootState& b = boot_[index];
+    const u64 now = now_();
+    if (b.nextReadMs && now < b.nextReadMs) return {};
+    b.nextReadMs = now + kBootPacingMs;
+    device = b.drive.device;
+  }
+  u8 sector[qnrx::kBootSectorSize] = {};
+  plat::File f;
+  if (f.openExisting(device, false) != 0 || f.readAt(0, sector, sizeof sector) != 0) return {};
+  {
+    std::lock_guard<std::mutex> lock(bootLock_);
+    BootState& b = boot_[index];
+    if (b.remembered && std::memcmp(b.memory.data(), sector, sizeof sector) == 0) return {};
+    std::memcpy(b.memory.data(), sector, sizeof sector);
+    b.remembered = true;
+  }
+  qnrx::Question q;
+  q.owner = core_.ownerId();
+  q.mode = c.silentMode ? qnrx::QNRX_MODE_TEST_BOOT : qnrx::QNRX_MODE_TEST_BOOT_DLG;
+  q.boot = true;
+  q.drive = static_cast<u8>(index);
+  q.sector = std::span<const u8>(sector, sizeof sector);
+  u8 answer[qnrx::kAnswerSize] = {};
+  if (!broker_.ask(q, answer)) return {};
+  return {!verdictOf(answer), false};
+}
+
+void AccessHandlers::checkWritten(const plat::AccessEvent& e) {
+  auto c = core_.config();
+  const TestedName name = testedName(e.fd);
+  if (name.linuxPath.empty()) return;
+  if (!QnWatchNameMatches(name, c->scanAll ? nullptr : &c->scannedExtensions, &c->exceptions))
+    return;
+  u8 answer[qnrx::kAnswerSize] = {};
+  // After the fact: the monitor acts on the file itself; the answer changes nothing here.
+  askFile(c->silentMode ? qnrx::QNRX_MODE_TEST_FILE : qnrx::QNRX_MODE_TEST_DLG, name.linuxPath,
+          e.fd, 0, answer);
+}
+
+}  // namespace qnwatch

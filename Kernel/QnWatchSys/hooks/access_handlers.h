@@ -1,0 +1,109 @@
+// What the interception layer does with each access: a program about to run is asked about, a
+// compound document about to be opened is asked about (before the open returns, through the
+// opener's own descriptor), the root of a diskette drive about to be opened has its boot sector
+// asked about, and a file written and closed is asked about after the fact.
+//
+// Split by thread: quick() runs on the reader thread and never waits on the broker, the log or
+// another process; decide() and checkWritten() run on workers and may ask.
+#pragma once
+#include <sys/types.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Kernel/QnWatchSys/core/own_process.h"
+#include "Kernel/QnWatchSys/core/watch_core.h"
+#include "platform/nt/fanotify.h"
+#include "platform/win/drive_map.h"
+
+namespace qnwatch {
+
+// Bytes read from a file's start for the compound-document test.
+inline constexpr size_t kDocumentProbeSize = 4096;
+// A document verdict is reused for this long after an allowing answer (ms).
+inline constexpr u64 kDocumentVerdictReuseMs = 500;
+// A diskette's boot sector is read at most once in this time (ms).
+inline constexpr u64 kBootPacingMs = 1000;
+
+bool isCompoundDocument(const u8* bytes, size_t size);
+
+// A diskette drive: the device or image holding it, and its mounted root.
+struct BootDrive {
+  std::string device;
+  u64 rootDevice = 0, rootInode = 0;
+};
+
+class AccessHandlers {
+ public:
+  using NowMs = std::function<u64()>;
+  // own: the test for the suite's processes (may be null: none). nowMs: a steady clock.
+  AccessHandlers(WatchCore& core, BrokerCalls broker, const OwnProcesses* own,
+                 NowMs nowMs = nullptr);
+
+  enum class Quick { kAllow, kAllowAndIgnore, kAsk, kDone };
+  // The reader thread's part. Permission events: allow (and perhaps ignore until modified), or
+  // kAsk for a worker. Notifications: kDone when nothing is left to do, kAsk for a check.
+  Quick quick(const plat::AccessEvent& e);
+
+  struct Verdict {
+    bool allow = true;
+    bool cacheable = false;  // an answered clean verdict the file keeps until modified
+  };
+  // A worker's part for a permission event.
+  Verdict decide(const plat::AccessEvent& e);
+  // A worker's part for a written and closed file: asks after the fact.
+  void checkWritten(const plat::AccessEvent& e);
+
+  // The drive map names are tested in (drive form); replaced when mounts change.
+  void setDrives(std::vector<plat::Drive> drives);
+  // Diskette drives 0 (A:) and 1 (B:); an empty device removes one.
+  void setBootDrive(int index, BootDrive drive);
+  void forgetBootMemories();
+  // Forgets the remembered document verdict (new configuration or definitions).
+  void forgetVerdicts();
+
+ private:
+  TestedName testedName(int fd);
+  bool ownProcess(pid_t pid);
+  int bootDriveOf(int fd);
+  Verdict decideProgram(const plat::AccessEvent& e, const WatchConfig& c);
+  Verdict decideDocument(const plat::AccessEvent& e, const WatchConfig& c);
+  Verdict decideBoot(int index, const WatchConfig& c);
+  u32 askFile(u32 mode, const std::string& name, int fd, u32 kinds, u8* answer);
+
+  WatchCore& core_;
+  BrokerCalls broker_;
+  const OwnProcesses* own_;
+  NowMs now_;
+  const pid_t self_;
+
+  std::mutex drivesLock_;
+  std::shared_ptr<const std::vector<plat::Drive>> drives_;
+
+  // The last document asked about, by identity: a replaced file is another file.
+  struct DocumentKey {
+    u64 device = 0, inode = 0, size = 0;
+    i64 ctimeSec = 0, ctimeNsec = 0;
+    bool operator==(const DocumentKey&) const = default;
+  };
+  std::mutex documentLock_;
+  bool haveDocument_ = false;
+  DocumentKey document_;
+  u64 documentAskedMs_ = 0;
+  bool documentRefused_ = false;
+
+  struct BootState {
+    BootDrive drive;
+    u64 nextReadMs = 0;
+    bool remembered = false;
+    std::array<u8, 512> memory{};
+  };
+  std::mutex bootLock_;
+  BootState boot_[2];
+};
+
+}  // namespace qnwatch

@@ -1,0 +1,77 @@
+// Moves events from a source to the handlers. One reader thread takes the source's events and
+// answers at once what needs no question (the daemon's own accesses, the suite's verified
+// processes, switched-off kinds, short files); only the rest goes to the workers, so the reader
+// never waits on the broker, the log or another process. A held operation that gets no verdict
+// within the bound is let go and a warning logged; so is one that finds the queue full.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Kernel/QnWatchSys/hooks/access_handlers.h"
+#include "Kernel/QnWatchSys/hooks/access_source.h"
+
+namespace qnwatch {
+
+struct PumpSettings {
+  unsigned workers = 4;
+  u32 verdictBoundMs = 30000;  // a held operation waits at most this long
+  size_t maxQueued = 4096;     // events waiting for a worker
+};
+
+class EventPump {
+ public:
+  EventPump(AccessHandlers& handlers, AccessSource& source, PumpSettings settings = {});
+  ~EventPump();
+  EventPump(const EventPump&) = delete;
+  EventPump& operator=(const EventPump&) = delete;
+
+  // Starts the reader and the workers.
+  void start();
+  // Ends them; held operations still waiting are let go.
+  void stop();
+
+  // Held operations let go without a verdict (bound passed or queue full) since the start.
+  u64 unanswered() const { return unanswered_; }
+  // Events taken from the source and handled to their end since the start.
+  u64 handled();
+  // Waits up to ms until at least n events are handled; false on the deadline.
+  bool waitHandled(u64 n, int ms);
+
+ private:
+  struct Job;
+  void readerLoop();
+  void workerLoop();
+  void submit(plat::AccessEvent e);
+  int expire();  // ms to the next deadline, -1 none
+  void letGo(Job& job);
+  void done();
+  void warnLoop();
+
+  AccessHandlers& handlers_;
+  AccessSource& source_;
+  const PumpSettings settings_;
+
+  std::atomic<bool> stopping_{false};
+  std::thread reader_;
+  std::vector<std::thread> workers_;
+  std::thread warner_;
+
+  std::deque<std::shared_ptr<Job>> held_;  // reader only, in deadline order
+
+  std::mutex queueLock_;
+  std::condition_variable queueCv_, idleCv_;
+  std::deque<std::shared_ptr<Job>> queue_;
+  u64 handled_ = 0;
+
+  std::atomic<u64> unanswered_{0};
+  std::atomic<u64> unwarned_{0};
+  std::mutex warnLock_;
+  std::condition_variable warnCv_;
+};
+
+}  // namespace qnwatch

@@ -1,0 +1,314 @@
+// The handlers driven through the injector, the reader and the workers, as the daemon drives them
+// with the kernel's events.
+#include "Kernel/QnWatchSys/hooks/access_handlers.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+
+#include "Kernel/QnWatchSys/core/tests/fakes.h"
+#include "Kernel/QnWatchSys/hooks/event_pump.h"
+#include "Kernel/QnWatchSys/hooks/injector.h"
+#include "platform/win/tests/test_support.h"
+
+namespace qnwatch {
+namespace {
+
+using plat::kAccessCloseWrite;
+using plat::kAccessExecPerm;
+using plat::kAccessModify;
+using plat::kAccessOnDir;
+using plat::kAccessOpenPerm;
+
+constexpr int kDeadlineMs = 20000;
+constexpr pid_t kOtherPid = 1;  // any process but this one
+const std::string kOle("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+const std::string kOldOle("\x0E\x11\xFC\x0D\xD0\xCF\x11\xE0", 8);
+
+// A broker that refuses files holding "EVIL" (boot sectors: whose byte 300 is 0xEE); it can be
+// made to hang until released.
+struct ThreadSafeBroker {
+  BrokerCalls calls() {
+    return {[this](const qnrx::Question& q, u8* answer) -> u32 {
+              std::unique_lock<std::mutex> lock(mu);
+              cv.wait(lock, [&] { return !hang; });
+              questions.push_back(q);
+              bool evil = q.boot ? q.sector[300] == 0xEE
+                                 : qnrx_test_content(q.fileFd).find("EVIL") != std::string::npos;
+              answer[0] = evil ? 1 : 0;
+              return 1;
+            },
+            [](u8*, const std::string&) -> u32 { return 0; }};
+  }
+  static std::string qnrx_test_content(int fd) {
+    std::string out(4096, '\0');
+    ssize_t n = ::pread(fd, out.data(), out.size(), 0);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mu);
+    return questions.size();
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      hang = false;
+    }
+    cv.notify_all();
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hang = false;
+  std::vector<qnrx::Question> questions;
+};
+
+struct Switches {
+  bool boot = false, ole = false, programs = false, changed = false, scanAll = false;
+  bool silent = true;
+  std::string scanned = "DOC";
+  std::string exceptions;
+};
+
+class AccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    handlers.setDrives({plat::Drive{'D', plat::kDriveFixed, dir.path(), "", "ext4"}});
+    pump.start();
+  }
+  void TearDown() override {
+    broker.release();
+    pump.stop();
+  }
+  void configure(const Switches& s, bool start = true) {
+    std::vector<u8> b(qnrx::kStandardConfigSize);
+    plat::storeLe32(&b[qnrx::kCfgScanBootSector], s.boot);
+    plat::storeLe32(&b[qnrx::kCfgScanOleDocuments], s.ole);
+    plat::storeLe32(&b[qnrx::kCfgScanPrograms], s.programs);
+    plat::storeLe32(&b[qnrx::kCfgExecutableKinds], 7);
+    plat::storeLe32(&b[qnrx::kCfgScanCreatedChanged], s.changed);
+    plat::storeLe32(&b[qnrx::kCfgScanAll], s.scanAll);
+    plat::storeLe32(&b[qnrx::kCfgSilentMode], s.silent);
+    std::memcpy(&b[qnrx::kCfgScannedExtensions], s.scanned.data(), s.scanned.size());
+    std::memcpy(&b[qnrx::kCfgExceptions], s.exceptions.data(), s.exceptions.size());
+    qnrx::Frame in;
+    in.code = IOCTL_QNWATCH_SET_CONFIG;
+    in.block = b;
+    ASSERT_EQ(core.control(in, {1, 0, 0}, -1).status, 0u);
+    if (!start) return;
+    in.code = IOCTL_QNWATCH_START;
+    in.block.assign(kStartBlockSize, 0);
+    ASSERT_EQ(core.control(in, {1, 0, 0}, -1).status, 0u);
+  }
+  std::string write(const std::string& name, const std::string& content) {
+    plat_test::writeText(dir.file(name), content);
+    return dir.file(name);
+  }
+  // Hands one event and waits for it to be handled; for a held kind the answer (1 allow, 0 refuse).
+  int event(u64 mask, const std::string& path, pid_t pid = kOtherPid) {
+    const u64 before = pump.handled();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    lastTicket = injector.inject(mask, fd, pid);
+    int answer = 1;
+    if (mask & plat::kAccessPermissionKinds) answer = injector.waitAnswer(lastTicket, kDeadlineMs);
+    EXPECT_TRUE(pump.waitHandled(before + 1, kDeadlineMs));
+    return answer;
+  }
+
+  plat_test::TempDir dir;
+  qnwatch_test::FakeLayer layer;
+  ThreadSafeBroker broker;
+  WatchCore core{layer, {}};
+  std::atomic<u64> now{1000000};
+  AccessHandlers handlers{core, broker.calls(), nullptr, [this] { return now.load(); }};
+  InjectorSource injector;
+  EventPump pump{handlers, injector, PumpSettings{2, 300, 64}};
+  int lastTicket = -1;
+};
+
+TEST_F(AccessTest, OpensOfDocumentsAreAskedAboutBeforeTheyReturn) {
+  const std::string filler(200, 'x');
+  struct Case {
+    const char* name;
+    std::string content;
+    bool oleOn;
+    int answer;
+    bool asked;
+    bool ignored;  // keeps no further events until modified
+  } cases[] = {
+      {"evil.doc", kOle + filler + "EVIL", true, 0, true, false},
+      {"old.doc", kOldOle + filler + "EVIL", true, 0, true, false},
+      {"clean.doc", kOle + filler, true, 1, true, true},
+      {"text.doc", "plain text " + filler + "EVIL", true, 1, false, true},
+      {"eight.doc", kOle, true, 1, false, true},
+      {"off.doc", kOle + filler + "EVIL", false, 1, false, false},
+      {"skip.doc", kOle + filler + "EVIL", true, 1, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Switches s;
+    s.ole = c.oleOn;
+    s.exceptions = "*\\SKIP.DOC";
+    configure(s);
+    const size_t before = broker.count();
+    EXPECT_EQ(event(kAccessOpenPerm, write(c.name, c.content)), c.answer);
+    EXPECT_EQ(broker.count() - before, c.asked ? 1u : 0u);
+    EXPECT_EQ(injector.ignored(lastTicket), c.ignored);
+  }
+  EXPECT_EQ(broker.questions[0].mode, qnrx::QNRX_MODE_TEST_FILE);
+  EXPECT_EQ(broker.questions[0].name, dir.file("evil.doc"));
+}
+
+TEST_F(AccessTest, DocumentVerdictIsRememberedByIdentityNotName) {
+  Switches s;
+  s.ole = true;
+  configure(s);
+  const std::string evil = kOle + std::string(100, 'x') + "EVIL";
+  const std::string path = write("a.doc", evil);
+  EXPECT_EQ(event(kAccessOpenPerm, path), 0);
+  now += 60000;
+  EXPECT_EQ(event(kAccessOpenPerm, path), 0);  // still refused, not asked again
+  EXPECT_EQ(broker.count(), 1u);
+
+  // A clean file put in its place is another file: asked at once, and let through.
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  write("a.doc", kOle + std::string(100, 'y'));
+  EXPECT_EQ(event(kAccessOpenPerm, path), 1);
+  EXPECT_EQ(broker.count(), 2u);
+  // An allowed one is taken as it is for half a second, then asked again.
+  EXPECT_EQ(event(kAccessOpenPerm, path), 1);
+  EXPECT_EQ(broker.count(), 2u);
+  now += kDocumentVerdictReuseMs;
+  EXPECT_EQ(event(kAccessOpenPerm, path), 1);
+  EXPECT_EQ(broker.count(), 3u);
+}
+
+TEST_F(AccessTest, ProgramStartsAreAskedAbout) {
+  Switches s;
+  s.programs = true;
+  configure(s);
+  EXPECT_EQ(event(kAccessExecPerm, write("bad", "EVIL")), 0);
+  EXPECT_EQ(event(kAccessExecPerm, write("good", "fine")), 1);
+  EXPECT_TRUE(injector.ignored(lastTicket));
+  ASSERT_EQ(broker.count(), 2u);
+  EXPECT_EQ(broker.questions[0].mode, qnrx::QNRX_MODE_TEST_EXEC);
+  EXPECT_EQ(broker.questions[0].value, 7u);
+
+  s.silent = false;
+  configure(s);
+  EXPECT_EQ(event(kAccessExecPerm, write("bad2", "EVIL")), 0);
+  EXPECT_EQ(broker.questions.back().mode, qnrx::QNRX_MODE_TEST_DLG);
+
+  s.programs = false;
+  configure(s);
+  EXPECT_EQ(event(kAccessExecPerm, write("bad3", "EVIL")), 1);
+  EXPECT_EQ(broker.count(), 3u);
+}
+
+TEST_F(AccessTest, WrittenFilesAreCheckedOnceAtClose) {
+  Switches s;
+  s.changed = true;
+  configure(s);
+  const std::string doc = write("w.doc", "EVIL"), txt = write("w.txt", "EVIL");
+  event(kAccessModify, doc);
+  event(kAccessCloseWrite, doc);
+  ASSERT_EQ(broker.count(), 1u);
+  EXPECT_EQ(broker.questions[0].name, doc);
+  event(kAccessCloseWrite, doc);                  // closed again without a write
+  event(kAccessModify | kAccessCloseWrite, txt);  // extension not scanned
+  EXPECT_EQ(broker.count(), 1u);
+
+  // Removed before it was closed: nothing left to check.
+  int fd = ::open(doc.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::unlink(doc.c_str()), 0);
+  u64 before = pump.handled();
+  injector.inject(kAccessModify | kAccessCloseWrite, fd, kOtherPid);
+  ASSERT_TRUE(pump.waitHandled(before + 1, kDeadlineMs));
+  EXPECT_EQ(broker.count(), 1u);
+
+  s.scanAll = true;
+  configure(s);
+  event(kAccessModify | kAccessCloseWrite, txt);
+  EXPECT_EQ(broker.count(), 2u);
+}
+
+TEST_F(AccessTest, DisketteRootOpensAskAboutTheBootSectorAtMostOncePerSecond) {
+  Switches s;
+  s.boot = true;
+  configure(s);
+  const std::string image = dir.file("floppy.img"), root = dir.file("a");
+  std::string sector(512, '\0');
+  plat_test::writeText(image, sector);
+  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(dir.file("a/sub").c_str(), 0700), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(root.c_str(), &st), 0);
+  handlers.setBootDrive(0, {image, static_cast<u64>(st.st_dev), static_cast<u64>(st.st_ino)});
+
+  const u64 rootOpen = kAccessOpenPerm | kAccessOnDir;
+  EXPECT_EQ(event(rootOpen, root), 1);
+  ASSERT_EQ(broker.count(), 1u);
+  EXPECT_TRUE(broker.questions[0].boot);
+  EXPECT_EQ(broker.questions[0].drive, 0);
+  EXPECT_EQ(broker.questions[0].mode, qnrx::QNRX_MODE_TEST_BOOT);
+  EXPECT_EQ(event(rootOpen, root), 1);  // within the second: not read
+  EXPECT_EQ(event(rootOpen, dir.file("a/sub")), 1);
+  now += kBootPacingMs;
+  EXPECT_EQ(event(rootOpen, root), 1);  // the same diskette: not asked again
+  EXPECT_EQ(broker.count(), 1u);
+
+  // A change past the first half of the sector is another diskette, and this one is refused.
+  sector[300] = '\xEE';
+  plat_test::writeText(image, sector);
+  now += kBootPacingMs;
+  EXPECT_EQ(event(rootOpen, root), 0);
+  EXPECT_EQ(broker.count(), 2u);
+
+  // A new start forgets what was asked.
+  configure(s);
+  handlers.forgetBootMemories();
+  EXPECT_EQ(event(rootOpen, root), 0);
+  EXPECT_EQ(broker.count(), 3u);
+}
+
+TEST_F(AccessTest, AHangingMonitorNeverHoldsTheReader) {
+  Switches s;
+  s.ole = true;
+  configure(s);
+  const std::string evil = write("hang.doc", kOle + std::string(100, 'x') + "EVIL");
+  {
+    std::lock_guard<std::mutex> lock(broker.mu);
+    broker.hang = true;
+  }
+  // Asked and never answered: let go at the bound.
+  const u64 before = pump.handled();
+  int fd = ::open(evil.c_str(), O_RDONLY | O_CLOEXEC);
+  int held = injector.inject(kAccessOpenPerm, fd, kOtherPid);
+  // Meanwhile the daemon's own opens and checking-free kinds pass at once.
+  EXPECT_EQ(event(kAccessOpenPerm, evil, ::getpid()), 1);
+  EXPECT_EQ(event(kAccessExecPerm, evil), 1);
+  EXPECT_EQ(injector.waitAnswer(held, kDeadlineMs), 1);
+  EXPECT_GE(pump.unanswered(), 1u);
+  broker.release();
+  EXPECT_TRUE(pump.waitHandled(before + 3, kDeadlineMs));
+}
+
+TEST_F(AccessTest, NothingIsAskedWhileCheckingIsOff) {
+  Switches s;
+  s.ole = s.programs = s.changed = true;
+  configure(s, false);
+  const std::string evil = write("off.doc", kOle + std::string(100, 'x') + "EVIL");
+  EXPECT_EQ(event(kAccessOpenPerm, evil), 1);
+  EXPECT_EQ(event(kAccessExecPerm, evil), 1);
+  event(kAccessModify | kAccessCloseWrite, evil);
+  EXPECT_EQ(broker.count(), 0u);
+}
+
+}  // namespace
+}  // namespace qnwatch

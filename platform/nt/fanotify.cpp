@@ -1,0 +1,124 @@
+#include "platform/nt/fanotify.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace plat {
+
+static_assert(kAccessModify == FAN_MODIFY && kAccessCloseWrite == FAN_CLOSE_WRITE &&
+              kAccessOpenPerm == FAN_OPEN_PERM && kAccessExecPerm == FAN_OPEN_EXEC_PERM &&
+              kAccessOnDir == FAN_ONDIR && kAccessQueueOverflow == FAN_Q_OVERFLOW);
+
+namespace {
+constexpr size_t kReadBuffer = 64 * 1024;
+
+int result(int rc) { return rc < 0 ? errno : 0; }
+}  // namespace
+
+bool parseAccessEvents(std::span<const u8> bytes, std::vector<AccessEvent>& out) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    fanotify_event_metadata m;
+    if (bytes.size() - at < sizeof m) return false;
+    std::memcpy(&m, bytes.data() + at, sizeof m);
+    if (m.event_len < sizeof m || m.event_len > bytes.size() - at) return false;
+    if (m.vers != FANOTIFY_METADATA_VERSION) return false;
+    AccessEvent e;
+    e.mask = m.mask;
+    e.fd = m.fd;
+    e.pid = m.pid;
+    out.push_back(e);
+    at += m.event_len;
+  }
+  return true;
+}
+
+Fanotify::~Fanotify() { close(); }
+
+int Fanotify::open() {
+  close();
+  fd_ = ::fanotify_init(
+      FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS,
+      O_RDONLY | O_CLOEXEC | O_LARGEFILE | O_NOATIME);
+  if (fd_ < 0 && errno == EPERM) {
+    // O_NOATIME needs to own the files; without it the group still works.
+    fd_ = ::fanotify_init(
+        FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS,
+        O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+  }
+  if (fd_ < 0) return errno;
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) {
+    int e = errno;
+    close();
+    return e;
+  }
+  buffer_.resize(kReadBuffer);
+  return 0;
+}
+
+void Fanotify::close() {
+  // Closing the group lets every operation it still holds go on.
+  if (fd_ >= 0) ::close(fd_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+  fd_ = wakeFd_ = -1;
+}
+
+int Fanotify::markMount(const std::string& mountPoint, u64 mask) {
+  return result(
+      ::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_MOUNT, mask, AT_FDCWD, mountPoint.c_str()));
+}
+
+int Fanotify::unmarkMount(const std::string& mountPoint, u64 mask) {
+  return result(
+      ::fanotify_mark(fd_, FAN_MARK_REMOVE | FAN_MARK_MOUNT, mask, AT_FDCWD, mountPoint.c_str()));
+}
+
+int Fanotify::markInode(const std::string& path, u64 mask) {
+  return result(::fanotify_mark(fd_, FAN_MARK_ADD, mask, AT_FDCWD, path.c_str()));
+}
+
+int Fanotify::ignoreUntilModified(int fd, u64 mask) {
+  return result(::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, mask, fd, nullptr));
+}
+
+int Fanotify::flushInodeMarks() {
+  return result(::fanotify_mark(fd_, FAN_MARK_FLUSH, 0, 0, nullptr));
+}
+
+int Fanotify::read(std::vector<AccessEvent>& out, int timeoutMs) {
+  if (fd_ < 0) return EBADF;
+  pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  int n = ::poll(p, 2, timeoutMs);
+  if (n < 0) return errno == EINTR ? 0 : errno;
+  if (p[1].revents & POLLIN) {
+    u64 v;
+    [[maybe_unused]] ssize_t r = ::read(wakeFd_, &v, sizeof v);
+  }
+  if (!(p[0].revents & POLLIN)) return 0;
+  ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+  if (got < 0) return errno == EAGAIN || errno == EINTR ? 0 : errno;
+  parseAccessEvents(std::span<const u8>(buffer_.data(), static_cast<size_t>(got)), out);
+  return 0;
+}
+
+void Fanotify::wake() {
+  u64 one = 1;
+  if (wakeFd_ >= 0) [[maybe_unused]]
+    ssize_t r = ::write(wakeFd_, &one, sizeof one);
+}
+
+bool Fanotify::answer(int eventFd, bool allow) {
+  fanotify_response r{};
+  r.fd = eventFd;
+  r.response = allow ? FAN_ALLOW : FAN_DENY;
+  return ::write(fd_, &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+}
+
+}  // namespace plat
