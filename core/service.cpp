@@ -183,6 +183,20 @@ std::string serviceUnitName(const std::string& serviceName) {
     out += ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) ? c : '-';
   return out + ".service";
 }
+
+void catchStopSignals(void (*stop)()) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set, stop] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) == 0) stop();
+    }
+  }).detach();
+}
 }  // namespace qn
 
 u32 aServiceSetExitCode(u32 code) {

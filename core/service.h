@@ -38,4 +38,7 @@ namespace qn {
 // The systemd unit of a service name: the server's service is "quarn32.service"; others are their
 // name in lower case with every other character than a-z, 0-9 turned into '-'.
 std::string serviceUnitName(const std::string& serviceName);
+// In process mode the terminal's Ctrl-C and a plain kill end a program in order: the signals are
+// taken by one thread that calls stop (call before any other thread starts).
+QN_API void catchStopSignals(void (*stop)());
 }  // namespace qn

@@ -4,13 +4,11 @@
 // server holds an instance lock that no client opens, and a second start touches nothing else.
 // The event stays what clients test; one they still hold from a server that was killed is taken
 // over and reset, so such a client never keeps a restarted server out.
-#include <signal.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "core/binlog.h"
 #include "core/files.h"
@@ -39,22 +37,6 @@ bool startCheck() {
   return true;
 }
 
-// In process mode the terminal's Ctrl-C and a plain kill end the server in order: the signals
-// are taken by one thread that asks the main routine to stop.
-void catchStopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set] {
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) == 0) qn::engine::QnEngineStop();
-    }
-  }).detach();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,7 +59,7 @@ int main(int argc, char** argv) {
   bool service = false;
   for (const char* sw : {"/ServiceStart", "/ServiceInstall", "/ServiceUninstall"})
     service = service || plat::asciiIEquals(commandLine, sw);
-  if (!service) catchStopSignals();
+  if (!service) qn::catchStopSignals(stopControl);
 
   u32 rc = qncoreInitialize(nullptr, true, nullptr);
   if (rc != 0) return static_cast<int>(rc);

@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   zlib1g-dev libsqlite3-dev libssl-dev libsodium-dev libsystemd-dev libblkid-dev
   nasm libunicorn-dev dosfstools binutils-mingw-w64-x86-64 systemd
+  e2fsprogs mount util-linux
   python3 python3-pefile python3-impacket python3-olefile tshark iputils-ping
   libzip-dev zip unzip mpack sharutils libpff-dev libbfio-dev pff-tools pst-utils
   libncurses-dev tmux

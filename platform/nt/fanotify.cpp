@@ -84,6 +84,10 @@ int Fanotify::markInode(const std::string& path, u64 mask) {
   return result(::fanotify_mark(fd_, FAN_MARK_ADD, mask, AT_FDCWD, path.c_str()));
 }
 
+int Fanotify::unmarkInode(const std::string& path, u64 mask) {
+  return result(::fanotify_mark(fd_, FAN_MARK_REMOVE, mask, AT_FDCWD, path.c_str()));
+}
+
 int Fanotify::ignoreUntilModified(int fd, u64 mask) {
   return result(::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, mask, fd, nullptr));
 }

@@ -49,6 +49,7 @@ class Fanotify {
   int markMount(const std::string& mountPoint, u64 mask);
   int unmarkMount(const std::string& mountPoint, u64 mask);
   int markInode(const std::string& path, u64 mask);
+  int unmarkInode(const std::string& path, u64 mask);
   // The file behind fd raises no more events of mask until it is modified or the marks are
   // flushed.
   int ignoreUntilModified(int fd, u64 mask);

@@ -1,0 +1,242 @@
+#include "Kernel/QnWatchSys/daemon/fanotify_layer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/win/event_log.h"
+
+namespace qnwatch {
+
+namespace {
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+u32 bitOf(char letter) { return 1u << (letter - 'A'); }
+}  // namespace
+
+FanotifyLayer::FanotifyLayer(LayerSettings settings) : settings_(std::move(settings)) {}
+
+FanotifyLayer::~FanotifyLayer() { shutdown(); }
+
+void FanotifyLayer::connect(WatchCore& core, AccessHandlers& handlers) {
+  core_ = &core;
+  handlers_ = &handlers;
+}
+
+void FanotifyLayer::shutdown() {
+  stopping_ = true;
+  mounts_.wake();
+  if (mountWatch_.joinable()) mountWatch_.join();
+  if (pump_) pump_->stop();
+  std::lock_guard<std::mutex> lock(mu_);
+  fan_.close();  // whatever the group still held goes on
+  active_ = false;
+}
+
+u64 FanotifyLayer::mountMask() const {
+  auto c = core_->config();
+  u64 mask = 0;
+  if (c->scanPrograms) mask |= plat::kAccessExecPerm;
+  if (c->scanOleDocuments) mask |= plat::kAccessOpenPerm;
+  if (c->scanCreatedChanged) mask |= plat::kAccessModify | plat::kAccessCloseWrite;
+  return mask;
+}
+
+u64 FanotifyLayer::bootMask() const {
+  return core_->config()->scanBootSector ? plat::kAccessOpenPerm | plat::kAccessOnDir : 0;
+}
+
+void FanotifyLayer::refreshDrives() {
+  drives_ = plat::currentDriveMap(settings_.floppies);
+  handlers_->setDrives(drives_);
+  for (int i = 0; i < 2; ++i) {
+    BootDrive boot;
+    for (const auto& d : drives_) {
+      struct stat st;
+      if (d.letter != 'A' + i || d.mountPoint.empty() || ::stat(d.mountPoint.c_str(), &st) != 0)
+        continue;
+      boot = {d.source, static_cast<u64>(st.st_dev), static_cast<u64>(st.st_ino)};
+    }
+    handlers_->setBootDrive(i, std::move(boot));
+  }
+}
+
+void FanotifyLayer::applyMarks() {
+  // Every mount of a wanted drive: its own mount and further views of the same device.
+  std::vector<std::string> mounts, roots;
+  const auto table = plat::currentMounts();
+  for (const auto& m : table) {
+    const plat::Drive* d = plat::driveOfPath(drives_, table, m.mountPoint);
+    if (!d || !(wanted_ & bitOf(d->letter)) || contains(mounts, m.mountPoint)) continue;
+    if (d->letter == 'C' && m.mountPoint != "/") continue;  // "/" alone is C:
+    mounts.push_back(m.mountPoint);
+  }
+  for (const auto& d : drives_)
+    if (d.letter < 'C' && (wanted_ & bitOf(d.letter)) && !d.mountPoint.empty())
+      roots.push_back(d.mountPoint);
+
+  const u64 mask = mountMask(), boot = bootMask();
+  for (const auto& m : markedMounts_)
+    if (!contains(mounts, m)) fan_.unmarkMount(m, markedMask_);
+  std::vector<std::string> marked;
+  for (const auto& m : mounts) {
+    if (markedMask_ & ~mask) fan_.unmarkMount(m, markedMask_ & ~mask);
+    if (!mask || fan_.markMount(m, mask) == 0) marked.push_back(m);
+  }
+  for (const auto& r : markedRoots_)
+    if (!contains(roots, r)) fan_.unmarkInode(r, plat::kAccessOpenPerm | plat::kAccessOnDir);
+  std::vector<std::string> markedRoots;
+  for (const auto& r : roots) {
+    if (!boot) {
+      fan_.unmarkInode(r, plat::kAccessOpenPerm | plat::kAccessOnDir);
+    } else if (fan_.markInode(r, boot) != 0) {
+      continue;
+    }
+    markedRoots.push_back(r);
+  }
+  markedMounts_ = std::move(marked);
+  markedRoots_ = std::move(markedRoots);
+  markedMask_ = mask;
+}
+
+void FanotifyLayer::removeMarks() {
+  for (const auto& m : markedMounts_) fan_.unmarkMount(m, markedMask_);
+  for (const auto& r : markedRoots_)
+    fan_.unmarkInode(r, plat::kAccessOpenPerm | plat::kAccessOnDir);
+  markedMounts_.clear();
+  markedRoots_.clear();
+}
+
+void FanotifyLayer::flushIgnores() {
+  if (!active_) return;
+  fan_.flushInodeMarks();  // the diskette roots' marks go too: put back
+  ignoreMarks_ = 0;
+  const u64 boot = bootMask();
+  if (boot)
+    for (const auto& r : markedRoots_) fan_.markInode(r, boot);
+}
+
+u32 FanotifyLayer::attachDrives(u32 mask) {
+  std::lock_guard<std::mutex> lock(mu_);
+  refreshDrives();
+  u32 present = 0;
+  for (const auto& d : drives_)
+    if (!d.mountPoint.empty()) present |= bitOf(d.letter);
+  wanted_ = mask & present;
+  if (active_) applyMarks();
+  return wanted_;
+}
+
+void FanotifyLayer::deactivateAll() {
+  std::lock_guard<std::mutex> lock(mu_);
+  wanted_ = 0;
+  if (active_) removeMarks();
+}
+
+bool FanotifyLayer::installHooks(u32) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!active_) {
+      if (const int e = fan_.open()) {
+        plat::reportEvent(
+            "QnWatch", plat::EventSeverity::kError,
+            std::string("File access interception cannot be set up: ") + std::strerror(e));
+        return false;
+      }
+      active_ = true;
+      applyMarks();
+      pump_ = std::make_unique<EventPump>(*handlers_, *this, settings_.pump);
+      pump_->start();
+      stopping_ = false;
+      mountWatch_ = std::thread([this] { mountWatchLoop(); });
+    }
+  }
+  logUnenforced();
+  return true;
+}
+
+void FanotifyLayer::logUnenforced() {
+  auto c = core_->config();
+  std::string off;
+  auto add = [&](bool on, const char* what) {
+    if (on) off += std::string(off.empty() ? "" : ", ") + what;
+  };
+  // The kernel holds no operation of these kinds for a verdict, or tells too little about it.
+  add(c->blockRename, "rename notices");
+  add(c->blockDelete, "delete notices");
+  add(c->blockFormat, "format notices");
+  add(c->blockOpenForWrite, "open-for-write notices");
+  add(c->scanPrograms && (c->executableKinds & qnrx::kExecWin16), "16-bit program sections");
+  off += std::string(off.empty() ? "" : ", ") +
+         "system-service table, fast I/O, writes through shared mappings";
+  plat::reportEvent("QnWatch", plat::EventSeverity::kWarning,
+                    "Not enforced on this system: " + off);
+}
+
+bool FanotifyLayer::driveNeedsFilter(u32 drive) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (drive > 25 || (wanted_ & (1u << drive))) return false;
+  for (const auto& d : drives_)
+    if (d.letter == static_cast<char>('A' + drive) && !d.mountPoint.empty()) return true;
+  return false;
+}
+
+void FanotifyLayer::forgetBootMemories() {
+  handlers_->forgetBootMemories();
+  std::lock_guard<std::mutex> lock(mu_);
+  flushIgnores();
+}
+
+void FanotifyLayer::configChanged() {
+  handlers_->forgetVerdicts();
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!active_) return;
+  applyMarks();
+  flushIgnores();
+}
+
+int FanotifyLayer::read(std::vector<plat::AccessEvent>& out, int timeoutMs) {
+  return stopping_ ? 1 : fan_.read(out, timeoutMs);
+}
+
+void FanotifyLayer::wake() { fan_.wake(); }
+
+void FanotifyLayer::answer(int eventFd, bool allow) { fan_.answer(eventFd, allow); }
+
+void FanotifyLayer::ignoreUntilModified(int eventFd, u64 mask) {
+  // Bounded: past the limit all are forgotten at once, by the mount watch, off the reader.
+  if (ignoreMarks_++ >= settings_.maxIgnoreMarks) {
+    if (!flushWanted_.exchange(true)) mounts_.wake();
+    return;
+  }
+  fan_.ignoreUntilModified(eventFd, mask);
+}
+
+void FanotifyLayer::mountWatchLoop() {
+  while (!stopping_) {
+    const bool changed = mounts_.wait(-1);
+    if (stopping_) return;
+    if (flushWanted_.exchange(false)) {
+      std::lock_guard<std::mutex> lock(mu_);
+      flushIgnores();
+    }
+    if (!changed) continue;
+    std::vector<char> fresh;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      std::vector<std::string> before;
+      for (const auto& d : drives_) before.push_back(d.mountPoint);
+      refreshDrives();
+      applyMarks();
+      for (const auto& d : drives_)
+        if (!d.mountPoint.empty() && !contains(before, d.mountPoint)) fresh.push_back(d.letter);
+    }
+    // New mounts are watched on demand, as a drive first used.
+    if (core_->checkingOff()) continue;
+    for (char letter : fresh) core_->QnWatchAttachOnDemand(std::string(1, letter) + ":\\");
+  }
+}
+
+}  // namespace qnwatch

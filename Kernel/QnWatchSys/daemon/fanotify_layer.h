@@ -1,0 +1,83 @@
+// The layer below the watch core in the QnWatch daemon: the kernel's notification group. A watched
+// drive is a mount mark on each of its mounts (pseudo file systems have no drive and are never
+// watched), a diskette drive also an inode mark on its mounted root; what the marks ask for follows
+// the configuration. Mounts that appear later are watched on demand. The group is set up by the
+// first start; when that fails, the start fails.
+#pragma once
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Kernel/QnWatchSys/hooks/access_handlers.h"
+#include "Kernel/QnWatchSys/hooks/access_source.h"
+#include "Kernel/QnWatchSys/hooks/event_pump.h"
+#include "platform/nt/fanotify.h"
+#include "platform/nt/mount_watch.h"
+
+namespace qnwatch {
+
+struct LayerSettings {
+  std::vector<std::string> floppies;  // devices or images of A: and B:
+  PumpSettings pump;
+  size_t maxIgnoreMarks = 65536;  // remembered clean files before they are all forgotten
+};
+
+class FanotifyLayer : public KernelLayer, public AccessSource {
+ public:
+  explicit FanotifyLayer(LayerSettings settings);
+  ~FanotifyLayer() override;
+
+  // The core and handlers the events go to; before the first start.
+  void connect(WatchCore& core, AccessHandlers& handlers);
+  // Ends the reader, the workers and the mount watch; held operations go on.
+  void shutdown();
+
+  // KernelLayer
+  u32 attachDrives(u32 mask) override;
+  void deactivateAll() override;
+  bool installHooks(u32 createProcessIndex) override;
+  bool driveNeedsFilter(u32 drive) override;
+  void forgetBootMemories() override;
+  void configChanged() override;
+
+  // AccessSource
+  int read(std::vector<plat::AccessEvent>& out, int timeoutMs) override;
+  void wake() override;
+  void answer(int eventFd, bool allow) override;
+  void ignoreUntilModified(int eventFd, u64 mask) override;
+
+ private:
+  u64 mountMask() const;
+  u64 bootMask() const;
+  void applyMarks();     // under mu_
+  void removeMarks();    // under mu_
+  void refreshDrives();  // under mu_
+  void flushIgnores();   // under mu_
+  void mountWatchLoop();
+  void logUnenforced();
+
+  const LayerSettings settings_;
+  WatchCore* core_ = nullptr;
+  AccessHandlers* handlers_ = nullptr;
+  plat::Fanotify fan_;
+  std::unique_ptr<EventPump> pump_;
+
+  std::mutex mu_;
+  u32 wanted_ = 0;                         // drives asked for
+  std::vector<plat::Drive> drives_;        // the map now
+  std::vector<std::string> markedMounts_;  // with markedMask_
+  std::vector<std::string> markedRoots_;   // diskette roots, with bootMask
+  u64 markedMask_ = 0;
+  bool active_ = false;
+
+  std::atomic<size_t> ignoreMarks_{0};
+  std::atomic<bool> flushWanted_{false};
+  std::atomic<bool> stopping_{false};
+  plat::MountWatch mounts_;
+  std::thread mountWatch_;
+};
+
+}  // namespace qnwatch

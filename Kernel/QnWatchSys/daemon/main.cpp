@@ -1,0 +1,114 @@
+// QnWatch: the root daemon of on-access checking. It hosts the verdict broker (the "QNRXKER"
+// socket the resident monitor registers on) and the watch core (the "QnWatch" control socket),
+// and feeds the core's handlers with the kernel's file access events. "/ServiceStart" runs it
+// under the service manager, "/ServiceInstall" and "/ServiceUninstall" install and remove its
+// unit; anything else runs it as a plain process that SIGINT and SIGTERM end in order.
+//   /VerdictMs:N       a held operation waits at most N ms for its verdict (default 30000)
+//   /ProgramFolder:P   the installed program folder whose programs are the suite's own
+//                      (default: this program's folder)
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "Kernel/QnWatchSys/core/own_process.h"
+#include "Kernel/QnWatchSys/core/watch_core.h"
+#include "Kernel/QnWatchSys/daemon/fanotify_layer.h"
+#include "Kernel/QnWatchSys/hooks/access_handlers.h"
+#include "Kernel/rxker/device.h"
+#include "core/drives.h"
+#include "core/service.h"
+#include "platform/win/event_log.h"
+#include "platform/win/module_path.h"
+#include "platform/win/text.h"
+
+namespace {
+
+constexpr char kServiceName[] = "Quarn32 QnWatch";
+
+std::mutex stopLock;
+std::condition_variable stopCv;
+bool stopWanted = false;
+int exitCode = 0;
+
+struct Options {
+  u32 verdictMs = 30000;
+  std::string programFolder;
+} options;
+
+void stopControl() {
+  {
+    std::lock_guard<std::mutex> lock(stopLock);
+    stopWanted = true;
+  }
+  stopCv.notify_all();
+}
+
+void runWatch() {
+  using namespace qnwatch;
+  if (u32 rc = qnrx::QnrxKerStart(qnrx::BrokerSettings{})) {
+    plat::reportEvent(
+        "QnWatch", plat::EventSeverity::kError,
+        "The verdict broker's socket cannot be served (error " + std::to_string(rc) + ")");
+    exitCode = static_cast<int>(rc);
+    return;
+  }
+  LayerSettings settings;
+  settings.floppies = qn::floppyImages();
+  settings.pump.verdictBoundMs = options.verdictMs;
+  FanotifyLayer layer(settings);
+  WatchCore core(layer, driverBrokerCalls());
+  OwnProcesses own(options.programFolder);
+  AccessHandlers handlers(core, driverBrokerCalls(), &own);
+  layer.connect(core, handlers);
+  ControlServer control(core);
+  if (u32 rc = control.start()) {
+    plat::reportEvent("QnWatch", plat::EventSeverity::kError,
+                      "The control socket cannot be served (error " + std::to_string(rc) + ")");
+    exitCode = static_cast<int>(rc);
+    qnrx::driverDevice().stop();
+    return;
+  }
+  {
+    std::unique_lock<std::mutex> lock(stopLock);
+    stopCv.wait(lock, [] { return stopWanted; });
+  }
+  control.stop();
+  layer.shutdown();
+  qnrx::driverDevice().stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (plat::asciiIStartsWith(arg, "/VerdictMs:")) {
+      options.verdictMs = static_cast<u32>(std::strtoul(arg.c_str() + 11, nullptr, 10));
+    } else if (plat::asciiIStartsWith(arg, "/ProgramFolder:")) {
+      options.programFolder = arg.substr(15);
+    } else {
+      commandLine += (commandLine.empty() ? "" : " ") + arg;
+    }
+  }
+  if (options.programFolder.empty())
+    options.programFolder = std::filesystem::path(plat::modulePath(nullptr)).parent_path();
+  bool service = false;
+  for (const char* sw : {"/ServiceStart", "/ServiceInstall", "/ServiceUninstall"})
+    service = service || plat::asciiIEquals(commandLine, sw);
+  if (!service) qn::catchStopSignals(stopControl);
+
+  SServiceData data{};
+  data.serviceName = kServiceName;
+  data.commandLine = commandLine.c_str();
+  data.dependencies = "";
+  data.mainCallback = runWatch;
+  data.stopCallback = stopControl;
+  data.shutdownCallback = stopControl;
+  data.initCallback = [] { return true; };
+  u32 rc = aService(&data);
+  return rc ? static_cast<int>(rc) : exitCode;
+}

@@ -1,0 +1,279 @@
+// The QnWatch daemon as root, with the kernel's events: in a mount namespace of this test's own,
+// on a tmpfs, a loop-mounted ext4 and a FAT diskette image. Skipped where the kernel gives no
+// notification group (not root, or fanotify refused).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "Kernel/QnWatchSys/core/watch_core.h"
+#include "Kernel/rxker/tests/test_monitor.h"
+#include "core/folders.h"
+#include "platform/nt/fanotify.h"
+#include "platform/win/drive_map.h"
+#include "platform/win/registry.h"
+#include "platform/win/spawn.h"
+#include "platform/win/tests/test_support.h"
+
+namespace qnwatch {
+namespace {
+
+constexpr int kDeadlineMs = 30000;
+const std::string kOle("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+
+std::string skipReason;
+
+// Before any thread: a mount namespace of our own, so no mount or mark reaches the machine's.
+void enterPrivateNamespace() {
+  if (::geteuid() != 0) {
+    skipReason = "needs root";
+    return;
+  }
+  plat::Fanotify probe;
+  if (const int e = probe.open()) {
+    skipReason = std::string("no notification group: ") + std::strerror(e);
+    return;
+  }
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+    skipReason = std::string("no private mount namespace: ") + std::strerror(errno);
+}
+
+bool waitFor(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+u32 run(const std::vector<std::string>& argv) {
+  pid_t pid = -1;
+  if (plat::spawnProcess(argv, {}, pid, "/dev/null")) return ~0u;
+  u32 code = ~0u;
+  return plat::waitProcess(pid, kDeadlineMs, code) ? code : ~0u;
+}
+
+std::string mountSourceOf(const std::string& mountPoint) {
+  for (const auto& m : plat::currentMounts())
+    if (m.mountPoint == mountPoint) return m.source;
+  return {};
+}
+
+// The monitor: refuses what holds the test virus, records every question, and can be made to
+// hold its answers.
+struct Monitor {
+  Monitor()
+      : test("QNRXKER", [this](const qnrx::Frame& f, int fd) -> u32 {
+          std::unique_lock<std::mutex> lock(mu);
+          const u32 mode = plat::loadLe32(f.block.data() + qnrx::kReqMode);
+          const bool boot = mode == qnrx::QNRX_MODE_TEST_BOOT;
+          questions.push_back(boot ? std::string("<boot>") : plat::descriptorPath(fd));
+          cv.notify_all();
+          cv.wait(lock, [&] { return !hold; });
+          return !boot && qnrx_test::readAll(fd).find("EICAR-STANDARD") != std::string::npos;
+        }) {}
+  size_t count(const std::string& suffix) {
+    std::lock_guard<std::mutex> lock(mu);
+    size_t n = 0;
+    for (const auto& q : questions)
+      if (q.size() >= suffix.size() &&
+          q.compare(q.size() - suffix.size(), suffix.size(), suffix) == 0)
+        ++n;
+    return n;
+  }
+  void setHold(bool on) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      hold = on;
+    }
+    cv.notify_all();
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> questions;
+  bool hold = false;
+  qnrx_test::TestMonitor test;
+};
+
+class DaemonAsRoot : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { enterPrivateNamespace(); }
+
+  void SetUp() override {
+    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+    tmpfs = dir.file("t");
+    floppy = dir.file("a");
+    ext4 = dir.file("e");
+    prog = dir.file("prog");
+    for (const auto& d : {tmpfs, floppy, ext4, prog, dir.file("run")})
+      ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+    ASSERT_EQ(::mount("tmpfs", tmpfs.c_str(), "tmpfs", 0, "size=32m"), 0);
+    ASSERT_EQ(run({"mkfs.fat", "-C", dir.file("floppy.img"), "1440"}), 0u);
+    if (run({"mount", "-o", "loop", dir.file("floppy.img"), floppy}) != 0) {
+      // A kernel without FAT: the diskette gets a file system it has.
+      ASSERT_EQ(run({"mkfs.ext4", "-q", "-F", dir.file("floppy.img")}), 0u);
+      ASSERT_EQ(run({"mount", "-o", "loop", dir.file("floppy.img"), floppy}), 0u);
+    }
+    ASSERT_EQ(run({"truncate", "-s", "16M", dir.file("e.img")}), 0u);
+    ASSERT_EQ(run({"mkfs.ext4", "-q", dir.file("e.img")}), 0u);
+
+    ::setenv("QUARN32_RUNTIME_DIR", dir.file("run").c_str(), 1);
+    ::setenv("QUARN32_MACHINE_HIVE", dir.file("machine.reg").c_str(), 1);
+    const std::string floppyDevice = mountSourceOf(floppy);
+    ASSERT_FALSE(floppyDevice.empty());
+    ASSERT_EQ(plat::regSetString(plat::kHKeyLocalMachine, qn::kProductRegistryKey, "FloppyA",
+                                 floppyDevice),
+              0u);
+    // A program of the suite, installed as it would be.
+    std::filesystem::copy_file("/bin/cat", prog + "/QnScan32");
+    ASSERT_EQ(::chmod((prog + "/QnScan32").c_str(), 0755), 0);
+
+    const char* bin = std::getenv("QN_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    ASSERT_EQ(plat::spawnProcess(
+                  {std::string(bin) + "/QnWatch", "/VerdictMs:20000", "/ProgramFolder:" + prog}, {},
+                  daemon),
+              0u);
+    ASSERT_TRUE(waitFor([&] {
+      plat::PacketSocket s;
+      return plat::PacketSocket::connect("QnWatch", s) == 0;
+    }));
+    ASSERT_TRUE(waitFor([&] { return monitor.test.start() == 0; }));
+    ASSERT_EQ(plat::PacketSocket::connect("QnWatch", control), 0u);
+
+    std::vector<u8> config(qnrx::kStandardConfigSize);
+    for (u32 at : {qnrx::kCfgScanBootSector, qnrx::kCfgScanOleDocuments, qnrx::kCfgScanPrograms,
+                   qnrx::kCfgScanCreatedChanged, qnrx::kCfgSilentMode})
+      plat::storeLe32(&config[at], 1);
+    plat::storeLe32(&config[qnrx::kCfgExecutableKinds], 7);
+    std::memcpy(&config[qnrx::kCfgScannedExtensions], "DOC", 3);
+    ASSERT_EQ(exchange(IOCTL_QNWATCH_SET_CONFIG, config), 0u);
+    u32 mask = 0;
+    for (const auto& d : plat::currentDriveMap({floppyDevice}))
+      if (d.mountPoint == tmpfs || d.letter == 'A') mask |= 1u << (d.letter - 'A');
+    ASSERT_NE(mask & ~1u, 0u);
+    std::vector<u8> start(kStartBlockSize);
+    plat::storeLe32(&start[kStartDriveMask], mask);
+    ASSERT_EQ(exchange(IOCTL_QNWATCH_START, start), 0u);
+  }
+
+  void TearDown() override {
+    monitor.setHold(false);
+    if (daemon > 0) {
+      ::kill(daemon, SIGTERM);
+      u32 code;
+      if (!plat::waitProcess(daemon, kDeadlineMs, code)) ::kill(daemon, SIGKILL);
+      plat::waitProcess(daemon, kDeadlineMs, code);
+    }
+    monitor.test.stop();
+    for (const auto& d : {ext4, floppy, tmpfs})
+      if (!d.empty()) ::umount2(d.c_str(), MNT_DETACH);
+  }
+
+  u32 exchange(u32 code, const std::vector<u8>& block) {
+    qnrx::Frame f;
+    f.code = code;
+    f.block = block;
+    if (control.send(qnrx::encodeFrame(f), -1, 5000)) return ~0u;
+    std::vector<u8> bytes;
+    if (control.receive(bytes, qnrx::kMaxFrameSize, kDeadlineMs, nullptr)) return ~0u;
+    auto r = qnrx::parseFrame(bytes);
+    return r ? r->status : ~0u;
+  }
+
+  // Creates a file through the watched mount (its writing is checked at the close).
+  std::string put(const std::string& folder, const std::string& name, const std::string& text,
+                  mode_t mode = 0644) {
+    const std::string path = folder + "/" + name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    return path;
+  }
+  static int openError(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+  }
+
+  plat_test::TempDir dir;
+  std::string tmpfs, floppy, ext4, prog;
+  pid_t daemon = -1;
+  Monitor monitor;
+  plat::PacketSocket control;
+};
+
+TEST_F(DaemonAsRoot, RefusesInfectedOpensAndStartsChecksWrittenFilesAndLetsGoWhenKilled) {
+  const std::string filler(300, 'x');
+  const std::string evil = put(tmpfs, "evil.doc", kOle + filler + kEicar);
+  const std::string clean = put(tmpfs, "clean.doc", kOle + filler);
+  EXPECT_EQ(openError(evil), EPERM);
+  EXPECT_EQ(openError(clean), 0);
+  // The suite's own verified program reads it all the same.
+  EXPECT_EQ(run({prog + "/QnScan32", evil}), 0u);
+
+  // A written file is asked about once, at its close.
+  const std::string written = put(tmpfs, "note.doc", "written text");
+  EXPECT_TRUE(waitFor([&] { return monitor.count("/note.doc") == 1; }));
+  EXPECT_EQ(openError(written), 0);
+
+  // Programs: an infected one does not start, a clean one does.
+  std::string program;
+  {
+    std::ifstream in("/bin/true", std::ios::binary);
+    program.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string good = put(tmpfs, "good", program, 0755);
+  const std::string bad = put(tmpfs, "bad", program + kEicar, 0755);
+  EXPECT_EQ(run({good}), 0u);
+  pid_t pid = -1;
+  EXPECT_NE(plat::spawnProcess({bad}, {}, pid), 0u);
+
+  // The diskette's root: its boot sector is asked about once.
+  for (int i = 0; i < 2; ++i) {
+    int fd = ::open(floppy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(monitor.count("<boot>"), 1u);
+
+  // A file system mounted later is watched on demand.
+  ASSERT_EQ(run({"mount", "-o", "loop", dir.file("e.img"), ext4}), 0u);
+  const std::string later = put(ext4, "later.doc", kOle + filler + kEicar);
+  EXPECT_TRUE(waitFor([&] { return openError(later) == EPERM; }));
+  EXPECT_EQ(monitor.count("/note.doc"), 1u);
+
+  // A daemon that ends while an open waits for its verdict lets the open go on.
+  monitor.setHold(true);
+  std::atomic<int> result{-1};
+  const std::string held = put(tmpfs, "held.doc", kOle + filler);
+  std::thread waiter([&] { result = openError(held); });
+  EXPECT_TRUE(waitFor([&] { return monitor.count("/held.doc") == 1; }));
+  EXPECT_EQ(result.load(), -1);
+  ::kill(daemon, SIGKILL);
+  EXPECT_TRUE(waitFor([&] { return result.load() == 0; }));
+  waiter.join();
+  u32 code;
+  plat::waitProcess(daemon, kDeadlineMs, code);
+  daemon = -1;
+}
+
+}  // namespace
+}  // namespace qnwatch

@@ -1,0 +1,225 @@
+// On-access cost: open()+close() of 10,000 small clean files on a private tmpfs, and 1,000 starts
+// of a tiny program, bare and under QnWatch (cold: first pass, warm: second pass), and the same
+// under clamd + clamonacc --fdpass with OnAccessPrevention. Prints each time and its ratio to bare.
+// Runs as root in a mount namespace of its own (onaccess.sh starts it so).
+//   QnOnAccessBench <QnWatch program>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "Kernel/QnWatchSys/core/watch_core.h"
+#include "Kernel/rxker/tests/test_monitor.h"
+#include "platform/win/drive_map.h"
+#include "platform/win/spawn.h"
+
+namespace {
+
+constexpr int kFiles = 10000;
+constexpr int kExecs = 1000;
+namespace fs = std::filesystem;
+
+double nowSec() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool waitFor(const std::function<bool()>& done, int seconds) {
+  const double end = nowSec() + seconds;
+  while (!done()) {
+    if (nowSec() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+double openPass(const std::string& dir) {
+  const double t0 = nowSec();
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string p = dir + "/f" + std::to_string(i);
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) std::fprintf(stderr, "open %s: %s\n", p.c_str(), std::strerror(errno));
+    ::close(fd);
+  }
+  return nowSec() - t0;
+}
+
+double execPass(const std::string& program) {
+  const double t0 = nowSec();
+  for (int i = 0; i < kExecs; ++i) {
+    pid_t pid;
+    u32 code = 0;
+    if (plat::spawnProcess({program}, {}, pid) || !plat::waitProcess(pid, 60000, code) || code)
+      std::fprintf(stderr, "start of %s failed\n", program.c_str());
+  }
+  return nowSec() - t0;
+}
+
+u32 run(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
+  pid_t pid;
+  u32 code = ~0u;
+  if (plat::spawnProcess(argv, {}, pid, out)) return ~0u;
+  return plat::waitProcess(pid, 120000, code) ? code : ~0u;
+}
+
+void stopChild(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  u32 code;
+  if (!plat::waitProcess(pid, 20000, code)) {
+    ::kill(pid, SIGKILL);
+    plat::waitProcess(pid, 20000, code);
+  }
+}
+
+struct Times {
+  double cold = -1, warm = -1, execs = -1;
+};
+
+u32 control(plat::PacketSocket& s, u32 code, std::vector<u8> block) {
+  qnrx::Frame f;
+  f.code = code;
+  f.block = std::move(block);
+  if (s.send(qnrx::encodeFrame(f), -1, 5000)) return ~0u;
+  std::vector<u8> bytes;
+  if (s.receive(bytes, qnrx::kMaxFrameSize, 30000, nullptr)) return ~0u;
+  auto r = qnrx::parseFrame(bytes);
+  return r ? r->status : ~0u;
+}
+
+Times underQnWatch(const std::string& qnwatch, const std::string& dir, const std::string& tiny) {
+  Times t;
+  pid_t daemon = -1;
+  if (plat::spawnProcess({qnwatch}, {}, daemon)) return t;
+  plat::PacketSocket s;
+  qnrx_test::TestMonitor monitor("QNRXKER", [](const qnrx::Frame&, int) -> u32 { return 0; });
+  if (!waitFor([&] { return plat::PacketSocket::connect("QnWatch", s) == 0; }, 30) ||
+      !waitFor([&] { return monitor.start() == 0; }, 30)) {
+    stopChild(daemon);
+    return t;
+  }
+  std::vector<u8> config(qnrx::kStandardConfigSize);
+  for (u32 at : {qnrx::kCfgScanOleDocuments, qnrx::kCfgScanPrograms, qnrx::kCfgScanCreatedChanged,
+                 qnrx::kCfgSilentMode})
+    plat::storeLe32(&config[at], 1);
+  plat::storeLe32(&config[qnrx::kCfgExecutableKinds], 7);
+  u32 mask = 0;
+  for (const auto& d : plat::currentDriveMap({}))
+    if (d.mountPoint == dir) mask |= 1u << (d.letter - 'A');
+  std::vector<u8> start(qnwatch::kStartBlockSize);
+  plat::storeLe32(&start[qnwatch::kStartDriveMask], mask);
+  if (control(s, qnwatch::IOCTL_QNWATCH_SET_CONFIG, config) == 0 &&
+      control(s, qnwatch::IOCTL_QNWATCH_START, start) == 0) {
+    t.cold = openPass(dir);
+    t.warm = openPass(dir);
+    t.execs = execPass(tiny);
+  }
+  stopChild(daemon);
+  monitor.stop();
+  return t;
+}
+
+Times underClamonacc(const std::string& work, const std::string& dir, const std::string& tiny) {
+  Times t;
+  const std::string probe = work + "/probe.bin";
+  std::ofstream(probe) << "a file only the peer's signature names\n";
+  fs::create_directories(work + "/db");
+  if (run({"sigtool", "--md5", probe}, work + "/db/probe.hdb")) return t;
+  const std::string conf = work + "/clamd.conf";
+  std::ofstream(conf) << "LocalSocket " << work << "/clamd.sock\nForeground yes\n"
+                      << "DatabaseDirectory " << work << "/db\nPidFile " << work << "/clamd.pid\n"
+                      << "TemporaryDirectory " << work << "\nMaxThreads 8\n"
+                      << "OnAccessIncludePath " << dir << "\nOnAccessPrevention yes\n"
+                      << "Bytecode no\n";
+  pid_t clamd = -1, onacc = -1;
+  if (plat::spawnProcess({"clamd", "-c", conf}, {}, clamd, work + "/clamd.log")) return t;
+  const bool up = waitFor([&] { return run({"clamdscan", "-c", conf, "--ping", "1"}) == 0; }, 120);
+  if (up && !plat::spawnProcess({"clamonacc", "-c", conf, "--fdpass", "-F"}, {}, onacc,
+                                work + "/clamonacc.log")) {
+    const std::string inside = dir + "/probe.bin";
+    fs::copy_file(probe, inside);
+    auto refused = [&] {
+      int fd = ::open(inside.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+      return fd < 0;
+    };
+    if (waitFor(refused, 120)) {
+      t.cold = openPass(dir);
+      t.warm = openPass(dir);
+      t.execs = execPass(tiny);
+    } else {
+      std::fprintf(stderr, "clamonacc did not start refusing; see %s/clamonacc.log\n",
+                   work.c_str());
+    }
+    stopChild(onacc);
+    ::unlink(inside.c_str());
+  }
+  stopChild(clamd);
+  return t;
+}
+
+void report(const char* what, double bare, double value, const char* goal = "") {
+  if (value < 0)
+    std::printf("%-28s not measured\n", what);
+  else
+    std::printf("%-28s %8.3f s  ratio %.2f%s\n", what, value, value / bare, goal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: QnOnAccessBench <QnWatch>\n");
+    return 2;
+  }
+  if (::geteuid() != 0) {
+    std::printf("onaccess: needs root (fanotify); skipped\n");
+    return 0;
+  }
+  char tmpl[] = "/tmp/qn-onaccess-XXXXXX";
+  if (!::mkdtemp(tmpl)) return 1;
+  const std::string work = tmpl, dir = work + "/t", tiny = dir + "/tiny";
+  fs::create_directories(dir);
+  fs::create_directories(work + "/run");
+  fs::create_directories(work + "/clam");
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256m") != 0) {
+    std::perror("mount tmpfs");
+    return 1;
+  }
+  ::setenv("QUARN32_RUNTIME_DIR", (work + "/run").c_str(), 1);
+  ::setenv("QUARN32_MACHINE_HIVE", (work + "/machine.reg").c_str(), 1);
+  const std::string text(200, 'c');
+  for (int i = 0; i < kFiles; ++i) std::ofstream(dir + "/f" + std::to_string(i)) << text;
+  fs::copy_file("/bin/true", tiny);
+  ::chmod(tiny.c_str(), 0755);
+
+  openPass(dir);  // the page cache and dentries warm for everyone
+  const double bare = openPass(dir);
+  const double bareExecs = execPass(tiny);
+  const Times q = underQnWatch(argv[1], dir, tiny);
+  const Times c = underClamonacc(work + "/clam", dir, tiny);
+
+  std::printf("%d opens+closes, bare         %8.3f s\n", kFiles, bare);
+  report("QnWatch cold", bare, q.cold);
+  report("QnWatch warm", bare, q.warm, "  (goal <= 1.20)");
+  report("clamonacc cold", bare, c.cold);
+  report("clamonacc warm", bare, c.warm);
+  std::printf("%d program starts, bare       %8.3f s\n", kExecs, bareExecs);
+  report("QnWatch starts", bareExecs, q.execs);
+  report("clamonacc starts", bareExecs, c.execs);
+  if (q.warm > 0 && c.warm > 0)
+    std::printf("QnWatch warm / clamonacc warm: %.2f\n", q.warm / c.warm);
+
+  ::umount2(dir.c_str(), MNT_DETACH);
+  fs::remove_all(work);
+  return 0;
+}
