@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +52,11 @@ double openPass(const std::string& dir) {
     ::close(fd);
   }
   return nowSec() - t0;
+}
+
+// The quickest of three passes: the machine's other load only ever adds time.
+double bestOpenPass(const std::string& dir) {
+  return std::min({openPass(dir), openPass(dir), openPass(dir)});
 }
 
 double execPass(const std::string& program) {
@@ -120,7 +126,7 @@ Times underQnWatch(const std::string& qnwatch, const std::string& dir, const std
   if (control(s, qnwatch::IOCTL_QNWATCH_SET_CONFIG, config) == 0 &&
       control(s, qnwatch::IOCTL_QNWATCH_START, start) == 0) {
     t.cold = openPass(dir);
-    t.warm = openPass(dir);
+    t.warm = bestOpenPass(dir);
     t.execs = execPass(tiny);
   }
   stopChild(daemon);
@@ -138,8 +144,11 @@ Times underClamonacc(const std::string& work, const std::string& dir, const std:
   std::ofstream(conf) << "LocalSocket " << work << "/clamd.sock\nForeground yes\n"
                       << "DatabaseDirectory " << work << "/db\nPidFile " << work << "/clamd.pid\n"
                       << "TemporaryDirectory " << work << "\nMaxThreads 8\n"
-                      << "OnAccessIncludePath " << dir << "\nOnAccessPrevention yes\n"
-                      << "Bytecode no\n";
+                      << "OnAccessIncludePath " << dir
+                      << "\nOnAccessPrevention yes\n"
+                      // clamonacc wants some account left out; clamd reads through passed
+                      // descriptors, so nobody's is enough.
+                      << "OnAccessExcludeUID 65534\nBytecode no\n";
   pid_t clamd = -1, onacc = -1;
   if (plat::spawnProcess({"clamd", "-c", conf}, {}, clamd, work + "/clamd.log")) return t;
   const bool up = waitFor([&] { return run({"clamdscan", "-c", conf, "--ping", "1"}) == 0; }, 120);
@@ -154,7 +163,7 @@ Times underClamonacc(const std::string& work, const std::string& dir, const std:
     };
     if (waitFor(refused, 120)) {
       t.cold = openPass(dir);
-      t.warm = openPass(dir);
+      t.warm = bestOpenPass(dir);
       t.execs = execPass(tiny);
     } else {
       std::fprintf(stderr, "clamonacc did not start refusing; see %s/clamonacc.log\n",
@@ -203,7 +212,7 @@ int main(int argc, char** argv) {
   ::chmod(tiny.c_str(), 0755);
 
   openPass(dir);  // the page cache and dentries warm for everyone
-  const double bare = openPass(dir);
+  const double bare = bestOpenPass(dir);
   const double bareExecs = execPass(tiny);
   const Times q = underQnWatch(argv[1], dir, tiny);
   const Times c = underClamonacc(work + "/clam", dir, tiny);
@@ -217,7 +226,7 @@ int main(int argc, char** argv) {
   report("QnWatch starts", bareExecs, q.execs);
   report("clamonacc starts", bareExecs, c.execs);
   if (q.warm > 0 && c.warm > 0)
-    std::printf("QnWatch warm / clamonacc warm: %.2f\n", q.warm / c.warm);
+    std::printf("QnWatch warm / clamonacc warm: %.3f\n", q.warm / c.warm);
 
   ::umount2(dir.c_str(), MNT_DETACH);
   fs::remove_all(work);
