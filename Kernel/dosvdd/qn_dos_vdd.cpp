@@ -51,16 +51,8 @@ u32 askLayer(int fd) {
 }
 
 u32 check(const QnVddRegisters& regs, const u8* memory, u32 memorySize) {
-  if (!memory) return 1;
-  const u32 size = std::min(memorySize, kVdmMemorySize);
-  const u32 flat = u32{regs.ds} * 16 + regs.dx;  // may reach past 1 MiB (the high memory area)
-  if (flat >= size) return 1;
-  const u32 room = std::min(kVddNameSize, size - flat);
-  const void* end = std::memchr(memory + flat, 0, room);
-  if (!end) return 1;  // no NUL within the name's bytes, or the name runs off the memory
-  const std::string name(reinterpret_cast<const char*>(memory + flat),
-                         static_cast<const u8*>(end) - (memory + flat));
-  if (name.empty()) return 1;
+  std::string name;
+  if (!qnDosVddName(regs, memory, memorySize, name)) return 1;
   const std::string path = hostPath(name);
   if (path.empty()) return 1;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -71,6 +63,19 @@ u32 check(const QnVddRegisters& regs, const u8* memory, u32 memorySize) {
 }
 
 }  // namespace
+
+bool qnDosVddName(const QnVddRegisters& regs, const u8* memory, u32 memorySize, std::string& name) {
+  if (!memory) return false;
+  const u32 size = std::min(memorySize, kVdmMemorySize);
+  const u32 flat = u32{regs.ds} * 16 + regs.dx;  // may reach past 1 MiB (the high memory area)
+  if (flat >= size) return false;
+  const u32 room = std::min(kVddNameSize, size - flat);
+  const void* end = std::memchr(memory + flat, 0, room);
+  if (!end) return false;  // no NUL within the name's bytes, or the name runs off the memory
+  name.assign(reinterpret_cast<const char*>(memory + flat),
+              static_cast<const u8*>(end) - (memory + flat));
+  return !name.empty();
+}
 
 extern "C" {
 

@@ -7,6 +7,8 @@
 //               a bad name or another function
 //   CF     out  always clear
 #pragma once
+#include <string>
+
 #include "platform/win/types.h"
 
 struct QnVddRegisters {
@@ -19,6 +21,9 @@ struct QnVddRegisters {
 
 inline constexpr u32 kVdmMemorySize = 0x100000;  // real mode: 1 MiB
 inline constexpr u32 kVddNameSize = 260;
+
+// The name DS:DX points at; false when it leaves the memory or holds no NUL within 260 bytes.
+bool qnDosVddName(const QnVddRegisters& regs, const u8* memory, u32 memorySize, std::string& name);
 
 extern "C" {
 // Load-time entry (also the library's constructor's work): probes the layer once. Always 1.
