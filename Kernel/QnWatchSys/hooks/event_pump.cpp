@@ -86,9 +86,9 @@ void EventPump::submit(plat::AccessEvent e) {
     std::lock_guard<std::mutex> lock(queueLock_);
     if (queue_.size() >= settings_.maxQueued) {
       job->answered = true;
-      if (job->held()) source_.answer(job->e.fd, true);
       ++unanswered_;
       ++unwarned_;
+      if (job->held()) source_.answer(job->e.fd, true);
       warnCv_.notify_one();
       ++handled_;
       idleCv_.notify_all();
@@ -105,9 +105,9 @@ void EventPump::submit(plat::AccessEvent e) {
 
 void EventPump::letGo(Job& job) {
   if (job.answered.exchange(true)) return;
-  source_.answer(job.e.fd, true);
-  ++unanswered_;
+  ++unanswered_;  // counted before the operation goes on, so whoever it wakes sees it
   ++unwarned_;
+  source_.answer(job.e.fd, true);
   warnCv_.notify_one();
 }
 

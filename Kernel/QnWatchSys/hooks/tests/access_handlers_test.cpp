@@ -77,6 +77,9 @@ struct Switches {
 
 class AccessTest : public ::testing::Test {
  protected:
+  // A verdict never takes this long here, however loaded the machine.
+  explicit AccessTest(u32 boundMs = kDeadlineMs)
+      : pump(handlers, injector, PumpSettings{2, boundMs, 64}) {}
   void SetUp() override {
     handlers.setDrives({plat::Drive{'D', plat::kDriveFixed, dir.path(), "", "ext4"}});
     pump.start();
@@ -128,7 +131,7 @@ class AccessTest : public ::testing::Test {
   std::atomic<u64> now{1000000};
   AccessHandlers handlers{core, broker.calls(), nullptr, [this] { return now.load(); }};
   InjectorSource injector;
-  EventPump pump{handlers, injector, PumpSettings{2, 300, 64}};
+  EventPump pump;
   int lastTicket = -1;
 };
 
@@ -277,7 +280,12 @@ TEST_F(AccessTest, DisketteRootOpensAskAboutTheBootSectorAtMostOncePerSecond) {
   EXPECT_EQ(broker.count(), 3u);
 }
 
-TEST_F(AccessTest, AHangingMonitorNeverHoldsTheReader) {
+class ShortBoundTest : public AccessTest {
+ protected:
+  ShortBoundTest() : AccessTest(300) {}
+};
+
+TEST_F(ShortBoundTest, AHangingMonitorNeverHoldsTheReader) {
   Switches s;
   s.ole = true;
   configure(s);
