@@ -156,7 +156,7 @@ class DaemonAsRoot : public ::testing::Test {
     ASSERT_TRUE(waitFor([&] { return monitor.test.start() == 0; }));
     ASSERT_EQ(plat::PacketSocket::connect("QnWatch", control), 0u);
 
-    std::vector<u8> config(qnrx::kStandardConfigSize);
+    config.assign(qnrx::kStandardConfigSize, 0);
     for (u32 at : {qnrx::kCfgScanBootSector, qnrx::kCfgScanOleDocuments, qnrx::kCfgScanPrograms,
                    qnrx::kCfgScanCreatedChanged, qnrx::kCfgSilentMode})
       plat::storeLe32(&config[at], 1);
@@ -218,6 +218,7 @@ class DaemonAsRoot : public ::testing::Test {
   pid_t daemon = -1;
   Monitor monitor;
   plat::PacketSocket control;
+  std::vector<u8> config;
 };
 
 TEST_F(DaemonAsRoot, RefusesInfectedOpensAndStartsChecksWrittenFilesAndLetsGoWhenKilled) {
@@ -233,6 +234,14 @@ TEST_F(DaemonAsRoot, RefusesInfectedOpensAndStartsChecksWrittenFilesAndLetsGoWhe
   const std::string written = put(tmpfs, "note.doc", "written text");
   EXPECT_TRUE(waitFor([&] { return monitor.count("/note.doc") == 1; }));
   EXPECT_EQ(openError(written), 0);
+
+  // A new configuration holds at once: documents go unchecked, then are checked again.
+  plat::storeLe32(&config[qnrx::kCfgScanOleDocuments], 0);
+  ASSERT_EQ(exchange(IOCTL_QNWATCH_SET_CONFIG, config), 0u);
+  EXPECT_EQ(openError(evil), 0);
+  plat::storeLe32(&config[qnrx::kCfgScanOleDocuments], 1);
+  ASSERT_EQ(exchange(IOCTL_QNWATCH_SET_CONFIG, config), 0u);
+  EXPECT_EQ(openError(evil), EPERM);
 
   // Programs: an infected one does not start, a clean one does.
   std::string program;
