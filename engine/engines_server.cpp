@@ -8,10 +8,12 @@
 #include "engine/engines/engine_table.h"
 #include "engine/engines/signature_engine.h"
 #include "engine/info/reported_objects.h"
+#include "engine/integrity/integrity_engine.h"
 #include "engine/ole/vba_engine.h"
-#include "engine/segments/segment_engine.h"
 #include "engine/scan/object_access.h"
 #include "engine/scan/scan_results.h"
+#include "engine/segments/segment_engine.h"
+#include "protocol/message_ids.h"
 
 namespace qn::engine {
 
@@ -31,6 +33,13 @@ SubServer enginesSubServer(comm::CommServer& comm) {
     setup.engines[kEngineMacro] = &seg::macroEngineOps();
     setup.skipIntegrity =
         globalServerCfg && (globalServerCfg->dwScanFlags & ScanFlag::SkipIntegrity);
+    setup.engines[kEngineIntegrity] = &integrity::integrityEngineOps();
+    integrity::setIntegrityHost(integrity::serverIntegrityHost([&comm](const MessageBody& body) {
+      MessageBody d = body;  // to every session, through the incoming store
+      d.setParam(body.id());
+      d.setId(MSG_DISTRIBUTE);
+      comm.postServerMessage(d, MSGF_NO_REPLY);
+    }));
     setup.initLog = [](const char* name, u32 rc) {
       qnscfgWriteInitFile(INITLOG_MODULE_ERROR, name, rc);
     };

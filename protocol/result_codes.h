@@ -15,6 +15,7 @@ inline constexpr u32 RC_VIRUS_FOUND = 34520;
 inline constexpr u32 RC_CHANGED = 34521;
 inline constexpr u32 RC_NOT_FOR_ENGINE = 34522;
 inline constexpr u32 RC_REPAIR_FAILED = 34523;
+inline constexpr u32 RC_UNCHANGED = 34524;
 inline constexpr u32 RC_ENGINE_EXCEPTION = 34525;
 inline constexpr u32 RC_SEGMENT_EXCEPTION = 34526;
 inline constexpr u32 RC_SEGMENT_UNREADABLE = 34527;

@@ -14,6 +14,8 @@ inline constexpr u32 kObjectMemory = 0x100;
 inline constexpr u32 kObjectMbr = 0x200;
 inline constexpr u32 kObjectBoot = 0x400;
 
+class ObjectAccess;
+
 struct ObjectView {
   const char* name = "";  // full object name (path, member name or virtual name)
   u32 objectFlags = 0;    // scan object flags (kObject*)
@@ -25,6 +27,9 @@ struct ObjectView {
   u32 imageSize = 0xFFFFFFFFu;
   u32 imageStart = 0xFFFFFFFFu;
   u32 imageEntry = 0xFFFFFFFFu;
+  // The open access the view comes from (null for views made without one): the integrity engine
+  // reads the object's file facts through it.
+  const ObjectAccess* access = nullptr;
 
   std::size_t size() const { return static_cast<std::size_t>(viewEnd - viewBase); }
 };

@@ -44,11 +44,6 @@ thread_local ThreadBuffer tBuffer;
 // objects take turns.
 std::mutex gSystemAreasLock;
 
-const char* tempPrefix() {
-  return globalServerCfg && globalServerCfg->szTemporaryFileBase[0]
-             ? globalServerCfg->szTemporaryFileBase
-             : "orx";
-}
 
 // Fills the temporary file with the object's bytes.
 u32 copyVirtualBytes(const ScanObject& object, plat::File& file) {
@@ -183,6 +178,7 @@ ObjectView ObjectAccess::view() const {
   v.imageSize = imageSize;
   v.imageStart = imageStart;
   v.imageEntry = imageEntry;
+  v.access = this;
   return v;
 }
 
@@ -289,6 +285,12 @@ bool ObjectClose(ObjectAccess* access) {
 u32 ObjectScan(ObjectAccess& access, ScanResultBlock* result, u32 session, u32 flagsEngine) {
   const u32 rc = EnginesScanObject(access.view(), result, session, flagsEngine);
   return access.viewFaulted() ? plat::kErrReadFault : rc;
+}
+
+const char* tempPrefix() {
+  return globalServerCfg && globalServerCfg->szTemporaryFileBase[0]
+             ? globalServerCfg->szTemporaryFileBase
+             : "orx";
 }
 
 bool probeMemoryTest() {

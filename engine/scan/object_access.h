@@ -89,3 +89,5 @@ u32 ObjectScan(ObjectAccess& access, ScanResultBlock* result, u32 session, u32 f
 // Whether physical memory can be read here (the first and the last page of the memory object).
 // When it cannot, MemoryTestAvailable is cleared so that no task asks for it; returns the answer.
 bool probeMemoryTest();
+// The server's prefix of temporary file names ([Server] TemporaryFileBase).
+const char* tempPrefix();
