@@ -288,3 +288,37 @@ TEST_F(QnEngineProcess, RunsUnderTheServiceManager) {
   plat::setServiceManager(nullptr);
   ::unsetenv("QUARN32_SYSTEMD_UNIT_DIR");
 }
+
+// The integrity engine over the module the settings name: its database is made in the data folder
+// and, once maintained, the engine answers.
+TEST_F(QnEngineProcess, IntegrityEngineComesUpOverItsModule) {
+  std::ofstream(root / "rw" / "Quarn32.ini", std::ios::app) << "DbfEngine=QnIntegDb1\r\n";
+  pid_t pid = start();
+  ASSERT_TRUE(waitReady());
+  rawclient::CallbackServer cb(false);
+  plat::rpc::Binding server(localServer());
+  u32 session = 0;
+  ASSERT_EQ(login(server, cb, "Administrator", "", session), 0u);
+  // Empty and not used yet: 0, once the maintenance pass is over.
+  u32 status = RC_INTEGRITY_UNAVAILABLE;
+  for (int i = 0; i < 500 && status == RC_INTEGRITY_UNAVAILABLE; ++i) {
+    if (i) std::this_thread::sleep_for(20ms);
+    MessageRecord ask = MessageRecord::wrap(MessageBody::request(MSG_EMPTY_INTEGRITY, 32, 9), 0);
+    ask.body.setSession(session);
+    ASSERT_EQ(rawclient::send(server, ask), 0u);
+    MessageRecord a;
+    bool got = false;
+    while ((got = cb.next(a)) && !(a.body.id() == MSG_EMPTY_INTEGRITY && a.body.tag() == 9)) {
+    }
+    ASSERT_TRUE(got);
+    status = a.body.status();
+  }
+  EXPECT_EQ(status, 0u);
+  EXPECT_TRUE(fs::exists(root / "rw" / "dbfInt1.dat"));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(waitExit(pid), 0);
+  std::ifstream log(root / "log" / "LastInit.log");
+  std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(text.find("Module Integrity Engine initialized with error 0"), std::string::npos)
+      << text;
+}
