@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,7 +16,10 @@
 #include "core/tests/scratch_dir.h"
 #include "engine/engines/engine_table.h"
 #include "engine/scan/object_access.h"
+#include "platform/recordfile/record_file.h"
 #include "protocol/result_codes.h"
+
+extern char** environ;
 
 namespace {
 
@@ -138,6 +145,80 @@ TEST_F(IntegDb, DamagedDatabaseSetAsideAndRecreated) {
   EXPECT_EQ(created, 1);
   EXPECT_TRUE(fs::exists(dir / "dbf/dbfInt1.dat.dat"));
   EXPECT_EQ(dbfGetSize(), 0u);
+}
+
+// A build killed part way: the database opens as it was (not set aside), keeps every file accepted
+// before the last open batch, and takes new records.
+TEST(IntegDbKill, BuildKilledLosesAtMostTheOpenBatch) {
+  qntest::ScratchDir dir;
+  fs::create_directories(dir / "dbf");
+  fs::create_directories(dir / "files");
+  for (int i = 0; i < 3000; ++i)
+    qntest::writeFile(dir / ("files/f" + std::to_string(i)), "content of file " + std::to_string(i));
+  ::setenv("Quarn32_DBFPath", (dir / "dbf").c_str(), 1);
+  qn::reloadProcessFolders();
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string program = QN_INTEGDB_WRITER, folder = dir / "files";
+  char* argv[] = {program.data(), folder.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  // Killed once well past a few batches: the last count read is a lower bound of what it accepted.
+  u32 reached = 0;
+  std::string line;
+  char c;
+  while (reached < 1200 && ::read(out[0], &c, 1) == 1) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    reached = static_cast<u32>(std::stoul(line));
+    line.clear();
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(out[0]);
+  ASSERT_GE(reached, 1200u);
+
+  ASSERT_EQ(dbfInitialize(), 0u);
+  u8 created = 9;
+  ASSERT_EQ(dbfInitializeDatabase(&created), 0u);
+  EXPECT_EQ(created, 0);
+  EXPECT_FALSE(fs::exists(dir / "dbf/dbfInt1.dat.dat"));
+  // The writer took the files in the folder's order; count the accepted ones and check the rest.
+  u32 accepted = 0, unreadable = 0;
+  for (const auto& e : fs::directory_iterator(dir / "files")) {
+    u8 fp[kFingerprintSize];
+    const u32 rc = dbfGetRepairData(e.path().c_str(), fp);
+    if (rc == 0) ++accepted;
+    if (rc != 0 && rc != RC_NO_REPAIR_DATA && rc != RC_NOT_IN_DB) ++unreadable;
+  }
+  EXPECT_EQ(unreadable, 0u);
+  EXPECT_GE(accepted + plat::RecordFile::kBatchWrites, reached);
+  const u32 size = dbfGetSize();
+  const std::string extra = dir / "extra";
+  qntest::writeFile(extra, "a file after the crash");
+  ScanObject obj;
+  ASSERT_EQ(ScanObjectFill(&obj, extra.c_str(), false, 0, 0, false, false, nullptr, 0), 0u);
+  ObjectAccess access;
+  ObjectAccessInit(&access, &obj, false);
+  ASSERT_EQ(ObjectOpen(&access, false), 0u);
+  ScanResultBlock block;
+  EXPECT_EQ(dbfScan(&access, &block, 0), RC_CHANGED);
+  ObjectClose(&access);
+  EXPECT_EQ(dbfIgnore(extra.c_str(), 1, nullptr), 0u);
+  EXPECT_EQ(dbfGetSize(), size + 1);
+  dbfCloseDatabase();
+  dbfClose();
+  ::unsetenv("Quarn32_DBFPath");
+  qn::reloadProcessFolders();
 }
 
 }  // namespace
