@@ -14,6 +14,7 @@ packages=(
   libncurses-dev tmux
   libcurl4-openssl-dev openssl python3-pyftpdlib
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xdotool
+  aide
 )
 
 sudo_cmd=()
