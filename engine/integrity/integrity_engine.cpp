@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <mutex>
 #include <type_traits>
@@ -340,13 +342,18 @@ u32 opClose() {
     integrity = std::move(gEngine.integrity);
   }
   if (!integrity) return 0;
+  // Calls already inside the engine finish before the module goes.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadStopMs);
+  while (integrity.use_count() > 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool idle = integrity.use_count() == 1;
   const bool ended = integrity->close();
   integrity.reset();
   std::lock_guard lock(gEngine.lock);
   if (gEngine.api.dbfClose) gEngine.api.dbfClose();
   gEngine.api = {};
   // A thread still inside the module keeps it loaded.
-  if (ended) gEngine.module.free();
+  if (ended && idle) gEngine.module.free();
   return 0;
 }
 
