@@ -77,9 +77,11 @@ u32 IntegBuildTask::Start(const std::string& server) {
     if (u32 rc = host_.ResolveAddress(address, &ip)) return fail(rc);
     if (ip != host_.LocalAddress()) {
       std::string password = host_.SpecialUserPassword();
-      u32 rc = host_.RemoteLogin(ip, password, &session_, &computer_);
+      u32 session = 0;
+      u32 rc = host_.RemoteLogin(ip, password, &session, &computer_);
       std::fill(password.begin(), password.end(), '\0');
       if (rc) return fail(rc);
+      session_ = session;
       remote_ = true;
     }
   }

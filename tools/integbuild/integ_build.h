@@ -69,8 +69,8 @@ class IntegBuildTask {
   std::string computer_;  // the remote server's name; empty for the local one
   bool remote_ = false;
   bool reportOpen_ = false;
-  u32 session_ = 0;
-  u32 task_ = 0;
+  std::atomic<u32> session_{0};
+  std::atomic<u32> task_{0};
   u32 feedTask_ = 0;
   CMsgProcessing queue_;
   bool queueStarted_ = false;
