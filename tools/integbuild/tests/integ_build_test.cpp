@@ -1,4 +1,5 @@
 #include "tools/integbuild/integ_build.h"
+#include "tools/integbuild/tests/recording_view.h"
 
 #include <gtest/gtest.h>
 
@@ -121,32 +122,6 @@ class FakeHost : public IntegBuildHost {
   bool cancelAtVirus = false;
 };
 
-class FakeView : public IntegBuildView {
- public:
-  void ShowCounters(u32, u32) override {}
-  void ShowFile(const std::string&) override {}
-  void Close() override {
-    {
-      std::lock_guard l(m);
-      closed = true;
-    }
-    cv.notify_all();
-  }
-  void ErrorBox(u32, u32 code, u32, const std::string&) override { errors.push_back(code); }
-  bool Exists() override {
-    std::lock_guard l(m);
-    return !closed;
-  }
-  bool ConfirmStop() override { return true; }
-  bool waitClosed() {
-    std::unique_lock l(m);
-    return cv.wait_for(l, 30s, [this] { return closed; });
-  }
-  std::mutex m;
-  std::condition_variable cv;
-  bool closed = false;
-  std::vector<u32> errors;
-};
 
 MessageBody taskChanged(u32 session, u32 state) {
   MessageBody b = MessageBody::request(MSG_TASK_CHANGED, 496, 3);
@@ -169,7 +144,7 @@ MessageBody result(const std::string& name, u32 status, u32 change) {
 // A whole run: started, prepared, running, results, the end; what was accepted, ignored and said.
 struct BuildRun {
   FakeHost host;
-  FakeView view;
+  RecordingView view;
   IntegBuildTask build{host, view};
   void go(const std::vector<MessageBody>& results) {
     ASSERT_EQ(build.Start(""), 0u);
@@ -246,7 +221,7 @@ TEST(IntegBuild, ServerOnTheCommandLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server);
     FakeHost host;
-    FakeView view;
+    RecordingView view;
     host.refuseRemote = c.refuse;
     {
       IntegBuildTask build(host, view);

@@ -1,0 +1,119 @@
+// QnIntegBuild's build against a running QnEngine with the integrity module: the integrity task
+// (its areas narrowed to a test folder) walks the files, every new one is checked by the feed task
+// and accepted, the database holds their fingerprints, and the build is marked done.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/folders.h"
+#include "core/ini.h"
+#include "engine/tests/server_root.h"
+#include "outside/shared/config_info.h"
+#include "outside/shared/credentials.h"
+#include "outside/shared/qnshared.h"
+#include "plugins/integdb/integdb.h"
+#include "tools/integbuild/integ_build.h"
+#include "tools/integbuild/tests/recording_view.h"
+#include "tools/integbuild/library_host.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The real host, with the task's areas narrowed to one folder.
+class FolderHost : public LibraryIntegBuildHost {
+ public:
+  explicit FolderHost(std::string folder) : LibraryIntegBuildHost(nullptr), folder_(folder) {}
+  u32 CreateSpecialTask(u32 session, u32 task, u32 type) override {
+    if (u32 rc = LibraryIntegBuildHost::CreateSpecialTask(session, task, type)) return rc;
+    return ChangeTaskAreasUNC(session, task, {folder_}, 0);
+  }
+
+ private:
+  std::string folder_;
+};
+
+
+TEST(IntegBuildEngine, BuildsTheDatabaseOfAFolder) {
+  const fs::path root = servertest::makeServerRoot("qnintegbuild", "DbfEngine=QnIntegDb1\r\n");
+  qn::reloadProcessFolders();
+  const fs::path files = root / "files";
+  fs::create_directories(files / "sub");
+  // The integrity task takes programs only.
+  for (int i = 0; i < 20; ++i)
+    std::ofstream(files / (i % 2 ? "sub" : ".") / ("f" + std::to_string(i) + ".exe"))
+        << "MZ" << std::string(100 + i, static_cast<char>('a' + i));
+  std::string program = std::string(std::getenv("QN_BIN_DIR")) + "/QnEngine";
+  char* argv[] = {program.data(), nullptr};
+  pid_t server = 0;
+  ASSERT_EQ(::posix_spawn(&server, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  // A failed assertion must not leave the server running.
+  struct Reaper {
+    pid_t& pid;
+    ~Reaper() {
+      if (pid > 0) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{server};
+  ASSERT_EQ(sclInitLibrary(false), 0u);
+  ASSERT_EQ(comInitLibrary(), 0u);
+  g_pConfigData->SetDWord(kConfigFlags, kConfigAutologin);
+  ASSERT_EQ(g_pConfigData->Save(), 0u);
+  ASSERT_EQ(comSaveString("AutologinUser", "Administrator"), 0u);
+  ASSERT_EQ(comSaveString("AutologinPass", ""), 0u);
+  // Up once a plain login works.
+  ASSERT_EQ(sclInitClient(nullptr, SCL_NO_SERVER_START, 5000), 0u);
+  u32 probe = 0;
+  for (int i = 0; i < 400 && !probe; ++i) {
+    probe = sclLogin(nullptr, "Administrator", nullptr, "", nullptr);
+    if (!probe) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(probe, 0u);
+  sclLogout(probe);
+  sclFreeClient(false);
+
+  // Files scanned while the database is still being maintained are not taken: such a first run
+  // is followed by another.
+  u32 accepted = 0;
+  for (int attempt = 0; attempt < 5 && accepted < 20; ++attempt) {
+    FolderHost host(files.string());
+    RecordingView view;
+    IntegBuildTask build(host, view);
+    ASSERT_EQ(build.Start(""), 0u);
+    ASSERT_TRUE(view.waitClosed());
+    build.Stop();
+    EXPECT_TRUE(view.errors.empty());
+    accepted += build.counter(kBuildAccepted);
+  }
+  EXPECT_EQ(accepted, 20u);
+  char done[8] = {};
+  qnscfgGetProfileString("Client", "AC_CreateIntegrityDB", "", done, sizeof done);
+  EXPECT_STREQ(done, "0");
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
+  server = -1;
+  comFreeLibrary();
+  sclFreeLibrary();
+
+  // Every file has its accepted fingerprint in the database the server left.
+  ASSERT_EQ(dbfInitialize(), 0u);
+  u8 created = 9;
+  ASSERT_EQ(dbfInitializeDatabase(&created), 0u);
+  EXPECT_EQ(created, 0);
+  EXPECT_EQ(dbfGetSize(), 20u);
+  u8 fp[kFingerprintSize];
+  EXPECT_EQ(dbfGetRepairData((files / "sub" / "f1.exe").c_str(), fp), 0u);
+  dbfCloseDatabase();
+  dbfClose();
+  fs::remove_all(root);
+}
+
+}  // namespace
