@@ -153,7 +153,7 @@ TEST(IntegDbKill, BuildKilledLosesAtMostTheOpenBatch) {
   qntest::ScratchDir dir;
   fs::create_directories(dir / "dbf");
   fs::create_directories(dir / "files");
-  for (int i = 0; i < 3000; ++i)
+  for (int i = 0; i < 6000; ++i)
     qntest::writeFile(dir / ("files/f" + std::to_string(i)), "content of file " + std::to_string(i));
   ::setenv("Quarn32_DBFPath", (dir / "dbf").c_str(), 1);
   qn::reloadProcessFolders();
@@ -174,7 +174,7 @@ TEST(IntegDbKill, BuildKilledLosesAtMostTheOpenBatch) {
   u32 reached = 0;
   std::string line;
   char c;
-  while (reached < 1200 && ::read(out[0], &c, 1) == 1) {
+  while (reached < 5000 && ::read(out[0], &c, 1) == 1) {
     if (c != '\n') {
       line += c;
       continue;
@@ -185,7 +185,7 @@ TEST(IntegDbKill, BuildKilledLosesAtMostTheOpenBatch) {
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   ::close(out[0]);
-  ASSERT_GE(reached, 1200u);
+  ASSERT_GE(reached, 5000u);
 
   ASSERT_EQ(dbfInitialize(), 0u);
   u8 created = 9;
