@@ -633,11 +633,15 @@ void TemplateDialog::removeControls(std::span<const u32> ids) {
     std::erase_if(exchange_, [id](const ExchangeEntry& e) { return e.id == id; });
   }
   if (band.isEmpty()) return;
+  // The band goes together with the gap above it, so the controls below keep their spacing.
   const int top = band.top(), bottom = band.bottom() + 1;
-  int next = INT_MAX;
-  for (const Control& c : controls_)
-    if (c.widget->y() >= bottom) next = std::min(next, c.widget->y());
-  const int delta = next == INT_MAX ? bottom - top : next - top;
+  int above = INT_MIN, next = INT_MAX;
+  for (const Control& c : controls_) {
+    const QRect g = c.widget->geometry();
+    if (g.bottom() + 1 <= top) above = std::max(above, g.bottom() + 1);
+    if (g.top() >= bottom) next = std::min(next, g.top());
+  }
+  const int delta = above != INT_MIN ? bottom - above : next != INT_MAX ? next - top : bottom - top;
   QWidget* done = nullptr;
   for (const Control& c : controls_) {
     if (c.widget == done) continue;  // an up-down and its edit

@@ -114,8 +114,9 @@ class TemplateDialog : public QDialog {
   // missing or of another kind (the other entries are still copied).
   bool updateData(bool save);
 
-  // Removes the controls and moves every control below the band they occupied up by the band's
-  // height; a control that spans the band (a group box around them) shrinks by as much.
+  // Removes the controls and closes the band they occupied: every control below moves up by the
+  // band's height and the gap above it (from the lowest control that ends above the band); a
+  // control that spans the band (a group box around them) shrinks by as much.
   void removeControls(std::span<const u32> ids);
   void removeControls(std::initializer_list<u32> ids) {
     removeControls(std::span<const u32>(ids.begin(), ids.size()));

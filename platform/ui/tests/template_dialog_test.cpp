@@ -383,12 +383,13 @@ TEST(TemplateDialogTest, RemovedControlsCloseTheirBandAndTheDialogFits) {
   ASSERT_EQ(d.create(t), 0u);
   int checked = 1;
   d.exchangeCheck(102, &checked);
-  const QRect third = d.control(103)->geometry(), second = d.control(102)->geometry();
+  const QRect first = d.control(101)->geometry(), second = d.control(102)->geometry();
+  const QRect third = d.control(103)->geometry();
   const QRect box = d.control(100)->geometry(), ok = d.control(1)->geometry();
-  const int band = third.y() - second.y();
+  const int band = second.bottom() - first.bottom();
   d.removeControls({102});
   EXPECT_EQ(d.control(102), nullptr);
-  EXPECT_EQ(d.control(103)->geometry(), second);
+  EXPECT_EQ(d.control(103)->geometry(), third.translated(0, -band));
   EXPECT_EQ(d.control(100)->height(), box.height() - band);
   EXPECT_EQ(d.control(1)->y(), ok.y() - band);
   EXPECT_TRUE(d.updateData(true));  // the removed control's entry went with it
