@@ -47,6 +47,10 @@ void CfgHost::addClientCount(int delta) {
   }
 }
 
+void CfgHost::resetClientCount() {
+  if (globalServerCfg) __atomic_store_n(word(globalServerCfg->dwClientCount), 0u, __ATOMIC_SEQ_CST);
+}
+
 u32 CfgHost::residentContext() { return globalServerCfg ? globalServerCfg->dwResidentContext : 0; }
 
 void CfgHost::setLocalSession(u32 handle) {

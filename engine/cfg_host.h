@@ -19,6 +19,7 @@ class CfgHost : public comm::CommHost {
   u32 flags() override;
   void changeFlags(u32 set, u32 clear) override;
   void addClientCount(int delta) override;
+  void resetClientCount() override;
   u32 residentContext() override;
   void setLocalSession(u32 handle) override;
   u32 addrLocal() override;

@@ -63,7 +63,8 @@ security::SecurityConfig securityConfig() {
   c.store.folder = orxGetRWFolder();
   // The built-in accounts' passwords are settings; their defaults are the accounts' old values.
   c.store.administratorPassword = settingText("Server", "AdministratorPassword", "");
-  c.store.specialUserPassword = settingText("Server", "SpecialUserPassword", "Quarn32Update");
+  c.store.specialUserPassword =
+      settingText("Server", "SpecialUserPassword", security::kDefaultSpecialUserPassword);
   if (globalServerCfg && globalServerCfg->szBackupFileType[0])
     c.store.backupExtension = globalServerCfg->szBackupFileType;
   // Updated users files come only from the update program's working folder.
@@ -152,7 +153,9 @@ void QnEngineMain() {
     e.table[5] = [&e](MessageRecord& r) { return e.security->handle(r.data()); };
     e.comm->setHandlers(e.table);
     e.comm->setLoginCheck(
-        [&e](u8* body, bool own) { return e.security && e.security->checkLogin(body, own); });
+        [&e](u8* body, bool own, bool remote) {
+          return e.security && e.security->checkLogin(body, own, remote);
+        });
     globalServerCfg->dwServerThreadId = plat::currentThreadId();
     {
       std::lock_guard lock(g_engineMutex);

@@ -1,5 +1,10 @@
 #include "engine/rpc_transport.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+
+#include "core/ini.h"
 #include "core/threads.h"
 #include "platform/rpc/server.h"
 #include "protocol/rpc/message_rpc.h"
@@ -37,9 +42,24 @@ CRpcClient::Options callbackOptions(u32 timeoutMs) {
   return o;
 }
 
+// Limits of each listener. Three listeners (local, TCP, endpoint mapper) and a callback connection
+// per session share the descriptors, so the limits follow the process's descriptor limit.
+plat::rpc::ServerConfig serverConfig(const RpcTransportOptions& o) {
+  plat::rpc::ServerConfig c;
+  rlimit lim{};
+  u64 fds = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 ? lim.rlim_cur : 1024;
+  c.maxConnections = static_cast<u32>(std::clamp<u64>(fds / 4, 16, 1024));
+  c.maxConnectionsPerPeer = std::max<u32>(c.maxConnections / 4, 4);
+  c.idleTimeoutMs = static_cast<int>(o.idleTimeoutMs);
+  c.maxCallSize = 64u << 10;  // a message record is 1600 bytes
+  c.maxPendingBytes = 16u << 20;
+  return c;
+}
+
 class RpcTransport : public comm::Transport {
  public:
-  explicit RpcTransport(u32 callbackTimeoutMs) : options_(callbackOptions(callbackTimeoutMs)) {}
+  explicit RpcTransport(const RpcTransportOptions& o)
+      : server_(serverConfig(o)), options_(callbackOptions(o.callbackTimeoutMs)) {}
   ~RpcTransport() override {
     stopListening();
     stopDelivering();
@@ -63,12 +83,11 @@ class RpcTransport : public comm::Transport {
   }
 
   u32 listenTcp() override {
-    u16 port = 0;
-    u32 rc = server_.listenTcp(0, &port);
+    // Clients find the dynamic port through the endpoint mapper: without it there is no TCP.
+    u32 rc = server_.serveEndpointMapper();
     if (rc != 0) return rc;
-    // The endpoint mapper lets clients find the dynamic port; clients that know it need none.
-    server_.serveEndpointMapper();
-    return 0;
+    u16 port = 0;
+    return server_.listenTcp(0, &port);
   }
 
   void stopListening() override { server_.stop(); }
@@ -92,11 +111,14 @@ class RpcTransport : public comm::Transport {
 }  // namespace
 
 std::unique_ptr<comm::Transport> makeRpcTransport() {
-  return std::make_unique<RpcTransport>(kCallbackTimeoutMs);
+  RpcTransportOptions o;
+  int idle = qnscfgGetProfileInt("Server", "ConnectionIdleTimeout", 30);
+  if (idle > 0 && idle <= 3600) o.idleTimeoutMs = static_cast<u32>(idle) * 1000;
+  return makeRpcTransportWith(o);
 }
 
-std::unique_ptr<comm::Transport> makeRpcTransportWithTimeout(u32 callbackTimeoutMs) {
-  return std::make_unique<RpcTransport>(callbackTimeoutMs);
+std::unique_ptr<comm::Transport> makeRpcTransportWith(const RpcTransportOptions& options) {
+  return std::make_unique<RpcTransport>(options);
 }
 
 }  // namespace qn::engine

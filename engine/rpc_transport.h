@@ -8,10 +8,15 @@
 
 namespace qn::engine {
 
-inline constexpr u32 kCallbackTimeoutMs = 10000;
+struct RpcTransportOptions {
+  // How long a client may take to answer a delivery before it is taken for gone.
+  u32 callbackTimeoutMs = 10000;
+  // How long a new connection may stay silent, or a call stop half way.
+  u32 idleTimeoutMs = 30000;
+};
 
+// The options from the settings: [Server] ConnectionIdleTimeout in seconds (default 30).
 std::unique_ptr<comm::Transport> makeRpcTransport();
-// callbackTimeoutMs: how long a client may take to answer a delivery before it is taken for gone.
-std::unique_ptr<comm::Transport> makeRpcTransportWithTimeout(u32 callbackTimeoutMs);
+std::unique_ptr<comm::Transport> makeRpcTransportWith(const RpcTransportOptions& options);
 
 }  // namespace qn::engine

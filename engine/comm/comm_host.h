@@ -25,6 +25,8 @@ class CommHost {
   virtual u32 flags() = 0;
   virtual void changeFlags(u32 set, u32 clear) = 0;
   virtual void addClientCount(int delta) = 0;  // never below 0
+  // Zero: a starting server has no sessions, whatever a server before it left in the record.
+  virtual void resetClientCount() = 0;
   virtual u32 residentContext() = 0;
   virtual void setLocalSession(u32 handle) = 0;
   virtual u32 addrLocal() = 0;

@@ -55,6 +55,8 @@ CommServer::CommServer(CommHost& host, Transport& transport)
 CommServer::~CommServer() { stop(); }
 
 u32 CommServer::start() {
+  // A server killed with clients connected left its count behind; no client is ours yet.
+  host_.resetClientCount();
   running_ = true;
   accepting_ = true;
   supervisorRunning_ = true;
@@ -577,7 +579,7 @@ u32 CommServer::login(MessageRecord& rec) {
   }
 
   if (id == MSG_LOGIN) {
-    bool valid = loginCheck_ && loginCheck_(body, own);
+    bool valid = loginCheck_ && loginCheck_(body, own, !own && !isLocalCaller(caller));
     plat::storeLe32(body + kLoginValid, valid ? 1 : 0);
     std::memcpy(s.identity.data(), body + kIdentityInBody, kIdentitySize);
     if (own) {

@@ -33,8 +33,8 @@ namespace qn::comm {
 using ClassHandler = std::function<u32(MessageRecord&)>;
 using ClassHandlerTable = std::array<ClassHandler, 6>;
 // Login check of the security server on a login body; fills body 32..223. ownLogin: the server's
-// own account.
-using LoginCheck = std::function<bool(u8* body, bool ownLogin)>;
+// own account; remote: the caller is neither on this computer's AF_UNIX endpoint nor on loopback.
+using LoginCheck = std::function<bool(u8* body, bool ownLogin, bool remote)>;
 
 inline constexpr u32 kIdentitySize = 192;
 inline constexpr u32 kOwnLoginTag = 0xFFFFFFFEu;

@@ -36,9 +36,9 @@ void SecurityServer::stop() {
   startResult_ = 50;
 }
 
-bool SecurityServer::checkLogin(u8* body, bool ownLogin) {
+bool SecurityServer::checkLogin(u8* body, bool ownLogin, bool remote) {
   if (!store_ || startResult_ != 0) return false;
-  return store_->checkLogin(body, ownLogin);
+  return store_->checkLogin(body, ownLogin, remote);
 }
 
 bool SecurityServer::isAdministrator(u32 session) const {

@@ -36,7 +36,7 @@ class SecurityServer {
   u32 startResult() const { return startResult_; }
 
   // Login check on a login body; see CDefinitions::checkLogin. False when not started.
-  bool checkLogin(u8* body, bool ownLogin);
+  bool checkLogin(u8* body, bool ownLogin, bool remote = false);
   // Class-5 handler: takes the whole record, answers the status for body word 2.
   u32 handle(u8* record);
 

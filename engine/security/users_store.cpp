@@ -150,7 +150,7 @@ u32 CDefinitions::save() {
   return rc;
 }
 
-bool CDefinitions::checkLogin(u8* body, bool ownLogin) {
+bool CDefinitions::checkLogin(u8* body, bool ownLogin, bool remote) {
   std::lock_guard lock(mutex_);
   std::memset(body + msg::kLoginRights, 0, 16);
   auto putWords = [&](const UserRecord& r, bool orIn) {
@@ -183,6 +183,13 @@ bool CDefinitions::checkLogin(u8* body, bool ownLogin) {
     group = msg::fieldText(body + msg::kLoginGroup, 32);
     u8 digest[16];
     std::memcpy(digest, body + msg::kLoginDigest, 16);
+    u8 none[16], builtin[16];
+    zeroDigest(none);
+    passwordDigest(kDefaultSpecialUserPassword, builtin);
+    auto localOnly = [&](const UserRecord& r) {
+      return std::memcmp(r.digest(), none, 16) == 0 ||
+             (r.sameNames(kSpecialUser, "") && std::memcmp(r.digest(), builtin, 16) == 0);
+    };
     bool accepted = false;
     for (int attempt = 0; attempt < 2 && !accepted; ++attempt) {
       if (attempt == 1) {
@@ -196,7 +203,8 @@ bool CDefinitions::checkLogin(u8* body, bool ownLogin) {
       const UserRecord* groupRec = nullptr;
       for (const auto& r : records_) {
         if (!r.isGroup()) {
-          if (!userRec && r.sameNames(user, group) && orxValidatePassword(r.digest(), digest))
+          if (!userRec && r.sameNames(user, group) && orxValidatePassword(r.digest(), digest) &&
+              !(remote && localOnly(r)))
             userRec = &r;
         } else if (!groupRec && !group.empty() && plat::asciiIEquals(r.group(), group)) {
           groupRec = &r;

@@ -20,6 +20,8 @@ inline constexpr char kUsersFileName[] = "orx32s.dat";
 inline constexpr char kSpecialUser[] = "SpecialUser";
 inline constexpr char kAnonymous[] = "Anonymous";
 inline constexpr char kAdministrator[] = "Administrator";
+// SpecialUser's password unless the installation sets its own ([Server] SpecialUserPassword).
+inline constexpr char kDefaultSpecialUserPassword[] = "Quarn32Update";
 inline constexpr u32 kFileEntrySize = 232;
 inline constexpr u32 kStampSize = 16;
 
@@ -49,8 +51,10 @@ class CDefinitions {
   bool changed() const;
 
   // Login check on a login body (1584 bytes). ownLogin picks the server's own account. Fills
-  // body 32..223 (names, owner and group hash, the four rights words). True when accepted.
-  bool checkLogin(u8* body, bool ownLogin);
+  // body 32..223 (names, owner and group hash, the four rights words). True when accepted. A
+  // remote caller (neither AF_UNIX nor loopback) cannot log in to an account without password,
+  // nor to SpecialUser while it has its built-in password: those are known to everyone.
+  bool checkLogin(u8* body, bool ownLogin, bool remote = false);
 
   u32 count() const;
   std::optional<UserRecord> get(u32 index) const;

@@ -18,13 +18,13 @@ namespace commtest {
 
 class TestServer {
  public:
-  explicit TestServer(u32 callbackTimeoutMs = qn::engine::kCallbackTimeoutMs) {
+  explicit TestServer(const qn::engine::RpcTransportOptions& options = {}) {
     char tmpl[] = "/tmp/qncommXXXXXX";
     dir = ::mkdtemp(tmpl);
     ::setenv("QUARN32_RUNTIME_DIR", dir.c_str(), 1);
     ::setenv("QUARN32_EPM_PORT", std::to_string(rawclient::freePort()).c_str(), 1);
     host.flagWord = qn::comm::kFlagUseIPProtocol;
-    transport = qn::engine::makeRpcTransportWithTimeout(callbackTimeoutMs);
+    transport = qn::engine::makeRpcTransportWith(options);
     comm = std::make_unique<qn::comm::CommServer>(host, *transport);
     qn::security::SecurityConfig cfg;
     cfg.store.folder = dir;
@@ -38,13 +38,15 @@ class TestServer {
     std::filesystem::remove_all(dir);
   }
 
-  // Starts the security server, then listening on the local endpoint and on TCP; 0 or the error.
-  u32 start() {
+  // Starts the security server, then listening on the local endpoint and (with tcp) on TCP; 0 or
+  // the error.
+  u32 start(bool tcp = true) {
     if (u32 rc = security->start()) return rc;
     comm->setHandlers(handlers);
-    comm->setLoginCheck([this](u8* b, bool own) { return security->checkLogin(b, own); });
+    comm->setLoginCheck(
+        [this](u8* b, bool own, bool remote) { return security->checkLogin(b, own, remote); });
     if (u32 rc = comm->start()) return rc;
-    return comm->startTcp();
+    return tcp ? comm->startTcp() : 0;
   }
 
   std::string dir;

@@ -54,7 +54,8 @@ class RpcLogin : public ::testing::Test {
     comm::ClassHandlerTable t;
     t[0] = [this](MessageRecord& r) { return comm->handleCommunication(r); };
     comm->setHandlers(t);
-    comm->setLoginCheck([this](u8* b, bool own) { return security->checkLogin(b, own); });
+    comm->setLoginCheck(
+        [this](u8* b, bool own, bool remote) { return security->checkLogin(b, own, remote); });
     ASSERT_EQ(comm->start(), 0u);
   }
   void TearDown() override {

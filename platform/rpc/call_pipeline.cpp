@@ -152,8 +152,8 @@ struct CallPipeline::Impl : std::enable_shared_from_this<CallPipeline::Impl> {
   // ---- channel work; every routine below runs under ch.mu ----
 
   // The events the channel's thread waits for. A ready connection wakes it only for a backlog to
-  // write or when the peer hangs up: answers are read by the next post or the periodic scan, so
-  // no thread wakes for each of them.
+  // write, a peer that hangs up, or a long row of unread answers: answers are read by the next
+  // post or the periodic scan, so no thread wakes for each of them.
   void setInterest(PipelineChannel& ch) {
     using S = PipelineChannel::State;
     u32 want = 0;
@@ -163,8 +163,8 @@ struct CallPipeline::Impl : std::enable_shared_from_this<CallPipeline::Impl> {
       else if (ch.state == S::Binding)
         want = EPOLLIN | EPOLLRDHUP;
       else
-        want = EPOLLRDHUP | (ch.outOff < ch.out.size() ? EPOLLOUT : 0) |
-               (ch.sent.size() >= kEagerRead ? EPOLLIN : 0);
+        want = EPOLLRDHUP | (ch.outOff < ch.out.size() ? u32{EPOLLOUT} : 0u) |
+               (ch.sent.size() >= kEagerRead ? u32{EPOLLIN} : 0u);
       if (ch.state == S::Binding && ch.outOff < ch.out.size()) want |= EPOLLOUT;
     }
     if (want == ch.interest) return;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -66,10 +67,15 @@ struct Server::Impl {
     u16 port = 0;
     bool epm = false;
     std::thread thread;
+    // Under Impl::mu: connections served, in all and per peer.
+    u32 active = 0;
+    std::map<u64, u32> perPeer;
   };
   struct Conn {
-    Fd fd;
+    Fd fd;  // closed by the connection's thread as soon as it ends, under Impl::mu
     PeerIdentity peer;
+    Listener* listener = nullptr;
+    u64 peerKey = 0;
     std::string secondaryAddress;
     std::thread thread;
     std::atomic<bool> done{false};
@@ -84,6 +90,9 @@ struct Server::Impl {
   std::atomic<bool> stopping{false};
   std::atomic<u64> nextConnId{0};
   std::atomic<u32> nextAssocGroup{0x1000};
+  std::atomic<u64> pendingBytes{0};  // request bytes of unfinished calls, all connections
+  // Kept open so a full descriptor table still lets the accept loop take and close a connection.
+  Fd reserve;
   bool epmRegistered = false;
   std::function<void(const PeerIdentity&)> closedHandler;
 
@@ -115,7 +124,18 @@ struct Server::Impl {
     }
   }
 
+  static u64 peerKeyOf(const PeerIdentity& p) {
+    return p.transport == Transport::Local ? (u64{1} << 32) | p.uid : p.peerAddress;
+  }
+
+  // Waits on the stop pipe for ms; true when the server stops.
+  bool pause(int ms) {
+    pollfd p{stopRead.get(), POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0 || stopping;
+  }
+
   void acceptLoop(Listener& l) {
+    int backoffMs = 10;
     for (;;) {
       pollfd p[2] = {{l.fd.get(), POLLIN, 0}, {stopRead.get(), POLLIN, 0}};
       int n = ::poll(p, 2, -1);
@@ -124,10 +144,21 @@ struct Server::Impl {
       if (!(p[0].revents & POLLIN)) continue;
       Fd fd(::accept4(l.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!fd.valid()) {
-        if (errno == EMFILE || errno == ENFILE)
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        int err = errno;
+        if (err == EMFILE || err == ENFILE) {
+          // Out of descriptors: the reserve lets the waiting connection be taken and closed, so
+          // the listener does not spin on it; then wait longer each time before the next.
+          std::lock_guard<std::mutex> lock(mu);
+          reserve.reset();
+          Fd(::accept4(l.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+          reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        }
+        if ((err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) && pause(backoffMs))
+          return;
+        backoffMs = std::min(backoffMs * 2, 1000);
         continue;
       }
+      backoffMs = 10;
       auto c = std::make_unique<Conn>();
       c->peer.transport = l.transport;
       c->peer.connectionId = ++nextConnId;
@@ -155,24 +186,46 @@ struct Server::Impl {
         }
       }
       c->secondaryAddress = l.endpoint;
+      c->listener = &l;
+      c->peerKey = peerKeyOf(c->peer);
       c->fd = std::move(fd);
       std::lock_guard<std::mutex> lock(mu);
       reapLocked();
-      if (stopping || conns.size() >= cfg.maxConnections) continue;  // closes the socket
+      // Each listener has its own limit, so the endpoint mapper and the local endpoint stay
+      // reachable whatever happens on TCP, and one peer gets only a share of each.
+      u32& mine = l.perPeer[c->peerKey];
+      if (stopping || l.active >= cfg.maxConnections || mine >= cfg.maxConnectionsPerPeer) {
+        if (mine == 0) l.perPeer.erase(c->peerKey);
+        continue;  // closes the socket
+      }
+      ++l.active;
+      ++mine;
       Conn* raw = c.get();
       raw->thread = std::thread([this, raw] {
         serve(*raw);
-        ::shutdown(raw->fd.get(), SHUT_RDWR);
-        if (closedHandler) {
-          try {
-            closedHandler(raw->peer);
-          } catch (...) {
-          }
-        }
-        raw->done = true;
+        ended(*raw);
       });
       conns.push_back(std::move(c));
     }
+  }
+
+  // The end of a connection's thread: its descriptor and its place in the limits go at once.
+  void ended(Conn& c) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      c.fd.reset();
+      Listener& l = *c.listener;
+      --l.active;
+      auto it = l.perPeer.find(c.peerKey);
+      if (it != l.perPeer.end() && --it->second == 0) l.perPeer.erase(it);
+    }
+    if (closedHandler) {
+      try {
+        closedHandler(c.peer);
+      } catch (...) {
+      }
+    }
+    c.done = true;
   }
 
   // One connection: binds, contexts, reassembly of requests, dispatch, fragmented answers.
@@ -187,21 +240,38 @@ struct Server::Impl {
     u16 opnum = 0;
     bool bigEndian = false;
     std::vector<u8> stub;
+    bool begun = false;  // a PDU has come on this connection
   };
+
+  // Gives back the request bytes a connection holds for its unfinished call.
+  void dropStub(ConnState& st) {
+    pendingBytes -= st.stub.size();
+    st.stub.clear();
+    if (st.stub.capacity() > (64u << 10)) st.stub.shrink_to_fit();
+  }
 
   bool send(Conn& c, const std::vector<u8>& frame) {
     return writeAll(c.fd.get(), frame, deadlineIn(cfg.sendTimeoutMs)) == IoResult::Ok;
   }
 
   void serve(Conn& c) {
-    PduReader reader;
     ConnState st;
+    serveCalls(c, st);
+    dropStub(st);
+  }
+
+  void serveCalls(Conn& c, ConnState& st) {
+    PduReader reader;
     std::vector<u8> frame;
     for (;;) {
-      if (reader.read(c.fd.get(), cfg.maxFrag, Deadline::max(), cfg.receiveTimeoutMs, frame) !=
+      // A connection that sends nothing, or stops in the middle of a call, is cut after the idle
+      // time; between calls a client may keep its connection as long as it likes.
+      Deadline first = !st.begun || st.inCall ? deadlineIn(cfg.idleTimeoutMs) : Deadline::max();
+      if (reader.read(c.fd.get(), cfg.maxFrag, first, cfg.receiveTimeoutMs, frame) !=
           IoResult::Ok) {
         return;
       }
+      st.begun = true;
       PduHeader h;
       decodeHeader(frame, h);
       if (h.version != 5 || h.versionMinor > 1) {
@@ -219,7 +289,7 @@ struct Server::Impl {
           break;
         case PType::Orphaned:
           st.inCall = false;
-          st.stub.clear();
+          dropStub(st);
           break;
         case PType::CoCancel:
         case PType::Auth3:
@@ -233,7 +303,9 @@ struct Server::Impl {
 
   bool onBind(Conn& c, ConnState& st, const PduHeader& h, std::span<const u8> frame) {
     bool alter = h.type == PType::AlterContext;
-    if (alter != st.bound) return false;  // bind once, then only alter_context
+    if (alter && !st.bound) return false;  // alter_context only on a bound connection
+    // Bound once: a second bind is refused, the association stays.
+    if (!alter && st.bound) return send(c, encodeBindNak(h.callId, kNakNotSpecified));
     BindPdu b;
     if (!decodeBind(frame, b)) {
       if (alter) return false;
@@ -295,11 +367,17 @@ struct Server::Impl {
       st.contextId = q.contextId;
       st.opnum = q.opnum;
       st.bigEndian = h.bigEndian();
-      st.stub.clear();
+      dropStub(st);
     } else if (!st.inCall || st.callId != h.callId) {
       return false;
     }
     if (q.stub.size() > cfg.maxCallSize - st.stub.size()) return false;
+    // All unfinished calls together hold a bounded number of bytes; past it the connection that
+    // wants more goes.
+    if (pendingBytes.fetch_add(q.stub.size()) + q.stub.size() > cfg.maxPendingBytes) {
+      pendingBytes -= q.stub.size();
+      return false;
+    }
     st.stub.insert(st.stub.end(), q.stub.begin(), q.stub.end());
     if (!(h.flags & kLastFrag)) return true;
     st.inCall = false;
@@ -328,8 +406,7 @@ struct Server::Impl {
     } catch (...) {
       status = kNcaFaultUnspec;
     }
-    st.stub.clear();
-    if (st.stub.capacity() > (64u << 10)) st.stub.shrink_to_fit();
+    dropStub(st);
     if (status != 0) return fault(c, st, status, status == kBadStubData);
     // Fragment bodies stay multiples of 8 so NDR alignment holds across fragments.
     size_t chunk = ((st.xmitFrag - kResponseHeaderSize) / 8) * 8;
@@ -386,6 +463,7 @@ Server::Server(ServerConfig config) : impl_(std::make_shared<Impl>()) {
     impl_->stopRead.reset(p[0]);
     impl_->stopWrite.reset(p[1]);
   }
+  impl_->reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 }
 
 Server::~Server() { stop(); }
@@ -529,7 +607,13 @@ void Server::stop() {
     std::lock_guard<std::mutex> lock(s.mu);
     conns.swap(s.conns);
   }
-  for (auto& c : conns) ::shutdown(c->fd.get(), SHUT_RDWR);
+  {
+    // A connection's thread closes its descriptor under the lock, so none is shut down after
+    // its number went to someone else.
+    std::lock_guard<std::mutex> lock(s.mu);
+    for (auto& c : conns)
+      if (c->fd.valid()) ::shutdown(c->fd.get(), SHUT_RDWR);
+  }
   for (auto& c : conns) {
     if (c->thread.joinable()) c->thread.join();
   }

@@ -50,11 +50,16 @@ struct Interface {
 };
 
 struct ServerConfig {
-  u16 maxFrag = 5840;            // largest fragment received or sent; at least 1432
-  u32 maxCallSize = 1u << 20;    // largest reassembled request stub
-  int receiveTimeoutMs = 30000;  // for the rest of a PDU once it has begun
+  u16 maxFrag = 5840;               // largest fragment received or sent; at least 1432
+  u32 maxCallSize = 1u << 20;       // largest reassembled request stub
+  u32 maxPendingBytes = 32u << 20;  // request bytes of all unfinished calls together
+  int receiveTimeoutMs = 30000;     // for the rest of a PDU once it has begun
+  int idleTimeoutMs = 30000;        // for a new connection's first byte, and between a call's PDUs
   int sendTimeoutMs = 30000;
-  u32 maxConnections = 256;  // further connections are closed at once
+  // Connections per listener, and of one peer (uid of a local caller, address of a TCP caller)
+  // per listener; further connections are closed at once.
+  u32 maxConnections = 256;
+  u32 maxConnectionsPerPeer = 64;
 };
 
 // The TCP port of the endpoint mapper: set by setEndpointMapperPort, else $QUARN32_EPM_PORT, else

@@ -191,7 +191,8 @@ class CommTest : public ::testing::Test {
     };
     t[5] = [this](MessageRecord& r) { return security->handle(r.data()); };
     comm->setHandlers(t);
-    comm->setLoginCheck([this](u8* b, bool own) { return security->checkLogin(b, own); });
+    comm->setLoginCheck(
+        [this](u8* b, bool own, bool remote) { return security->checkLogin(b, own, remote); });
     ASSERT_EQ(comm->start(), 0u);
   }
   void TearDown() override {
@@ -267,11 +268,21 @@ TEST_F(CommTest, LoginTable) {
       {"local administrator", "Administrator", "", localCaller(1), 101, 0, true},
       {"local user", "joe", "pw", localCaller(2), 102, 0, true},
       {"wrong password falls back to the guest", "joe", "bad", localCaller(3), 103, 0, true},
-      {"remote administrator", "Administrator", "", tcpCaller(4, remoteIp), remoteIp, 0, true},
+      {"remote administrator without password", "Administrator", "", tcpCaller(4, remoteIp),
+       remoteIp, RC_ACCESS_DENIED, false},
+      {"remote administrator with a password", "boss", "pw2", tcpCaller(7, remoteIp + 2),
+       remoteIp + 2, 0, true},
       {"remote user without remote right", "joe", "pw", tcpCaller(5, remoteIp + 1), remoteIp + 1,
        RC_ACCESS_DENIED, false},
       {"loopback TCP counts as local", "joe", "pw", tcpCaller(6, 0x0100007F), 0x0100007F, 0, true},
+      {"loopback administrator without password", "Administrator", "", tcpCaller(8, 0x0100007F),
+       0x0100007F, 0, true},
   };
+  security::UserRecord boss;
+  boss.setUser("boss");
+  boss.setWord(security::UserRecord::kFlags, 0x80000001);
+  security::passwordDigest("pw2", boss.digest());
+  security->store()->set(0xFFFFFFFF, boss);
   int expected = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -586,4 +597,14 @@ TEST_F(CommTest, AnAnswerComesBeforeWhatItsHandlerQueuedForLater) {
     EXPECT_EQ(second.body.id(), MSG_TASK_CHANGED) << tag;
     EXPECT_EQ(second.body.u32At(40), tag);
   }
+}
+
+TEST(CommServerStart, ClientCountStartsFromTheServersOwnSessions) {
+  FakeHost host;
+  host.clientCount = 3;  // left by a server that was killed
+  FakeTransport transport;
+  CommServer comm(host, transport);
+  ASSERT_EQ(comm.start(), 0u);
+  EXPECT_EQ(host.clientCount, 0);
+  comm.stop();
 }

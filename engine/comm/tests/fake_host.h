@@ -32,6 +32,7 @@ class FakeHost : public CommHost {
     if (d < 0 && clientCount == 0) return;
     clientCount += d;
   }
+  void resetClientCount() override { clientCount = 0; }
   u32 residentContext() override { return 77; }
   void setLocalSession(u32 h) override { localSession = h; }
   u32 addrLocal() override { return 0x0A00000A; }

@@ -188,6 +188,35 @@ TEST(UsersStore, LoginChecks) {
     EXPECT_EQ(std::memcmp(b + msg::kLoginOwnerHash, hash, 16), 0);
   }
 
+  // From another computer an account without password, and SpecialUser with its built-in
+  // password, are refused (and the guest, having none, takes nobody in); a password opens.
+  CDefinitions builtin(storeConfig(d.path));
+  StoreConfig withDefault = storeConfig(d.path);
+  withDefault.specialUserPassword = kDefaultSpecialUserPassword;
+  TempDir d2;
+  withDefault.folder = d2.path.string();
+  CDefinitions fresh(withDefault);
+  ASSERT_EQ(fresh.load(), 0u);
+  ASSERT_EQ(builtin.load(), 0u);
+  struct Remote {
+    CDefinitions* store;
+    const char *user, *group, *pw;
+    bool local, remote;
+  } remoteCases[] = {
+      {&builtin, "Administrator", "", "", true, false},
+      {&builtin, "ann", "", "", true, false},
+      {&builtin, "joe", "staff", "right", true, true},
+      {&builtin, "SpecialUser", "", "update-secret", true, true},
+      {&fresh, "SpecialUser", "", kDefaultSpecialUserPassword, true, false},
+  };
+  for (const auto& c : remoteCases) {
+    SCOPED_TRACE(c.user + std::string("/") + c.pw);
+    auto rec = loginRecord(c.user, c.group, c.pw);
+    EXPECT_EQ(c.store->checkLogin(msg::body(rec.data()), false, false), c.local);
+    rec = loginRecord(c.user, c.group, c.pw);
+    EXPECT_EQ(c.store->checkLogin(msg::body(rec.data()), false, true), c.remote);
+  }
+
   // Without a password-free guest a wrong password is refused.
   UserRecord guest = *s.get(5);  // Anonymous/Anonymous
   ASSERT_EQ(guest.user(), "Anonymous");

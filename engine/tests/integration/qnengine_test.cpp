@@ -14,6 +14,7 @@
 
 #include "core/pending_file_ops.h"
 #include "core/server_cfg.h"
+#include "core/server_control.h"
 #include "core/service.h"
 #include "core/startup.h"
 #include "core/tests/fake_service_manager.h"
@@ -257,6 +258,30 @@ TEST_F(QnEngineProcess, RestartAfterKillWhileAClientHoldsTheEvent) {
   EXPECT_EQ(login(server, cb, "Administrator", "", h), 0u);
   ::kill(again, SIGTERM);
   EXPECT_EQ(waitExit(again), 0);
+}
+
+// A server killed with a client logged in leaves the client count in the record that a client
+// process keeps; the next server starts from its own sessions (none), so a stop is not refused.
+TEST_F(QnEngineProcess, ClientCountStartsAfreshAfterAKill) {
+  pid_t pid = start();
+  ASSERT_TRUE(waitReady());
+  ASSERT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);
+  {
+    rawclient::CallbackServer cb(false);
+    plat::rpc::Binding server(localServer());
+    u32 h = 0;
+    EXPECT_EQ(login(server, cb, "Administrator", "", h), 0u);
+    EXPECT_EQ(globalServerCfg->dwClientCount, 1u);
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(waitExit(pid), 128 + SIGKILL);
+  }
+  EXPECT_EQ(globalServerCfg->dwClientCount, 1u);
+  pid_t again = start();
+  ASSERT_TRUE(waitReady());
+  EXPECT_EQ(globalServerCfg->dwClientCount, 0u);
+  EXPECT_EQ(orxStopServer(false, 0), 0u);
+  EXPECT_EQ(waitExit(again), 0);
+  qncoreClose(false);
 }
 
 TEST_F(QnEngineProcess, RunsUnderTheServiceManager) {

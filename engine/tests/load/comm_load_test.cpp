@@ -1,8 +1,9 @@
 // The communication server on the RPC runtime under load with faulty clients, over both
 // transports: see engine/tests/comm_load.h. The counts are scaled down from the benchmark's.
+#include "engine/tests/comm_load.h"
+
 #include <gtest/gtest.h>
 
-#include "engine/tests/comm_load.h"
 #include "engine/tests/comm_test_server.h"
 
 namespace {
@@ -12,7 +13,9 @@ class CommLoad : public ::testing::TestWithParam<bool> {};
 TEST_P(CommLoad, EveryAnswerOnceInOrderWhileOneClientIsSilentAndOneLeaves) {
   // A delivery time-out shorter than the default, so the silent client is given up on soon, yet
   // long enough that a well-behaved client on a loaded machine is never taken for a silent one.
-  commtest::TestServer server(10000);
+  qn::engine::RpcTransportOptions o;
+  o.callbackTimeoutMs = 10000;
+  commtest::TestServer server(o);
   ASSERT_EQ(server.start(), 0u);
   commload::Config cfg;
   cfg.tcp = GetParam();

@@ -1,6 +1,13 @@
 // The server against a raw peer: negotiation results and refusals that a well-behaved client never
 // provokes.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "platform/rpc/pdu.h"
 #include "platform/rpc/socket.h"
@@ -9,6 +16,7 @@
 namespace {
 
 using namespace plat::rpc;
+using namespace std::chrono_literals;
 using Bytes = std::vector<u8>;
 
 class RawPeer : public ::testing::Test {
@@ -111,7 +119,7 @@ TEST_F(RawPeer, PresentationContextResults) {
   send(fd, request(10, kFirstFrag | kLastFrag, {1, 2}, 0, 1));
   EXPECT_EQ(header(next(fd)).type, PType::Response);
 
-  // alter_context adds a context; a second bind ends the connection.
+  // alter_context adds a context; a second bind is refused, and the association stays.
   BindPdu alter;
   alter.contexts = {{5, rpctest::echoSyntax(), {ndrSyntax()}}};
   send(fd, encodeBind(PType::AlterContext, 11, alter));
@@ -120,7 +128,10 @@ TEST_F(RawPeer, PresentationContextResults) {
   ASSERT_TRUE(decodeBindAck(f, ack));
   EXPECT_EQ(ack.results[0].result, kAcceptance);
   send(fd, bindFrame());
-  EXPECT_TRUE(next(fd).empty());
+  f = next(fd);
+  ASSERT_EQ(header(f).type, PType::BindNak);
+  send(fd, request(12, kFirstFrag | kLastFrag, {1, 2}, 0, 5));
+  EXPECT_EQ(header(next(fd)).type, PType::Response);
 }
 
 TEST_F(RawPeer, RefusalsCloseOrNak) {
@@ -266,20 +277,122 @@ TEST_F(RawPeer, AnswersAreFragmentedToTheNegotiatedSize) {
   EXPECT_EQ(echoed, stub);
 }
 
-TEST_F(RawPeer, ConnectionsBeyondTheLimitAreClosed) {
+// True when the peer ends the connection within limit (nothing else comes first).
+bool closedWithin(const Fd& fd, std::chrono::milliseconds limit) {
+  PduReader r;
+  std::vector<u8> frame;
+  IoResult res = r.read(fd.get(), 65535, deadlineIn(static_cast<int>(limit.count())), 1000, frame);
+  return res == IoResult::Eof || res == IoResult::Error;
+}
+
+Fd connectTcpFrom(const char* source, u16 port) {
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &a.sin_addr);
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  a.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+TEST_F(RawPeer, IdleConnectionsAreCutAndOnePeerGetsOnlyItsShare) {
   ServerConfig cfg;
-  cfg.maxConnections = 2;
+  cfg.maxConnections = 6;
+  cfg.maxConnectionsPerPeer = 3;
+  cfg.idleTimeoutMs = 400;
+  start(cfg);
+  u16 port = 0;
+  ASSERT_EQ(server_->listenTcp(0, &port, false), 0u);
+
+  // One TCP peer holds its share with connections that send nothing; more of its own are closed
+  // at once, while another peer is served.
+  std::vector<Fd> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(connectTcpFrom("127.0.0.2", port));
+  Fd extra = connectTcpFrom("127.0.0.2", port);
+  EXPECT_TRUE(closedWithin(extra, 2000ms));
+  Fd other = connectTcpFrom("127.0.0.1", port);
+  send(other, bindFrame());
+  EXPECT_EQ(header(next(other)).type, PType::BindAck);
+  reader_ = PduReader();
+
+  // A call begun and left unfinished is cut after the idle time like a silent connection; a
+  // bound connection between calls is left alone.
+  Fd bound = connect(), stalled = connect();
+  send(bound, bindFrame());
+  ASSERT_EQ(header(next(bound)).type, PType::BindAck);
+  reader_ = PduReader();
+  send(stalled, bindFrame());
+  ASSERT_EQ(header(next(stalled)).type, PType::BindAck);
+  reader_ = PduReader();
+  send(stalled, request(2, kFirstFrag, Bytes(100, 1)));
+  EXPECT_TRUE(closedWithin(stalled, 5000ms));
+  for (auto& fd : idle) EXPECT_TRUE(closedWithin(fd, 5000ms));
+  send(bound, request(3, kFirstFrag | kLastFrag, Bytes(8, 2)));
+  EXPECT_EQ(header(next(bound)).type, PType::Response);
+}
+
+TEST_F(RawPeer, UnfinishedCallsShareOneByteLimit) {
+  ServerConfig cfg;
+  cfg.maxCallSize = 8000;
+  cfg.maxPendingBytes = 10000;
   start(cfg);
   Fd a = connect(), b = connect();
-  send(a, bindFrame());
-  send(b, bindFrame());
-  ASSERT_EQ(header(next(a)).type, PType::BindAck);
-  reader_ = PduReader();
-  ASSERT_EQ(header(next(b)).type, PType::BindAck);
-  reader_ = PduReader();
-  Fd c = connect();
-  ::send(c.get(), bindFrame().data(), 72, MSG_NOSIGNAL);
-  EXPECT_TRUE(next(c).empty());
+  for (Fd* fd : {&a, &b}) {
+    send(*fd, bindFrame());
+    ASSERT_EQ(header(next(*fd)).type, PType::BindAck);
+    reader_ = PduReader();
+    send(*fd, request(2, kFirstFrag, Bytes(5000, 7)));
+  }
+  // Both halves fit the limit together; one byte more does not, and its connection goes.
+  send(b, request(2, 0, Bytes(8, 7)));
+  EXPECT_TRUE(closedWithin(b, 5000ms));
+  // Its bytes are given back: the other call completes.
+  send(a, request(2, kLastFrag, Bytes(8, 7)));
+  Bytes echoed;
+  for (;;) {
+    Bytes f = next(a);
+    ASSERT_EQ(header(f).type, PType::Response);
+    ResponsePdu r;
+    ASSERT_TRUE(decodeResponse(f, r));
+    echoed.insert(echoed.end(), r.stub.begin(), r.stub.end());
+    if (header(f).flags & kLastFrag) break;
+  }
+  EXPECT_EQ(echoed.size(), 5008u);
+}
+
+TEST_F(RawPeer, OutOfDescriptorsConnectionsAreClosedNotLeftWaiting) {
+  start();
+  std::vector<Fd> clients;
+  for (int i = 0; i < 3; ++i)
+    clients.emplace_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  std::string path;
+  ASSERT_TRUE(localEndpointPath("raw", path));
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  // No descriptor is left for the server's accept: the lowest free number becomes the limit.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  int lowest = ::dup(0);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  bool allClosed = true;
+  for (auto& c : clients) {
+    if (::connect(c.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) continue;
+    pollfd p{c.get(), POLLIN, 0};
+    allClosed = allClosed && ::poll(&p, 1, 5000) == 1;
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_TRUE(allClosed);
+  // With descriptors back the server serves again.
+  Fd fd = connect();
+  send(fd, bindFrame());
+  EXPECT_EQ(header(next(fd)).type, PType::BindAck);
 }
 
 }  // namespace

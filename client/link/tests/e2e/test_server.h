@@ -57,7 +57,8 @@ struct TestServer {
     };
     t[5] = [this](MessageRecord& r) { return security->handle(r.data()); };
     comm->setHandlers(t);
-    comm->setLoginCheck([this](u8* b, bool own) { return security->checkLogin(b, own); });
+    comm->setLoginCheck(
+        [this](u8* b, bool own, bool remote) { return security->checkLogin(b, own, remote); });
     return comm->start() == 0 && comm->startTcp() == 0;
   }
   void stopServer() {
