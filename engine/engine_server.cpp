@@ -19,6 +19,7 @@
 #include "engine/cfg_host.h"
 #include "engine/memory_id.h"
 #include "engine/update_schedule.h"
+#include "platform/win/atomic_file.h"
 #include "platform/win/msg_queue.h"
 #include "platform/win/named_object.h"
 #include "platform/win/spawn.h"
@@ -75,6 +76,9 @@ security::SecurityConfig securityConfig() {
 }
 
 void startSubServers(Engine& e) {
+  // The copies a save of the tasks file cut short by a kill left (the users file's go with its
+  // own load, the tasks file's ".new" with its next save); a minute old, so no live copy.
+  plat::removeTempLeftovers(orxGetRWFolder(), ".qncopy.", 60);
   // Engines first: the definitions version goes into the shared record.
   e.subs.engines.start();
   // Security server (not fatal).
@@ -152,10 +156,9 @@ void QnEngineMain() {
     e.table[3] = e.subs.information.handler;
     e.table[5] = [&e](MessageRecord& r) { return e.security->handle(r.data()); };
     e.comm->setHandlers(e.table);
-    e.comm->setLoginCheck(
-        [&e](u8* body, bool own, bool remote) {
-          return e.security && e.security->checkLogin(body, own, remote);
-        });
+    e.comm->setLoginCheck([&e](u8* body, bool own, bool remote) {
+      return e.security && e.security->checkLogin(body, own, remote);
+    });
     globalServerCfg->dwServerThreadId = plat::currentThreadId();
     {
       std::lock_guard lock(g_engineMutex);

@@ -5,6 +5,7 @@
 // The event stays what clients test; one they still hold from a server that was killed is taken
 // over and reset, so such a client never keeps a restarted server out.
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "engine/engine_server.h"
 #include "engine/rpc_transport.h"
 #include "platform/win/named_object.h"
+#include "platform/win/runtime_dir.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
 
@@ -41,6 +43,11 @@ bool startCheck() {
 
 int main(int argc, char** argv) {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
+  std::string why;
+  if (u32 rc = plat::ensureRuntimeDirectory(&why)) {
+    std::fprintf(stderr, "QnEngine: %s\n", why.c_str());
+    return static_cast<int>(rc);
+  }
   auto instance = plat::InstanceLock::acquire(kInstanceLockName, kInstanceGraceMs);
   if (!instance) {
     u32 err = plat::getLastError();

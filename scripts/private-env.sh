@@ -13,3 +13,6 @@ export XDG_CONFIG_HOME="$var/config"
 export Quarn32_RWPath="$var/rw"
 export Quarn32_LOGPath="$var/log"
 export Quarn32_DBFPath="$var/dbf"
+# Port 135 needs root: a private server's endpoint mapper listens on another.
+if [ "$(id -u)" -ne 0 ]; then export QUARN32_EPM_PORT=${QUARN32_EPM_PORT:-1135}; fi
+export QUARN32_EPM_PORT=${QUARN32_EPM_PORT:-135}

@@ -1,14 +1,51 @@
 #!/usr/bin/env bash
 # Runs a private scanning server from a build tree: its own runtime directory, registry hives and
-# folders under ./var, so it never meets an installed server. Ctrl-C stops it in order.
+# folders under ./var, so it never meets an installed server. Says where it listens; Ctrl-C stops
+# it in order.
 set -euo pipefail
 
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/private-env.sh"
 
+ini="$Quarn32_RWPath/Quarn32.ini"
+tcp_on() { [ -f "$ini" ] && grep -qiE '^[[:space:]]*UseIPProtocol[[:space:]]*=[[:space:]]*1' "$ini"; }
+
 echo "QnEngine: runtime $QUARN32_RUNTIME_DIR, data $Quarn32_RWPath, logs $Quarn32_LOGPath"
-echo "QnEngine: press Ctrl-C to stop"
 # The file operations queued for the next start first, as the service does.
 "$root/$build/bin/QnEngine" /PendingFileOps || echo "QnEngine: queued file operations: exit code $?"
-exec "$root/$build/bin/QnEngine"
+"$root/$build/bin/QnEngine" &
+pid=$!
+trap 'kill -INT "$pid" 2>/dev/null || true' INT TERM
+
+# Where it listens, once it does: the local endpoint, and with TCP on the server's dynamic port and
+# the endpoint mapper's.
+socket="$QUARN32_RUNTIME_DIR/[quarn32]"
+for _ in $(seq 1 100); do
+  [ -S "$socket" ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -S "$socket" ]; then
+  echo "QnEngine: local endpoint $socket"
+  if tcp_on; then
+    ports=""
+    for _ in $(seq 1 50); do
+      ports=$(ss -Hltnp 2>/dev/null | grep "pid=$pid," | awk '{print $4}' | sed 's/.*://' |
+        grep -vx "$QUARN32_EPM_PORT" | sort -un | paste -sd' ' || true)
+      [ -n "$ports" ] && break
+      sleep 0.1
+    done
+    echo "QnEngine: TCP port ${ports:-(not listening: see $Quarn32_LOGPath/LastInit.log)}," \
+      "endpoint mapper port $QUARN32_EPM_PORT"
+  else
+    echo "QnEngine: TCP is off; to turn it on, put UseIPProtocol=1 and UseIPProtocolAuto=1 under"
+    echo "          [Server] in $ini and run again"
+  fi
+fi
+echo "QnEngine: press Ctrl-C to stop"
+status=0
+wait "$pid" || status=$?
+# A Ctrl-C interrupts the first wait; the server then stops in order.
+if kill -0 "$pid" 2>/dev/null; then wait "$pid" || status=$?; fi
+exit "$status"

@@ -49,6 +49,7 @@ TEST_F(Service, InstallStartStopUninstallThroughTheManager) {
   ASSERT_TRUE(aIsServiceInstalled(kServerServiceName));
   const std::string unit = qntest::readFile(unitFile());
   EXPECT_NE(unit.find("Type=notify"), std::string::npos);
+  EXPECT_NE(unit.find("LimitNOFILE=65536"), std::string::npos) << unit;
   EXPECT_NE(unit.find("Description=Quarn32 Start as Service"), std::string::npos);
   EXPECT_NE(unit.find("ExecStart=\"" + stubPath() + "\" \"/ServiceStart\""), std::string::npos)
       << unit;

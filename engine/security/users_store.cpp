@@ -7,6 +7,7 @@
 #include "core/checksums.h"
 #include "core/server_control.h"
 #include "engine/security/file_io.h"
+#include "platform/win/atomic_file.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
 
@@ -76,6 +77,8 @@ std::vector<UserRecord> CDefinitions::parseImage(const std::vector<u8>& image) {
 
 u32 CDefinitions::load() {
   std::string path = filePath();
+  // A save cut short (a kill) leaves its temporary copy; nobody saves while the server starts.
+  plat::removeTempLeftovers(config_.folder, std::string(".") + kUsersFileName + ".");
   std::vector<UserRecord> loaded;
   if (aCheckDataFileValidity(path.c_str()) == 0) {
     std::vector<u8> image;

@@ -23,6 +23,7 @@
 #include "platform/rpc/pdu.h"
 #include "platform/rpc/rpc_status.h"
 #include "platform/rpc/socket.h"
+#include "platform/win/runtime_dir.h"
 
 namespace plat::rpc {
 namespace {
@@ -313,6 +314,10 @@ struct CallPipeline::Impl : std::enable_shared_from_this<CallPipeline::Impl> {
       sockaddr_un sa{};
       if (!localEndpointPath(ch.spec.endpoint, path) || path.size() >= sizeof sa.sun_path) {
         fail(ch, kRpcInvalidEndpointFormat, kRpcInvalidEndpointFormat, done);
+        return;
+      }
+      if (plat::checkRuntimeDirectory() != 0) {  // not ours: its endpoints may be anybody's
+        fail(ch, kRpcServerUnavailable, kRpcServerUnavailable, done);
         return;
       }
       sa.sun_family = AF_UNIX;

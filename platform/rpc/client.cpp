@@ -8,6 +8,7 @@
 #include "platform/rpc/epm.h"
 #include "platform/rpc/pdu.h"
 #include "platform/rpc/rpc_status.h"
+#include "platform/win/runtime_dir.h"
 
 namespace plat::rpc {
 namespace {
@@ -106,6 +107,8 @@ u32 Binding::connectLocked(const SyntaxId& iface) {
   if (spec_.transport == Transport::Local) {
     std::string path;
     if (!localEndpointPath(spec_.endpoint, path)) return kRpcInvalidEndpointFormat;
+    // A runtime directory that is not ours may hold someone else's endpoint: not called.
+    if (plat::checkRuntimeDirectory() != 0) return kRpcServerUnavailable;
     err = connectLocal(path, d, fd_);
   } else {
     if (port_ == 0) {

@@ -1,10 +1,12 @@
 #include "platform/win/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <vector>
 
 #include "platform/win/win_error.h"
@@ -131,6 +133,25 @@ u32 FileReplaceLock::replace(std::string_view content) {
     ::close(dfd);
   }
   return kErrSuccess;
+}
+
+u32 removeTempLeftovers(const std::string& folder, const std::string& prefix, u32 minAgeSeconds) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return 0;
+  u32 removed = 0;
+  const time_t latest = ::time(nullptr) - static_cast<time_t>(minAgeSeconds);
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
+    std::string path = folder + "/" + std::string(name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_mtime > latest)
+      continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
 }
 
 u32 replaceFileAtomic(const std::string& path, std::string_view content, mode_t createMode) {

@@ -44,6 +44,13 @@ class FileReplaceLock {
 // Replaces `path` with `content` under a FileReplaceLock. 0 or a Win32 error.
 u32 replaceFileAtomic(const std::string& path, std::string_view content, mode_t createMode = 0644);
 
+// Removes from `folder` the temporary files an interrupted writer left: regular files of this
+// account named `prefix` and six more characters (the mkstemp pattern), as replaceFileAtomic
+// (prefix "." + name + ".") makes them, and at least minAgeSeconds old (a writer that may still
+// be at work keeps its file). The number removed.
+u32 removeTempLeftovers(const std::string& folder, const std::string& prefix,
+                        u32 minAgeSeconds = 0);
+
 // Creates `dir` and missing parents with `mode`. 0 or a Win32 error.
 u32 createDirectories(const std::string& dir, mode_t mode);
 

@@ -77,11 +77,9 @@ class NamedObjectFile {
       setLastError(kErrInvalidName);
       return nullptr;
     }
-    if (create) {
-      if (u32 rc = ensureRuntimeDirectory(); rc != kErrSuccess) {
-        setLastError(rc);
-        return nullptr;
-      }
+    if (u32 rc = create ? ensureRuntimeDirectory() : checkRuntimeDirectory(); rc != kErrSuccess) {
+      setLastError(rc);
+      return nullptr;
     }
     int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
     int fd = ::open(path.c_str(), flags, 0660);
@@ -90,6 +88,11 @@ class NamedObjectFile {
       return nullptr;
     }
     std::unique_ptr<NamedObjectFile> obj(new NamedObjectFile(fd));
+    // An object another user made, or one anybody may write, is not ours to use.
+    if (u32 rc = checkRuntimeObject(fd); rc != kErrSuccess) {
+      setLastError(rc);
+      return nullptr;
+    }
     if (int e = lockByte(fd, F_WRLCK, kGuardByte, true); e != 0) {
       setLastError(win32FromErrno(e));
       return nullptr;
@@ -166,6 +169,10 @@ class NamedObjectFile {
     std::string path;
     if (!objectPath(name, path)) {
       setLastError(kErrInvalidName);
+      return nullptr;
+    }
+    if (u32 rc = checkRuntimeDirectory(); rc != kErrSuccess) {
+      setLastError(rc);
       return nullptr;
     }
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -449,6 +456,10 @@ std::unique_ptr<InstanceLock> InstanceLock::acquire(std::string_view name, u32 g
     return nullptr;
   }
   std::unique_ptr<InstanceLock> lock(new InstanceLock(fd));
+  if (u32 rc = checkRuntimeObject(fd); rc != kErrSuccess) {
+    setLastError(rc);
+    return nullptr;
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
   for (;;) {
     int e = lockByte(fd, F_WRLCK, kGuardByte, false);

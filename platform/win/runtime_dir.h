@@ -13,9 +13,18 @@ namespace plat {
 // The directory's path; nothing is created.
 std::string runtimeDirectory();
 
-// Creates the directory when missing (mode 0770: the owner and the suite's group, nobody else).
-// 0 or a Win32 error.
-u32 ensureRuntimeDirectory();
+// Creates the directory when missing (mode 0770: the owner and the suite's group, nobody else),
+// then checks it as checkRuntimeDirectory does. 0 or a Win32 error; why (optional) says what is
+// wrong.
+u32 ensureRuntimeDirectory(std::string* why = nullptr);
+
+// The directory, and every object in it, is used only when it is ours: owned by this user or by
+// root, and not writable by others. One that another user made in advance (the fallback in /tmp
+// above all) is refused, never adopted. 0; 5 for a directory that is not ours; else the error of
+// looking at it. why (optional) says what is wrong.
+u32 checkRuntimeDirectory(std::string* why = nullptr);
+// The same test on an open object of the directory.
+u32 checkRuntimeObject(int fd);
 
 // Path of a named object: the runtime directory and the name. Names may not contain '/' and may not
 // be "." or ".."; false (and out untouched) for such a name.

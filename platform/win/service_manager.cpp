@@ -89,6 +89,7 @@ std::string renderServiceUnit(const ServiceUnit& unit) {
   if (!unit.execStartPre.empty()) s += "ExecStartPre=-" + command(unit.execStartPre) + "\n";
   s += "ExecStart=" + command(unit.execStart);
   s += "\nKillSignal=SIGTERM\nTimeoutStopSec=90\n";
+  if (unit.openFilesLimit) s += "LimitNOFILE=" + std::to_string(unit.openFilesLimit) + "\n";
   if (!unit.user.empty()) s += "User=" + oneLine(unit.user) + "\n";
   return s;
 }

@@ -19,6 +19,9 @@ struct ServiceUnit {
   std::vector<std::string> execStartPre;  // run before it, or empty; its failure does not stop it
   std::string after;                   // a unit that must run first, or empty
   std::string user;                    // account to run as, or empty for root
+  // Descriptors the service may hold: a server keeps a connection per client and a callback to
+  // each, beyond the default of 1024. 0 leaves the manager's default.
+  unsigned openFilesLimit = 65536;
 };
 
 // The unit file text. Every argument is quoted, so blanks and specials in paths stay one argument.

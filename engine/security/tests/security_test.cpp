@@ -383,3 +383,15 @@ TEST_F(SecurityHandler, SaveMessageWritesAndStopSaves) {
   auto rec = loginRecord("Administrator", "", "");
   EXPECT_FALSE(server->checkLogin(msg::body(rec.data()), false));
 }
+
+TEST(UsersStore, LoadRemovesWhatAnInterruptedSaveLeft) {
+  TempDir d;
+  const fs::path stale = d.path / (std::string(".") + kUsersFileName + ".a1B2c3");
+  const fs::path other = d.path / (std::string(".") + kUsersFileName + ".keep-me");
+  std::ofstream(stale) << "half";
+  std::ofstream(other) << "not ours to judge";
+  CDefinitions s(storeConfig(d.path));
+  ASSERT_EQ(s.load(), 0u);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(other));
+}

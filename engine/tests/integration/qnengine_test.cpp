@@ -284,6 +284,14 @@ TEST_F(QnEngineProcess, ClientCountStartsAfreshAfterAKill) {
   qncoreClose(false);
 }
 
+// A runtime directory anybody may write (as another user could leave the fallback in /tmp) is
+// refused with 5, and nothing is made in it.
+TEST_F(QnEngineProcess, RefusesARuntimeDirectoryThatIsNotItsOwn) {
+  fs::permissions(root / "run", fs::perms::all);
+  EXPECT_EQ(waitExit(start()), 5);
+  EXPECT_TRUE(fs::is_empty(root / "run"));
+}
+
 TEST_F(QnEngineProcess, RunsUnderTheServiceManager) {
   qntest::FakeServiceManager manager((root / "notify.sock").string());
   plat::setServiceManager(&manager);

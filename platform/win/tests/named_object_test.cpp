@@ -262,3 +262,42 @@ TEST_F(NamedObjectTest, RuntimeDirectoryChoice) {
 }
 
 }  // namespace
+
+// A runtime directory or an object another user made in advance, or one anybody may write, is
+// refused (5), never adopted.
+TEST_F(NamedObjectTest, SquattedDirectoriesAndObjectsAreRefused) {
+  const std::string run = dir_ + "/run";
+  ASSERT_EQ(plat::ensureRuntimeDirectory(), 0u);
+  {
+    auto own = plat::SharedMapping::create("q32Engin.mem", 64);
+    ASSERT_NE(own, nullptr);
+  }
+  // An object file anybody may write.
+  const std::string obj = run + "/q32Engin.mem";
+  ASSERT_EQ(::chmod(obj.c_str(), 0666), 0);
+  EXPECT_EQ(plat::SharedMapping::create("q32Engin.mem", 64), nullptr);
+  EXPECT_EQ(plat::getLastError(), plat::kErrAccessDenied);
+  ASSERT_EQ(::chmod(obj.c_str(), 0660), 0);
+  EXPECT_NE(plat::SharedMapping::create("q32Engin.mem", 64), nullptr);
+
+  // A directory anybody may write, as another user would leave it in /tmp.
+  ASSERT_EQ(::chmod(run.c_str(), 0777), 0);
+  std::string why;
+  EXPECT_EQ(plat::ensureRuntimeDirectory(&why), plat::kErrAccessDenied);
+  EXPECT_NE(why.find("not ours"), std::string::npos) << why;
+  EXPECT_EQ(plat::SharedMapping::create("q32Engin.mem", 64), nullptr);
+  EXPECT_EQ(plat::getLastError(), plat::kErrAccessDenied);
+  EXPECT_EQ(plat::NamedEvent::open("q32Engin.evt"), nullptr);
+  ASSERT_EQ(::chmod(run.c_str(), 0770), 0);
+
+  // Owned by another user (only root can stage that).
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(run.c_str(), 4242, 4242), 0);
+    EXPECT_EQ(plat::ensureRuntimeDirectory(&why), plat::kErrAccessDenied);
+    EXPECT_NE(why.find("4242"), std::string::npos) << why;
+    ASSERT_EQ(::chown(run.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown(obj.c_str(), 4242, 4242), 0);
+    EXPECT_EQ(plat::SharedMapping::create("q32Engin.mem", 64), nullptr);
+    EXPECT_EQ(plat::getLastError(), plat::kErrAccessDenied);
+  }
+}
