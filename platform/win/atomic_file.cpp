@@ -146,7 +146,7 @@ u32 removeTempLeftovers(const std::string& folder, const std::string& prefix, u3
     std::string path = folder + "/" + std::string(name);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        st.st_mtime > latest)
+        (minAgeSeconds && st.st_mtime > latest))
       continue;
     if (::unlink(path.c_str()) == 0) ++removed;
   }
