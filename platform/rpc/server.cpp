@@ -583,6 +583,8 @@ u32 Server::serveEndpointMapper(std::optional<u16> port, u16* boundPort, bool lo
 
 std::vector<u16> Server::tcpPorts() const { return impl_->tcpPorts(); }
 
+u64 Server::pendingBytes() const { return impl_->pendingBytes.load(); }
+
 void Server::stop() {
   Impl& s = *impl_;
   if (s.stopping.exchange(true)) return;

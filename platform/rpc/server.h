@@ -94,6 +94,8 @@ class Server {
                           bool loopbackOnly = false);
   // TCP ports of the listeners, the endpoint mapper's excepted.
   std::vector<u16> tcpPorts() const;
+  // Request bytes the unfinished calls of every connection hold now.
+  u64 pendingBytes() const;
 
   // Stops listening, ends every connection and waits for their threads. Idempotent.
   void stop();

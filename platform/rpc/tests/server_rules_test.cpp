@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "platform/rpc/pdu.h"
 #include "platform/rpc/socket.h"
@@ -339,11 +340,18 @@ TEST_F(RawPeer, UnfinishedCallsShareOneByteLimit) {
   cfg.maxPendingBytes = 10000;
   start(cfg);
   Fd a = connect(), b = connect();
+  u64 held = 0;
   for (Fd* fd : {&a, &b}) {
     send(*fd, bindFrame());
     ASSERT_EQ(header(next(*fd)).type, PType::BindAck);
     reader_ = PduReader();
     send(*fd, request(2, kFirstFrag, Bytes(5000, 7)));
+    // Taken before the next connection sends, so the one to cross the limit is known.
+    held += 5000;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (server_->pendingBytes() < held && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(server_->pendingBytes(), held);
   }
   // Both halves fit the limit together; one byte more does not, and its connection goes.
   send(b, request(2, 0, Bytes(8, 7)));
