@@ -95,7 +95,10 @@ TEST(ServerLimits, LoginAndCloseCyclesLeaveNoSessionsOrDescriptors) {
   ASSERT_EQ(loginStatus(false, cb, "Anonymous", ""), 0u);
   auto settled = [&](size_t want) {
     for (int i = 0; i < 1000; ++i) {
-      if (server.comm->sessionCount() == 0 && (want == 0 || openDescriptors() <= want)) return true;
+      // The client count goes down just after the session is gone.
+      if (server.comm->sessionCount() == 0 && server.host.clientCount == 0 &&
+          (want == 0 || openDescriptors() <= want))
+        return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
