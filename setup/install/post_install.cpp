@@ -1,7 +1,7 @@
 // QnPostInstall RO [RW LOG DBF]: the step after the files are copied: the data, log and database
 // folders (0750, the suite's group when it exists) with the installation's marker in every folder,
-// the machine hive's product key, a random SpecialUserPassword when none is set, and the
-// server's service unit.
+// the machine hive's product key, a random SpecialUserPassword and the integrity module's name
+// when none is set, and the server's service unit.
 #include <grp.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -93,6 +93,13 @@ int main(int argc, char** argv) {
       return fail("cannot set the SpecialUserPassword");
     ::chmod(ini.c_str(), 0640);
   }
+  // The server's default integrity module name has no file of that name here: name the one that
+  // is installed, unless the settings already name one.
+  char engine[300] = {};
+  plat::getPrivateProfileString("Server", "DbfEngine", "", engine, sizeof engine, ini.c_str());
+  if (!*engine && plat::getPrivateProfileInt("Encryption", "Enabled", 0, ini.c_str()) == 0 &&
+      !plat::writePrivateProfileString("Server", "DbfEngine", "QnIntegDb1.so", ini.c_str()))
+    return fail("cannot set the DbfEngine");
 
   pid_t pid = -1;
   if (plat::spawnProcess({ro + "/QnEngine", "/ServiceInstall"}, {}, pid) != 0)

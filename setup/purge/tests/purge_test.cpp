@@ -80,6 +80,8 @@ TEST_F(Purge, InstallFoundThenRemovedTouchingNothingElse) {
   EXPECT_EQ(ro, dir / "opt");
   EXPECT_NE(qntest::readFile(dir / "var/rw/Quarn32.ini").find("SpecialUserPassword="),
             std::string::npos);
+  EXPECT_NE(qntest::readFile(dir / "var/rw/Quarn32.ini").find("DbfEngine=QnIntegDb1.so"),
+            std::string::npos);
   EXPECT_EQ(run(bin("QnInstCheck") + " Install 3.0.225.0"), 0) << out;
 
   // Data the suite made meanwhile, and a program of the suite running.
