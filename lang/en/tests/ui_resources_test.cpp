@@ -1050,6 +1050,7 @@ TEST_F(LangEnUiTest, ControlsTheProgramsDriveHaveTheirStyles) {
       {338, 1281, CS::kMultiLine | CS::kReadOnly},
       {163, 1091, CS::kPassword},
       {336, 1262, CS::kPassword},
+      {1655, 1158, CS::kCenter},
   };
   for (const Case& c : cases) {
     plat::DialogTemplate d;
