@@ -269,7 +269,10 @@ TEST_F(DaemonAsRoot, RefusesInfectedOpensAndStartsChecksWrittenFilesAndLetsGoWhe
   EXPECT_TRUE(waitFor([&] { return openError(later) == EPERM; }));
   EXPECT_EQ(monitor.count("/note.doc"), 1u);
 
-  // A daemon that ends while an open waits for its verdict lets the open go on.
+  // A daemon that ends while an open waits for its verdict lets the open go on. The new mount
+  // re-marks the watched ones: wait until the tmpfs is watched again before holding a verdict.
+  const std::string probe = put(tmpfs, "probe.doc", kOle + filler + kEicar);
+  EXPECT_TRUE(waitFor([&] { return openError(probe) == EPERM; }));
   monitor.setHold(true);
   std::atomic<int> result{-1};
   const std::string held = put(tmpfs, "held.doc", kOle + filler);

@@ -121,7 +121,7 @@ class TasksEngine : public ::testing::Test {
               sclLockTask(s, t, 0, 0) == 0;
     return ok ? t : 0;
   }
-  // Runs a new task over a folder tree to its end: its results by object name and its last
+  // Runs a new task over a folder tree to its end: its results by object name and its furthest
   // statistics. Results may reach the session after the notice of the run's end, so the wait
   // lasts until `complete` accepts what came.
   using Results = std::map<std::string, MessageBody>;
@@ -147,7 +147,10 @@ class TasksEngine : public ::testing::Test {
       results.clear();
       for (const MessageBody& b : g_delivered.bodies) {
         if (b.session() != admin || b.handle() != t) continue;
-        if (b.id() == MSG_TASK_STATISTICS) last = b;
+        // Statistics go to every session and may arrive out of order: keep the furthest.
+        if (b.id() == MSG_TASK_STATISTICS &&
+            (last.id() != MSG_TASK_STATISTICS || b.u32At(72 + 12) >= last.u32At(72 + 12)))
+          last = b;
         if (b.id() != MSG_OBJECT_RESULT) continue;
         const std::string name(b.text(kResultObjectName, kResultObjectNameSize));
         if (name[0] == '*') continue;  // the boot sector of the tree's drive, where it has one
