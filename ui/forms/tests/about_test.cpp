@@ -18,6 +18,7 @@
 #include "protocol/result_codes.h"
 #include "ui/forms/about_box.h"
 #include "ui/forms/qnforms.h"
+#include "ui/forms/tests/forms_gui_fixture.h"
 
 using forms::AboutFacts;
 using forms::AboutItem;
@@ -81,33 +82,9 @@ TEST(AboutItems, EditionsOemAndVirusList) {
   EXPECT_TRUE(none.back().children.empty());
 }
 
-class AboutBoxTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    const char* bin = std::getenv("QN_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
-    // A namespace of its own, where no server publishes a virus list.
-    char tmpl[] = "/tmp/qnaboutXXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    runtime_ = tmpl;
-    ::setenv("QUARN32_RUNTIME_DIR", tmpl, 1);
-    ASSERT_EQ(plat::ResourceModule::load(std::string(bin) + "/QnLangEn.so",
-                                         plat::ModuleTrust::standard(), module_),
-              0u);
-  }
-  static void TearDownTestSuite() {
-    module_.reset();
-    ::unsetenv("QUARN32_RUNTIME_DIR");
-    std::filesystem::remove_all(runtime_);
-  }
-  static inline std::unique_ptr<plat::ResourceModule> module_;
-  static inline std::string runtime_;
-};
+using AboutBoxTest = FormsGuiTest;
 
 TEST_F(AboutBoxTest, GrowsInHeightOnly) {
-  plat::ui::ResourceChain chain;
-  chain.setPrimary(&module_->image());
-  plat::ui::ChainScope scope(chain);
   forms::AboutDlg dlg;
   AboutFacts f = forms::gatherAboutFacts();
   ASSERT_EQ(dlg.build(f), 0u);
@@ -118,10 +95,7 @@ TEST_F(AboutBoxTest, GrowsInHeightOnly) {
   // No server in this test's namespace publishes a list: the bold line.
   EXPECT_EQ(tree->topLevelItem(4)->text(0).toStdString(), module_->string(8324));
   EXPECT_TRUE(tree->topLevelItem(4)->font(0).bold());
-  if (const char* dir = std::getenv("QN_SCREENSHOT_DIR")) {
-    QDir().mkpath(dir);
-    dlg.grab().save(QString(dir) + "/forms_1655.png");
-  }
+  screenshot(dlg, "forms_1655");
 
   QWidget* ok = dlg.control(1);
   ASSERT_NE(ok, nullptr);
