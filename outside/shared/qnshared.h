@@ -212,3 +212,8 @@ QN_API u32 WriteRegistry(plat::HKEY key, const char* name, const void* data, u32
 // (window rectangles such as "FlowHelp").
 QN_API u32 comLoadBinary(const char* name, void* data, u32 size);
 QN_API u32 comSaveBinary(const char* name, const void* data, u32 size);
+
+// A new mail in the user's mail program (xdg-email) to address with subject, each handed over
+// as one argument; nothing else of a "mailto:" address (headers, attachments) goes on. 87 for an
+// empty address or one that would read as an option, else 0 or the start error.
+QN_API u32 SendMail(const char* address, const char* subject);
