@@ -86,3 +86,24 @@ QN_API u32 ShowUrl(HelpFrame* frame, const char* address) {
 QN_API uintptr_t GetHWND(HelpFrame* frame) {
   return HelpFrame::alive(frame) ? reinterpret_cast<uintptr_t>(static_cast<QWidget*>(frame)) : 0;
 }
+
+QN_API qn::assist::FlowHelpPane* hlpShowFlowHelp(HelpFrame* frame, u32 helpId, QWidget* host) {
+  const bool own = frame == nullptr;
+  if (own) frame = CreateHelp(host);
+  if (!HelpFrame::alive(frame)) return nullptr;
+  plat::ui::ChainScope scope(chain());
+  auto* pane = new qn::assist::FlowHelpPane(frame, own, host);
+  pane->show();
+  ShowHelp(frame, helpId);
+  return pane;
+}
+
+QN_API void hlpDestroyFlowHelp(qn::assist::FlowHelpPane* pane) {
+  if (pane == nullptr) return;
+  pane->release();
+  delete pane;
+}
+
+QN_API HelpFrame* hlpGetHelpFromFlow(qn::assist::FlowHelpPane* pane) {
+  return pane ? pane->frame() : nullptr;
+}

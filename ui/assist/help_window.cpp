@@ -335,4 +335,44 @@ void HelpFrame::onCommand(uint32_t id) {
   }
 }
 
+bool usableRect(const int32_t stored[4], const QRect& area) {
+  const QRect rect(QPoint(stored[0], stored[1]), QPoint(stored[2] - 1, stored[3] - 1));
+  return rect.width() > 0 && rect.height() > 0 && area.intersects(rect);
+}
+
+FlowHelpPane::FlowHelpPane(HelpFrame* frame, bool ownFrame, QWidget* host)
+    : QWidget(host), frame_(frame), ownFrame_(ownFrame) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  frame->setParent(this);
+  layout->addWidget(frame);
+  frame->show();
+  int32_t stored[4] = {};
+  if (comLoadBinary("FlowHelp", stored, sizeof stored) == 0 && host != nullptr &&
+      usableRect(stored, host->rect()))
+    setGeometry(QRect(QPoint(stored[0], stored[1]), QPoint(stored[2] - 1, stored[3] - 1)));
+}
+
+FlowHelpPane::~FlowHelpPane() {
+  const QRect rect = geometry();
+  const int32_t stored[4] = {rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1};
+  comSaveBinary("FlowHelp", stored, sizeof stored);
+  if (ownFrame_ && frame_) delete frame_.data();
+}
+
+void FlowHelpPane::release() {
+  if (!frame_ || ownFrame_) return;
+  frame_->hide();
+  frame_->setParent(parentWidget());
+  frame_ = nullptr;
+}
+
+void FlowHelpPane::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F1 && frame_) {
+    frame_->showMessage(kShowHelpId, 19);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
 }  // namespace qn::assist

@@ -143,4 +143,26 @@ class HelpFrame : public QWidget {
   uint32_t lastBits_ = 0xFFFFFFFF;
 };
 
+// The flow-help pane: a help frame docked inside a host window. Its rectangle in the host is the
+// setting "FlowHelp"; a stored rectangle that lies outside the host is not used.
+class FlowHelpPane : public QWidget {
+ public:
+  FlowHelpPane(HelpFrame* frame, bool ownFrame, QWidget* host);
+  ~FlowHelpPane() override;
+  HelpFrame* frame() const { return frame_; }
+  // Gives the frame back, hidden, to the pane's parent (when the pane did not make it).
+  void release();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  QPointer<HelpFrame> frame_;
+  bool ownFrame_;
+};
+
+// A stored rectangle (left, top, right, bottom) that may be used inside `area`: not empty, and at
+// least partly inside.
+bool usableRect(const int32_t stored[4], const QRect& area);
+
 }  // namespace qn::assist

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "outside/shared/qnshared.h"
 #include "platform/res/resource_module.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/resource_chain.h"
@@ -83,6 +84,7 @@ class HelpWindow : public ::testing::Test {
                 (root_ / (std::string(tool) + ".args")).string() + "\"\n");
       fs::permissions(script, fs::perms::owner_all);
     }
+    setenv("QUARN32_USER_HIVE", (root_ / "user.reg").c_str(), 1);
     oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", ((root_ / "bin").string() + ":" + oldPath_).c_str(), 1);
     frame_ = std::make_unique<HelpFrame>(help_, root_.string(), nullptr);
@@ -90,6 +92,7 @@ class HelpWindow : public ::testing::Test {
   void TearDown() override {
     frame_.reset();
     setenv("PATH", oldPath_.c_str(), 1);
+    unsetenv("QUARN32_USER_HIVE");
     fs::remove_all(root_);
     scope_.reset();
   }
@@ -197,6 +200,27 @@ TEST_F(HelpWindow, CallbackGetsUnavailableCommandsAndFramesGoAway) {
   EXPECT_TRUE(HelpFrame::alive(raw));
   frame_.reset();
   EXPECT_FALSE(HelpFrame::alive(raw));
+}
+
+TEST_F(HelpWindow, FlowPaneKeepsItsRectangleInsideTheHost) {
+  QWidget host;
+  host.resize(400, 300);
+  const int32_t far[4] = {1000, 1000, 1200, 1200};
+  ASSERT_EQ(comSaveBinary("FlowHelp", far, sizeof far), 0u);
+  {
+    FlowHelpPane pane(frame_.get(), false, &host);
+    EXPECT_NE(pane.geometry().topLeft(), QPoint(1000, 1000));
+    pane.setGeometry(10, 20, 200, 200);
+    pane.release();
+  }
+  EXPECT_EQ(frame_->parentWidget(), &host);
+  EXPECT_TRUE(frame_->isHidden());
+  {
+    FlowHelpPane pane(frame_.get(), false, &host);
+    EXPECT_EQ(pane.geometry(), QRect(10, 20, 200, 200));
+    pane.release();
+  }
+  frame_->setParent(nullptr);
 }
 
 }  // namespace
