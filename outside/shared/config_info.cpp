@@ -217,3 +217,9 @@ void CConfigInfo::UnlockEdit() {
   if (editLock_ >= 0) ::close(editLock_);
   editLock_ = -1;
 }
+
+std::string CConfigInfo::GetHelpDir() const {
+  std::string folder;
+  plat::regGetString(plat::kHKeyCurrentUser, kSettingsKey, "HelpDir", folder);
+  return folder;
+}

@@ -49,6 +49,9 @@ class CConfigInfo {
   void SetList(ConfigText list, const std::vector<std::string>& items);
   std::vector<std::string> GetRunVirus() const { return GetList(ConfigText::kRunVirus); }
   std::vector<std::string> GetRunStop() const { return GetList(ConfigText::kRunStop); }
+  // The folder of the help pages ("HelpDir" of the settings key, may be a "file:///" address);
+  // empty when not set, and the help then lies in the program folder.
+  std::string GetHelpDir() const;
 
   // Only one editor of the settings at a time, across the user's processes: false while another
   // holds them. UnlockEdit gives them back (also at the end of the process).

@@ -215,6 +215,45 @@ QN_API u32 comSaveString(const char* name, const char* value) {
 
 QN_API void CodeStringPassword(char*) {}
 
+QN_API u32 ReadRegistry(plat::HKEY key, const char* name, void* data, u32 size) {
+  if (!data) return plat::kErrInvalidParameter;
+  u32 type = 0;
+  u32 stored = 0;
+  u32 rc = plat::regQueryValue(key, name, &type, nullptr, &stored);
+  if (rc != 0) return rc;
+  if (stored != size) return 13;  // ERROR_INVALID_DATA: a value of another shape is not ours
+  return plat::regQueryValue(key, name, &type, data, &stored);
+}
+
+QN_API u32 WriteRegistry(plat::HKEY key, const char* name, const void* data, u32 size) {
+  if (!data && size != 0) return plat::kErrInvalidParameter;
+  return plat::regSetValue(key, name, plat::kRegBinary, data, size);
+}
+
+namespace {
+
+// Runs op on the user's settings key, opened (or created for a write) for the call only.
+template <typename Op>
+u32 onUserKey(bool create, Op op) {
+  plat::HKEY key = 0;
+  u32 rc = create ? plat::regCreateKey(plat::kHKeyCurrentUser, kUserKey, &key)
+                  : plat::regOpenKey(plat::kHKeyCurrentUser, kUserKey, &key);
+  if (rc != 0) return rc;
+  rc = op(key);
+  plat::regCloseKey(key);
+  return rc;
+}
+
+}  // namespace
+
+QN_API u32 comLoadBinary(const char* name, void* data, u32 size) {
+  return onUserKey(false, [&](plat::HKEY key) { return ReadRegistry(key, name, data, size); });
+}
+
+QN_API u32 comSaveBinary(const char* name, const void* data, u32 size) {
+  return onUserKey(true, [&](plat::HKEY key) { return WriteRegistry(key, name, data, size); });
+}
+
 QN_API bool GetWin32ErrorString(u32 code, std::string* out) {
   if (!out) return false;
   char buf[260];

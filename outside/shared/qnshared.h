@@ -14,6 +14,7 @@
 
 #include "client/sync/qnsynclink.h"
 #include "core/export.h"
+#include "platform/win/registry.h"
 #include "platform/win/types.h"
 
 // A notice of the library to its program's callback (never sent to a server): a server became
@@ -202,3 +203,17 @@ namespace qn::shared {
 u32 messageCallback(void* body, u32 context);
 
 }  // namespace qn::shared
+
+// Binary values of the registry. ReadRegistry fills data only when the stored value has exactly
+// size bytes (13 for another size, 2 when missing); 0 on success.
+QN_API u32 ReadRegistry(plat::HKEY key, const char* name, void* data, u32 size);
+QN_API u32 WriteRegistry(plat::HKEY key, const char* name, const void* data, u32 size);
+// The same for the user's settings key HKEY_CURRENT_USER "Software\Orlex Software\Quarn32\3.0"
+// (window rectangles such as "FlowHelp").
+QN_API u32 comLoadBinary(const char* name, void* data, u32 size);
+QN_API u32 comSaveBinary(const char* name, const void* data, u32 size);
+
+// A new mail in the user's mail program (xdg-email) to address with subject, each handed over
+// as one argument; nothing else of a "mailto:" address (headers, attachments) goes on. 87 for an
+// empty address or one that would read as an option, else 0 or the start error.
+QN_API u32 SendMail(const char* address, const char* subject);

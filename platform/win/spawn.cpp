@@ -81,4 +81,15 @@ bool processRunning(pid_t pid) {
   return !reap(pid, WNOHANG, code);
 }
 
+u32 spawnDetached(const std::vector<std::string>& argv) {
+  pid_t pid = 0;
+  u32 rc = spawnProcess(argv, {}, pid);
+  if (rc != 0) return rc;
+  std::thread([pid] {
+    u32 code = 0;
+    waitProcess(pid, kInfinite, code);
+  }).detach();
+  return 0;
+}
+
 }  // namespace plat

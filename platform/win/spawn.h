@@ -22,4 +22,8 @@ bool waitProcess(pid_t pid, u32 timeoutMs, u32& exitCode);
 // True while the child runs; an ended child is reaped (its code lost).
 bool processRunning(pid_t pid);
 
+// Starts a program that may run on after the caller (a browser, a mail program); it is reaped on
+// a thread of its own when it ends. 0 or the start error.
+u32 spawnDetached(const std::vector<std::string>& argv);
+
 }  // namespace plat

@@ -1,0 +1,378 @@
+#include "ui/assist/help_window.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMetaObject>
+#include <QThread>
+#include <QToolBar>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+#include <mutex>
+#include <set>
+
+#include "outside/shared/config_info.h"
+#include "outside/shared/qnshared.h"
+#include "platform/ui/menus.h"
+#include "platform/ui/resource_chain.h"
+#include "platform/ui/template_dialog.h"
+#include "platform/win/spawn.h"
+
+namespace qn::assist {
+namespace {
+
+constexpr uint32_t kStringNotFound = 22400;  // "Searched string not found"
+constexpr uint32_t kPicturesApart = 0x100;   // settings word +16: pictures in a window of their own
+constexpr uint32_t kCallbackAvailability = 15;
+
+bool isPicture(const QString& path) {
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  return suffix == "gif" || suffix == "jpg" || suffix == "jpe" || suffix == "jpeg";
+}
+
+void openInBrowser(const QUrl& url) {
+  plat::spawnDetached({"xdg-open", url.toString(QUrl::FullyEncoded).toStdString()});
+}
+
+void sendMailTo(const QUrl& url) {
+  QString subject;
+  for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+    if (key.compare("subject", Qt::CaseInsensitive) == 0) {
+      subject = value;
+      break;
+    }
+  }
+  const QString address = url.path(QUrl::FullyDecoded);
+  SendMail(address.toStdString().c_str(), subject.toStdString().c_str());
+}
+
+std::mutex g_framesLock;
+std::set<const HelpFrame*> g_frames;
+
+}  // namespace
+
+HelpBrowser::HelpBrowser(HelpView* view, QWidget* parent) : QTextBrowser(parent), view_(view) {
+  setOpenLinks(true);
+  setOpenExternalLinks(false);
+}
+
+void HelpBrowser::doSetSource(const QUrl& name, QTextDocument::ResourceType type) {
+  QUrl url = name;
+  if (view_->beforeNavigate(url)) QTextBrowser::doSetSource(url, type);
+}
+
+void HelpBrowser::keyPressEvent(QKeyEvent* event) {
+  const auto mods = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
+  const int key = event->key();
+  uint32_t code = 0;
+  if (key == Qt::Key_F3) {
+    code = kCmdFindNext;
+  } else if (mods & Qt::AltModifier) {
+    switch (key) {
+      case Qt::Key_Left: code = kCmdBack; break;
+      case Qt::Key_Right: code = kCmdForward; break;
+      case Qt::Key_Up: code = kCmdPrevious; break;
+      case Qt::Key_Down: code = kCmdNext; break;
+      case Qt::Key_F: code = kCmdFindInHelp; break;
+      default: break;
+    }
+  } else if (mods == Qt::ControlModifier && key == Qt::Key_F) {
+    code = kCmdFind;
+  }
+  if (code == 0 && (mods & Qt::ControlModifier) && key == Qt::Key_R) {
+    reload();
+    return;
+  }
+  if (code == 0) {
+    QTextBrowser::keyPressEvent(event);
+    return;
+  }
+  view_->command(code);
+  event->accept();
+}
+
+HelpView::HelpView(const std::string& helpFolder, const std::string& programFolder,
+                   QWidget* parent)
+    : QWidget(parent),
+      folder_(helpFolderPath(helpFolder.empty() ? programFolder : helpFolder)),
+      browser_(new HelpBrowser(this, this)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(browser_);
+  contents_.load(folder_, programFolder);
+  connect(browser_, &QTextBrowser::sourceChanged, this, [this] { loaded(); });
+  goHome();
+}
+
+bool HelpView::insideHelp(const QString& path) const {
+  auto canonical = [](const QString& p) {
+    QString c = QFileInfo(p).canonicalFilePath();
+    return c.isEmpty() ? QDir::cleanPath(QFileInfo(p).absoluteFilePath()) : c;
+  };
+  QString folder = canonical(QString::fromStdString(folder_));
+  if (!folder.endsWith('/')) folder += '/';
+  return canonical(path).startsWith(folder);
+}
+
+bool HelpView::beforeNavigate(QUrl& url) {
+  if (url.isRelative()) {
+    QUrl base = browser_->source();
+    if (base.isEmpty()) base = QUrl::fromLocalFile(QString::fromStdString(folder_));
+    url = base.resolved(url);
+  }
+  const QString scheme = url.scheme().toLower();
+  if (scheme == "mailto") {
+    sendMailTo(url);
+    return false;
+  }
+  if (scheme == "http" || scheme == "https") {
+    openInBrowser(url);
+    return false;
+  }
+  if (!url.isLocalFile()) return false;
+  const QString path = url.toLocalFile();
+  if (!insideHelp(path)) return false;
+
+  history_.visited(url.toString().toStdString());
+  availability_ = helpAvailability(history_, contents_);
+  emit availabilityChanged(availability_);
+
+  if (isPicture(path)) {
+    // A picture on its own would show as text: it goes into a page of its own.
+    browser_->setHtml(QString("<html><body><img src=\"%1\"></body></html>")
+                          .arg(url.toString(QUrl::FullyEncoded).toHtmlEscaped()));
+    return false;
+  }
+  return true;
+}
+
+QUrl HelpView::urlOf(const std::string& address) const {
+  QString text = QString::fromStdString(address);
+  if (text.contains("://") || text.startsWith("mailto:", Qt::CaseInsensitive)) return QUrl(text);
+  QString fragment;
+  int hash = text.indexOf('#');
+  if (hash >= 0) {
+    fragment = text.mid(hash + 1);
+    text.truncate(hash);
+  }
+  QUrl url = QUrl::fromLocalFile(text);
+  if (!fragment.isEmpty()) url.setFragment(fragment);
+  return url;
+}
+
+void HelpView::go(const std::string& address) { browser_->setSource(urlOf(address)); }
+
+void HelpView::goHome() { go(homePage()); }
+
+void HelpView::showHelpId(uint32_t helpId) {
+  if (auto page = contents_.pageOfId(static_cast<uint16_t>(helpId & 0xFFFF))) {
+    go(folder_ + *page);
+  } else {
+    goHome();
+  }
+}
+
+void HelpView::command(uint32_t code) {
+  auto neighbour = [this](Neighbour which) {
+    if (auto page = contents_.neighbour(history_.current(), which)) go(folder_ + *page);
+  };
+  switch (code) {
+    case kCmdBack:
+      if (auto address = history_.back()) go(*address);
+      break;
+    case kCmdForward:
+      if (auto address = history_.forward()) go(*address);
+      break;
+    case kCmdPrevious: neighbour(Neighbour::Previous); break;
+    case kCmdNext: neighbour(Neighbour::Next); break;
+    case kCmdHome: goHome(); break;
+    case kCmdFind: find(); break;
+    case kCmdFindNext: findNext(); break;
+    case kCmdFindInHelp: go(folder_ + "toc.htm"); break;
+    default: break;
+  }
+}
+
+bool HelpView::findInPage() {
+  return !searchText_.empty() && browser_->find(QString::fromStdString(searchText_));
+}
+
+void HelpView::find() {
+  plat::ui::TemplateDialog prompt(this);
+  if (prompt.create(406) != 0) return;
+  prompt.setText(1084, searchText_);
+  if (prompt.exec() != QDialog::Accepted) return;
+  searchText_ = prompt.text(1084);
+  found_.clear();
+  foundIndex_ = -1;
+  if (searchText_.empty()) return;
+  browser_->moveCursor(QTextCursor::Start);
+  if (!findInPage()) ErrorMessage(MB_QN_NOTICE, 0, kStringNotFound, this, nullptr, -1);
+}
+
+void HelpView::findNext() {
+  if (searchText_.empty()) return;
+  if (findInPage()) return;
+  if (found_.empty()) {
+    browser_->moveCursor(QTextCursor::Start);
+    if (!findInPage()) ErrorMessage(MB_QN_NOTICE, 0, kStringNotFound, this, nullptr, -1);
+    return;
+  }
+  foundIndex_ = (foundIndex_ + 1) % static_cast<int>(found_.size());
+  goAndFind(found_[foundIndex_]);
+}
+
+void HelpView::goAndFind(const std::string& address) {
+  findOnLoad_ = true;
+  go(address);
+  if (findOnLoad_) loaded();  // the same page again: no new source to wait for
+}
+
+void HelpView::loaded() {
+  if (!findOnLoad_) return;
+  findOnLoad_ = false;
+  browser_->moveCursor(QTextCursor::Start);
+  findInPage();
+}
+
+HelpFrame::HelpFrame(const std::string& helpFolder, const std::string& programFolder,
+                     QWidget* parent)
+    : QWidget(parent), view_(nullptr) {
+  {
+    std::lock_guard<std::mutex> hold(g_framesLock);
+    g_frames.insert(this);
+  }
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  const plat::ui::ResourceChain& chain = plat::ui::currentChain();
+  plat::ToolbarTemplate bar;
+  if (chain.toolbar(315, bar) == 0) {
+    toolBar_ = plat::ui::buildToolbar(bar, chain.bitmap(315), chain, this,
+                                      [this](u32 id) { onCommand(id); });
+    layout->addWidget(toolBar_);
+  }
+  view_ = new HelpView(helpFolder, programFolder, this);
+  layout->addWidget(view_);
+  connect(view_, &HelpView::availabilityChanged, this, [this](uint32_t bits) {
+    onAvailability(bits);
+  });
+  onAvailability(view_->availability());
+  view_->browser()->setFocus();
+}
+
+HelpFrame::~HelpFrame() {
+  std::lock_guard<std::mutex> hold(g_framesLock);
+  g_frames.erase(this);
+}
+
+bool HelpFrame::alive(const HelpFrame* frame) {
+  std::lock_guard<std::mutex> hold(g_framesLock);
+  return frame != nullptr && g_frames.count(frame) != 0;
+}
+
+void HelpFrame::showMessage(uint32_t code, uintptr_t value) {
+  if (QThread::currentThread() == thread()) {
+    handle(code, value);
+  } else {
+    QMetaObject::invokeMethod(this, [this, code, value] { handle(code, value); },
+                              Qt::BlockingQueuedConnection);
+  }
+}
+
+void HelpFrame::handle(uint32_t code, uintptr_t value) {
+  switch (code) {
+    case kShowAddress:
+      if (value) view_->go(reinterpret_cast<const char*>(value));
+      break;
+    case kShowHelpId: view_->showHelpId(static_cast<uint32_t>(value)); break;
+    case kShowAndFind:
+      if (value) view_->goAndFind(reinterpret_cast<const char*>(value));
+      break;
+    case kShowCommand: view_->command(static_cast<uint32_t>(value)); break;
+    default: break;
+  }
+}
+
+void HelpFrame::broadcast(uint32_t code, uintptr_t value) {
+  if (callback_) callback_(code, value);
+}
+
+void HelpFrame::onAvailability(uint32_t bits) {
+  if (toolBar_) {
+    const std::pair<u32, uint32_t> buttons[] = {{kIdBack, kCanBack},
+                                                {kIdForward, kCanForward},
+                                                {kIdNext, kCanNext},
+                                                {kIdPrevious, kCanPrevious},
+                                                {kIdUp, kCanUp}};
+    for (const auto& [id, bit] : buttons)
+      if (QAction* action = plat::ui::findCommand(toolBar_, id)) action->setEnabled(bits & bit);
+  }
+  if (bits != lastBits_) {
+    lastBits_ = bits;
+    if (callback_) callback_(kCallbackAvailability, ~bits & 0xFFFF);
+  }
+}
+
+void HelpFrame::onCommand(uint32_t id) {
+  switch (id) {
+    case kIdContents: view_->showHelpId(0); break;
+    case kIdHome: view_->command(kCmdHome); break;
+    case kIdBack: view_->command(kCmdBack); break;
+    case kIdForward: view_->command(kCmdForward); break;
+    case kIdPrevious: view_->command(kCmdPrevious); break;
+    case kIdNext: view_->command(kCmdNext); break;
+    case kIdUp:
+      if (auto page = view_->contents().neighbour(view_->history().current(), Neighbour::Parent))
+        view_->go(view_->helpFolder() + *page);
+      break;
+    case kIdFind: view_->command(kCmdFind); break;
+    case kIdFindInHelp: view_->command(kCmdFindInHelp); break;
+    case kIdFindNext: view_->command(kCmdFindNext); break;
+    case kIdReload: view_->browser()->reload(); break;
+    default: break;
+  }
+}
+
+bool usableRect(const int32_t stored[4], const QRect& area) {
+  const QRect rect(QPoint(stored[0], stored[1]), QPoint(stored[2] - 1, stored[3] - 1));
+  return rect.width() > 0 && rect.height() > 0 && area.intersects(rect);
+}
+
+FlowHelpPane::FlowHelpPane(HelpFrame* frame, bool ownFrame, QWidget* host)
+    : QWidget(host), frame_(frame), ownFrame_(ownFrame) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  frame->setParent(this);
+  layout->addWidget(frame);
+  frame->show();
+  int32_t stored[4] = {};
+  if (comLoadBinary("FlowHelp", stored, sizeof stored) == 0 && host != nullptr &&
+      usableRect(stored, host->rect()))
+    setGeometry(QRect(QPoint(stored[0], stored[1]), QPoint(stored[2] - 1, stored[3] - 1)));
+}
+
+FlowHelpPane::~FlowHelpPane() {
+  const QRect rect = geometry();
+  const int32_t stored[4] = {rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1};
+  comSaveBinary("FlowHelp", stored, sizeof stored);
+  if (ownFrame_ && frame_) delete frame_.data();
+}
+
+void FlowHelpPane::release() {
+  if (!frame_ || ownFrame_) return;
+  frame_->hide();
+  frame_->setParent(parentWidget());
+  frame_ = nullptr;
+}
+
+void FlowHelpPane::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F1 && frame_) {
+    frame_->showMessage(kShowHelpId, 19);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+}  // namespace qn::assist
