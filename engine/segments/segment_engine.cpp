@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -191,7 +192,19 @@ class Copy {
         !map(kObjectBase, object_, UC_PROT_READ, false))
       return false;
     return uc_hook_add(uc_, &hook_, UC_HOOK_INTR, reinterpret_cast<void*>(&Copy::onInterrupt),
+                       this, 1, 0) == UC_ERR_OK &&
+           uc_hook_add(uc_, &blockHook_, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Copy::onBlock),
                        this, 1, 0) == UC_ERR_OK;
+  }
+
+  // The time limit, checked every 1024 translated blocks run. Unicorn's own timeout starts a
+  // thread for every call, which costs more than a short segment's whole run.
+  static void onBlock(uc_engine* uc, u64, u32, void* self) {
+    Copy& c = *static_cast<Copy*>(self);
+    if ((++c.blocks_ & 1023) == 0 && std::chrono::steady_clock::now() > c.deadline_) {
+      c.fault_ = true;
+      uc_emu_stop(uc);
+    }
   }
 
   u8* guest(u32 address, u32 length, bool write) {
@@ -244,8 +257,12 @@ class Copy {
     uc_reg_write(uc_, UC_X86_REG_EFLAGS, &flags);
     fault_ = false;
     const SegmentLimits l = limits();
-    const uc_err err = uc_emu_start(uc_, codeAddress(i), kReturnAddress, l.microseconds,
-                                    static_cast<size_t>(l.instructions));
+    blocks_ = 0;
+    deadline_ = l.microseconds ? std::chrono::steady_clock::now() +
+                                     std::chrono::microseconds(l.microseconds)
+                               : std::chrono::steady_clock::time_point::max();
+    const uc_err err =
+        uc_emu_start(uc_, codeAddress(i), kReturnAddress, 0, static_cast<size_t>(l.instructions));
     u32 eip = 0, esi = 0;
     uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
     uc_reg_read(uc_, UC_X86_REG_ESI, &esi);
@@ -268,7 +285,9 @@ class Copy {
 
   std::shared_ptr<const Master> master_;
   uc_engine* uc_ = nullptr;
-  uc_hook hook_ = 0;
+  uc_hook hook_ = 0, blockHook_ = 0;
+  u64 blocks_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
   std::vector<Block> data_;
   Block work_, stack_, service_, object_;
   std::vector<Region> regions_;
@@ -291,6 +310,19 @@ EngineState gPolymorphic, gMacro;
 
 EngineState& state(Kind k) { return k == Kind::kPolymorphic ? gPolymorphic : gMacro; }
 
+// Whether the emulator can translate every instruction the code may hold. Unicorn 2.0 aborts the
+// whole process on an indirect far jump or call with a register operand (FF /3 or FF /5 with
+// mod 11) instead of raising an invalid-opcode fault. Code is never writable and data never
+// executable, so the code bytes are all the guest can run; any offset may start an instruction.
+bool emulatorSafe(const std::vector<u8>& code) {
+  for (std::size_t i = 0; i + 1 < code.size(); ++i) {
+    const u8 m = code[i + 1];
+    if (code[i] == 0xFF && (m & 0xC0) == 0xC0 && (((m >> 3) & 7) == 3 || ((m >> 3) & 7) == 5))
+      return false;
+  }
+  return true;
+}
+
 u32 loadMaster(Kind kind, std::shared_ptr<const Master>& out) {
   std::string path;
   {
@@ -309,6 +341,8 @@ u32 loadMaster(Kind kind, std::shared_ptr<const Master>& out) {
     if (triples.size() < 5) return plat::kErrInvalidData;
     chosen = {&triples[2], &triples[3], &triples[4]};
   }
+  for (const SegmentBytes* c : chosen)
+    if (!emulatorSafe(c->code)) return plat::kErrInvalidData;
   auto master = std::make_shared<Master>();
   master->segments.resize(chosen.size());
   for (std::size_t i = 0; i < chosen.size(); ++i) {

@@ -294,6 +294,9 @@ TEST_F(Segments, DefinitionsWithoutSegments) {
   EXPECT_EQ(macroEngineOps().EngineInit(), 13u);
   EngineHandle h = 0;
   EXPECT_NE(macroEngineOps().EngineOpenSession(&h), 0u);
+  // Code the emulator cannot take is refused when the definitions are loaded.
+  definitions({{"nothing"}, {"farjump"}}, {{"nothing"}});
+  EXPECT_EQ(polymorphicEngineOps().EngineInit(), 13u);
 }
 
 }  // namespace
