@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "client/sync/tests/wait_for_server.h"
 #include "core/folders.h"
 #include "engine/tests/server_root.h"
 #include "outside/shared/config_info.h"
@@ -58,7 +59,7 @@ class SharedEngine : public ::testing::Test {
     ASSERT_EQ(g_pConfigData->Save(), 0u);
     ASSERT_EQ(comSaveString("AutologinUser", "Administrator"), 0u);
     ASSERT_EQ(comSaveString("AutologinPass", ""), 0u);
-    waitForServer();
+    synctest::waitForServerLogin(400);
   }
   void TearDown() override {
     comFreeLibrary();
@@ -69,19 +70,6 @@ class SharedEngine : public ::testing::Test {
     }
     fs::remove_all(root_);
   }
-  // The server is up once a login through a plain client works.
-  void waitForServer() {
-    ASSERT_EQ(sclInitClient(nullptr, SCL_NO_SERVER_START, 5000), 0u);
-    u32 session = 0;
-    for (int i = 0; i < 400 && !session; ++i) {
-      session = sclLogin(nullptr, "Administrator", nullptr, "", nullptr);
-      if (!session) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_NE(session, 0u);
-    sclLogout(session);
-    sclFreeClient(false);
-  }
-
   fs::path root_;
   pid_t server_ = -1;
 };
@@ -120,7 +108,8 @@ TEST_F(SharedEngine, LogsInKeepsTheTaskListFeedsAndLogsOut) {
   // is refused whole.
   std::vector<std::string> paths = {"/etc", "/etc/hostname"};
   std::vector<std::string> tooMany = paths;
-  for (int i = 0; i < 12; ++i) tooMany.push_back("/srv/rather/long/folder/name/" + std::to_string(i));
+  for (int i = 0; i < 12; ++i)
+    tooMany.push_back("/srv/rather/long/folder/name/" + std::to_string(i));
   EXPECT_EQ(ChangeTaskAreasUNC(session, task, tooMany, 0x10), 206u);
   ASSERT_EQ(ChangeTaskAreasUNC(session, task, paths, 0x10), 0u);
   ASSERT_EQ(sclLockTask(session, task, 0, 0), 0u);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "client/sync/tests/wait_for_server.h"
 #include "core/folders.h"
 #include "core/ini.h"
 #include "engine/tests/server_root.h"
@@ -20,8 +21,8 @@
 #include "outside/shared/qnshared.h"
 #include "plugins/integdb/integdb.h"
 #include "tools/integbuild/integ_build.h"
-#include "tools/integbuild/tests/recording_view.h"
 #include "tools/integbuild/library_host.h"
+#include "tools/integbuild/tests/recording_view.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -41,7 +42,6 @@ class FolderHost : public LibraryIntegBuildHost {
  private:
   std::string folder_;
 };
-
 
 TEST(IntegBuildEngine, BuildsTheDatabaseOfAFolder) {
   const fs::path root = servertest::makeServerRoot("qnintegbuild", "DbfEngine=QnIntegDb1\r\n");
@@ -70,15 +70,7 @@ TEST(IntegBuildEngine, BuildsTheDatabaseOfAFolder) {
   ASSERT_EQ(comSaveString("AutologinUser", "Administrator"), 0u);
   ASSERT_EQ(comSaveString("AutologinPass", ""), 0u);
   // Up once a plain login works.
-  ASSERT_EQ(sclInitClient(nullptr, SCL_NO_SERVER_START, 5000), 0u);
-  u32 probe = 0;
-  for (int i = 0; i < 400 && !probe; ++i) {
-    probe = sclLogin(nullptr, "Administrator", nullptr, "", nullptr);
-    if (!probe) std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_NE(probe, 0u);
-  sclLogout(probe);
-  sclFreeClient(false);
+  ASSERT_NO_FATAL_FAILURE(synctest::waitForServerLogin(400));
 
   // Files scanned while the database is still being maintained are not taken: such a first run
   // is followed by another.

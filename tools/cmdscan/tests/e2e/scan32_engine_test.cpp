@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "client/sync/qnsynclink.h"
+#include "client/sync/tests/wait_for_server.h"
 #include "core/folders.h"
 #include "core/tests/scratch_dir.h"
 #include "engine/tests/server_root.h"
@@ -30,8 +31,7 @@ namespace {
 
 // Built here so that no file of the repository carries it.
 std::string eicar() {
-  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-") +
-         "ANTIVIRUS-TEST-FILE!$H+H*";
+  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-") + "ANTIVIRUS-TEST-FILE!$H+H*";
 }
 
 struct Result {
@@ -92,7 +92,7 @@ class Scan32Engine : public ::testing::Test {
     ASSERT_EQ(g_pConfigData->Save(), 0u);
     ASSERT_EQ(comSaveString("AutologinUser", "Administrator"), 0u);
     ASSERT_EQ(comSaveString("AutologinPass", ""), 0u);
-    waitForServer();
+    synctest::waitForServerLogin(600);
     data_ = (root_ / "data").string();
     fs::create_directories(data_ + "/sub");
     qntest::writeFile(data_ + "/eicar.com", eicar());
@@ -110,17 +110,6 @@ class Scan32Engine : public ::testing::Test {
       ::waitpid(server_, nullptr, 0);
     }
     fs::remove_all(root_);
-  }
-  void waitForServer() {
-    ASSERT_EQ(sclInitClient(nullptr, SCL_NO_SERVER_START, 5000), 0u);
-    u32 session = 0;
-    for (int i = 0; i < 600 && !session; ++i) {
-      session = sclLogin(nullptr, "Administrator", nullptr, "", nullptr);
-      if (!session) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_NE(session, 0u);
-    sclLogout(session);
-    sclFreeClient(false);
   }
   Result scan(std::vector<std::string> args) {
     args.insert(args.begin(), bin_ + "/QnScan32");
