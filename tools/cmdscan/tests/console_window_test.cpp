@@ -280,7 +280,10 @@ TEST(ConsoleWindowTerminal, DrawsAFramedBoxThatTmuxReadsBack) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline) {
     pane = qntest::runCapture(tmux + " capture-pane -p -t demo");
-    if (pane.find("Connecting to the scanning server...") != std::string::npos) break;
+    // The text may show before the box's lower edge is drawn: wait for both.
+    if (pane.find("Connecting to the scanning server...") != std::string::npos &&
+        pane.find("\xE2\x95\x9A\xE2\x95\x90") != std::string::npos)
+      break;
     std::this_thread::sleep_for(50ms);
   }
   std::vector<std::string> rows;
