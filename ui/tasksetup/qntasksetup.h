@@ -5,6 +5,9 @@
 #include "platform/win/types.h"
 
 struct _STask;
+namespace plat {
+class ResourceModule;
+}
 
 // The request of cftDoConfig.
 struct SConfigurationData {
@@ -27,8 +30,8 @@ inline constexpr u32 CFT_KIND_SIMPLE_UI = 4;
 QN_API u32 cftInitLibrary();
 // The last call ends what the first started and returns the client library's result; others 0.
 QN_API u32 cftFreeLibrary();
-// The language module from now on (after a language change).
-QN_API void cftSetResourceHandle(const void* languageModule);
+// The language module from now on (after a language change); null drops it.
+QN_API void cftSetResourceHandle(const plat::ResourceModule* languageModule);
 // Opens, shows and saves one task. 0 when saved, ERROR_QN_CANCELLED when cancelled, else the
 // error (already shown).
 QN_API u32 cftDoConfig(SConfigurationData* request);
