@@ -1,0 +1,179 @@
+// The module against a private QnEngine, offscreen: requests that save, edit, cancel and are
+// refused, answered as a user would answer the modal dialog.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+
+#include "client/sync/tests/wait_for_server.h"
+#include "core/folders.h"
+#include "engine/tests/server_root.h"
+#include "outside/shared/config_info.h"
+#include "outside/shared/credentials.h"
+#include "outside/shared/qnshared.h"
+#include "platform/win/event_log.h"
+#include "protocol/result_codes.h"
+#include "ui/tasksetup/task_module.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace tasksetup {
+namespace {
+
+// The general page of this test: it names the task.
+class NamingPage : public TaskPage {
+ public:
+  NamingPage(TaskConfig& c, QWidget* dialog, QWidget* area) : TaskPage(c, 10033, dialog, area) {}
+  bool Validate() override { return true; }
+  void Save() override {
+    config().taskName = name;
+    config().comment = "from the test";
+    config().modified = true;
+  }
+  std::string GetTitle() override { return "General"; }
+  static inline std::string name = "Engine task";
+};
+
+u32 programCallback(void* body, u32) {
+  comProcessMessage(body, nullptr);
+  return 0;
+}
+
+class TaskSetupEngine : public ::testing::Test {
+ protected:
+  void start(const char* user, const char* group, const char* password) {
+    root_ = servertest::makeServerRoot("qntasksetup", "");
+    qn::reloadProcessFolders();
+    std::string program = std::string(std::getenv("QN_BIN_DIR")) + "/QnEngine";
+    char* argv[] = {program.data(), nullptr};
+    ASSERT_EQ(::posix_spawn(&server_, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    synctest::waitForServerLogin(400);
+    ASSERT_EQ(cftInitLibrary(), 0u);
+    g_pConfigData->SetDWord(kConfigFlags, kConfigAutologin);
+    g_pConfigData->SetDWord(kDialogWord, 0);
+    ASSERT_EQ(g_pConfigData->Save(), 0u);
+    ASSERT_EQ(comSaveString("AutologinUser", user), 0u);
+    ASSERT_EQ(comSaveString("AutologinGroup", group), 0u);
+    ASSERT_EQ(comSaveString("AutologinPass", password), 0u);
+    ASSERT_EQ(comInitialize(COM_LOCAL_LOGIN | COM_LIST_TASKS, programCallback), 0u);
+    session_ = comGetLocal();
+    ASSERT_NE(session_, 0u);
+    TaskPageFactory::Register(
+        10033, [](TaskConfig& c, QWidget* d, QWidget* a) { return new NamingPage(c, d, a); });
+    plat::setEventSink([this](std::string_view, plat::EventSeverity, std::string_view text) {
+      events_.emplace_back(text);
+    });
+  }
+  void TearDown() override {
+    plat::setEventSink(nullptr);
+    TaskPageFactory::Register(10033, nullptr);
+    comRelease(0);
+    cftFreeLibrary();
+    if (server_ > 0) {
+      ::kill(server_, SIGKILL);
+      ::waitpid(server_, nullptr, 0);
+    }
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+  // cftDoConfig with the dialog answered by a command (1 OK, 2 Cancel) once it shows.
+  u32 run(SConfigurationData* request, u32 answer) {
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      if (auto* d = dynamic_cast<TaskDialog*>(QApplication::activeModalWidget())) {
+        timer.stop();
+        d->dispatchCommand(answer);
+      }
+    });
+    timer.start();
+    return cftDoConfig(request);
+  }
+  std::string property(u32 task, const char* name) {
+    char value[400] = {};
+    u32 size = sizeof value;
+    EXPECT_EQ(sclGetProperty(session_, task, name, value, &size), 0u) << name;
+    return value;
+  }
+  _STask* waitForRecord(u32 task) {
+    for (int i = 0; i < 400; ++i) {
+      if (_STask* r = comFindTask(task, session_)) {
+        comRefTask(r, -1);
+        return r;
+      }
+      QTest::qWait(25);
+    }
+    return nullptr;
+  }
+
+  fs::path root_;
+  pid_t server_ = -1;
+  u32 session_ = 0;
+  std::vector<std::string> events_;
+};
+
+TEST_F(TaskSetupEngine, CreatesEditsAndCancels) {
+  start("Administrator", "", "");
+  // No session: 5, and no window at all.
+  SConfigurationData none;
+  EXPECT_EQ(cftDoConfig(&none), 5u);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  // A second start only counts.
+  EXPECT_EQ(cftInitLibrary(), 0u);
+  EXPECT_EQ(moduleUseCount(), 2u);
+  EXPECT_EQ(cftFreeLibrary(), 0u);
+  EXPECT_EQ(moduleUseCount(), 1u);
+
+  SConfigurationData request;
+  request.session = session_;
+  ASSERT_EQ(run(&request, 1), 0u);
+  const u32 task = request.taskHandle;
+  ASSERT_NE(task, 0u);
+  EXPECT_EQ(property(task, "TaskName"), "Engine task");
+  EXPECT_EQ(property(task, "Comment"), "from the test");
+  EXPECT_EQ(property(task, "FlagsScan"), "00000027");
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_NE(events_[0].find("created"), std::string::npos) << events_[0];
+  EXPECT_NE(events_[0].find("Engine task\""), std::string::npos) << events_[0];
+
+  _STask* record = waitForRecord(task);
+  ASSERT_NE(record, nullptr);
+  SConfigurationData edit;
+  edit.session = session_;
+  edit.task = record;
+  NamingPage::name = "Engine task 2";
+  ASSERT_EQ(run(&edit, 1), 0u);
+  EXPECT_EQ(property(task, "TaskName"), "Engine task 2");
+  ASSERT_EQ(events_.size(), 2u);
+  EXPECT_NE(events_[1].find("modified"), std::string::npos) << events_[1];
+
+  NamingPage::name = "Never";
+  EXPECT_EQ(run(&edit, 2), ERROR_QN_CANCELLED);
+  EXPECT_EQ(property(task, "TaskName"), "Engine task 2");
+  EXPECT_EQ(events_.size(), 2u);
+  // Free for another client.
+  const u32 other = sclLogin(nullptr, "Administrator", "", "", nullptr);
+  ASSERT_NE(other, 0u);
+  EXPECT_EQ(sclLockTask(other, task, 1, 0), 0u);
+  EXPECT_EQ(sclLockTask(other, task, 0, 0), 0u);
+  sclLogout(other);
+}
+
+TEST_F(TaskSetupEngine, SimpleInterfaceTaskNeedsAnAdministrator) {
+  start("Anonymous", "Anonymous", "guest");
+  SConfigurationData request;
+  request.session = session_;
+  request.kind = CFT_KIND_SIMPLE_UI;
+  EXPECT_EQ(cftDoConfig(&request), RC_ACCESS_DENIED);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(events_.empty());
+}
+
+}  // namespace
+}  // namespace tasksetup
