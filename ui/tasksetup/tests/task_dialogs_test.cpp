@@ -287,6 +287,32 @@ TEST_F(TaskDialogsTest, WizardNextBackAndMorePages) {
   screenshot(*d, "tasksetup_wizard");
 }
 
+TEST_F(TaskDialogsTest, KeysOfThePages) {
+  Owner owner;
+  auto cfg = config(TT_ORDINARY | TT_SCANNING);
+  auto d = open(DialogStyle::kTree, *cfg, &owner);
+  QApplication::setActiveWindow(d.get());
+  TaskPage* page = d->currentPage();
+  ASSERT_NE(page, nullptr);
+  QTest::keyClick(d.get(), Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_EQ(rowOf(*d, d->currentPage()), 3);
+  QTest::keyClick(d.get(), Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(rowOf(*d, d->currentPage()), 0);
+  // F1 in a page asks for the page's help; Enter in a page ends the dialog with OK.
+  QTest::keyClick(page, Qt::Key_F1);
+  for (int i = 0; i < 100 && owner.messages.empty(); ++i) QTest::qWait(10);
+  ASSERT_EQ(owner.messages.size(), 1u);
+  EXPECT_EQ(owner.messages[0].l, 4106u);
+  QTest::keyClick(page, Qt::Key_Return);
+  for (int i = 0; i < 100 && d->isVisible(); ++i) QTest::qWait(10);
+  EXPECT_EQ(d->result(), QDialog::Accepted);
+  auto other = open(DialogStyle::kTabs, *cfg, &owner);
+  QTest::keyClick(other->currentPage(), Qt::Key_Escape);
+  for (int i = 0; i < 100 && other->isVisible(); ++i) QTest::qWait(10);
+  EXPECT_EQ(other->result(), QDialog::Rejected);
+  EXPECT_FALSE(other->isVisible());
+}
+
 TEST_F(TaskDialogsTest, HelpGoesToTheOwner) {
   Owner owner;
   auto cfg = config(TT_ORDINARY | TT_SCANNING);
