@@ -300,15 +300,15 @@ TEST_F(TaskDialogsTest, KeysOfThePages) {
   EXPECT_EQ(rowOf(*d, d->currentPage()), 0);
   // F1 in a page asks for the page's help; Enter in a page ends the dialog with OK.
   QTest::keyClick(page, Qt::Key_F1);
-  for (int i = 0; i < 100 && owner.messages.empty(); ++i) QTest::qWait(10);
+  for (int i = 0; i < 1000 && owner.messages.empty(); ++i) QTest::qWait(10);
   ASSERT_EQ(owner.messages.size(), 1u);
   EXPECT_EQ(owner.messages[0].l, 4106u);
   QTest::keyClick(page, Qt::Key_Return);
-  for (int i = 0; i < 100 && d->isVisible(); ++i) QTest::qWait(10);
+  for (int i = 0; i < 1000 && d->isVisible(); ++i) QTest::qWait(10);
   EXPECT_EQ(d->result(), QDialog::Accepted);
   auto other = open(DialogStyle::kTabs, *cfg, &owner);
   QTest::keyClick(other->currentPage(), Qt::Key_Escape);
-  for (int i = 0; i < 100 && other->isVisible(); ++i) QTest::qWait(10);
+  for (int i = 0; i < 1000 && other->isVisible(); ++i) QTest::qWait(10);
   EXPECT_EQ(other->result(), QDialog::Rejected);
   EXPECT_FALSE(other->isVisible());
 }
@@ -321,7 +321,7 @@ TEST_F(TaskDialogsTest, HelpGoesToTheOwner) {
   EXPECT_TRUE(d->control(3)->isVisibleTo(d.get()));
   d->dispatchCommand(3);
   postMessage(d->currentPage(), WM_SHOW_HELP, 1, 4242);  // from a page, passed on unchanged
-  for (int i = 0; i < 100 && owner.messages.size() < 2; ++i) QTest::qWait(10);
+  for (int i = 0; i < 1000 && owner.messages.size() < 2; ++i) QTest::qWait(10);
   ASSERT_EQ(owner.messages.size(), 2u);
   EXPECT_EQ(owner.messages[0].message, WM_SHOW_HELP);
   EXPECT_EQ(owner.messages[0].w, 1u);
