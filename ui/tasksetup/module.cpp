@@ -89,9 +89,10 @@ class ModuleHost : public TaskHost {
     // Only an administrator may count the accounts: the server itself answers the question.
     u32 count = 0;
     out->administrator = sclSecurityGetSize(session, &count) == 0;
-    // Other logins' rights are the server's to check when the task is made.
+    // The login's own rights are not known here: a user may try to make an ordinary task (the
+    // server decides), but neither makes special tasks nor hands out tasks.
     out->flags = 0x10;
-    out->rights = 0x3;
+    out->rights = 0x1;
     return true;
   }
   std::vector<TaskEntry> tasks() override {
