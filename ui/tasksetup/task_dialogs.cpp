@@ -12,6 +12,7 @@
 #include <QToolTip>
 #include <QTreeWidget>
 #include <algorithm>
+#include <map>
 
 #include "core/folders.h"
 #include "outside/shared/config_info.h"
@@ -364,6 +365,24 @@ void TaskConfigDlg::build(int selectRow) {
   };
   for (int row = 0; row < kBasicPageRows; ++row)
     if (rowMeets(row)) add(row);
+  std::map<TaskPage*, QTreeWidgetItem*> providerItems;
+  TaskPageFactory::CreateProviderPages(config_, this, this, [&](TaskPage* page, TaskPage* parent) {
+    if (!page) return;
+    providerPages_.push_back(page);
+    page->setGeometry(pageArea_);
+    page->hide();
+    attachToolTips(page);
+    auto* item = new QTreeWidgetItem(QStringList{qs(page->GetTitle())});
+    item->setData(0, Qt::UserRole, QVariant::fromValue<void*>(page));
+    auto up = providerItems.find(parent);
+    if (up != providerItems.end()) {
+      up->second->addChild(item);
+      up->second->setExpanded(true);
+    } else {
+      t->addTopLevelItem(item);
+    }
+    providerItems[page] = item;
+  });
   if (allPages()) {
     for (int row = kBasicPageRows; row < kPageRows; ++row)
       if (rowMeets(row)) add(row);
@@ -504,7 +523,11 @@ void TaskTabDlg::addTab(TaskPage* page) {
 void TaskTabDlg::addTabs() {
   for (int row = 3; row < kBasicPageRows; ++row)
     if (rowMeets(row)) addTab(makeRowPage(row, tabs()));
-  for (TaskPage* p : providerPages_) addTab(p);
+  TaskPageFactory::CreateProviderPages(config_, this, tabs(), [this](TaskPage* page, TaskPage*) {
+    if (!page) return;
+    providerPages_.push_back(page);
+    addTab(page);
+  });
   if (allPages()) {
     for (int row = kBasicPageRows; row < kPageRows; ++row)
       if (rowMeets(row)) addTab(makeRowPage(row, tabs()));

@@ -43,6 +43,11 @@ std::map<u32, TaskPageFactory::Maker>& makers() {
   return m;
 }
 
+TaskPageFactory::ProviderMaker& providerMaker() {
+  static TaskPageFactory::ProviderMaker m;
+  return m;
+}
+
 }  // namespace
 
 TaskPage::TaskPage(TaskConfig& config, u32 templateId, QWidget* dialog, QWidget* area)
@@ -118,6 +123,16 @@ void TaskPageFactory::Register(u32 templateId, Maker maker) {
     makers()[templateId] = std::move(maker);
   else
     makers().erase(templateId);
+}
+
+void TaskPageFactory::CreateProviderPages(TaskConfig& config, QWidget* dialog, QWidget* area,
+                                          const Insert& insert) {
+  if ((config.taskType & TT_RESIDENT) && providerMaker())
+    providerMaker()(config, dialog, area, insert);
+}
+
+void TaskPageFactory::RegisterProviderPages(ProviderMaker maker) {
+  providerMaker() = std::move(maker);
 }
 
 PlainTaskPage::PlainTaskPage(TaskConfig& config, const TaskPageFactory::PageInfo& info,

@@ -101,6 +101,16 @@ class TaskPageFactory {
   static const PageInfo* Info(u32 templateId);
   // Replaces the maker of a template (null: back to the plain page).
   static void Register(u32 templateId, Maker maker);
+
+  // The pages of a resident task's providers: the maker hands each page to insert, an
+  // information page with no parent and its provider's pages with it as parent. The dialog owns
+  // them and destroys them before the table's pages (the providers page among them).
+  using Insert = std::function<void(TaskPage* page, TaskPage* parent)>;
+  using ProviderMaker =
+      std::function<void(TaskConfig&, QWidget* dialog, QWidget* area, const Insert& insert)>;
+  static void CreateProviderPages(TaskConfig& config, QWidget* dialog, QWidget* area,
+                                  const Insert& insert);
+  static void RegisterProviderPages(ProviderMaker maker);
 };
 
 // A page of the table with its title, help id and image and nothing to check or save.

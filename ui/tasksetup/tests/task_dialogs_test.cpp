@@ -52,6 +52,21 @@ class CheckedPage : public TaskPage {
   static inline std::string name;
 };
 
+// A page that notes when it goes.
+class NotedPage : public TaskPage {
+ public:
+  NotedPage(TaskConfig& c, u32 templateId, std::string name, QWidget* dialog, QWidget* area)
+      : TaskPage(c, templateId, dialog, area), name_(std::move(name)) {}
+  ~NotedPage() override { gone.push_back(name_); }
+  bool Validate() override { return true; }
+  void Save() override {}
+  std::string GetTitle() override { return name_; }
+  static inline std::vector<std::string> gone;
+
+ private:
+  std::string name_;
+};
+
 // Receives what the dialog posts to its parent.
 class Owner : public QWidget {
  public:
@@ -390,6 +405,44 @@ TEST_F(TaskDialogsTest, ToolTipsComeFromTheVisiblePage) {
   TaskPage* page = d->currentPage();
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->toolTipWindow(), d.get());
+}
+
+// The providers' pages use libraries the providers page frees: they always go first.
+TEST_F(TaskDialogsTest, ProviderPagesGoBeforeTheProvidersPage) {
+  TaskPageFactory::Register(10046, [](TaskConfig& c, QWidget* d, QWidget* a) {
+    return new NotedPage(c, 10046, "providers", d, a);
+  });
+  TaskPageFactory::RegisterProviderPages(
+      [](TaskConfig& c, QWidget* d, QWidget* a, const TaskPageFactory::Insert& insert) {
+        auto* info = new NotedPage(c, 10049, "info", d, a);
+        insert(info, nullptr);
+        insert(new NotedPage(c, 10048, "host", d, a), info);
+      });
+  for (DialogStyle style : {DialogStyle::kTree, DialogStyle::kTabs}) {
+    NotedPage::gone.clear();
+    auto cfg = config(TT_RESIDENT);
+    auto d = open(style, *cfg);
+    EXPECT_EQ(shownRows(*d), (std::vector<int>{0, 3, 4, 8}));
+    if (style == DialogStyle::kTree) {
+      auto* tree = static_cast<TaskConfigDlg*>(d.get())->tree();
+      ASSERT_EQ(tree->topLevelItemCount(), 3);  // general, icons, the provider's information
+      EXPECT_EQ(tree->topLevelItem(2)->text(0), "info");
+      ASSERT_EQ(tree->topLevelItem(2)->childCount(), 1);
+      EXPECT_EQ(tree->topLevelItem(2)->child(0)->text(0), "host");
+    } else {
+      auto* tabs = static_cast<TaskTabDlg*>(d.get())->tabs();
+      ASSERT_EQ(tabs->count(), 6);
+      EXPECT_EQ(tabs->tabText(4), "info");
+    }
+    postMessage(d.get(), WM_TASK_TYPE_CHANGED, 1);
+    drain();
+    d.reset();
+    const std::vector<std::string> order = {"info", "host", "providers",
+                                            "info", "host", "providers"};
+    EXPECT_EQ(NotedPage::gone, order) << static_cast<int>(style);
+  }
+  TaskPageFactory::RegisterProviderPages(nullptr);
+  TaskPageFactory::Register(10046, nullptr);
 }
 
 TEST_F(TaskDialogsTest, FormsServicesBindQnFormsByName) {
