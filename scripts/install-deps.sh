@@ -12,7 +12,7 @@ packages=(
   python3 python3-pefile python3-impacket python3-olefile tshark iputils-ping
   libzip-dev zip unzip mpack sharutils libpff-dev libbfio-dev pff-tools pst-utils
   libncurses-dev tmux iproute2
-  libcurl4-openssl-dev openssl python3-pyftpdlib
+  libcurl4-openssl-dev openssl python3-pyftpdlib python3-aiosmtpd xdg-utils
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xdotool
   aide
 )

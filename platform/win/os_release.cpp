@@ -3,7 +3,6 @@
 #include <sys/utsname.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace plat {
 
@@ -41,15 +40,20 @@ OsRelease readOsRelease() {
   for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
     std::ifstream f(path);
     if (!f) continue;
-    std::stringstream ss;
-    ss << f.rdbuf();
-    r.prettyName = osReleaseName(ss.str());
+    std::string text(64 * 1024, '\0');
+    f.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(f.gcount()));
+    r.prettyName = osReleaseName(text);
+    r.text = std::move(text);
     break;
   }
   utsname u{};
   if (::uname(&u) == 0) {
     r.sysname = u.sysname;
     r.release = u.release;
+    r.version = u.version;
+    r.machine = u.machine;
+    r.nodename = u.nodename;
   }
   return r;
 }

@@ -93,3 +93,18 @@ u32 spawnDetached(const std::vector<std::string>& argv) {
 }
 
 }  // namespace plat
+
+namespace plat {
+
+u32 runProcess(const std::vector<std::string>& argv, u32 timeoutMs, const std::string& stdoutPath,
+               u32& exitCode) {
+  exitCode = 0;
+  pid_t pid = 0;
+  if (u32 rc = spawnProcess(argv, {}, pid, stdoutPath)) return rc;
+  if (waitProcess(pid, timeoutMs, exitCode)) return 0;
+  ::kill(pid, SIGKILL);
+  waitProcess(pid, kInfinite, exitCode);
+  return kErrWaitTimeout;
+}
+
+}  // namespace plat

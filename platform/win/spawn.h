@@ -9,9 +9,9 @@
 
 namespace plat {
 
-// Starts argv[0] (searched on PATH when it has no slash) with the arguments; extraEnv entries "NAME=value" are added to (or
-// replace in) the caller's environment. 0 and the pid, or the Win32 error.
-// stdoutPath, when not empty, receives the child's standard output (created or truncated).
+// Starts argv[0] (searched on PATH when it has no slash) with the arguments; extraEnv entries
+// "NAME=value" are added to (or replace in) the caller's environment. 0 and the pid, or the Win32
+// error. stdoutPath, when not empty, receives the child's standard output (created or truncated).
 u32 spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
                  pid_t& pid, const std::string& stdoutPath = {});
 
@@ -21,6 +21,11 @@ bool waitProcess(pid_t pid, u32 timeoutMs, u32& exitCode);
 
 // True while the child runs; an ended child is reaped (its code lost).
 bool processRunning(pid_t pid);
+
+// Runs argv to its end, or kills it after timeoutMs; stdoutPath as for spawnProcess. 0 with the
+// exit code, kErrWaitTimeout when it was killed, or the start error.
+u32 runProcess(const std::vector<std::string>& argv, u32 timeoutMs, const std::string& stdoutPath,
+               u32& exitCode);
 
 // Starts a program that may run on after the caller (a browser, a mail program); it is reaped on
 // a thread of its own when it ends. 0 or the start error.

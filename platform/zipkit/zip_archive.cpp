@@ -74,6 +74,15 @@ u32 ZipArchive::open(const std::string& path, bool writable) {
   return kZipOk;
 }
 
+u32 ZipArchive::create(const std::string& path) {
+  close();
+  path_ = path;
+  int err = 0;
+  za_ = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!za_) return err == ZIP_ER_OK ? kZipCreateFailed : fromZipError(err);
+  return kZipOk;
+}
+
 u64 ZipArchive::count() const {
   if (!za_) return 0;
   zip_int64_t n = zip_get_num_entries(za_, 0);

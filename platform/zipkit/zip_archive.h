@@ -59,6 +59,8 @@ class ZipArchive {
 
   // Opens the archive for reading, or for changes (delete, put, commit).
   u32 open(const std::string& path, bool writable);
+  // Starts a new archive at path (an old file there is replaced at commit), for put and commit.
+  u32 create(const std::string& path);
   // Entries in the central directory (deleted ones included until commit).
   u64 count() const;
   u32 entry(u64 index, ZipEntry& out) const;
