@@ -8,7 +8,10 @@
 #include "maint/faultrep/language.h"
 #include "platform/res/locale.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// Chooses the language, runs the dialog, and ends when it closes.
+int FaultReportApp(int argc, char** argv) {
   QApplication app(argc, argv);
   std::unique_ptr<plat::ResourceModule> language;
   u32 error = 0;
@@ -32,3 +35,7 @@ int main(int argc, char** argv) {
   qncoreClose(false);
   return rc;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return FaultReportApp(argc, argv); }
