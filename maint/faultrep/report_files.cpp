@@ -231,7 +231,10 @@ void addTableFile(const ReportSources& src, const TableRow& row, ReportSet& set)
       copy = redactIni(data, row.name, set.changes);
       break;
     default:
+      // Logs of update runs name their sources, logins included.
       copy = std::move(data);
+      if (redactValue(copy))
+        set.changes.push_back(std::string(row.name) + ": logins in its text replaced");
   }
   const std::string target = set.folder + row.name;
   if (u32 rc = writePrivateFile(target, copy)) {

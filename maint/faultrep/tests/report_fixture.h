@@ -76,7 +76,8 @@ struct ProductFolders {
     }
     writeText(rw + "Quarn32.ini", ini);
     writeText(rw + "update32.ini", "[Source]\r\nUrl=ftp://upd:Ftp5ecret@updates.example.com/\r\n");
-    writeText(log + "lastinit.log", "init ok\r\n");
+    writeText(log + "lastinit.log",
+              "init ok\r\nsource ftp://upd:Ftp5ecret@updates.example.com/\r\n");
     writeText(outside + "secret.txt", "LinkedSecret");
     fs::create_symlink(outside + "secret.txt", log + "lastupd.log");
   }

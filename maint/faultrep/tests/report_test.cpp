@@ -78,7 +78,8 @@ TEST_F(ReportTest, CollectsCleanedCopiesInAPrivateFolder) {
                            "Changed=orx32s.dat: user password digests, left out",
                            "Changed=lastupd.log: cannot be read",
                            "Changed=quarn32.ini: [Server] AdministratorPassword replaced",
-                           "Changed=orx32c.dat: task 'Daily' NetAlert replaced"}) {
+                           "Changed=orx32c.dat: task 'Daily' NetAlert replaced",
+                           "Changed=lastinit.log: logins in its text replaced"}) {
     EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
   }
   const std::string host = readText(set.folder + "testhost.txt");
