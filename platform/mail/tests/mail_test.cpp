@@ -1,6 +1,11 @@
 #include "platform/mail/mail.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "platform/win/win_error.h"
 
@@ -63,6 +68,29 @@ TEST(MailClient, EveryTextIsOneArgument) {
   std::string error;
   m.to = "a@b?attach=/etc/shadow";
   EXPECT_EQ(openInMailClient(m, 0, error), kErrInvalidParameter);
+}
+
+TEST(Netrc, OnlyAPrivateFileOfThisAccountCounts) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/qn_netrcXXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string home = tmpl, netrc = home + "/.netrc";
+  const char* oldHome = std::getenv("HOME");
+  const std::string saved = oldHome ? oldHome : "";
+  ::setenv("HOME", home.c_str(), 1);
+  EXPECT_EQ(userNetrcFile(), "");  // none
+  std::ofstream(home + "/real") << "machine relay login u password p\n";
+  fs::create_symlink(home + "/real", netrc);
+  ::chmod((home + "/real").c_str(), 0600);
+  EXPECT_EQ(userNetrcFile(), "");  // a link
+  fs::remove(netrc);
+  fs::copy_file(home + "/real", netrc);
+  ::chmod(netrc.c_str(), 0644);
+  EXPECT_EQ(userNetrcFile(), "");  // others may read it
+  ::chmod(netrc.c_str(), 0600);
+  EXPECT_EQ(userNetrcFile(), netrc);
+  if (oldHome) ::setenv("HOME", saved.c_str(), 1);
+  fs::remove_all(home);
 }
 
 }  // namespace
