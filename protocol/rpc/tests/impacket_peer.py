@@ -123,6 +123,28 @@ def write_pcap(path, log):
             f.write(p)
 
 
+def check_capture(work, recorded, ports, words):
+    """tshark decodes the recorded sessions on the ports as DCE/RPC without a malformed packet
+    and shows each of words."""
+    tshark = '/usr/bin/tshark'
+    if not os.path.exists(tshark):
+        print('tshark missing: capture check skipped')
+        return
+    pcap = os.path.join(work, 'session.pcap')
+    write_pcap(pcap, recorded)
+    args = [tshark, '-r', pcap]
+    for p in ports:
+        args += ['-d', 'tcp.port==%d,dcerpc' % p]
+    out = subprocess.run(args + ['-V'], capture_output=True, text=True, timeout=120)
+    text = out.stdout + out.stderr
+    check(out.returncode == 0, 'tshark ran')
+    check('malformed' not in text.lower(), 'tshark shows no malformed packet')
+    for word in words:
+        check(word in text, 'tshark decoded ' + word)
+    with open(os.path.join(work, 'tshark.txt'), 'w') as f:
+        f.write(text)
+
+
 def record(tag):
     header = struct.pack('<IIII', 1584, 0, 0x0100007F, 0)
     body = struct.pack('<9I', 5, 0, 0, 32, 1, 0, 0, tag, 0)
@@ -185,72 +207,25 @@ def exercise(dce, iface_name, with_check):
     check(struct.unpack('<I', answer[:4])[0] == 0x77, iface_name + ': usable after faults')
 
 
-def main():
-    server_path, work = sys.argv[1], sys.argv[2]
+def serve_and_check(server_path, work, exercise, words):
+    """Starts a test server that prints "PORT <tcp> EPM <mapper>", its runtime directory in work;
+    relays both ports through recorders, runs exercise(port, epm_port, relay, epm_relay) and checks
+    the capture for words. The exit code."""
     os.makedirs(work, exist_ok=True)
     env = dict(os.environ, QUARN32_RUNTIME_DIR=work)
     server = subprocess.Popen([server_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               env=env, text=True)
     try:
-        words = server.stdout.readline().split()
-        port, epm_port = int(words[1]), int(words[3])
+        announced = server.stdout.readline().split()
+        port, epm_port = int(announced[1]), int(announced[3])
         log, lock = [], threading.Lock()
         relay = Relay(port, log, lock)
         epm_relay = Relay(epm_port, log, lock)
-
-        # Through the endpoint mapper.
-        for iface in (SERVER_IF, CALLBACK_IF):
-            t = transport.DCERPCTransportFactory('ncacn_ip_tcp:127.0.0.1[%d]' % epm_relay.port)
-            dce = t.get_dce_rpc()
-            dce.connect()
-            binding = epm.hept_map('127.0.0.1', uuidtup_to_bin(iface), protocol='ncacn_ip_tcp',
-                                   dce=dce)
-            dce.disconnect()
-            check(binding == 'ncacn_ip_tcp:127.0.0.1[%d]' % port,
-                  'ept_map %s -> %s' % (iface[0], binding))
-        try:
-            t = transport.DCERPCTransportFactory('ncacn_ip_tcp:127.0.0.1[%d]' % epm_relay.port)
-            dce = t.get_dce_rpc()
-            dce.connect()
-            epm.hept_map('127.0.0.1', uuidtup_to_bin(UNKNOWN_IF), protocol='ncacn_ip_tcp', dce=dce)
-            check(False, 'ept_map of an unknown interface fails')
-        except DCERPCException as e:
-            check('ept_s_not_registered' in str(e), 'ept_map of an unknown interface fails')
-
-        # On the port directly, with the default and with small fragments.
-        exercise(connect(relay.port, SERVER_IF), 'server', True)
-        exercise(connect(relay.port, CALLBACK_IF), 'callback', False)
-        exercise(connect(relay.port, SERVER_IF, frag=512), 'server, 512-byte fragments', True)
-        # Both interfaces on one connection (alter_context).
-        dce = connect(relay.port, SERVER_IF)
-        dce = dce.alter_ctx(uuidtup_to_bin(CALLBACK_IF))
-        exercise(dce, 'callback after alter_context', False)
-        try:
-            connect(relay.port, UNKNOWN_IF)
-            check(False, 'bind to an unknown interface is refused')
-        except Exception as e:  # impacket reports the provider rejection
-            check(True, 'bind to an unknown interface is refused: ' + str(e)[:60])
-
+        exercise(port, epm_port, relay, epm_relay)
         # tshark over the recorded sessions.
-        tshark = '/usr/bin/tshark'
-        if os.path.exists(tshark):
-            with lock:
-                recorded = list(log)
-            pcap = os.path.join(work, 'session.pcap')
-            write_pcap(pcap, recorded)
-            out = subprocess.run([tshark, '-r', pcap, '-d', 'tcp.port==%d,dcerpc' % port,
-                                  '-d', 'tcp.port==%d,dcerpc' % epm_port, '-V'],
-                                 capture_output=True, text=True, timeout=120)
-            text = out.stdout + out.stderr
-            check(out.returncode == 0, 'tshark ran')
-            check('malformed' not in text.lower(), 'tshark shows no malformed packet')
-            for word in ('Bind_ack', 'Alter_context_resp', 'Response', 'Fault', 'EPMv4',
-                         'Map', 'Provider rejection'):
-                check(word in text, 'tshark decoded ' + word)
-            with open(os.path.join(work, 'tshark.txt'), 'w') as f:
-                f.write(text)
-        else:
-            print('tshark missing: capture check skipped')
+        with lock:
+            recorded = list(log)
+        check_capture(work, recorded, (port, epm_port), words)
     finally:
         server.stdin.close()
         server.wait(timeout=30)
@@ -258,6 +233,47 @@ def main():
         print('%d failure(s)' % len(failures))
         return 1
     return 0
+
+
+def exercise_both(port, epm_port, relay, epm_relay):
+    # Through the endpoint mapper.
+    for iface in (SERVER_IF, CALLBACK_IF):
+        t = transport.DCERPCTransportFactory('ncacn_ip_tcp:127.0.0.1[%d]' % epm_relay.port)
+        dce = t.get_dce_rpc()
+        dce.connect()
+        binding = epm.hept_map('127.0.0.1', uuidtup_to_bin(iface), protocol='ncacn_ip_tcp',
+                               dce=dce)
+        dce.disconnect()
+        check(binding == 'ncacn_ip_tcp:127.0.0.1[%d]' % port,
+              'ept_map %s -> %s' % (iface[0], binding))
+    try:
+        t = transport.DCERPCTransportFactory('ncacn_ip_tcp:127.0.0.1[%d]' % epm_relay.port)
+        dce = t.get_dce_rpc()
+        dce.connect()
+        epm.hept_map('127.0.0.1', uuidtup_to_bin(UNKNOWN_IF), protocol='ncacn_ip_tcp', dce=dce)
+        check(False, 'ept_map of an unknown interface fails')
+    except DCERPCException as e:
+        check('ept_s_not_registered' in str(e), 'ept_map of an unknown interface fails')
+
+    # On the port directly, with the default and with small fragments.
+    exercise(connect(relay.port, SERVER_IF), 'server', True)
+    exercise(connect(relay.port, CALLBACK_IF), 'callback', False)
+    exercise(connect(relay.port, SERVER_IF, frag=512), 'server, 512-byte fragments', True)
+    # Both interfaces on one connection (alter_context).
+    dce = connect(relay.port, SERVER_IF)
+    dce = dce.alter_ctx(uuidtup_to_bin(CALLBACK_IF))
+    exercise(dce, 'callback after alter_context', False)
+    try:
+        connect(relay.port, UNKNOWN_IF)
+        check(False, 'bind to an unknown interface is refused')
+    except Exception as e:  # impacket reports the provider rejection
+        check(True, 'bind to an unknown interface is refused: ' + str(e)[:60])
+
+
+def main():
+    return serve_and_check(sys.argv[1], sys.argv[2], exercise_both,
+                           ('Bind_ack', 'Alter_context_resp', 'Response', 'Fault', 'EPMv4', 'Map',
+                            'Provider rejection'))
 
 
 if __name__ == '__main__':

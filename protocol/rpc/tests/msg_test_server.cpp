@@ -3,11 +3,8 @@
 // second dynamic port. DeliverMessage answers the record's request tag (87 for a delivery that is
 // not a whole record); CheckServer answers the values 7 and 0. Prints "PORT <tcp> EPM <mapper>" and
 // serves until its standard input closes.
-#include <cstdio>
-#include <iostream>
-#include <string>
-
 #include "platform/rpc/server.h"
+#include "platform/rpc/tests/serve_until_input_closes.h"
 #include "platform/win/win_error.h"
 #include "protocol/rpc/message_rpc.h"
 
@@ -23,13 +20,5 @@ int main() {
   };
   server.registerInterface(qn::msgrpc::makeServerMessageInterface(deliver, check));
   server.registerInterface(qn::msgrpc::makeClientCallbackInterface(deliver));
-  u16 port = 0, epm = 0;
-  if (server.listenTcp(0, &port, true) || server.serveEndpointMapper(0, &epm, true)) return 1;
-  std::printf("PORT %u EPM %u\n", port, epm);
-  std::fflush(stdout);
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
-  server.stop();
-  return 0;
+  return rpctest::serveUntilInputCloses(server);
 }

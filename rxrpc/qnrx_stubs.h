@@ -1,0 +1,61 @@
+// Stubs of the resident monitor's RPC interface (QnrxRpc.idl): the request and response codecs of
+// its eleven procedures for both sides, and the server-side interface object with its access rule.
+#pragma once
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "platform/rpc/server.h"
+#include "platform/win/types.h"
+
+namespace qnrx::rpc {
+
+// eb915940-6276-11d2-b8e7-006097c59f07 v1.0
+const plat::rpc::SyntaxId& QnrxRpcInterface();
+
+inline constexpr u16 kGetVersion = 0, kGetProviderList = 1, kGetProviderInfoList = 2,
+                     kGetProviderData = 3, kProviderStop = 4, kProviderPause = 5,
+                     kProviderResume = 6, kGetProviderConfig = 7, kSetProviderConfig = 8,
+                     kGetProviderTask = 9, kGetProviderIcons = 10;
+inline constexpr u16 kProcedureCount = 11;
+
+// The result of an export whose call raised (peer unreachable, protocol error, no binding).
+inline constexpr u32 QNRX_RPC_FAILED = 0x80046400;
+// No block from a peer is taken when it is larger than this.
+inline constexpr u32 kMaxBlockSize = 1u << 20;
+
+// The local endpoint name the monitor serves.
+inline constexpr char kLocalEndpoint[] = "Qnrx";
+
+// [in] values: provider for 3 to 10, value for 4, block for 8.
+struct Request {
+  u32 provider = 0;
+  u32 value = 0;
+  std::vector<u8> block;
+};
+
+// [out] values and the status: first is the version (0) or the count (1, 2); block and block2 are
+// the returned blocks (an empty block travels as a null pointer).
+struct Reply {
+  u32 status = 0;
+  u32 first = 0;
+  std::vector<u8> block, block2;
+};
+
+// The procedures that change a provider; only a local peer of root or of the server's own account
+// may call them, and nobody over TCP.
+bool changesProvider(u16 opnum);
+
+std::vector<u8> encodeRequest(u16 opnum, const Request& in);
+// False when the stub is truncated, has bytes left over, or its sizes disagree or are too large.
+bool decodeRequest(u16 opnum, std::span<const u8> stub, bool bigEndian, Request& out);
+std::vector<u8> encodeReply(u16 opnum, const Reply& in);
+bool decodeReply(u16 opnum, std::span<const u8> stub, bool bigEndian, Reply& out);
+
+// Serves one call; answers the procedure's status into reply.status. Runs on RPC threads.
+using Serve = std::function<void(u16 opnum, const Request& in, Reply& out)>;
+// The interface object to register; a call that changes a provider from a peer not allowed to is
+// answered with status 5 without reaching serve.
+plat::rpc::Interface makeQnrxRpcInterface(Serve serve);
+
+}  // namespace qnrx::rpc
