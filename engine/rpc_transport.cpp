@@ -24,6 +24,7 @@ comm::CallerIdentity callerOf(const plat::rpc::PeerIdentity& peer) {
   if (peer.transport == plat::rpc::Transport::Local) {
     c.kind = comm::CallerIdentity::Kind::Local;
     c.uid = peer.uid;
+    c.pid = peer.pid;
   } else {
     c.kind = comm::CallerIdentity::Kind::Tcp;
     c.ipv4 = peer.peerAddress;

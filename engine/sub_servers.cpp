@@ -2,10 +2,12 @@
 
 #include <memory>
 
+#include "core/server_cfg.h"
 #include "engine/engines/engine_table.h"
 #include "engine/engines_server.h"
 #include "engine/info/file_actions.h"
 #include "engine/info/information_server.h"
+#include "engine/resident_module.h"
 #include "engine/tasks/engine_tasks.h"
 #include "platform/win/byte_order.h"
 #include "platform/win/win_error.h"
@@ -59,6 +61,25 @@ comm::ClassHandler fileActionsHandler(comm::CommServer& comm,
   return [actions](MessageRecord& r) { return actions->handle(r); };
 }
 
+// The resident monitor's module as the tasks call it.
+tasks::ResidentHooks residentHooks() {
+  ResidentModule& m = residentModule();
+  tasks::ResidentHooks h;
+  h.calls.taskPause = [&m](u32 task) { return m.taskPause(task); };
+  h.calls.taskResume = [&m](u32 task) { return m.taskResume(task); };
+  h.calls.providerStop = [&m](u32 provider, bool& flag, u8 how) {
+    return m.providerStop(provider, flag, how);
+  };
+  h.calls.providerPause = [&m](u32 provider, bool& flag) { return m.providerPause(provider, flag); };
+  h.calls.providerResume = [&m](u32 provider) { return m.providerResume(provider); };
+  h.run = [&m](u32 session, bool remote, u32 task, const std::string& name,
+               const std::string& providers) {
+    return m.taskRun(session, remote, task, name, providers);
+  };
+  h.stop = [&m](u32 task) { m.taskStop(task); };
+  return h;
+}
+
 }  // namespace
 
 SubServers placeholderSubServers(comm::CommServer& comm) {
@@ -68,13 +89,17 @@ SubServers placeholderSubServers(comm::CommServer& comm) {
     p->start = unavailable;
     p->stop = [] {};
   }
-  auto taskServer = tasks::makeEngineTasksServer(comm);
+  auto taskServer = tasks::makeEngineTasksServer(comm, residentHooks());
   taskServer->setFileActionHandler(fileActionsHandler(comm, taskServer));
   s.tasks.start = [taskServer] { return taskServer->start(); };
   s.tasks.stop = [taskServer] { taskServer->stop(); };
   s.tasks.handler = [taskServer](MessageRecord& r) { return taskServer->handle(r); };
   s.information = informationSubServer(comm);
   s.engines = enginesSubServer(comm);
+  s.residents.start = [] {
+    return residentModule().start(residentModulePath(), &globalServerCfg->dwResidentContext);
+  };
+  s.residents.stop = [] { residentModule().stop(); };
   s.runStartupTasks = [taskServer] { taskServer->runStartupTasks(); };
   s.definitionsTime = enginesDefinitionsTime;
   return s;

@@ -23,8 +23,8 @@ struct SubServers {
   std::function<u32()> definitionsTime;
 };
 
-// The tasks, engines and information sub-servers and the definitions time are the real ones; every
-// other sub-server is "not available".
+// The tasks, engines, information and residents sub-servers and the definitions time are the real
+// ones; every other sub-server is "not available".
 SubServers placeholderSubServers(comm::CommServer& comm);
 
 }  // namespace qn::engine

@@ -1,5 +1,7 @@
 #include "engine/comm/comm_server.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -546,13 +548,17 @@ u32 CommServer::login(MessageRecord& rec) {
     rec.body.setParam(0);
     bool taken = false;
     {
-      // Taking over an identity needs no password, so only the same local user may do it.
+      // Taking over an identity needs no password, so only the same local user may do it, or a
+      // module running inside this server (the resident monitor acting for its task's client).
       std::shared_lock lock(sessionsMutex_);
       const Session* l = findLocked(s.linked);
-      if (l && !l->pending && caller.kind == CallerIdentity::Kind::Local &&
-          l->owner.kind == CallerIdentity::Kind::Local && l->owner.uid == caller.uid &&
-          std::memcmp(l->identity.data() + kIdDomain, body + kLoginNetDomain, 32) == 0 &&
-          std::memcmp(l->identity.data() + kIdNetUser, body + kLoginNetUser, 32) == 0) {
+      const bool local = caller.kind == CallerIdentity::Kind::Local;
+      const bool ownProcess = local && caller.pid == static_cast<i32>(::getpid());
+      if (l && !l->pending &&
+          (ownProcess ||
+           (local && l->owner.kind == CallerIdentity::Kind::Local && l->owner.uid == caller.uid &&
+            std::memcmp(l->identity.data() + kIdDomain, body + kLoginNetDomain, 32) == 0 &&
+            std::memcmp(l->identity.data() + kIdNetUser, body + kLoginNetUser, 32) == 0))) {
         s.identity = l->identity;
         taken = true;
       }

@@ -16,6 +16,7 @@ struct CallerIdentity {
   u64 connection = 0;     // unique per transport connection while it lives
   u32 uid = 0xFFFFFFFFu;  // peer uid of a local connection
   u32 ipv4 = 0;  // peer address of a TCP connection, network order read as a little-endian word
+  i32 pid = -1;  // process of a local connection
 };
 
 class Transport {

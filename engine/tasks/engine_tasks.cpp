@@ -80,7 +80,7 @@ std::string recordText(const char* field, const char* def) {
   return field && field[0] ? std::string(field) : std::string(def);
 }
 
-TasksConfig engineConfig() {
+TasksConfig engineConfig(comm::CommServer& comm, const ResidentHooks& residents) {
   namespace fs = std::filesystem;
   TasksConfig c;
   c.files.path = (fs::path(orxGetRWFolder()) / kTasksFileName).string();
@@ -95,6 +95,14 @@ TasksConfig engineConfig() {
   c.updateFolder = setting("TaskUpdate", "Working", temp);
   ScanJobOptions jobs;
   jobs.serverResultsLink = true;  // the file actions act only on what the link reported
+  if (residents.run) {
+    jobs.residentRun = [&comm, run = residents.run](u32 session, u32 task, const std::string& name,
+                                                    const std::string& providers) {
+      return run(session, comm.IsRemoteSession(session), task, name, providers);
+    };
+  }
+  jobs.residentStop = residents.stop;
+  c.residents = residents.calls;
   c.jobFactory = scanJobFactory(jobs);
   c.readOsRun = [] {
     return static_cast<u32>(std::strtoul(setting("Server", "OsRun", "0").c_str(), nullptr, 10));
@@ -107,15 +115,17 @@ TasksConfig engineConfig() {
 }
 
 struct Bundle {
-  explicit Bundle(comm::CommServer& comm) : host(comm), server(engineConfig(), host) {}
+  Bundle(comm::CommServer& comm, const ResidentHooks& residents)
+      : host(comm), server(engineConfig(comm, residents), host) {}
   CommTasksHost host;
   TasksServer server;
 };
 
 }  // namespace
 
-std::shared_ptr<TasksServer> makeEngineTasksServer(comm::CommServer& comm) {
-  auto bundle = std::make_shared<Bundle>(comm);
+std::shared_ptr<TasksServer> makeEngineTasksServer(comm::CommServer& comm,
+                                                   ResidentHooks residents) {
+  auto bundle = std::make_shared<Bundle>(comm, residents);
   return std::shared_ptr<TasksServer>(bundle, &bundle->server);
 }
 

@@ -16,6 +16,7 @@
 #include "outside/shared/config_info.h"
 #include "outside/shared/credentials.h"
 #include "outside/shared/qnshared.h"
+#include "outside/shared/tests/engine_autologin.h"
 #include "protocol/message_ids.h"
 
 extern char** environ;
@@ -49,17 +50,7 @@ class SharedEngine : public ::testing::Test {
   void SetUp() override {
     root_ = servertest::makeServerRoot("qnshared", "");
     qn::reloadProcessFolders();
-    std::string program = std::string(std::getenv("QN_BIN_DIR")) + "/QnEngine";
-    char* argv[] = {program.data(), nullptr};
-    ASSERT_EQ(::posix_spawn(&server_, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    ASSERT_EQ(sclInitLibrary(false), 0u);
-    ASSERT_EQ(comInitLibrary(), 0u);
-    // Autologin as the administrator, whose password is empty in a new users file.
-    g_pConfigData->SetDWord(kConfigFlags, kConfigAutologin);
-    ASSERT_EQ(g_pConfigData->Save(), 0u);
-    ASSERT_EQ(comSaveString("AutologinUser", "Administrator"), 0u);
-    ASSERT_EQ(comSaveString("AutologinPass", ""), 0u);
-    synctest::waitForServerLogin(400);
+    ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server_, 400));
   }
   void TearDown() override {
     comFreeLibrary();

@@ -1,0 +1,49 @@
+// The monitor's sockets: the interception layer's "QnWatch" control socket, and the broker's
+// "QNRXKER" device on which it registers and answers questions and notices on a thread of its own.
+#pragma once
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Kernel/rxker/frame.h"
+#include "outside/Qnrx32/monitor.h"
+#include "platform/win/packet_socket.h"
+
+namespace qnrx32 {
+
+class SocketWatchLink : public WatchLink {
+ public:
+  explicit SocketWatchLink(std::string name = "QnWatch") : name_(std::move(name)) {}
+  // Connects for each call, so a restarted layer is found again.
+  u32 control(u32 code, const std::vector<u8>& block) override;
+
+ private:
+  std::string name_;
+  std::mutex mu_;
+};
+
+class BrokerClient {
+ public:
+  using Decide = std::function<u32(const qnrx::Frame& request, int fileFd)>;
+  using Notice = std::function<u32(const qnrx::Frame& notice)>;
+  BrokerClient(Decide decide, Notice notice, std::string name = "QNRXKER");
+  ~BrokerClient();
+  // Connects and registers both events; the answers go out from the client's thread. 0, the
+  // broker's status, or kErrFileNotFound when nobody serves the device.
+  u32 start();
+  // Releases the events and ends the thread.
+  void stop();
+
+ private:
+  void loop();
+  u32 send(u32 code, u32 sequence, std::vector<u8> block);
+
+  Decide decide_;
+  Notice notice_;
+  std::string name_;
+  plat::PacketSocket socket_;
+  std::thread thread_;
+};
+
+}  // namespace qnrx32

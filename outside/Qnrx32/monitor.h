@@ -1,0 +1,116 @@
+// The resident monitor's logic: the resident task it runs for (joined to the session of the client
+// that started it), the standard provider's configuration sent to the interception layer, the
+// verdicts on the broker's questions (decided by feeding the file to the resident task), and the
+// procedures of its RPC interface. The links to the scanning server and to the interception
+// layer come in from outside, so tests drive it with fakes.
+#pragma once
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Kernel/rxker/frame.h"
+#include "protocol/qnrx_config_codec.h"
+#include "rxrpc/qnrx_stubs.h"
+
+namespace qnrx32 {
+
+// The only provider this monitor has.
+inline constexpr char kStandardProvider[] = "STANDARD";
+inline constexpr u32 kStandardProviderId = 1;
+inline constexpr u32 kMonitorVersion = 0x00010000;  // 1.0
+
+// Provider states in the RPC blocks.
+inline constexpr u32 kProviderStopped = 0, kProviderRunning = 1, kProviderPaused = 2;
+// Provider info record: u32 id, u32 state, the name in 32 bytes.
+inline constexpr u32 kProviderInfoSize = 40;
+
+class ServerLink {
+ public:
+  virtual ~ServerLink() = default;
+  // A session of this process with the identity of session, linked to it. 0 or the error.
+  virtual u32 join(u32 session, u32& joined) = 0;
+  virtual void leave(u32 joined) = 0;
+  // A task property; a missing one reads empty. 0 or the error.
+  virtual u32 property(u32 session, u32 task, const std::string& name, std::string& value) = 0;
+  // Feeds name to the task: the status of its object result (0 clean, RC_VIRUS_FOUND, ...), or
+  // the error of the feed; kErrWaitTimeout when no result came within timeoutMs.
+  virtual u32 feed(u32 session, u32 task, const std::string& name, u32 timeoutMs) = 0;
+};
+
+class WatchLink {
+ public:
+  virtual ~WatchLink() = default;
+  // One control code of the interception layer: its status, or kUnreachable.
+  virtual u32 control(u32 code, const std::vector<u8>& block) = 0;
+  static constexpr u32 kUnreachable = 0xFFFFFFFFu;
+};
+
+struct MonitorSettings {
+  u32 verdictWaitMs = 20000;
+  // Drives to watch (bit 0 = A:).
+  std::function<u32()> driveMask;
+  // Folder for boot sectors handed to the task as files.
+  std::string tempFolder = "/tmp";
+};
+
+// Whether each list of a decoded block ends inside its field.
+bool listsEndInFields(const qnrx::StandardConfigBlock& block);
+// The block from the task's "QNRX_STANDARD_CONFIG_%u" pieces: exactly 5232 hex digits with every
+// list ended in its field, else nothing.
+std::optional<qnrx::StandardConfigBlock> readStandardConfig(
+    const std::function<std::string(u32 piece)>& piece);
+
+class ResidentMonitor {
+ public:
+  ResidentMonitor(ServerLink& server, WatchLink& watch, MonitorSettings settings);
+
+  // The server's calls. Each answers 0 or a Win32 error.
+  u32 taskRun(u32 session, bool remote, u32 task, const std::string& name,
+              const std::string& providers);
+  u32 taskStop(u32 task);
+  u32 taskPause(u32 task);
+  u32 taskResume(u32 task);
+  u32 providerStop(u32 provider, u8* pauseTask, u8 value);
+  u32 providerPause(u32 provider, u8* pauseTask);
+  u32 providerResume(u32 provider);
+  // Ends the run, if any (the monitor stops).
+  void shutdown();
+
+  // A question of the broker (the request frame and the file that came with it): the verdict word,
+  // nonzero to refuse.
+  u32 decide(const qnrx::Frame& request, int fileFd);
+  // A notice of the broker: the reply (1 allow, 2 deny).
+  u32 noticeReply(const qnrx::Frame& notice);
+  // New virus definitions: a running provider starts again so remembered verdicts go.
+  void definitionsChanged();
+
+  // One procedure of the RPC interface.
+  void serve(u16 opnum, const qnrx::rpc::Request& in, qnrx::rpc::Reply& out);
+
+  u32 runningTask();
+
+ private:
+  struct Run {
+    u32 task = 0, session = 0, joined = 0;
+    std::string name;
+    qnrx::StandardConfigBlock config{};
+    u32 state = kProviderRunning;
+  };
+  // Sends the configuration and the start; 0 or the error.
+  u32 startWatchLocked(const Run& run);
+  void stopWatchLocked();
+  u32 setState(u32 provider, u32 state, u8* pauseTask);
+  u32 feed(const Run& run, const qnrx::Frame& request, int fileFd);
+
+  ServerLink& server_;
+  WatchLink& watch_;
+  MonitorSettings settings_;
+  std::mutex mu_;  // run_ and the calls to the interception layer
+  std::optional<Run> run_;
+  std::atomic<u32> asked_{0}, refused_{0};
+};
+
+}  // namespace qnrx32

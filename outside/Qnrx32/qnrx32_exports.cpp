@@ -1,0 +1,166 @@
+// The monitor's entry points: one monitor per process, from QnrxStart to QnrxStop. QnrxStart
+// starts QnLink, registers on the broker, serves the RPC interface on the local endpoint and
+// watches the definitions' version; the task and provider calls go to the monitor.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "core/drives.h"
+#include "core/server_cfg.h"
+#include "outside/Qnrx32/device_links.h"
+#include "outside/Qnrx32/qnrx32.h"
+#include "outside/Qnrx32/server_link.h"
+#include "platform/rpc/server.h"
+#include "platform/win/event_log.h"
+#include "platform/win/win_error.h"
+
+namespace {
+
+using namespace qnrx32;
+
+constexpr u32 kContextMarker = 0x51525832;  // "QRX2": the monitor runs
+constexpr int kDefinitionsPollMs = 2000;
+
+u32 driveMask() {
+  u32 mask = 0;
+  for (const plat::Drive& d : plat::currentDriveMap(qn::floppyImages()))
+    if (d.letter >= 'A' && d.letter <= 'Z') mask |= 1u << (d.letter - 'A');
+  return mask;
+}
+
+u32 definitionsVersion() {
+  return globalServerCfg ? __atomic_load_n(&globalServerCfg->dwQdfVersion, __ATOMIC_SEQ_CST) : 0;
+}
+
+struct Instance {
+  Instance()
+      : monitor(server, watch, settings()),
+        broker([this](const qnrx::Frame& f, int fd) { return monitor.decide(f, fd); },
+               [this](const qnrx::Frame& f) { return monitor.noticeReply(f); }) {}
+  static MonitorSettings settings() {
+    MonitorSettings s;
+    s.driveMask = driveMask;
+    return s;
+  }
+
+  u32 start() {
+    if (u32 rc = server.start()) return rc;
+    if (u32 rc = broker.start()) {
+      server.stop();
+      return rc;
+    }
+    rpc.registerInterface(qnrx::rpc::makeQnrxRpcInterface(
+        [this](u16 op, const qnrx::rpc::Request& in, qnrx::rpc::Reply& out) {
+          monitor.serve(op, in, out);
+        }));
+    if (u32 rc = rpc.listenLocal(qnrx::rpc::kLocalEndpoint)) {
+      broker.stop();
+      server.stop();
+      return rc;
+    }
+    definitions = std::thread([this] { watchDefinitions(); });
+    return 0;
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(stopLock);
+      stopping = true;
+    }
+    stopCv.notify_all();
+    if (definitions.joinable()) definitions.join();
+    rpc.stop();
+    broker.stop();
+    monitor.shutdown();
+    server.stop();
+  }
+
+  // New definitions make remembered verdicts stale: the layer is started again.
+  void watchDefinitions() {
+    u32 seen = definitionsVersion();
+    std::unique_lock<std::mutex> lock(stopLock);
+    while (!stopCv.wait_for(lock, std::chrono::milliseconds(kDefinitionsPollMs),
+                            [this] { return stopping; })) {
+      const u32 now = definitionsVersion();
+      if (now != seen) {
+        seen = now;
+        monitor.definitionsChanged();
+      }
+    }
+  }
+
+  LinkServer server;
+  SocketWatchLink watch;
+  ResidentMonitor monitor;
+  BrokerClient broker;
+  plat::rpc::Server rpc;
+  std::thread definitions;
+  std::mutex stopLock;
+  std::condition_variable stopCv;
+  bool stopping = false;
+};
+
+// The calls share the instance; start and stop replace it.
+std::shared_mutex instanceLock;
+std::unique_ptr<Instance> instance;
+
+template <typename F>
+u32 withMonitor(F f) {
+  std::shared_lock lock(instanceLock);
+  return instance ? f(instance->monitor) : plat::kErrNotReady;
+}
+
+}  // namespace
+
+QN_API u32 QnrxStart(const char* computer, u32, u32* context) {
+  if (computer && *computer) return plat::kErrNotSupported;  // only this computer's monitor
+  std::unique_lock lock(instanceLock);
+  if (instance) return 0;
+  auto made = std::make_unique<Instance>();
+  if (u32 rc = made->start()) {
+    plat::reportEvent("Qnrx32", plat::EventSeverity::kError,
+                      "The resident monitor cannot start (error " + std::to_string(rc) + ")");
+    return rc;
+  }
+  instance = std::move(made);
+  if (context) *context = kContextMarker;
+  return 0;
+}
+
+QN_API u32 QnrxStop() {
+  std::unique_ptr<Instance> ending;
+  {
+    std::unique_lock lock(instanceLock);
+    ending.swap(instance);
+  }
+  if (ending) ending->stop();
+  return 0;
+}
+
+QN_API u32 QnrxTaskRun(u32 session, u8 remote, u32 task, const char* taskName,
+                       const char* providers) {
+  return withMonitor([&](ResidentMonitor& m) {
+    return m.taskRun(session, remote != 0, task, taskName ? taskName : "",
+                     providers ? providers : "");
+  });
+}
+QN_API u32 QnrxTaskStop(u32 task) {
+  return withMonitor([&](ResidentMonitor& m) { return m.taskStop(task); });
+}
+QN_API u32 QnrxTaskPause(u32 task) {
+  return withMonitor([&](ResidentMonitor& m) { return m.taskPause(task); });
+}
+QN_API u32 QnrxTaskResume(u32 task) {
+  return withMonitor([&](ResidentMonitor& m) { return m.taskResume(task); });
+}
+QN_API u32 QnrxProviderStop(u32 provider, u8* pauseTask, u8 value) {
+  return withMonitor([&](ResidentMonitor& m) { return m.providerStop(provider, pauseTask, value); });
+}
+QN_API u32 QnrxProviderPause(u32 provider, u8* pauseTask) {
+  return withMonitor([&](ResidentMonitor& m) { return m.providerPause(provider, pauseTask); });
+}
+QN_API u32 QnrxProviderResume(u32 provider) {
+  return withMonitor([&](ResidentMonitor& m) { return m.providerResume(provider); });
+}

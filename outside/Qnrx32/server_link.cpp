@@ -1,0 +1,128 @@
+#include "outside/Qnrx32/server_link.h"
+
+#include <atomic>
+#include <chrono>
+
+#include "client/link/qnlink.h"
+#include "platform/win/win_error.h"
+#include "protocol/message_ids.h"
+
+namespace qnrx32 {
+namespace {
+
+constexpr u32 kAnswerWaitMs = 20000;
+std::atomic<LinkServer*> current{nullptr};
+
+}  // namespace
+
+u32 LinkServer::start() {
+  if (u32 rc = clnStart(delivered)) return rc;
+  current = this;
+  stopping_ = false;
+  logouts_ = std::thread([this] { logoutLoop(); });
+  return 0;
+}
+
+void LinkServer::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (logouts_.joinable()) logouts_.join();
+  clnStop();
+  current = nullptr;
+}
+
+void LinkServer::logoutLoop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [this] { return stopping_ || !leaving_.empty(); });
+    if (leaving_.empty()) return;  // stopping, nothing left
+    const u32 session = leaving_.front();
+    leaving_.pop_front();
+    lock.unlock();
+    clnLogout(0, session, 0);
+    lock.lock();
+  }
+}
+
+u32 LinkServer::delivered(void* body) {
+  if (LinkServer* s = current.load()) s->take(*static_cast<const MessageBody*>(body));
+  return 0;
+}
+
+void LinkServer::take(const MessageBody& body) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = waiters_.find(body.tag());
+  if (it == waiters_.end() || it->second->done || !it->second->wanted(body)) return;
+  it->second->body = body;
+  it->second->done = true;
+  cv_.notify_all();
+}
+
+u32 LinkServer::exchange(const std::function<u32(u32 tag)>& send,
+                         std::function<bool(const MessageBody&)> wanted, u32 timeoutMs,
+                         MessageBody& out) {
+  Waiter w;
+  w.wanted = std::move(wanted);
+  u32 tag;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    tag = ++nextTag_;
+    waiters_[tag] = &w;
+  }
+  u32 rc = send(tag);
+  std::unique_lock<std::mutex> lock(mu_);
+  if (rc == 0 &&
+      !cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return w.done; }))
+    rc = plat::kErrWaitTimeout;
+  waiters_.erase(tag);
+  if (rc == 0) out = w.body;
+  return rc;
+}
+
+u32 LinkServer::join(u32 session, u32& joined) {
+  joined = 0;
+  MessageBody answer;
+  u32 rc = exchange([&](u32 tag) { return clnLoginEx(tag, session); },
+                    [](const MessageBody& b) { return b.id() == MSG_LOGIN_EX; }, kAnswerWaitMs,
+                    answer);
+  if (rc == 0 && (rc = answer.status()) == 0) joined = answer.session();
+  return rc ? rc : joined ? 0 : plat::kErrAccessDenied;
+}
+
+void LinkServer::leave(u32 joined) {
+  if (!joined) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    leaving_.push_back(joined);
+  }
+  cv_.notify_all();
+}
+
+u32 LinkServer::property(u32 session, u32 task, const std::string& name, std::string& value) {
+  value.clear();
+  MessageBody answer;
+  u32 rc = exchange([&](u32 tag) { return clnGetProperty(tag, session, task, name.c_str()); },
+                    [](const MessageBody& b) { return b.id() == MSG_TASK_PROPERTY; },
+                    kAnswerWaitMs, answer);
+  if (rc == 0 && (rc = answer.status()) == 0)
+    value = std::string(answer.text(kPropertyValue, kPropertyValueSize));
+  return rc;
+}
+
+u32 LinkServer::feed(u32 session, u32 task, const std::string& name, u32 timeoutMs) {
+  MessageBody answer;
+  // The feed's own answer says 32 when the object was taken; its result comes separately.
+  u32 rc = exchange([&](u32 tag) { return clnFeedTask(tag, session, task, name.c_str()); },
+                    [](const MessageBody& b) {
+                      return b.id() == MSG_OBJECT_RESULT ||
+                             (b.id() == MSG_TASK_OP && b.status() != 0 &&
+                              b.status() != plat::kErrSharingViolation);
+                    },
+                    timeoutMs, answer);
+  return rc ? rc : answer.status();
+}
+
+}  // namespace qnrx32

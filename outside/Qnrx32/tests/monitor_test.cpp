@@ -1,0 +1,299 @@
+// The resident monitor's logic against fakes of the scanning server and the interception layer:
+// the task run with its configuration read from the task, hostile configurations, verdicts,
+// pause and stop, and the RPC procedures.
+#include "outside/Qnrx32/monitor.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "Kernel/QnWatchSys/core/watch_core.h"
+#include "Kernel/rxker/qnrx_records.h"
+#include "platform/win/byte_order.h"
+#include "platform/win/win_error.h"
+#include "protocol/result_codes.h"
+
+namespace qnrx32 {
+namespace {
+
+using namespace qnrx;
+constexpr u32 kSession = 40, kJoined = 41, kTask = 7;
+
+struct DefaultKeys : ConfigKeys {
+  std::map<std::string, int> numbers;
+  std::map<std::string, std::string> texts;
+  int number(const char* key, int def) const override {
+    auto it = numbers.find(key);
+    return it == numbers.end() ? def : it->second;
+  }
+  std::string text(const char* key, const char* def, u32) const override {
+    auto it = texts.find(key);
+    return it == texts.end() ? def : it->second;
+  }
+};
+
+struct FakeServer : ServerLink {
+  std::map<std::string, std::string> properties;
+  std::vector<std::string> fed;
+  std::string fedContent;
+  u32 result = 0;
+  int left = 0;
+  u32 join(u32 session, u32& joined) override {
+    joined = session == kSession ? kJoined : 0;
+    return joined ? 0 : plat::kErrAccessDenied;
+  }
+  void leave(u32 joined) override { left += joined == kJoined; }
+  u32 property(u32 session, u32 task, const std::string& name, std::string& value) override {
+    EXPECT_EQ(session, kJoined);
+    EXPECT_EQ(task, kTask);
+    auto it = properties.find(name);
+    value = it == properties.end() ? "" : it->second;
+    return 0;
+  }
+  u32 feed(u32 session, u32 task, const std::string& name, u32) override {
+    EXPECT_EQ(session, kJoined);
+    EXPECT_EQ(task, kTask);
+    fed.push_back(name);
+    std::ifstream in(name, std::ios::binary);
+    fedContent.assign(std::istreambuf_iterator<char>(in), {});
+    return result;
+  }
+  void setConfig(const StandardConfigBlock& block) {
+    properties.clear();
+    const auto pieces = encodeStandardConfig(block);
+    for (size_t i = 0; i < pieces.size(); ++i)
+      properties["QNRX_STANDARD_CONFIG_" + std::to_string(i)] = pieces[i];
+  }
+};
+
+struct FakeWatch : WatchLink {
+  std::vector<std::pair<u32, std::vector<u8>>> calls;
+  u32 status = 0;
+  u32 control(u32 code, const std::vector<u8>& block) override {
+    calls.emplace_back(code, block);
+    return status;
+  }
+  std::vector<u32> codes() const {
+    std::vector<u32> c;
+    for (auto& [code, block] : calls) c.push_back(code);
+    return c;
+  }
+};
+
+constexpr u32 kSet = qnwatch::IOCTL_QNWATCH_SET_CONFIG, kStart = qnwatch::IOCTL_QNWATCH_START,
+              kStop = qnwatch::IOCTL_QNWATCH_STOP;
+
+Frame request(u32 mode, const std::string& name, u32 value = 0) {
+  Frame f;
+  f.code = IOCTL_QNRXKER_GET_REQUEST;
+  f.block.assign(kRequestSize, 0);
+  plat::storeLe32(&f.block[kReqMode], mode);
+  plat::storeLe32(&f.block[kReqValue], value);
+  f.name = name;
+  return f;
+}
+
+class MonitorTest : public ::testing::Test {
+ protected:
+  MonitorTest() : monitor(server, watch, settings()) {
+    config = buildStandardConfig(DefaultKeys{});
+    server.setConfig(config);
+  }
+  static MonitorSettings settings() {
+    MonitorSettings s;
+    s.driveMask = [] { return 0x5u; };
+    s.tempFolder = ::testing::TempDir();
+    return s;
+  }
+  u32 run() { return monitor.taskRun(kSession, false, kTask, "Resident", "STANDARD"); }
+
+  FakeServer server;
+  FakeWatch watch;
+  ResidentMonitor monitor;
+  StandardConfigBlock config;
+};
+
+TEST_F(MonitorTest, TaskRunSendsTheTasksConfigurationThenTheStart) {
+  ASSERT_EQ(run(), 0u);
+  ASSERT_EQ(watch.codes(), (std::vector<u32>{kSet, kStart}));
+  EXPECT_EQ(watch.calls[0].second, std::vector<u8>(config.begin(), config.end()));
+  const auto& start = watch.calls[1].second;
+  ASSERT_EQ(start.size(), qnwatch::kStartBlockSize);
+  EXPECT_EQ(plat::loadLe32(&start[qnwatch::kStartDriveMask]), 0x5u);
+  EXPECT_EQ(plat::loadLe32(&start[qnwatch::kStartOwner]), static_cast<u32>(::getpid()));
+  EXPECT_EQ(monitor.runningTask(), kTask);
+  EXPECT_EQ(run(), plat::kErrBusy);  // one resident task at a time
+}
+
+TEST_F(MonitorTest, HostileOrMissingConfigurationsAndUnknownProvidersAreRefused) {
+  auto withPiece = [&](u32 i, std::string text) {
+    server.setConfig(config);
+    server.properties["QNRX_STANDARD_CONFIG_" + std::to_string(i)] = std::move(text);
+  };
+  StandardConfigBlock unended = config;
+  unended[kCfgExceptions + kCfgLongListSize - 1] = 'x';
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* providers;
+    u32 expected;
+  } cases[] = {
+      {"no configuration", [&] { server.properties.clear(); }, "STANDARD", plat::kErrInvalidData},
+      {"a piece missing", [&] { withPiece(3, ""); }, "STANDARD", plat::kErrInvalidData},
+      {"one digit short", [&] { withPiece(13, server.properties["QNRX_STANDARD_CONFIG_13"].substr(1)); },
+       "STANDARD", plat::kErrInvalidData},
+      {"a piece beyond the block", [&] { withPiece(14, "00"); }, "STANDARD",
+       plat::kErrInvalidData},
+      {"not hex", [&] { withPiece(0, "0G" + std::string(387, '0')); }, "STANDARD",
+       plat::kErrInvalidData},
+      {"a list running past its field", [&] { server.setConfig(unended); }, "STANDARD",
+       plat::kErrInvalidData},
+      {"an unknown provider", [&] { server.setConfig(config); }, "STANDARD,OTHER",
+       plat::kErrInvalidParameter},
+      {"no provider", [&] { server.setConfig(config); }, " , ", plat::kErrInvalidParameter},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    watch.calls.clear();
+    EXPECT_EQ(monitor.taskRun(kSession, false, kTask, "Resident", c.providers), c.expected)
+        << c.what;
+    EXPECT_TRUE(watch.calls.empty()) << c.what;
+    EXPECT_EQ(monitor.runningTask(), 0u) << c.what;
+  }
+  server.setConfig(config);
+  EXPECT_EQ(monitor.taskRun(kSession, false, kTask, "Resident", " standard "), 0u);
+}
+
+TEST_F(MonitorTest, ALayerThatRefusesTheStartFailsTheRun) {
+  watch.status = kStatusAccessDenied;
+  EXPECT_EQ(run(), plat::kErrAccessDenied);
+  EXPECT_EQ(server.left, 1);
+  EXPECT_EQ(monitor.runningTask(), 0u);
+  EXPECT_EQ(monitor.taskRun(99, false, kTask, "Resident", "STANDARD"), plat::kErrAccessDenied);
+}
+
+TEST_F(MonitorTest, InfectedFilesAreRefusedOnlyWhenTheAnswerIsDeny) {
+  EXPECT_EQ(monitor.decide(request(QNRX_MODE_TEST_FILE, "/srv/a"), -1), 0u);  // no task yet
+  EXPECT_TRUE(server.fed.empty());
+  struct Case {
+    const char* what;
+    u32 mode, kinds, result, autoAnswer;
+    bool fed;
+    u32 verdict;
+  } cases[] = {
+      {"infected file", QNRX_MODE_TEST_FILE, 0, RC_VIRUS_FOUND, 1, true, 1},
+      {"infected file, dialog mode", QNRX_MODE_TEST_DLG, 0, RC_VIRUS_FOUND, 1, true, 1},
+      {"infected program", QNRX_MODE_TEST_EXEC, 7, RC_VIRUS_FOUND, 1, true, 1},
+      {"infected, answer allow", QNRX_MODE_TEST_FILE, 0, RC_VIRUS_FOUND, 0, true, 0},
+      {"clean file", QNRX_MODE_TEST_FILE, 0, 0, 1, true, 0},
+      {"not scanned", QNRX_MODE_TEST_FILE, 0, RC_NOT_SCANNED, 1, true, 0},
+      {"program of no checked kind", QNRX_MODE_TEST_EXEC, 0, RC_VIRUS_FOUND, 1, false, 0},
+      {"clean request", QNRX_MODE_CLEAN, 0, RC_VIRUS_FOUND, 1, false, 0},
+  };
+  for (const auto& c : cases) {
+    StandardConfigBlock b = config;
+    plat::storeLe32(&b[kCfgAutoAnswer], c.autoAnswer);
+    server.setConfig(b);
+    ASSERT_EQ(run(), 0u) << c.what;
+    server.fed.clear();
+    server.result = c.result;
+    EXPECT_EQ(monitor.decide(request(c.mode, "/srv/file", c.kinds), -1), c.verdict) << c.what;
+    EXPECT_EQ(server.fed, c.fed ? std::vector<std::string>{"/srv/file"}
+                                : std::vector<std::string>{})
+        << c.what;
+    EXPECT_EQ(monitor.noticeReply(Frame{}), c.autoAnswer ? kReplyDeny : kReplyAllow) << c.what;
+    ASSERT_EQ(monitor.taskStop(kTask), 0u);
+  }
+  EXPECT_EQ(monitor.decide(Frame{}, -1), 0u);  // a request of the wrong size
+}
+
+TEST_F(MonitorTest, BootSectorsAreFedAsAFileThatIsRemovedAfterwards) {
+  ASSERT_EQ(run(), 0u);
+  Frame f = request(QNRX_MODE_TEST_BOOT, "");
+  for (u32 i = 0; i < kBootSectorSize; ++i) f.block[kReqBootSector + i] = static_cast<u8>(i);
+  server.result = RC_VIRUS_FOUND;
+  EXPECT_EQ(monitor.decide(f, -1), 1u);
+  ASSERT_EQ(server.fed.size(), 1u);
+  EXPECT_EQ(server.fedContent,
+            std::string(reinterpret_cast<const char*>(&f.block[kReqBootSector]), kBootSectorSize));
+  EXPECT_FALSE(std::filesystem::exists(server.fed[0]));
+}
+
+TEST_F(MonitorTest, PauseStopAndResumeDriveTheLayer) {
+  ASSERT_EQ(run(), 0u);
+  watch.calls.clear();
+  EXPECT_EQ(monitor.taskPause(kTask), 0u);
+  server.result = RC_VIRUS_FOUND;
+  EXPECT_EQ(monitor.decide(request(QNRX_MODE_TEST_FILE, "/srv/a"), -1), 0u);  // paused: passes
+  EXPECT_TRUE(server.fed.empty());
+  monitor.definitionsChanged();  // nothing to restart while paused
+  EXPECT_EQ(monitor.taskResume(kTask), 0u);
+  monitor.definitionsChanged();
+  EXPECT_EQ(watch.codes(), (std::vector<u32>{kStop, kSet, kStart, kSet, kStart}));
+
+  u8 pause = 0;
+  EXPECT_EQ(monitor.providerPause(2, &pause), plat::kErrInvalidParameter);
+  EXPECT_EQ(monitor.providerPause(kStandardProviderId, &pause), 0u);
+  EXPECT_EQ(pause, 1);
+  EXPECT_EQ(monitor.providerResume(kStandardProviderId), 0u);
+  EXPECT_EQ(monitor.providerStop(kStandardProviderId, &pause, 0), 0u);
+  EXPECT_EQ(pause, 1);
+  watch.calls.clear();
+  EXPECT_EQ(monitor.taskPause(99), plat::kErrInvalidParameter);
+  EXPECT_EQ(monitor.taskStop(kTask), 0u);
+  EXPECT_EQ(watch.codes(), (std::vector<u32>{kStop}));
+  EXPECT_EQ(server.left, 1);
+  EXPECT_EQ(monitor.runningTask(), 0u);
+}
+
+TEST_F(MonitorTest, RpcProceduresReadAndReplaceTheProvider) {
+  namespace rpc = qnrx::rpc;
+  auto of = [](u32 provider) {
+    rpc::Request r;
+    r.provider = provider;
+    return r;
+  };
+  auto call = [&](u16 op, rpc::Request in = {}) {
+    rpc::Reply out;
+    monitor.serve(op, in, out);
+    return out;
+  };
+  EXPECT_EQ(call(rpc::kGetVersion).first, kMonitorVersion);
+  EXPECT_EQ(call(rpc::kGetProviderList).first, 0u);  // no task: no providers
+  EXPECT_EQ(call(rpc::kGetProviderConfig, of(kStandardProviderId)).status,
+            plat::kErrInvalidParameter);
+  ASSERT_EQ(run(), 0u);
+  auto list = call(rpc::kGetProviderList);
+  EXPECT_EQ(list.first, 1u);
+  EXPECT_EQ(list.block, (std::vector<u8>{1, 0, 0, 0}));
+  auto info = call(rpc::kGetProviderInfoList);
+  ASSERT_EQ(info.block.size(), kProviderInfoSize);
+  EXPECT_EQ(plat::loadLe32(&info.block[4]), kProviderRunning);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&info.block[8]), "STANDARD");
+  EXPECT_EQ(call(rpc::kGetProviderConfig, of(kStandardProviderId)).block,
+            std::vector<u8>(config.begin(), config.end()));
+  auto task = call(rpc::kGetProviderTask, of(kStandardProviderId));
+  EXPECT_EQ(plat::loadLe32(task.block.data()), kTask);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&task.block[4]), "Resident");
+  EXPECT_EQ(call(rpc::kGetProviderData, of(2)).status, plat::kErrInvalidParameter);
+
+  rpc::Request set{kStandardProviderId, 0, std::vector<u8>(config.begin(), config.end())};
+  set.block[kCfgAutoAnswer] = 0;
+  watch.calls.clear();
+  EXPECT_EQ(call(rpc::kSetProviderConfig, set).status, 0u);
+  EXPECT_EQ(watch.codes(), (std::vector<u32>{kSet}));
+  EXPECT_EQ(call(rpc::kGetProviderConfig, of(kStandardProviderId)).block, set.block);
+  rpc::Request shortBlock{kStandardProviderId, 0, {1, 2, 3}};
+  EXPECT_EQ(call(rpc::kSetProviderConfig, shortBlock).status, plat::kErrInvalidParameter);
+  set.block[kCfgScannedExtensions + kCfgShortListSize - 1] = 'x';
+  EXPECT_EQ(call(rpc::kSetProviderConfig, set).status, plat::kErrInvalidData);
+  EXPECT_EQ(call(rpc::kProviderPause, of(kStandardProviderId)).status, 0u);
+  EXPECT_EQ(plat::loadLe32(&call(rpc::kGetProviderInfoList).block[4]), kProviderPaused);
+}
+
+}  // namespace
+}  // namespace qnrx32
