@@ -19,6 +19,7 @@
 #include "outside/shared/config_info.h"
 #include "outside/shared/credentials.h"
 #include "outside/shared/qnshared.h"
+#include "outside/shared/tests/engine_autologin.h"
 #include "plugins/integdb/integdb.h"
 #include "tools/integbuild/integ_build.h"
 #include "tools/integbuild/library_host.h"
@@ -52,10 +53,7 @@ TEST(IntegBuildEngine, BuildsTheDatabaseOfAFolder) {
   for (int i = 0; i < 20; ++i)
     std::ofstream(files / (i % 2 ? "sub" : ".") / ("f" + std::to_string(i) + ".exe"))
         << "MZ" << std::string(100 + i, static_cast<char>('a' + i));
-  std::string program = std::string(std::getenv("QN_BIN_DIR")) + "/QnEngine";
-  char* argv[] = {program.data(), nullptr};
   pid_t server = 0;
-  ASSERT_EQ(::posix_spawn(&server, program.c_str(), nullptr, nullptr, argv, environ), 0);
   // A failed assertion must not leave the server running.
   struct Reaper {
     pid_t& pid;
@@ -63,14 +61,7 @@ TEST(IntegBuildEngine, BuildsTheDatabaseOfAFolder) {
       if (pid > 0) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
     }
   } reaper{server};
-  ASSERT_EQ(sclInitLibrary(false), 0u);
-  ASSERT_EQ(comInitLibrary(), 0u);
-  g_pConfigData->SetDWord(kConfigFlags, kConfigAutologin);
-  ASSERT_EQ(g_pConfigData->Save(), 0u);
-  ASSERT_EQ(comSaveString("AutologinUser", "Administrator"), 0u);
-  ASSERT_EQ(comSaveString("AutologinPass", ""), 0u);
-  // Up once a plain login works.
-  ASSERT_NO_FATAL_FAILURE(synctest::waitForServerLogin(400));
+  ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server, 400));
 
   // Files scanned while the database is still being maintained are not taken: such a first run
   // is followed by another.

@@ -22,6 +22,7 @@
 #include "outside/shared/config_info.h"
 #include "outside/shared/credentials.h"
 #include "outside/shared/qnshared.h"
+#include "outside/shared/tests/engine_autologin.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -82,17 +83,8 @@ class Scan32Engine : public ::testing::Test {
     root_ = servertest::makeServerRoot("qnscan32", "");
     qn::reloadProcessFolders();
     bin_ = std::getenv("QN_BIN_DIR");
-    std::string program = bin_ + "/QnEngine";
-    char* argv[] = {program.data(), nullptr};
-    ASSERT_EQ(::posix_spawn(&server_, program.c_str(), nullptr, nullptr, argv, environ), 0);
     // QnScan32 logs in with the user's stored credentials: the administrator's empty password.
-    ASSERT_EQ(sclInitLibrary(false), 0u);
-    ASSERT_EQ(comInitLibrary(), 0u);
-    g_pConfigData->SetDWord(kConfigFlags, kConfigAutologin);
-    ASSERT_EQ(g_pConfigData->Save(), 0u);
-    ASSERT_EQ(comSaveString("AutologinUser", "Administrator"), 0u);
-    ASSERT_EQ(comSaveString("AutologinPass", ""), 0u);
-    synctest::waitForServerLogin(600);
+    ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server_));
     data_ = (root_ / "data").string();
     fs::create_directories(data_ + "/sub");
     qntest::writeFile(data_ + "/eicar.com", eicar());

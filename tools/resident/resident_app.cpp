@@ -1,0 +1,243 @@
+#include "tools/resident/resident_app.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "client/link/qnlink.h"
+#include "core/server_cfg.h"
+#include "outside/shared/config_info.h"
+#include "outside/shared/qnshared.h"
+#include "platform/win/text.h"
+#include "platform/win/win_error.h"
+#include "protocol/message_ids.h"
+#include "protocol/result_codes.h"
+
+namespace qn::resident {
+namespace {
+
+constexpr u32 kText = 260;
+constexpr u32 kTextResidentRuns = 21783, kTextNoResident = 21784, kTextLoginServer = 22139,
+              kTextLoginLocal = 22143, kTextCannotRun = 22235, kTextCannotStop = 22284,
+              kTextNotFound = 22291;
+constexpr u32 kServerKnownWaitMs = 20000, kListWaitMs = 10000, kStopListWaitMs = 30000;
+constexpr u32 kStartPolls = 10, kStartPollMs = 200;
+constexpr u32 kStateRunning = 0x20000000u, kStateToClean = 0x80000000u;
+// Resident tasks are listed only when asked for.
+constexpr u32 kListResidentTasks = 0x100000;
+constexpr u32 kUnexpectedFailure = 5;
+// MSG_TASK_CHANGED: the state flags, the task handle and the name in the state block.
+constexpr u32 kChangedFlags = 36, kChangedHandle = 32, kChangedName = 44, kChangedNameSize = 260;
+constexpr u32 kKnownName = 36, kKnownAddress = 32;
+
+class Event {
+ public:
+  void set() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      set_ = true;
+    }
+    cv_.notify_all();
+  }
+  void reset() {
+    std::lock_guard<std::mutex> l(mu_);
+    set_ = false;
+  }
+  bool wait(u32 ms) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, std::chrono::milliseconds(ms), [this] { return set_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
+
+// What the callback learns on QnShared's message thread and the main thread reads.
+struct State {
+  std::mutex mu;
+  std::string wantedTask;  // the task to start; empty: none
+  std::string serverText;
+  u8 serverAddress[4] = {};
+  bool serverIsAddress = false;
+  u32 taskToStart = 0;
+  u32 residentTask = 0;
+  std::string residentName;
+  Event serverKnown, listEnded;
+};
+State* state = nullptr;
+
+bool residentProviders(u32 session, u32 task) {
+  char value[kText] = {};
+  u32 size = sizeof value;
+  return sclGetProperty(session, task, "Uses_Qnrx", value, &size) == 0 && value[0] != 0;
+}
+
+u32 onMessage(void* payload, u32) {
+  comProcessMessage(payload, nullptr);
+  State* s = state;
+  if (!s) return 0;
+  const MessageBody& b = *static_cast<const MessageBody*>(payload);
+  if (b.id() == MSG_LOCAL_SERVER_KNOWN) {
+    const std::string_view name = b.text(kKnownName, kText);
+    bool ours;
+    {
+      std::lock_guard<std::mutex> l(s->mu);
+      ours = s->serverIsAddress
+                 ? std::memcmp(b.bytes + kKnownAddress, s->serverAddress, 4) == 0
+                 : plat::asciiIEquals(name, s->serverText);
+    }
+    if (b.status() != 0 || ours) s->serverKnown.set();
+  } else if (b.id() == MSG_TASK_CHANGED && b.status() == plat::kErrNoMoreItems) {
+    s->listEnded.set();
+  } else if (b.id() == MSG_TASK_CHANGED && b.status() == 0) {
+    const u32 task = b.u32At(kChangedHandle), flags = b.u32At(kChangedFlags);
+    const std::string name(b.text(kChangedName, kChangedNameSize));
+    const bool resident = residentProviders(b.session(), task);
+    std::lock_guard<std::mutex> l(s->mu);
+    if (resident && (flags & (kStateToClean | kStateRunning))) {
+      s->residentTask = task;
+      s->residentName = name;
+    }
+    if (resident && !s->wantedTask.empty() && name == s->wantedTask) s->taskToStart = task;
+  }
+  return 0;
+}
+
+// The login the three actions share, then the task list, waited for up to listWaitMs.
+u32 login(const ResidentArgs& a, _SComputer* server, u32& session, const std::string& user,
+          const std::string& group, const std::string& password, u32 listWaitMs) {
+  u32 rc;
+  if (a.flags & kFlagLogin) {
+    rc = Login(&session, server, false, nullptr, nullptr);
+  } else {
+    rc = comLogin(&session, server, nullptr, user.c_str(), group.c_str(),
+                  password.c_str());
+  }
+  if (rc) return rc;
+  if (server) session = server->connection;
+  state->listEnded.reset();
+  if (clnGetTaskNames(0, session, kListResidentTasks) == 0) state->listEnded.wait(listWaitMs);
+  return 0;
+}
+
+void loginFailed(const ResidentArgs& a, u32 rc) {
+  if (a.server.empty())
+    ErrorMessage(MB_QN_ERROR, rc, kTextLoginLocal, nullptr, nullptr, -1);
+  else
+    ErrorMessage(MB_QN_ERROR, rc, kTextLoginServer, nullptr, a.server.c_str(), -1);
+}
+
+bool residentTaskIs(u32 task) {
+  return globalServerCfg &&
+         __atomic_load_n(&globalServerCfg->pResidentTask, __ATOMIC_SEQ_CST) == task;
+}
+
+int pass(const ResidentArgs& a, State& s) {
+  // Credentials: the command line's when it names a user, else the stored autologin ones.
+  std::string user, group, password;
+  if (a.userGiven) {
+    user = a.user;
+    group = a.group;
+    password = a.password;
+  } else if (!(a.flags & kFlagLogin) && g_pConfigData &&
+             g_pConfigData->IsFlags(kConfigFlags, kConfigAutologin)) {
+    char buf[kText] = {};
+    comLoadString(buf, sizeof buf, "AutologinUser");
+    user = buf;
+    comLoadString(buf, sizeof buf, "AutologinGroup");
+    group = buf;
+    comLoadString(buf, sizeof buf, "AutologinPass");
+    password = buf;
+  }
+
+  if (u32 rc = comInitialize(COM_LOCAL_LOGIN | COM_SERVER_NOTICES, onMessage)) {
+    loginFailed(a, rc);
+    return static_cast<int>(rc);
+  }
+  _SComputer* server = nullptr;
+  if (!a.server.empty()) {
+    s.serverKnown.wait(kServerKnownWaitMs);
+    server = s.serverIsAddress ? comFindServerAddr(s.serverAddress)
+                               : comFindServerDNS(a.server.c_str());
+    if (!server) {
+      loginFailed(a, kServerNotFound);
+      comRelease(0);
+      return static_cast<int>(kServerNotFound);
+    }
+  }
+  u32 session = comGetLocal();
+  if (session) comLogout(session, nullptr, 0);
+  session = 0;
+
+  const bool stop = (a.flags & kFlagExit) && !(a.flags & kFlagTask);
+  u32 rc = login(a, server, session, user, group, password, stop ? kStopListWaitMs : kListWaitMs);
+  if (rc) {
+    loginFailed(a, rc);
+    comRelease(0);
+    return static_cast<int>(rc);
+  }
+  u32 task, resident;
+  std::string residentName;
+  {
+    std::lock_guard<std::mutex> l(s.mu);
+    task = s.taskToStart;
+    resident = s.residentTask;
+    residentName = s.residentName;
+  }
+  if (a.flags & kFlagTask) {
+    if (!task) {
+      rc = plat::kErrFileNotFound;
+      ErrorMessage(MB_QN_ERROR, rc, kTextNotFound, nullptr, a.task.c_str(), -1);
+    } else {
+      rc = sclTaskExecPrepare(session, task);
+      if (rc == 0) rc = sclTaskExecStart(session, task, 0);
+      for (u32 i = 0; rc == 0 && i < kStartPolls && !residentTaskIs(task); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStartPollMs));
+      if (rc) ErrorMessage(MB_QN_ERROR, rc, kTextCannotRun, nullptr, a.task.c_str(), -1);
+    }
+  } else if (stop) {
+    if (resident) {
+      rc = sclTaskExecStop(session, resident);
+      if (rc == 0) rc = sclTaskExecClean(session, resident);
+      if (rc) ErrorMessage(MB_QN_ERROR, rc, kTextCannotStop, nullptr, nullptr, -1);
+    }
+  } else if (resident) {
+    ErrorMessage(MB_QN_NOTICE, 0, kTextResidentRuns, nullptr, residentName.c_str(), -1);
+  } else {
+    ErrorMessage(MB_QN_NOTICE, 0, kTextNoResident, nullptr, nullptr, -1);
+  }
+  comLogout(session, server, 0);
+  comRelease(0);
+  return static_cast<int>(rc);
+}
+
+}  // namespace
+
+int runResident(const ResidentArgs& a) {
+  if (sclInitLibrary(true) != 0) return static_cast<int>(ERROR_QN_NO_LANGUAGE_MODULE);
+  if (u32 rc = comInitLibrary()) {
+    sclFreeLibrary();
+    return static_cast<int>(rc);
+  }
+  State s;
+  s.wantedTask = (a.flags & kFlagTask) ? a.task : std::string();
+  s.serverText = a.server;
+  s.serverIsAddress = !a.server.empty() && serverAddress(a.server, s.serverAddress);
+  state = &s;
+  int code;
+  try {
+    code = pass(a, s);
+  } catch (...) {
+    code = static_cast<int>(kUnexpectedFailure);
+  }
+  state = nullptr;
+  comFreeLibrary();
+  sclFreeLibrary();
+  return code;
+}
+
+}  // namespace qn::resident

@@ -1,0 +1,256 @@
+// QnResi32, Qnrx32 and QnrxRpc against a QnEngine in a private root that starts its residents.
+// This process plays the interception layer in user mode: the broker's device, the control
+// socket and the access handlers fed by the injector. QnResi32 starts the resident task, the
+// monitor refuses an infected program started through the handlers, QnrxRpc reads the monitor,
+// and QnResi32 reports and stops the task. The layer's control codes need root: without it the
+// test skips.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "Kernel/QnWatchSys/core/tests/fakes.h"
+#include "Kernel/QnWatchSys/core/watch_core.h"
+#include "Kernel/QnWatchSys/hooks/access_handlers.h"
+#include "Kernel/QnWatchSys/hooks/event_pump.h"
+#include "Kernel/QnWatchSys/hooks/injector.h"
+#include "Kernel/rxker/device.h"
+#include "client/sync/qnsynclink.h"
+#include "core/folders.h"
+#include "core/tests/scratch_dir.h"
+#include "engine/tests/server_root.h"
+#include "outside/Qnrx32/qnrx32.h"
+#include "outside/shared/qnshared.h"
+#include "outside/shared/tests/engine_autologin.h"
+#include "protocol/qnrx_config_codec.h"
+#include "rxrpc/qnrx_rpc.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kDeadlineMs = 60000;
+
+std::string eicar() {
+  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-") + "ANTIVIRUS-TEST-FILE!$H+H*";
+}
+
+struct NoKeys : qnrx::ConfigKeys {
+  int number(const char* key, int def) const override {
+    return std::string(key) == "SilentMode" ? 1 : def;
+  }
+  std::string text(const char*, const char* def, u32) const override { return def; }
+};
+
+// Waits for a condition, re-checking it every 20 ms up to the deadline.
+template <typename F>
+bool eventually(F done, int ms = kDeadlineMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+};
+
+class ResidentEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the layer's control codes need root";
+    root_ = servertest::makeServerRoot("qnresident", "StartResidents=1\r\n");
+    qn::reloadProcessFolders();
+    bin_ = std::getenv("QN_BIN_DIR");
+    // The layer: broker device, control socket, handlers over the injector.
+    ASSERT_EQ(qnrx::QnrxKerStart(qnrx::BrokerSettings{}), 0u);
+    ASSERT_EQ(control_.start(), 0u);
+    fs::create_directories(root_ / "disk");
+    handlers_.setDrives({plat::Drive{'D', plat::kDriveFixed, (root_ / "disk").string(), "", "ext4"}});
+    pump_.start();
+
+    ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server_));
+    makeResidentTask();
+  }
+  void TearDown() override {
+    QnrxRpcDestroyBinding();
+    if (server_ > 0) {
+      ::kill(server_, SIGTERM);
+      ::waitpid(server_, nullptr, 0);
+    }
+    pump_.stop();
+    control_.stop();
+    qnrx::driverDevice().stop();
+    if (!root_.empty()) {
+      comFreeLibrary();
+      sclFreeLibrary();
+      fs::remove_all(root_);
+    }
+  }
+
+  // "Resident": a fed task of the standard provider with the default configuration, silent.
+  void makeResidentTask() {
+    ASSERT_EQ(sclInitClient(nullptr, SCL_NO_SERVER_START, 5000), 0u);
+    const u32 session = sclLogin(nullptr, "Administrator", nullptr, "", nullptr);
+    ASSERT_NE(session, 0u);
+    const u32 task = sclNewTask(session, 0);
+    ASSERT_NE(task, 0u);
+    ASSERT_EQ(sclLockTask(session, task, 1, 0), 0u);
+    std::vector<std::pair<std::string, std::string>> props = {
+        {"TaskName", "Resident"}, {"Uses_Qnrx", "STANDARD"},   {"FlagsArea", "80000000"},
+        {"FlagsFile", "00000001"}, {"FlagsScan", "00000027"}, {"FlagsEngine", "00140000"}};
+    const auto pieces = qnrx::encodeStandardConfig(qnrx::buildStandardConfig(NoKeys{}));
+    for (size_t i = 0; i < pieces.size(); ++i)
+      props.emplace_back("QNRX_STANDARD_CONFIG_" + std::to_string(i), pieces[i]);
+    for (const auto& [name, value] : props)
+      ASSERT_EQ(sclSetProperty(session, task, name.c_str(), value.c_str()), 0u) << name;
+    ASSERT_EQ(sclFlushTask(session, task), 0u);
+    ASSERT_EQ(sclLockTask(session, task, 0, 0), 0u);
+    sclLogout(session);
+    sclFreeClient(false);
+  }
+
+  // QnResi32 with the arguments; input (when given) is written to its standard input after its
+  // command line was read back from /proc, which must not hold secret.
+  Outcome resi(std::vector<std::string> args, const std::string* input = nullptr,
+           const std::string& secret = "") {
+    args.insert(args.begin(), bin_ + "/QnResi32");
+    const std::string outFile = (root_ / "resi.txt").string();
+    int in[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    Outcome r;
+    const int rc = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    if (rc != 0) {
+      ::close(in[1]);
+      ADD_FAILURE() << "QnResi32 did not start";
+      return r;
+    }
+    if (input) {
+      // Once the program runs (it then waits for the password), its command line is readable.
+      std::string cmdline;
+      EXPECT_TRUE(eventually([&] {
+        cmdline = qntest::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+        return cmdline.find("QnResi32") != std::string::npos;
+      }));
+      EXPECT_EQ(cmdline.find(secret), std::string::npos);
+      EXPECT_EQ(::write(in[1], input->data(), input->size()),
+                static_cast<ssize_t>(input->size()));
+    }
+    ::close(in[1]);
+    int status = 0;
+    if (!eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 120000)) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "QnResi32 did not end in time";
+    }
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = qntest::readFile(outFile);
+    return r;
+  }
+
+  // A program start through the handlers: 1 allowed, 0 refused.
+  int start(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    const int ticket = injector_.inject(plat::kAccessExecPerm, fd, 1);
+    return injector_.waitAnswer(ticket, kDeadlineMs);
+  }
+
+  u32 providerCount() {
+    u32 size = 0, count = 0;
+    u8* block = nullptr;
+    if (QnrxRpcGetProviderList(&size, &block, &count) != 0) return ~0u;
+    QnrxFree(block);
+    return count;
+  }
+
+  fs::path root_;
+  std::string bin_;
+  pid_t server_ = -1;
+  qnwatch_test::FakeLayer layer_;
+  qnwatch::WatchCore core_{layer_, qnwatch::driverBrokerCalls()};
+  qnwatch::ControlServer control_{core_};
+  qnwatch::AccessHandlers handlers_{core_, qnwatch::driverBrokerCalls(), nullptr};
+  qnwatch::InjectorSource injector_;
+  qnwatch::EventPump pump_{handlers_, injector_, qnwatch::PumpSettings{2, kDeadlineMs, 64}};
+};
+
+TEST_F(ResidentEngine, StartRefuseReportAndStop) {
+  // Nothing runs yet.
+  Outcome r = resi({});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("No resident task runs."), std::string::npos) << r.out;
+  EXPECT_EQ(resi({"Missing"}).code, 2);
+  // A password on the command line is refused before anything is done.
+  r = resi({"/u", "Administrator", "/p", "not-here", "Resident"});
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.out.find("refused"), std::string::npos) << r.out;
+
+  // The password comes from standard input and never stands in the command line: a wrong one
+  // is refused, the right (empty) one starts the task.
+  const std::string wrong = "wrong-secret\n", right = "\n";
+  r = resi({"/u", "Administrator", "/p", "-", "Resident"}, &wrong, "wrong-secret");
+  EXPECT_NE(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("logging in"), std::string::npos) << r.out;
+  r = resi({"/u", "Administrator", "/p", "-", "Resident"}, &right, "\n");
+  ASSERT_EQ(r.code, 0) << r.out;
+  ASSERT_TRUE(eventually([&] { return !core_.checkingOff(); }));
+  EXPECT_EQ(layer_.hookInstalls, 1);
+
+  // The monitor over QnrxRpc.
+  ASSERT_EQ(QnrxRpcCreateBinding("localhost"), 1u);
+  u32 version = 0;
+  EXPECT_EQ(QnrxRpcGetVersion(&version), 0u);
+  EXPECT_EQ(version, 0x00010000u);
+  EXPECT_EQ(providerCount(), 1u);
+  u32 size = 0;
+  u8* block = nullptr;
+  ASSERT_EQ(QnrxRpcGetProviderTask(1, &size, &block), 0u);
+  ASSERT_GT(size, 4u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(block + 4), "Resident");
+  QnrxFree(block);
+
+  // An infected program does not start; a clean one does.
+  const std::string infected = (root_ / "disk" / "eicar.com").string();
+  const std::string clean = (root_ / "disk" / "clean.com").string();
+  qntest::writeFile(infected, eicar());
+  qntest::writeFile(clean, "MZ nothing to see");
+  EXPECT_EQ(start(infected), 0);
+  EXPECT_EQ(start(clean), 1);
+
+  r = resi({});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("Resident task  \"Resident\" runs"), std::string::npos) << r.out;
+
+  // A user without a password: Administrator's is empty.
+  r = resi({"/e", "/u", "Administrator"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(eventually([&] { return providerCount() == 0; }));
+  EXPECT_TRUE(eventually([&] { return core_.checkingOff(); }));
+  EXPECT_EQ(start(infected), 1);  // nobody checks any more
+}
+
+}  // namespace
