@@ -27,6 +27,10 @@ CallerIdentity localCaller(u64 conn, u32 uid = 1000) {
   return {CallerIdentity::Kind::Local, conn, uid, 0};
 }
 CallerIdentity tcpCaller(u64 conn, u32 ip) { return {CallerIdentity::Kind::Tcp, conn, 0, ip}; }
+// A module loaded into the server (the resident monitor), under another account than the client.
+CallerIdentity ownProcessCaller(u64 conn) {
+  return {CallerIdentity::Kind::Local, conn, 0, 0, static_cast<i32>(::getpid())};
+}
 
 class CommTest : public ::testing::Test {
  protected:
@@ -323,7 +327,7 @@ TEST_F(CommTest, LogoutNowLaterAndUnreachableClients) {
   EXPECT_EQ(transport.bindings(), 0u);
 }
 
-TEST_F(CommTest, LoginExOnlyForTheSameLocalUser) {
+TEST_F(CommTest, LoginExOnlyForTheSameLocalUserOrTheServersOwnModules) {
   MessageRecord base = loginRec("Administrator", "", PeerAddress::local(701));
   LoginBody(base.body).setNetUser("alice");
   ASSERT_EQ(send(base, localCaller(1, 1000)), 0u);
@@ -341,6 +345,7 @@ TEST_F(CommTest, LoginExOnlyForTheSameLocalUser) {
       {"same uid and network user", localCaller(2, 1000), "alice", 702, 0},
       {"other uid", localCaller(3, 1001), "alice", 703, RC_BAD_LOGIN},
       {"other network user", localCaller(4, 1000), "bob", 704, RC_BAD_LOGIN},
+      {"the server's own process", ownProcessCaller(5), "root", 705, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
