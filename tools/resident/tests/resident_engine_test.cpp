@@ -24,6 +24,7 @@
 #include "Kernel/rxker/device.h"
 #include "client/sync/qnsynclink.h"
 #include "core/folders.h"
+#include "core/server_cfg.h"
 #include "core/tests/scratch_dir.h"
 #include "engine/tests/server_root.h"
 #include "outside/Qnrx32/qnrx32.h"
@@ -217,6 +218,10 @@ TEST_F(ResidentEngine, StartRefuseReportAndStop) {
   EXPECT_NE(r.out.find("logging in"), std::string::npos) << r.out;
   r = resi({"/u", "Administrator", "/p", "-", "Resident"}, &right, "\n");
   ASSERT_EQ(r.code, 0) << r.out;
+  ASSERT_NE(globalServerCfg, nullptr);
+  EXPECT_TRUE(eventually([&] {
+    return __atomic_load_n(&globalServerCfg->pResidentTask, __ATOMIC_SEQ_CST) != 0;
+  }));
   ASSERT_TRUE(eventually([&] { return !core_.checkingOff(); }));
   EXPECT_EQ(layer_.hookInstalls, 1);
 
@@ -250,6 +255,9 @@ TEST_F(ResidentEngine, StartRefuseReportAndStop) {
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(eventually([&] { return providerCount() == 0; }));
   EXPECT_TRUE(eventually([&] { return core_.checkingOff(); }));
+  EXPECT_TRUE(eventually([&] {
+    return __atomic_load_n(&globalServerCfg->pResidentTask, __ATOMIC_SEQ_CST) == 0;
+  }));
   EXPECT_EQ(start(infected), 1);  // nobody checks any more
 }
 
