@@ -13,7 +13,8 @@ packages=(
   libzip-dev zip unzip mpack sharutils libpff-dev libbfio-dev pff-tools pst-utils
   libncurses-dev tmux iproute2
   libcurl4-openssl-dev openssl python3-pyftpdlib python3-aiosmtpd xdg-utils
-  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xdotool
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xdotool qt6-multimedia-dev sox
+  shared-mime-info
   aide
 )
 

@@ -40,6 +40,7 @@ std::unique_ptr<CConfigInfo> g_config;
 
 std::mutex g_sinkMutex;
 std::function<void(const std::string&)> g_messageSink;
+qn::shared::MessagePresenter g_presenter = nullptr;
 
 void showMessage(const std::string& text) {
   std::lock_guard l(g_sinkMutex);
@@ -54,6 +55,22 @@ void showMessage(const std::string& text) {
 std::string withoutTitle(const std::string& t) {
   size_t tab = t.find('\t');
   return tab == std::string::npos ? t : t.substr(tab + 1);
+}
+
+std::string titleOf(const std::string& t) {
+  size_t tab = t.find('\t');
+  return tab == std::string::npos ? std::string() : t.substr(0, tab);
+}
+
+// The window half's box when one is installed and no test sink listens; -1 otherwise.
+int present(const qn::shared::MessageRequest& request) {
+  qn::shared::MessagePresenter presenter;
+  {
+    std::lock_guard l(g_sinkMutex);
+    if (g_messageSink) return -1;
+    presenter = g_presenter;
+  }
+  return presenter ? presenter(request) : -1;
 }
 
 std::string credentialsPath() {
@@ -107,6 +124,11 @@ namespace qn::shared {
 void setMessageSink(std::function<void(const std::string&)> sink) {
   std::lock_guard l(g_sinkMutex);
   g_messageSink = std::move(sink);
+}
+
+void setMessagePresenter(MessagePresenter presenter) {
+  std::lock_guard l(g_sinkMutex);
+  g_presenter = presenter;
 }
 
 u32 loadCredential(std::string_view name, std::string& value) {
@@ -273,26 +295,36 @@ QN_API u32 comObtainErrorString(u32 code, char* out, u32 size, u32 defaultId) {
   return static_cast<u32>(plat::copyTruncated(out, size, t));
 }
 
-QN_API int ErrorMessage(u32 flags, u32 code, u32 id, void*, const char* text, int) {
+QN_API int ErrorMessage(u32 flags, u32 code, u32 id, void* owner, const char* text, int) {
   if (code == ERROR_QN_CANCELLED || (code == 0 && id == 0)) return 1;
-  std::string message = withoutTitle(plat::formatText(qn::languageString(id), {text ? text : ""}));
+  const std::string formatted = plat::formatText(qn::languageString(id), {text ? text : ""});
+  std::string message = withoutTitle(formatted);
   if (message.empty() && text) message = text;
+  std::string detail;
+  if (code != 0) {
+    char err[260];
+    comObtainErrorString(code, err, sizeof err, kErrorNumber);
+    detail = err;
+  }
+  const int shown = present({flags, titleOf(formatted),
+                             detail.empty() ? message : message + "\n\n" + detail, owner, false});
+  if (shown >= 0) return shown;
   const char* kind = (flags & MB_QN_ERROR)     ? "error"
                      : (flags & MB_QN_WARNING) ? "warning"
                      : (flags & MB_QN_NOTICE)  ? "notice"
                                                : "message";
   std::string line = std::string("Quarn32 ") + kind + ": " + message;
-  if (code != 0) {
-    char err[260];
-    comObtainErrorString(code, err, sizeof err, kErrorNumber);
-    line += " (" + std::string(err) + ")";
-  }
+  if (!detail.empty()) line += " (" + detail + ")";
   showMessage(line);
   return 1;
 }
 
-QN_API int Confirm(u32 id, void*, const char* text) {
-  std::string q = withoutTitle(plat::formatText(qn::languageString(id), {text ? text : ""}));
+QN_API int Confirm(u32 id, void* owner, const char* text) {
+  const std::string formatted = plat::formatText(qn::languageString(id), {text ? text : ""});
+  std::string q = withoutTitle(formatted);
+  if (q.empty() && text) q = text;
+  const int shown = present({0, titleOf(formatted), q, owner, true});
+  if (shown >= 0) return shown;
   showMessage("Quarn32 question: " + q + " (no one to answer: no)");
   return 7;
 }

@@ -167,10 +167,12 @@ QN_API u32 comRunCmdLines(const std::vector<std::string>& lines, const char* obj
 QN_API u32 comObtainErrorString(u32 code, char* out, u32 size, u32 defaultId);
 QN_API bool GetWin32ErrorString(u32 code, std::string* out);
 
-// Message boxes (headless: written to standard error). ErrorMessage shows string id formatted
-// with text (its %s); 0 and ERROR_QN_CANCELLED show nothing. Returns 1 (OK).
+// Message boxes: in a box of the window half (QnSharedUi) when a program with windows links it,
+// else written to standard error. ErrorMessage shows string id formatted with text (its %s; a
+// title may stand before a TAB); 0 and ERROR_QN_CANCELLED show nothing. Returns 1 (OK).
 QN_API int ErrorMessage(u32 flags, u32 code, u32 id, void* owner, const char* text, int n);
-// A question; headless there is nobody to say yes: 7 (no).
+// A question (string id formatted with text, or text alone): 6 yes, 7 no. Without windows there
+// is nobody to say yes: 7.
 QN_API int Confirm(u32 id, void* owner, const char* text);
 
 // String values of the user's settings key; names ending in "Pass" come from the private
@@ -190,14 +192,27 @@ QN_API std::string CreateVirusDescription(u32 attributes);
 // data folder) under the object's own name, the member's name for a container member; with
 // MOVE_NAME_UNIQUE ".1", ".2" ... is added while a file of that name is there.
 inline constexpr u32 MOVE_NAME_UNIQUE = 0x200000;
-QN_API std::string CreateMoveName(const std::string& object, const std::string& folder,
-                                  u32 flags);
+QN_API std::string CreateMoveName(const std::string& object, const std::string& folder, u32 flags);
 // The alert of an infection: there is no messenger service to send it to the recipients, so it
 // becomes an alert-level entry of the system log naming them, the user and the message.
 QN_API void NetAlertMessage(const std::vector<std::string>& recipients, const std::string& user,
                             const std::string& message);
 
 namespace qn::shared {
+
+// A message box the library asks for: its MB_QN_* flags, title (may be empty), text, the owner
+// window (or null) and whether it asks yes or no.
+struct MessageRequest {
+  u32 flags;
+  std::string title;
+  std::string text;
+  void* owner;
+  bool question;
+};
+// Shows a box and answers the button (1 OK, 6 yes, 7 no), or -1 when it cannot show one now.
+using MessagePresenter = int (*)(const MessageRequest& request);
+// Installed by the window half; boxes go to standard error while none is (or a test sink is) set.
+void setMessagePresenter(MessagePresenter presenter);
 
 // The process's synchronous client callback that comInitialize registers (tests drive it).
 u32 messageCallback(void* body, u32 context);

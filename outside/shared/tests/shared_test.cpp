@@ -19,6 +19,7 @@
 #include "outside/shared/credentials.h"
 #include "outside/shared/qnshared.h"
 #include "outside/shared/single_instance.h"
+#include "outside/shared/tests/private_env.h"
 #include "platform/win/event_log.h"
 #include "platform/win/registry.h"
 #include "protocol/message.h"
@@ -44,15 +45,7 @@ class Shared : public ::testing::Test {
     char tmpl[] = "/tmp/qn_sharedXXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
-    for (const char* d : {"ro", "rw", "cfg"}) fs::create_directories(root_ / d);
-    fs::permissions(root_ / "ro", fs::perms(0755));
-    fs::copy_file(fs::path(std::getenv("QN_BIN_DIR")) / "QnLangEn.so", root_ / "ro/QnLangEn.so");
-    setenv("Quarn32_ROPath", (root_ / "ro").c_str(), 1);
-    setenv("Quarn32_RWPath", (root_ / "rw").c_str(), 1);
-    setenv("QUARN32_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-    setenv("QUARN32_USER_HIVE", (root_ / "cfg/user.reg").c_str(), 1);
-    setenv("QUARN32_MACHINE_HIVE", (root_ / "machine.reg").c_str(), 1);
-    qn::reloadProcessFolders();
+    qn::shared::testing::enterPrivateEnvironment(root_);
     ASSERT_EQ(plat::regSetDword(plat::kHKeyCurrentUser, "Software\\Orlex Software\\Quarn32\\3.0",
                                 "Locale", 1033),
               0u);
@@ -68,11 +61,7 @@ class Shared : public ::testing::Test {
     plat::setEventSink(nullptr);
     comFreeLibrary();
     sclFreeLibrary();
-    for (const char* v : {"Quarn32_ROPath", "Quarn32_RWPath", "QUARN32_RUNTIME_DIR",
-                          "QUARN32_USER_HIVE", "QUARN32_MACHINE_HIVE"}) {
-      unsetenv(v);
-    }
-    qn::reloadProcessFolders();
+    qn::shared::testing::leavePrivateEnvironment();
     fs::remove_all(root_);
   }
   std::vector<std::string> messages() {

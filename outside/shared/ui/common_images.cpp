@@ -1,0 +1,92 @@
+// The common image list: small pictures the suite's lists and trees refer to by index. The
+// indexes callers use are kept; the pictures are the style's standard ones that fit them.
+#include <QApplication>
+#include <QStyle>
+#include <array>
+
+#include "outside/shared/ui/qnshared_ui.h"
+
+namespace {
+
+constexpr int kImageCount = 110;
+// Task icon numbers 1 to 33 take images 60 to 92; 0 has none.
+constexpr int kFirstTaskImage = 60;
+
+constexpr std::array<u32, kTaskIconCount> makeTaskIcons() {
+  std::array<u32, kTaskIconCount> table{};
+  table[0] = 0xFFFFFFFF;
+  for (int i = 1; i < kTaskIconCount; ++i) table[i] = kFirstTaskImage + i - 1;
+  return table;
+}
+constexpr std::array<u32, kTaskIconCount> kTaskIcons = makeTaskIcons();
+
+QStyle::StandardPixmap pictureOf(int index) {
+  switch (index) {
+    case 9:
+    case 24:
+    case 102:
+      return QStyle::SP_FileIcon;
+    case 13:
+      return QStyle::SP_DesktopIcon;
+    case 14:
+    case 31:
+      return QStyle::SP_ComputerIcon;
+    case 15:
+      return QStyle::SP_DriveNetIcon;
+    case 16:
+    case 18:
+      return QStyle::SP_DriveHDIcon;
+    case 17:
+      return QStyle::SP_DriveFDIcon;
+    case 19:
+      return QStyle::SP_DriveCDIcon;
+    case 20:
+    case 22:
+    case 23:
+      return QStyle::SP_DirIcon;
+    case 10:
+      return QStyle::SP_MediaPause;
+    case 12:
+      return QStyle::SP_MediaPlay;
+    case 21:
+      return QStyle::SP_MediaStop;
+    case 33:
+      return QStyle::SP_MessageBoxWarning;
+    case 47:
+      return QStyle::SP_DialogHelpButton;
+    case 59:
+      return QStyle::SP_MessageBoxInformation;
+    default:
+      break;
+  }
+  if (index >= kFirstTaskImage && index < kFirstTaskImage + kTaskIconCount - 1) {
+    static constexpr QStyle::StandardPixmap kTask[] = {
+        QStyle::SP_MediaStop,         QStyle::SP_MediaPlay,     QStyle::SP_MediaPause,
+        QStyle::SP_MessageBoxWarning, QStyle::SP_ComputerIcon,  QStyle::SP_DriveHDIcon,
+        QStyle::SP_DriveFDIcon,       QStyle::SP_DriveNetIcon,  QStyle::SP_DirIcon,
+        QStyle::SP_FileIcon,          QStyle::SP_BrowserReload, QStyle::SP_DialogApplyButton};
+    return kTask[(index - kFirstTaskImage) % std::size(kTask)];
+  }
+  return QStyle::SP_FileIcon;
+}
+
+}  // namespace
+
+const u32* g_pTaskIconTable = kTaskIcons.data();
+
+QIcon CImageList::icon(int index) const {
+  return index >= 0 && index < count() ? icons_[index] : QIcon();
+}
+
+QN_API const CImageList* GetCommonImageList() {
+  // Made at first use, on the user-interface thread once the style exists.
+  static const CImageList list = [] {
+    std::vector<QIcon> icons;
+    icons.reserve(kImageCount);
+    QStyle* style = QApplication::style();
+    for (int i = 0; i < kImageCount; ++i)
+      icons.push_back(style ? QIcon(style->standardIcon(pictureOf(i)).pixmap(16, 16)) : QIcon());
+    return CImageList(std::move(icons));
+  }();
+  return &list;
+}

@@ -1,0 +1,356 @@
+// QnShared's window half offscreen: boxes (also asked for from a worker thread), the dialog base
+// with its picture area, removal and F1, the gradient caption, file types, sounds, the folder
+// tree and the diskette dialog over the English module's templates.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QAudioDevice>
+#include <QLabel>
+#include <QMediaDevices>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "client/sync/client_text.h"
+#include "client/sync/qnsynclink.h"
+#include "core/folders.h"
+#include "outside/shared/tests/private_env.h"
+#include "outside/shared/ui/gradient_static.h"
+#include "outside/shared/ui/qnshared_ui.h"
+#include "outside/shared/ui/quarn_dlg.h"
+#include "platform/res/resource_module.h"
+#include "platform/ui/window_message.h"
+#include "platform/win/registry.h"
+#include "protocol/result_codes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kUserKey[] = "Software\\Orlex Software\\Quarn32\\3.0";
+
+// Acts on the next modal window once it is up. A timer looks for it, so it also fires inside the
+// loop of a box that a call runs.
+void onNextModal(std::function<void(QWidget*)> act) {
+  auto* timer = new QTimer(QApplication::instance());
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      timer->stop();
+      timer->deleteLater();
+      act(w);
+    }
+  });
+  timer->start();
+}
+
+// Answers the box that the call will show by pressing `button` once it is up.
+void pressWhenShown(QMessageBox::StandardButton button, QString* title = nullptr,
+                    QString* text = nullptr, QMessageBox::Icon* icon = nullptr) {
+  onNextModal([=](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    ASSERT_NE(box, nullptr);
+    if (title) *title = box->windowTitle();
+    if (text) *text = box->text();
+    if (icon) *icon = box->icon();
+    box->button(button)->click();
+  });
+}
+
+class SharedUi : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/qn_sharedui_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    qn::shared::testing::enterPrivateEnvironment(root_);
+    ASSERT_EQ(plat::regSetDword(plat::kHKeyCurrentUser, kUserKey, "Locale", 1033), 0u);
+    ASSERT_EQ(sclInitLibrary(true), 0u);
+    ASSERT_EQ(comInitLibrary(), 0u);
+    const plat::ResourceModule* language = sclGetLanguageModule();
+    ASSERT_NE(language, nullptr);
+    chain_.setPrimary(&language->image());
+  }
+  static void TearDownTestSuite() {
+    chain_.clear();
+    comFreeLibrary();
+    sclFreeLibrary();
+    qn::shared::testing::leavePrivateEnvironment();
+    fs::remove_all(root_);
+  }
+  plat::ui::ChainScope scope_{chain_};
+  static inline fs::path root_;
+  static inline plat::ui::ResourceChain chain_;
+};
+
+TEST_F(SharedUi, ErrorMessageShowsBoxesAndStaysSilentForNothingAndCancel) {
+  QString title, text;
+  QMessageBox::Icon icon{};
+  pressWhenShown(QMessageBox::Ok, &title, &text, &icon);
+  EXPECT_EQ(ErrorMessage(MB_QN_NOTICE, 0, 22400, nullptr, nullptr, -1), 1);
+  EXPECT_EQ(text, "Searched string not found");
+  EXPECT_EQ(icon, QMessageBox::Information);
+
+  pressWhenShown(QMessageBox::Ok, &title, &text, &icon);
+  EXPECT_EQ(ErrorMessage(MB_QN_ERROR, 5, 22045, nullptr, nullptr, -1), 1);
+  EXPECT_TRUE(text.startsWith("At least one box must be checked.")) << text.toStdString();
+  EXPECT_GT(text.size(), QString("At least one box must be checked.").size());  // the error text
+  EXPECT_EQ(icon, QMessageBox::Critical);
+
+  // Nothing to say: no box comes up (a box would block the call until the deadline).
+  EXPECT_EQ(ErrorMessage(MB_QN_ERROR, ERROR_QN_CANCELLED, 22045, nullptr, nullptr, -1), 1);
+  EXPECT_EQ(ErrorMessage(MB_QN_ERROR, 0, 0, nullptr, nullptr, -1), 1);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(SharedUi, ConfirmAndMessageAnswerTheButtonPressedAndSplitTheTitle) {
+  pressWhenShown(QMessageBox::Yes);
+  EXPECT_EQ(Confirm(0, nullptr, "Go on?"), IDYES);
+  pressWhenShown(QMessageBox::No);
+  EXPECT_EQ(Confirm(0, nullptr, "Go on?"), IDNO);
+
+  QString title, text;
+  pressWhenShown(QMessageBox::Cancel, &title, &text);
+  EXPECT_EQ(Message(MB_OKCANCEL | MB_ICONWARNING, "Scanner\tDisk is full", nullptr), IDCANCEL);
+  EXPECT_EQ(title, "Scanner");
+  EXPECT_EQ(text, "Disk is full");
+
+  pressWhenShown(QMessageBox::Ok, &title, &text);
+  EXPECT_EQ(InfoWindow(22282, nullptr, nullptr), IDOK);
+  EXPECT_EQ(text, "There is no destination folder\nfor file movement !!!");
+}
+
+TEST_F(SharedUi, ABoxAskedForOnAWorkerThreadIsShownOnTheWindowThread) {
+  std::atomic<int> answer{0};
+  std::atomic<bool> shownHere{false};
+  // The box runs its own loop on this thread; the timer that answers it fires inside that loop.
+  onNextModal([&](QWidget* w) {
+    shownHere = w->thread() == QApplication::instance()->thread();
+    qobject_cast<QMessageBox*>(w)->button(QMessageBox::Yes)->click();
+  });
+  std::thread worker([&] { answer = Confirm(0, nullptr, "From a worker"); });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return answer.load() != 0; }, 20000));
+  worker.join();
+  EXPECT_TRUE(shownHere.load());
+  EXPECT_EQ(answer.load(), IDYES);
+}
+
+// Records the window messages it gets.
+class Host : public QWidget {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() == plat::ui::WindowMessage::eventType()) {
+      auto* m = static_cast<plat::ui::WindowMessage*>(e);
+      got.push_back({m->message, m->wParam, m->lParam});
+      return true;
+    }
+    return QWidget::event(e);
+  }
+  std::vector<std::array<uintptr_t, 3>> got;
+};
+
+TEST_F(SharedUi, DialogBasePictureAreaMovesControlsAndReportsItsWidth) {
+  CQuarnDlg plain(0, 439, nullptr);
+  ASSERT_TRUE(plain.OnInitDialog());
+  CQuarnDlg pictured(QDLG_PICTURE | QDLG_MIN_SIZE, 439, nullptr);
+  pictured.SetBitmap(279);  // 31 x 31
+  ASSERT_TRUE(pictured.OnInitDialog());
+
+  const int shift = pictured.GetClientX();
+  EXPECT_EQ(plain.GetClientX(), 0);
+  EXPECT_GE(shift, 31);
+  EXPECT_EQ(pictured.control(1)->x(), plain.control(1)->x() + shift);
+  EXPECT_EQ(pictured.width(), plain.width() + shift);
+  EXPECT_EQ(pictured.minimumSize(), pictured.size());
+  ASSERT_NE(pictured.picture(), nullptr);
+  EXPECT_FALSE(pictured.picture()->pixmap().isNull());
+
+  EXPECT_EQ(pictured.SetViewType(1), -shift);
+  EXPECT_EQ(pictured.GetClientX(), 0);
+  EXPECT_EQ(pictured.SetViewType(1), 0);
+  EXPECT_EQ(pictured.SetViewType(0), shift);
+  const int h = pictured.picture()->height();
+  pictured.SizeDlgItem(0, 0, -10);
+  EXPECT_EQ(pictured.picture()->height(), h - 10);
+
+  CQuarnDlg missing(0, 59999, nullptr);
+  EXPECT_EQ(missing.DoModal(), -1);
+}
+
+TEST_F(SharedUi, RemovedControlsCloseTheirBandAndTheDialogFitsItsHeight) {
+  CQuarnDlg dlg(0, 336, nullptr);
+  ASSERT_TRUE(dlg.OnInitDialog());
+  const int okTop = dlg.control(1)->y(), height = dlg.height();
+  const int band = dlg.control(1264)->geometry().bottom() - dlg.control(1418)->y();
+  static constexpr u32 kRemoved[] = {1418, 1264, 0};
+  static constexpr u32 kMoved[] = {1417, 1, 2, 0};
+  dlg.MoveDestroyItems(kRemoved, kMoved);
+  EXPECT_EQ(dlg.control(1264), nullptr);
+  EXPECT_EQ(dlg.control(1418), nullptr);
+  EXPECT_LT(dlg.control(1)->y(), okTop - band);
+  EXPECT_EQ(dlg.control(1)->y(), dlg.control(1417)->y());
+  EXPECT_LT(dlg.height(), height);
+  EXPECT_GE(dlg.height(), dlg.control(1)->geometry().bottom());
+}
+
+TEST_F(SharedUi, F1AsksTheProgramWindowForTheDialogsHelpId) {
+  Host main;
+  comSetParentWnd(&main);
+  CQuarnDlg dlg(0, 406, nullptr);
+  dlg.SetOrigin(QPoint(0, 0), 0x4007);
+  ASSERT_TRUE(dlg.OnInitDialog());
+  dlg.show();
+  QTest::keyClick(&dlg, Qt::Key_F1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !main.got.empty(); }, 20000));
+  ASSERT_EQ(main.got.size(), 1u);
+  EXPECT_EQ(main.got[0][0], WM_SHOW_HELP);
+  EXPECT_EQ(main.got[0][1], 1u);
+  EXPECT_EQ(main.got[0][2], 0x4007u);
+
+  // Without a help id F1 asks nothing.
+  dlg.SetHelpId(0);
+  QTest::keyClick(&dlg, Qt::Key_F1);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(main.got.size(), 1u);
+  comSetParentWnd(nullptr);
+}
+
+TEST_F(SharedUi, GradientCaptionPaintsItsColoursBehindTheText) {
+  CQuarnDlg dlg(0, 245, nullptr);
+  ASSERT_TRUE(dlg.OnInitDialog());
+  auto* caption = new CGradientStatic;
+  EXPECT_FALSE(caption->SubclassDlgItem(2, &dlg));  // a button, not a static
+  ASSERT_TRUE(caption->SubclassDlgItem(1067, &dlg));
+  EXPECT_FALSE(caption->SubclassDlgItem(1067, &dlg));  // once
+  dlg.show();
+
+  caption->SetRed();
+  EXPECT_TRUE(caption->IsRed());
+  QImage red = caption->label()->grab().toImage();
+  EXPECT_EQ(red.pixelColor(0, 0), QColor(128, 0, 0));
+  caption->SetNormal();
+  EXPECT_FALSE(caption->IsRed());
+  QImage normal = caption->label()->grab().toImage();
+  EXPECT_EQ(normal.pixelColor(0, 0), caption->label()->palette().color(QPalette::Highlight));
+  EXPECT_EQ(dlg.text(1067), "Trying to log in %s. Wait a moment, please...");
+}
+
+TEST_F(SharedUi, RenameTypesAreKeptPerExtensionAndDescriptionsComeFromTheMimeDatabase) {
+  char value[260] = "vir";
+  EXPECT_TRUE(ReadWriteRenameType(".doc", value, false));
+  char read[260] = {};
+  EXPECT_TRUE(ReadWriteRenameType("doc", read, true));  // with or without the dot
+  EXPECT_STREQ(read, "vir");
+  char none[260] = {};
+  EXPECT_FALSE(ReadWriteRenameType(".xls", none, true));
+  char empty[260] = {};
+  EXPECT_TRUE(ReadWriteRenameType(".doc", empty, false));
+  EXPECT_FALSE(ReadWriteRenameType(".doc", read, true));
+  for (const char* bad : {"", ".", "a/b", "..\\x"})
+    EXPECT_FALSE(ReadWriteRenameType(bad, value, false)) << bad;
+
+  EXPECT_FALSE(ReadTypeDescription("txt").empty());
+  EXPECT_EQ(ReadTypeDescription(".html"), ReadTypeDescription("html"));
+  EXPECT_TRUE(ReadTypeDescription("qq7unknownzz").empty());
+}
+
+std::vector<std::pair<std::string, bool>> g_played;
+bool recordPlay(const std::string& file, bool wait) {
+  g_played.emplace_back(file, wait);
+  return true;
+}
+
+TEST_F(SharedUi, SoundsPlayTheUsersFileOfTheEvent) {
+  const fs::path wav = root_ / "rw/stop.wav";
+  { std::ofstream(wav) << "RIFF"; }
+  setenv("QN_SOUND_DIR", (root_ / "rw").c_str(), 1);
+  ASSERT_EQ(plat::regSetString(plat::kHKeyCurrentUser, (std::string(kUserKey) + "\\Sounds").c_str(),
+                               "TaskStop", "%QN_SOUND_DIR%/stop.wav"),
+            0u);
+  ASSERT_EQ(plat::regSetString(plat::kHKeyCurrentUser, (std::string(kUserKey) + "\\Sounds").c_str(),
+                               "About", (root_ / "rw/gone.wav").string()),
+            0u);
+  qn::shared::setSoundPlayer(recordPlay);
+  EXPECT_TRUE(Quarn32PlaySound("TaskStop", true));
+  EXPECT_FALSE(Quarn32PlaySound("About", false));        // its file is missing
+  EXPECT_FALSE(Quarn32PlaySound("ProgramExit", false));  // none set
+  qn::shared::setSoundPlayer(nullptr);
+  ASSERT_EQ(g_played.size(), 1u);
+  EXPECT_EQ(g_played[0].first, wav.string());
+  EXPECT_TRUE(g_played[0].second);
+}
+
+TEST_F(SharedUi, ARealWaveFilePlaysWhereThereIsASink) {
+  if (QMediaDevices::audioOutputs().isEmpty()) GTEST_SKIP() << "no audio output";
+  const QString sox = QStandardPaths::findExecutable("sox");
+  if (sox.isEmpty()) GTEST_SKIP() << "no sox";
+  const fs::path wav = root_ / "rw/beep.wav";
+  ASSERT_EQ(QProcess::execute(
+                sox, {"-n", QString::fromStdString(wav.string()), "synth", "0.2", "sine", "440"}),
+            0);
+  ASSERT_EQ(plat::regSetString(plat::kHKeyCurrentUser, (std::string(kUserKey) + "\\Sounds").c_str(),
+                               "ProgramStart", wav.string()),
+            0u);
+  EXPECT_TRUE(Quarn32PlaySound("ProgramStart", true));
+}
+
+TEST_F(SharedUi, FolderPathsBecomeOneItemPerComponentUnderTheirRoot) {
+  QTreeWidget tree;
+  QTreeWidgetItem* desktop = AddTreeItem(&tree, 8368, 13, nullptr);
+  QTreeWidgetItem* local = AddTreeItem(&tree, 8369, 14, desktop);
+  QTreeWidgetItem* network = AddTreeItem(&tree, 8370, 15, desktop);
+  EXPECT_EQ(desktop->text(0).toStdString(), qn::languageString(8368));
+
+  QTreeWidgetItem* a = SetPathIntoTree(&tree, local, network, "/srv/data/");
+  QTreeWidgetItem* b = SetPathIntoTree(&tree, local, network, "/srv/data/a.zip\\dir\\");
+  QTreeWidgetItem* far = SetPathIntoTree(&tree, local, network, "\\\\PC1\\share\\");
+  ASSERT_TRUE(a && b && far);
+  EXPECT_EQ(SetPathIntoTree(&tree, local, network, "/srv/data/"), a);  // found, not made again
+  EXPECT_EQ(local->childCount(), 1);
+  EXPECT_EQ(a->text(0), "data");
+  EXPECT_EQ(b->text(0), "dir");
+  EXPECT_EQ(b->parent()->text(0), "a.zip");
+  EXPECT_EQ(b->parent()->parent(), a);
+  EXPECT_EQ(far->parent()->text(0), "PC1");
+  EXPECT_EQ(far->parent()->parent(), network);
+  EXPECT_EQ(GetFullName(a), "/srv/data/");
+  EXPECT_EQ(GetFullName(b), "/srv/data/a.zip\\dir\\");
+  EXPECT_EQ(GetFullName(far), "\\\\PC1\\share\\");
+  EXPECT_EQ(GetFullName(local), "");
+  EXPECT_EQ(SetPathIntoTree(&tree, local, network, "/"), nullptr);
+}
+
+TEST_F(SharedUi, DisketteDialogAnswersTheChosenDriveAndFormat) {
+  int drive = 0, kind = 5;
+  onNextModal([](QWidget* w) {
+    auto* dlg = qobject_cast<CQuarnDlg*>(w);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_TRUE(dlg->control<QAbstractButton>(1399)->isChecked());
+    EXPECT_TRUE(dlg->control<QAbstractButton>(1405)->isChecked());
+    dlg->control<QAbstractButton>(1400)->click();
+    dlg->control<QAbstractButton>(1403)->click();
+    dlg->control<QAbstractButton>(1)->click();
+  });
+  EXPECT_TRUE(comAskForDisketteType(nullptr, &drive, &kind));
+  EXPECT_EQ(drive, 1);
+  EXPECT_EQ(kind, 3);
+
+  onNextModal([](QWidget* w) { w->close(); });
+  EXPECT_FALSE(comAskForDisketteType(nullptr, &drive, &kind));
+  EXPECT_EQ(drive, 1);  // unchanged
+}
+
+}  // namespace
