@@ -306,8 +306,8 @@ QN_API int ErrorMessage(u32 flags, u32 code, u32 id, void* owner, const char* te
     comObtainErrorString(code, err, sizeof err, kErrorNumber);
     detail = err;
   }
-  const int shown = present({flags, titleOf(formatted),
-                             detail.empty() ? message : message + "\n\n" + detail, owner, false});
+  const int shown =
+      present({flags, titleOf(formatted), message, detail, owner, false, id, text ? text : ""});
   if (shown >= 0) return shown;
   const char* kind = (flags & MB_QN_ERROR)     ? "error"
                      : (flags & MB_QN_WARNING) ? "warning"
@@ -323,7 +323,7 @@ QN_API int Confirm(u32 id, void* owner, const char* text) {
   const std::string formatted = plat::formatText(qn::languageString(id), {text ? text : ""});
   std::string q = withoutTitle(formatted);
   if (q.empty() && text) q = text;
-  const int shown = present({0, titleOf(formatted), q, owner, true});
+  const int shown = present({0, titleOf(formatted), q, "", owner, true, id, text ? text : ""});
   if (shown >= 0) return shown;
   showMessage("Quarn32 question: " + q + " (no one to answer: no)");
   return 7;

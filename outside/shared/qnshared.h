@@ -200,14 +200,19 @@ QN_API void NetAlertMessage(const std::vector<std::string>& recipients, const st
 
 namespace qn::shared {
 
-// A message box the library asks for: its MB_QN_* flags, title (may be empty), text, the owner
-// window (or null) and whether it asks yes or no.
+// A message box the library asks for: its MB_QN_* flags, title (may be empty), text, the text of
+// the error code (empty when none), the owner window (or null) and whether it asks yes or no. The
+// string id and its insertion come along for a window half that finds the text in the calling
+// module's resources when the language module has none.
 struct MessageRequest {
   u32 flags;
   std::string title;
   std::string text;
+  std::string detail;
   void* owner;
   bool question;
+  u32 id;
+  std::string insert;
 };
 // Shows a box and answers the button (1 OK, 6 yes, 7 no), or -1 when it cannot show one now.
 using MessagePresenter = int (*)(const MessageRequest& request);

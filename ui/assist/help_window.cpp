@@ -3,8 +3,11 @@
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMetaObject>
+#include <QScreen>
 #include <QThread>
 #include <QToolBar>
 #include <QUrlQuery>
@@ -14,10 +17,12 @@
 
 #include "outside/shared/config_info.h"
 #include "outside/shared/qnshared.h"
+#include "outside/shared/ui/qnshared_ui.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/resource_chain.h"
 #include "platform/ui/template_dialog.h"
 #include "platform/win/spawn.h"
+#include "ui/assist/help_topics.h"
 
 namespace qn::assist {
 namespace {
@@ -26,10 +31,18 @@ constexpr uint32_t kStringNotFound = 22400;  // "Searched string not found"
 constexpr uint32_t kPicturesApart = 0x100;   // settings word +16: pictures in a window of their own
 constexpr uint32_t kCallbackAvailability = 15;
 
-bool isPicture(const QString& path) {
-  const QString suffix = QFileInfo(path).suffix().toLower();
-  return suffix == "gif" || suffix == "jpg" || suffix == "jpe" || suffix == "jpeg";
+bool isPicture(const QString& path, Qt::CaseSensitivity cs) {
+  const QString suffix = QFileInfo(path).suffix();
+  for (const char* kind : {"gif", "jpg", "jpe", "jpeg"})
+    if (suffix.compare(QLatin1String(kind), cs) == 0) return true;
+  return false;
 }
+
+bool picturesApart() { return g_pConfigData && g_pConfigData->IsFlags(16, kPicturesApart); }
+
+constexpr u32 kPictureTemplate = 181;
+constexpr int kPictureMargin = 10;
+constexpr char kPicturePlace[] = "HelpImage";
 
 void openInBrowser(const QUrl& url) {
   plat::spawnDetached({"xdg-open", url.toString(QUrl::FullyEncoded).toStdString()});
@@ -70,12 +83,23 @@ void HelpBrowser::keyPressEvent(QKeyEvent* event) {
     code = kCmdFindNext;
   } else if (mods & Qt::AltModifier) {
     switch (key) {
-      case Qt::Key_Left: code = kCmdBack; break;
-      case Qt::Key_Right: code = kCmdForward; break;
-      case Qt::Key_Up: code = kCmdPrevious; break;
-      case Qt::Key_Down: code = kCmdNext; break;
-      case Qt::Key_F: code = kCmdFindInHelp; break;
-      default: break;
+      case Qt::Key_Left:
+        code = kCmdBack;
+        break;
+      case Qt::Key_Right:
+        code = kCmdForward;
+        break;
+      case Qt::Key_Up:
+        code = kCmdPrevious;
+        break;
+      case Qt::Key_Down:
+        code = kCmdNext;
+        break;
+      case Qt::Key_F:
+        code = kCmdFindInHelp;
+        break;
+      default:
+        break;
     }
   } else if (mods == Qt::ControlModifier && key == Qt::Key_F) {
     code = kCmdFind;
@@ -92,8 +116,7 @@ void HelpBrowser::keyPressEvent(QKeyEvent* event) {
   event->accept();
 }
 
-HelpView::HelpView(const std::string& helpFolder, const std::string& programFolder,
-                   QWidget* parent)
+HelpView::HelpView(const std::string& helpFolder, const std::string& programFolder, QWidget* parent)
     : QWidget(parent),
       folder_(helpFolderPath(helpFolder.empty() ? programFolder : helpFolder)),
       browser_(new HelpBrowser(this, this)) {
@@ -133,12 +156,17 @@ bool HelpView::beforeNavigate(QUrl& url) {
   if (!url.isLocalFile()) return false;
   const QString path = url.toLocalFile();
   if (!insideHelp(path)) return false;
+  if (picturesApart() && isPicture(path, Qt::CaseSensitive)) {
+    if (!picture_) picture_ = new HelpImageWnd(this);
+    picture_->showPicture(path);
+    return false;
+  }
 
   history_.visited(url.toString().toStdString());
   availability_ = helpAvailability(history_, contents_);
   emit availabilityChanged(availability_);
 
-  if (isPicture(path)) {
+  if (isPicture(path, Qt::CaseInsensitive)) {
     // A picture on its own would show as text: it goes into a page of its own.
     browser_->setHtml(QString("<html><body><img src=\"%1\"></body></html>")
                           .arg(url.toString(QUrl::FullyEncoded).toHtmlEscaped()));
@@ -166,6 +194,10 @@ void HelpView::go(const std::string& address) { browser_->setSource(urlOf(addres
 void HelpView::goHome() { go(homePage()); }
 
 void HelpView::showHelpId(uint32_t helpId) {
+  if (helpId == 0) {
+    runTopicsDialog(this, TopicsTab::kContents);
+    return;
+  }
   if (auto page = contents_.pageOfId(static_cast<uint16_t>(helpId & 0xFFFF))) {
     go(folder_ + *page);
   } else {
@@ -184,13 +216,26 @@ void HelpView::command(uint32_t code) {
     case kCmdForward:
       if (auto address = history_.forward()) go(*address);
       break;
-    case kCmdPrevious: neighbour(Neighbour::Previous); break;
-    case kCmdNext: neighbour(Neighbour::Next); break;
-    case kCmdHome: goHome(); break;
-    case kCmdFind: find(); break;
-    case kCmdFindNext: findNext(); break;
-    case kCmdFindInHelp: go(folder_ + "toc.htm"); break;
-    default: break;
+    case kCmdPrevious:
+      neighbour(Neighbour::Previous);
+      break;
+    case kCmdNext:
+      neighbour(Neighbour::Next);
+      break;
+    case kCmdHome:
+      goHome();
+      break;
+    case kCmdFind:
+      find();
+      break;
+    case kCmdFindNext:
+      findNext();
+      break;
+    case kCmdFindInHelp:
+      runTopicsDialog(this, TopicsTab::kSearch);
+      break;
+    default:
+      break;
   }
 }
 
@@ -255,9 +300,8 @@ HelpFrame::HelpFrame(const std::string& helpFolder, const std::string& programFo
   }
   view_ = new HelpView(helpFolder, programFolder, this);
   layout->addWidget(view_);
-  connect(view_, &HelpView::availabilityChanged, this, [this](uint32_t bits) {
-    onAvailability(bits);
-  });
+  connect(view_, &HelpView::availabilityChanged, this,
+          [this](uint32_t bits) { onAvailability(bits); });
   onAvailability(view_->availability());
   view_->browser()->setFocus();
 }
@@ -276,8 +320,8 @@ void HelpFrame::showMessage(uint32_t code, uintptr_t value) {
   if (QThread::currentThread() == thread()) {
     handle(code, value);
   } else {
-    QMetaObject::invokeMethod(this, [this, code, value] { handle(code, value); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, code, value] { handle(code, value); }, Qt::BlockingQueuedConnection);
   }
 }
 
@@ -286,12 +330,17 @@ void HelpFrame::handle(uint32_t code, uintptr_t value) {
     case kShowAddress:
       if (value) view_->go(reinterpret_cast<const char*>(value));
       break;
-    case kShowHelpId: view_->showHelpId(static_cast<uint32_t>(value)); break;
+    case kShowHelpId:
+      view_->showHelpId(static_cast<uint32_t>(value));
+      break;
     case kShowAndFind:
       if (value) view_->goAndFind(reinterpret_cast<const char*>(value));
       break;
-    case kShowCommand: view_->command(static_cast<uint32_t>(value)); break;
-    default: break;
+    case kShowCommand:
+      view_->command(static_cast<uint32_t>(value));
+      break;
+    default:
+      break;
   }
 }
 
@@ -317,22 +366,86 @@ void HelpFrame::onAvailability(uint32_t bits) {
 
 void HelpFrame::onCommand(uint32_t id) {
   switch (id) {
-    case kIdContents: view_->showHelpId(0); break;
-    case kIdHome: view_->command(kCmdHome); break;
-    case kIdBack: view_->command(kCmdBack); break;
-    case kIdForward: view_->command(kCmdForward); break;
-    case kIdPrevious: view_->command(kCmdPrevious); break;
-    case kIdNext: view_->command(kCmdNext); break;
+    case kIdContents:
+      runTopicsDialog(view_, TopicsTab::kContents);
+      break;
+    case kIdHome:
+      view_->command(kCmdHome);
+      break;
+    case kIdBack:
+      view_->command(kCmdBack);
+      break;
+    case kIdForward:
+      view_->command(kCmdForward);
+      break;
+    case kIdPrevious:
+      view_->command(kCmdPrevious);
+      break;
+    case kIdNext:
+      view_->command(kCmdNext);
+      break;
     case kIdUp:
       if (auto page = view_->contents().neighbour(view_->history().current(), Neighbour::Parent))
         view_->go(view_->helpFolder() + *page);
       break;
-    case kIdFind: view_->command(kCmdFind); break;
-    case kIdFindInHelp: view_->command(kCmdFindInHelp); break;
-    case kIdFindNext: view_->command(kCmdFindNext); break;
-    case kIdReload: view_->browser()->reload(); break;
-    default: break;
+    case kIdFind:
+      view_->command(kCmdFind);
+      break;
+    case kIdFindInHelp:
+      view_->command(kCmdFindInHelp);
+      break;
+    case kIdFindNext:
+      view_->command(kCmdFindNext);
+      break;
+    case kIdReload:
+      view_->browser()->reload();
+      break;
+    default:
+      break;
   }
+}
+
+HelpImageWnd::HelpImageWnd(QWidget* owner) : plat::ui::TemplateDialog(owner) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  create(kPictureTemplate);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(kPictureMargin / 2, kPictureMargin / 2, kPictureMargin / 2,
+                             kPictureMargin / 2);
+  label_ = new QLabel(this);
+  label_->setAlignment(Qt::AlignCenter);
+  layout->addWidget(label_);
+  setWindowIcon(GetCommonImageList()->icon(47));
+  int32_t place[4] = {};
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (comLoadBinary(kPicturePlace, place, sizeof place) == 0 && screen &&
+      usableRect(place, screen->availableGeometry()))
+    setGeometry(QRect(QPoint(place[0], place[1]), size()));
+}
+
+bool HelpImageWnd::showPicture(const QString& path) {
+  const QImage image(path);
+  if (image.isNull()) return false;
+  path_ = path;
+  label_->setPixmap(QPixmap::fromImage(image));
+  if (!sized_) {
+    // The first picture gives the size, within the screen it is shown on.
+    sized_ = true;
+    QSize size = image.size() + QSize(kPictureMargin, kPictureMargin);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+      size = size.boundedTo(screen->availableGeometry().size());
+    resize(size);
+  }
+  show();
+  raise();
+  return true;
+}
+
+void HelpImageWnd::done(int result) {
+  const QRect r = geometry();
+  const int32_t place[4] = {r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+  comSaveBinary(kPicturePlace, place, sizeof place);
+  plat::ui::TemplateDialog::done(result);
+  deleteLater();
 }
 
 bool usableRect(const int32_t stored[4], const QRect& area) {

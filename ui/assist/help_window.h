@@ -8,13 +8,16 @@
 #include <QTextBrowser>
 #include <QUrl>
 #include <QWidget>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/ui/template_dialog.h"
 #include "ui/assist/help_contents.h"
 #include "ui/assist/help_history.h"
 
+class QLabel;
 class QToolBar;
 
 namespace qn::assist {
@@ -56,6 +59,26 @@ using HelpCallback = void (*)(uint32_t code, uintptr_t value);
 
 class HelpView;
 
+// A picture of the help in a window of its own, sized to the picture (within the screen). Its
+// place is the user's "HelpImage" rectangle, stored when it closes; Escape closes it.
+class HelpImageWnd : public plat::ui::TemplateDialog {
+ public:
+  explicit HelpImageWnd(QWidget* owner);
+  // Shows the picture of a local file, replacing the one shown; false when it cannot be read.
+  bool showPicture(const QString& path);
+  const QString& picturePath() const { return path_; }
+  QLabel* label() const { return label_; }
+
+ protected:
+  // Closing (also Escape) stores the place and destroys the window.
+  void done(int result) override;
+
+ private:
+  QLabel* label_ = nullptr;
+  QString path_;
+  bool sized_ = false;
+};
+
 class HelpBrowser : public QTextBrowser {
  public:
   HelpBrowser(HelpView* view, QWidget* parent);
@@ -87,10 +110,16 @@ class HelpView : public QWidget {
   std::string homePage() const { return folder_ + "title.htm"; }
   uint32_t availability() const { return availability_; }
   void setSearchText(const std::string& text) { searchText_ = text; }
-  void setFoundPages(std::vector<std::string> pages) {
+  const std::string& searchText() const { return searchText_; }
+  // The pages of the last search and the one chosen (-1 when none).
+  void setFoundPages(std::vector<std::string> pages, int index = 0) {
     found_ = std::move(pages);
-    foundIndex_ = found_.empty() ? -1 : 0;
+    foundIndex_ = found_.empty() ? -1 : std::clamp(index, 0, static_cast<int>(found_.size()) - 1);
   }
+  const std::vector<std::string>& foundPages() const { return found_; }
+  int foundIndex() const { return foundIndex_; }
+  // The window of pictures opened apart; null when none is open.
+  HelpImageWnd* pictureWindow() const { return picture_; }
   // Finds the search text from the cursor on; false when the page has no further occurrence.
   bool findInPage();
   void findNext();
@@ -114,6 +143,7 @@ class HelpView : public QWidget {
   int foundIndex_ = -1;
   bool findOnLoad_ = false;
   uint32_t availability_ = 0;
+  QPointer<HelpImageWnd> picture_;
 };
 
 class HelpFrame : public QWidget {

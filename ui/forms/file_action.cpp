@@ -5,12 +5,12 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <cstring>
 
 #include "outside/shared/qnshared.h"
+#include "outside/shared/ui/qnshared_ui.h"
 #include "platform/ui/resource_chain.h"
 #include "ui/forms/qnforms.h"
 
@@ -111,12 +111,7 @@ void FileActionDlg::notice(u32 id) {
   noticeText(str(id));
 }
 
-void FileActionDlg::noticeText(const std::string& text) {
-  auto* box = new QMessageBox(QMessageBox::Information, windowTitle(),
-                              QString::fromStdString(text), QMessageBox::Ok, this);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->open();
-}
+void FileActionDlg::noticeText(const std::string& text) { InfoWindow(0, this, text.c_str()); }
 
 void FileActionDlg::finishOk() {
   if (takeAnswer()) accept();
@@ -224,8 +219,8 @@ class MoveDlg : public FileActionDlg {
   }
   bool onCommand(u32 id) override {
     if (id == kBrowse) {
-      const QString folder = QFileDialog::getExistingDirectory(
-          this, QString(), QString::fromStdString(text(1008)));
+      const QString folder =
+          QFileDialog::getExistingDirectory(this, QString(), QString::fromStdString(text(1008)));
       if (!folder.isEmpty()) setText(1008, folder.toStdString());
       return true;
     }

@@ -9,6 +9,7 @@
 #include "client/sync/client_text.h"
 #include "outside/shared/ui/qnshared_ui.h"
 #include "platform/res/format_text.h"
+#include "platform/ui/resource_chain.h"
 
 namespace {
 
@@ -60,6 +61,14 @@ std::pair<QString, QString> split(const std::string& text) {
   return {all.left(tab), all.mid(tab + 1)};
 }
 
+// The calling module's string of an id, else the language module's, formatted with the insert:
+// title and message.
+std::pair<QString, QString> textOf(u32 id, const char* insert) {
+  std::string format = id ? plat::ui::currentChain().string(id) : std::string();
+  if (format.empty() && id) format = qn::languageString(id);
+  return split(plat::formatText(format, {insert ? insert : ""}));
+}
+
 int presentRequest(const qn::shared::MessageRequest& request) {
   QMessageBox::Icon icon = QMessageBox::Information;
   if (request.question) {
@@ -69,9 +78,19 @@ int presentRequest(const qn::shared::MessageRequest& request) {
   } else if (request.flags & MB_QN_WARNING) {
     icon = QMessageBox::Warning;
   }
-  return show({icon, request.question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
-               QString::fromStdString(request.title), QString::fromStdString(request.text),
-               static_cast<QWidget*>(request.owner)});
+  QString title = QString::fromStdString(request.title);
+  QString text = QString::fromStdString(request.text);
+  if (text.isEmpty() || text == QString::fromStdString(request.insert)) {
+    // The language module had nothing: the caller's own resources may.
+    auto [t, m] = textOf(request.id, request.insert.c_str());
+    if (!m.isEmpty()) {
+      title = t;
+      text = m;
+    }
+  }
+  if (!request.detail.empty()) text += "\n\n" + QString::fromStdString(request.detail);
+  return show({icon, request.question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, title,
+               text, static_cast<QWidget*>(request.owner)});
 }
 
 // Loading this library is what gives the core's boxes a window.
@@ -87,7 +106,7 @@ QN_API void comSetParentWnd(QWidget* window) { g_parent = window; }
 QN_API QWidget* comGetParentWnd() { return g_parent.data(); }
 
 QN_API int InfoWindow(u32 id, QWidget* owner, const char* text) {
-  const auto [title, message] = split(plat::formatText(qn::languageString(id), {text ? text : ""}));
+  const auto [title, message] = textOf(id, text);
   const int shown = show({QMessageBox::Information, QMessageBox::Ok, title,
                           message.isEmpty() && text ? QString::fromUtf8(text) : message, owner});
   return shown < 0 ? ErrorMessage(MB_QN_NOTICE, 0, id, owner, text, -1) : shown;

@@ -39,7 +39,8 @@ inline constexpr u32 WM_SHOW_HELP = 0x565;
 QN_API void comSetParentWnd(QWidget* window);
 QN_API QWidget* comGetParentWnd();
 
-// An information box with string id (formatted with text, its %s); returns IDOK.
+// An information box with string id of the calling module's chain, else of the language module
+// (formatted with text, its %s; id 0 shows text alone); returns IDOK.
 QN_API int InfoWindow(u32 id, QWidget* owner, const char* text);
 // A box with the Win32 flags: text is "title TAB message" or the message alone.
 QN_API int Message(u32 flags, const char* text, QWidget* owner);

@@ -6,21 +6,32 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolBar>
+#include <QTreeWidget>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
 
+#include "outside/shared/config_info.h"
 #include "outside/shared/qnshared.h"
 #include "platform/res/resource_module.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/resource_chain.h"
+#include "platform/ui/tests/next_modal.h"
+#include "ui/assist/help_topics.h"
 
 namespace qn::assist {
 namespace {
@@ -106,6 +117,13 @@ class HelpWindow : public ::testing::Test {
     while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return readAll(file);
+  }
+  // A PNG of the widget under QN_SCREENSHOT_DIR (the build tree).
+  static void screenshot(QWidget& w, const std::string& name) {
+    if (const char* dir = std::getenv("QN_SCREENSHOT_DIR")) {
+      QDir().mkpath(dir);
+      w.grab().save(QString(dir) + "/" + QString::fromStdString(name) + ".png");
+    }
   }
   std::string source() const { return view()->browser()->source().toLocalFile().toStdString(); }
   HelpView* view() const { return frame_->view(); }
@@ -221,6 +239,127 @@ TEST_F(HelpWindow, FlowPaneKeepsItsRectangleInsideTheHost) {
     pane.release();
   }
   frame_->setParent(nullptr);
+}
+
+using plat::ui::testing::onNextModal;
+
+TEST_F(HelpWindow, ContentsTreeShowsTheChosenTopicAndTheDialogKeepsItsPlace) {
+  const int32_t offScreen[4] = {-5000, -5000, -4600, -4700};
+  ASSERT_EQ(comSaveBinary("HelpCont", offScreen, sizeof offScreen), 0u);
+  bool checked = false;
+  onNextModal([&](QWidget* w) {
+    auto* dlg = qobject_cast<HelpTopicsDlg*>(w);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_NE(dlg->pos(), QPoint(-5000, -5000));  // a place on no screen is not used
+    EXPECT_EQ(dlg->tabs()->currentWidget(), dlg->contentsPage());
+    EXPECT_EQ(dlg->tabs()->tabText(0), "Contents");
+    auto* tree = dlg->contentsPage()->control<QTreeWidget>(1000);
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* alpha = tree->topLevelItem(0);
+    EXPECT_EQ(alpha->text(0), "Alpha");
+    EXPECT_EQ(tree->currentItem(), alpha);
+    ASSERT_EQ(alpha->childCount(), 1);
+    tree->setCurrentItem(alpha->child(0));
+    screenshot(*dlg, "assist_306_contents");
+    dlg->setGeometry(QRect(QPoint(30, 40), dlg->size()));
+    checked = true;
+    dlg->dispatchCommand(10);  // Display
+  });
+  frame_->showMessage(kShowHelpId, 0);
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(source(), help_ + "b.htm");
+  EXPECT_EQ(view()->browser()->source().fragment().toStdString(), "Bee");
+  int32_t place[4] = {};
+  ASSERT_EQ(comLoadBinary("HelpCont", place, sizeof place), 0u);
+  EXPECT_EQ(place[0], 30);
+  EXPECT_EQ(place[1], 40);
+}
+
+TEST_F(HelpWindow, SearchListsPagesWithTheTextAndFindNextWalksThem) {
+  write("help/c.htm",
+        "<html><head><TITLE>needle in title</TITLE></head><BODY><p class=\"needle\">plain</p>"
+        "</BODY></html>");
+  QString notFound;
+  onNextModal([&](QWidget* w) {
+    auto* dlg = qobject_cast<HelpTopicsDlg*>(w);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(dlg->tabs()->currentWidget(), dlg->searchPage());
+    // Only in a title and in markup: nothing, and the user is told.
+    dlg->searchPage()->setText(1084, "plain needle");
+    onNextModal([&](QWidget* box) {
+      notFound = qobject_cast<QMessageBox*>(box)->text();
+      box->close();
+    });
+    EXPECT_FALSE(dlg->search());
+    dlg->searchPage()->setText(1084, "needle");
+    EXPECT_TRUE(dlg->search());
+    auto* list = dlg->searchPage()->control<QTreeWidget>(1140);
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(list->topLevelItem(0)->text(0), "Alpha");
+    EXPECT_EQ(list->topLevelItem(1)->text(0), "Beta");
+    list->setCurrentItem(list->topLevelItem(1));
+    screenshot(*dlg, "assist_306_search");
+    dlg->dispatchCommand(10);
+  });
+  frame_->showMessage(kShowCommand, kCmdFindInHelp);
+  EXPECT_EQ(notFound, "Searched string not found");
+  EXPECT_EQ(view()->searchText(), "NEEDLE");
+  EXPECT_EQ(source(), help_ + "b.htm");
+  EXPECT_EQ(view()->foundIndex(), 1);
+  EXPECT_EQ(view()->browser()->textCursor().selectedText().toUpper().toStdString(), "NEEDLE");
+  frame_->showMessage(kShowCommand, kCmdFindNext);  // wraps to the first found page
+  EXPECT_EQ(source(), help_ + "a.htm");
+
+  // The dialog opens again on the last search.
+  onNextModal([&](QWidget* w) {
+    auto* dlg = qobject_cast<HelpTopicsDlg*>(w);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(dlg->searchPage()->text(1084), "NEEDLE");
+    auto* list = dlg->searchPage()->control<QTreeWidget>(1140);
+    EXPECT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(list->currentItem(), list->topLevelItem(0));
+    dlg->reject();
+  });
+  frame_->showMessage(kShowCommand, kCmdFindInHelp);
+}
+
+TEST_F(HelpWindow, PicturesOpenApartInAWindowOfTheirSizeWhenAsked) {
+  QImage(40, 30, QImage::Format_RGB32).save(QString::fromStdString(help_ + "shot.jpg"));
+  CConfigInfo settings;
+  settings.SetDWord(16, 0x100);
+  CConfigInfo* before = g_pConfigData;
+  g_pConfigData = &settings;
+  frame_->showMessage(kShowAddress, reinterpret_cast<uintptr_t>((help_ + "a.htm").c_str()));
+  click("shot.jpg");
+  EXPECT_EQ(source(), help_ + "a.htm");  // the view stays
+  QPointer<HelpImageWnd> picture = view()->pictureWindow();
+  ASSERT_NE(picture, nullptr);
+  EXPECT_TRUE(picture->isVisible());
+  EXPECT_EQ(picture->size(), QSize(50, 40));
+  EXPECT_EQ(picture->label()->pixmap().size(), QSize(40, 30));
+
+  click("pic.GIF");  // capitals: into the view, in a page of its own
+  EXPECT_TRUE(view()->browser()->toHtml().contains("<img"));
+  g_pConfigData = before;
+
+  picture->setGeometry(QRect(QPoint(60, 70), picture->size()));
+  QTest::keyClick(picture, Qt::Key_Escape);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return picture.isNull(); }, 20000));
+  EXPECT_EQ(view()->pictureWindow(), nullptr);
+  int32_t place[4] = {};
+  ASSERT_EQ(comLoadBinary("HelpImage", place, sizeof place), 0u);
+  EXPECT_EQ(place[0], 60);
+  EXPECT_EQ(place[1], 70);
+}
+
+TEST_F(HelpWindow, FrameScreenshot) {
+  frame_->resize(500, 360);
+  frame_->showMessage(kShowAddress, reinterpret_cast<uintptr_t>((help_ + "a.htm").c_str()));
+  frame_->show();
+  screenshot(*frame_, "assist_frame");
+  if (const char* dir = std::getenv("QN_SCREENSHOT_DIR")) {
+    EXPECT_TRUE(fs::exists(fs::path(dir) / "assist_frame.png"));
+  }
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // The file action dialogs offscreen on the English templates.
+#include "ui/forms/file_action.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QTimer>
 #include <cstring>
 
-#include "ui/forms/file_action.h"
+#include "platform/ui/tests/next_modal.h"
 #include "ui/forms/tests/forms_gui_fixture.h"
 
 using forms::FileActionDlg;
@@ -28,6 +32,16 @@ class FileActionTest : public FormsGuiTest {
     b->setChecked(on);
   }
   static bool accepted(FileActionDlg& d) { return d.result() == QDialog::Accepted; }
+  // OK where the dialog answers with a notice box: the box is closed once it is up.
+  static void okWithNotice(FileActionDlg& d) {
+    bool shown = false;
+    plat::ui::testing::onNextModal([&](QWidget* box) {
+      shown = true;
+      box->close();
+    });
+    d.dispatchCommand(1);
+    EXPECT_TRUE(shown) << "no notice";
+  }
   static FoundItem virus(const char* name, const char* virusName, u32 kindBits, u32 flags) {
     FoundItem it{};
     std::strcpy(it.name, name);
@@ -45,9 +59,9 @@ TEST(FileAction, CallsThatShowNothing) {
     u32 kind, action;
     bool result;
   } cases[] = {
-      {1, FA_ALL, true},  {3, FA_ALL, true},  {5, FA_ALL, true}, {6, 0, true},
-      {7, 0, true},       {0x80000000u, 0, true}, {4, 0, false},  {5, 0, false},
-      {9, FA_CONFIG, false},
+      {1, FA_ALL, true}, {3, FA_ALL, true}, {5, FA_ALL, true},
+      {6, 0, true},      {7, 0, true},      {0x80000000u, 0, true},
+      {4, 0, false},     {5, 0, false},     {9, FA_CONFIG, false},
   };
   for (const auto& c : cases) {
     u32 action = c.action;
@@ -91,7 +105,7 @@ TEST(FileAction, RepairGroupsFromTheItem) {
 TEST_F(FileActionTest, DeleteNeedsABoxAndKeepsFarObjectsOffTheBin) {
   auto d = open(FA_KIND_DELETE, 0);
   EXPECT_EQ(d->control(1139), nullptr);  // confirmation only in configuration mode
-  d->dispatchCommand(1);
+  okWithNotice(*d);
   EXPECT_EQ(d->lastNotice(), 22045u);
   EXPECT_FALSE(accepted(*d));
   setCheck(*d, 1145, true);
@@ -125,10 +139,10 @@ TEST_F(FileActionTest, MoveFolderChecks) {
   EXPECT_EQ(config->answerText(), "/old");
 
   auto d = open(FA_KIND_MOVE, FA_MOVE, "", 8);
-  d->dispatchCommand(1);
+  okWithNotice(*d);
   EXPECT_EQ(d->lastNotice(), 22282u);
   d->setText(1008, "/a/longer/folder");  // more than the caller's 8 bytes
-  d->dispatchCommand(1);
+  okWithNotice(*d);
   EXPECT_FALSE(accepted(*d));
   EXPECT_EQ(d->lastNotice(), 206u);
   d->setText(1008, "/q");
@@ -140,7 +154,7 @@ TEST_F(FileActionTest, MoveFolderChecks) {
 
   auto none = open(FA_KIND_MOVE, 0);
   EXPECT_FALSE(none->control(1008)->isEnabled());
-  none->dispatchCommand(1);
+  okWithNotice(*none);
   EXPECT_EQ(none->lastNotice(), 22045u);
 }
 

@@ -32,6 +32,7 @@
 #include "outside/shared/ui/qnshared_ui.h"
 #include "outside/shared/ui/quarn_dlg.h"
 #include "platform/res/resource_module.h"
+#include "platform/ui/tests/next_modal.h"
 #include "platform/ui/window_message.h"
 #include "platform/win/registry.h"
 #include "protocol/result_codes.h"
@@ -42,20 +43,7 @@ namespace {
 
 constexpr char kUserKey[] = "Software\\Orlex Software\\Quarn32\\3.0";
 
-// Acts on the next modal window once it is up. A timer looks for it, so it also fires inside the
-// loop of a box that a call runs.
-void onNextModal(std::function<void(QWidget*)> act) {
-  auto* timer = new QTimer(QApplication::instance());
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (QWidget* w = QApplication::activeModalWidget()) {
-      timer->stop();
-      timer->deleteLater();
-      act(w);
-    }
-  });
-  timer->start();
-}
+using plat::ui::testing::onNextModal;
 
 // Answers the box that the call will show by pressing `button` once it is up.
 void pressWhenShown(QMessageBox::StandardButton button, QString* title = nullptr,
