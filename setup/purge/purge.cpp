@@ -175,6 +175,54 @@ void PurgeFiles(Outcome& outcome) {
 
 void PurgeRegistry(Outcome& outcome) { removal::removeRegistryEntries(outcome); }
 
+int PurgeRun(const PurgeOptions& o, PurgeUi& ui) {
+  // Only the machine's administrator removes the machine's installation; a hive named in the
+  // environment is the caller's own.
+  if (::geteuid() != 0 && !std::getenv("QUARN32_MACHINE_HIVE")) {
+    ui.refuse(PurgeText(10105));
+    return 1;
+  }
+  if (!ui.confirm(PurgeText(10104))) return 0;
+  Outcome outcome;
+  // Files first and the registry last, so a failed run can be repeated.
+  if (o.files) PurgeFiles(outcome);
+  if (o.registry && outcome.remains.empty()) PurgeRegistry(outcome);
+  ui.finish(outcome, o.registry);
+  return outcome.remains.empty() ? 0 : 2;
+}
+
+namespace {
+
+class TerminalUi final : public PurgeUi {
+ public:
+  TerminalUi(bool yes, std::FILE* in, std::FILE* out) : yes_(yes), in_(in), out_(out) {}
+  void refuse(const std::string& text) override { std::fprintf(out_, "%s\n", text.c_str()); }
+  bool confirm(const std::string& question) override {
+    if (yes_) return true;
+    std::fprintf(out_, "%s [y/N] ", question.c_str());
+    std::fflush(out_);
+    char answer[16] = {};
+    return in_ && std::fgets(answer, sizeof answer, in_) && (answer[0] == 'y' || answer[0] == 'Y');
+  }
+  void finish(const Outcome& outcome, bool registryKept) override {
+    for (const auto& k : outcome.kept) std::fprintf(out_, "kept: %s\n", k.c_str());
+    if (!outcome.remains.empty()) {
+      for (const auto& r : outcome.remains) std::fprintf(out_, "remains: %s\n", r.c_str());
+      if (registryKept)
+        std::fprintf(out_, "registry entries kept, so the removal can be run again\n");
+      return;
+    }
+    std::fprintf(out_, "%s\n", PurgeText(10103).c_str());
+  }
+
+ private:
+  bool yes_;
+  std::FILE* in_;
+  std::FILE* out_;
+};
+
+}  // namespace
+
 int PurgeMain(int argc, const char* const* argv, std::FILE* in, std::FILE* out) {
   PurgeOptions o = PurgeParseArgs(argc, argv);
   std::fprintf(out, "%s\n\n%s\n\n", PurgeText(10106).c_str(), PurgeText(10100).c_str());
@@ -182,31 +230,8 @@ int PurgeMain(int argc, const char* const* argv, std::FILE* in, std::FILE* out) 
     std::fprintf(out, "QnPurge [--files] [--registry] [--yes]\n");
     return 0;
   }
-  // Only the machine's administrator removes the machine's installation; a hive named in the
-  // environment is the caller's own.
-  if (::geteuid() != 0 && !std::getenv("QUARN32_MACHINE_HIVE")) {
-    std::fprintf(out, "%s\n", PurgeText(10105).c_str());
-    return 1;
-  }
-  if (!o.yes) {
-    std::fprintf(out, "%s [y/N] ", PurgeText(10104).c_str());
-    std::fflush(out);
-    char answer[16] = {};
-    if (!in || !std::fgets(answer, sizeof answer, in) || (answer[0] != 'y' && answer[0] != 'Y'))
-      return 0;
-  }
-  Outcome outcome;
-  // Files first and the registry last, so a failed run can be repeated.
-  if (o.files) PurgeFiles(outcome);
-  if (o.registry && outcome.remains.empty()) PurgeRegistry(outcome);
-  for (const auto& k : outcome.kept) std::fprintf(out, "kept: %s\n", k.c_str());
-  if (!outcome.remains.empty()) {
-    for (const auto& r : outcome.remains) std::fprintf(out, "remains: %s\n", r.c_str());
-    if (o.registry) std::fprintf(out, "registry entries kept, so the removal can be run again\n");
-    return 2;
-  }
-  std::fprintf(out, "%s\n", PurgeText(10103).c_str());
-  return 0;
+  TerminalUi ui(o.yes, in, out);
+  return PurgeRun(o, ui);
 }
 
 }  // namespace qn::purge
