@@ -86,6 +86,7 @@ u32 IntegBuildTask::Start(const std::string& server) {
     }
   }
   if (!remote_) session_ = host_.LocalSession();
+  SetRecord();
   u32 error = 0;
   task_ = host_.NewTask(session_, kSpecialTaskFlags, &error);
   if (!task_) return error ? error : plat::kErrInvalidFunction;
@@ -110,6 +111,7 @@ u32 IntegBuildTask::Start(const std::string& server) {
 void IntegBuildTask::Stop() {
   std::lock_guard lock(stopLock_);
   SetFlag(kBuildStopping);
+  recordCv_.notify_all();  // a notice waiting for the session is dropped now
   if (task_) {
     if (flags_ & kBuildTaskRunning) {
       host_.Task(BuildTaskCall::kStop, session_, task_);
@@ -157,6 +159,23 @@ void IntegBuildTask::RequestStop() {
   }
 }
 
+void IntegBuildTask::SetRecord() {
+  {
+    std::lock_guard l(recordLock_);
+    recordSet_ = true;
+  }
+  recordCv_.notify_all();
+}
+
+// The library delivers notices from the moment it is initialised, while Start may still be
+// logging in: a task notice waits until the session it is compared with is known (or the build
+// stops), so that none of this session's is taken for another's.
+void IntegBuildTask::WaitForRecord() {
+  std::unique_lock l(recordLock_);
+  while (!recordSet_ && !(flags_ & kBuildStopping))
+    recordCv_.wait_for(l, std::chrono::milliseconds(100));
+}
+
 void IntegBuildTask::ShowCounters() {
   view_.ShowCounters(counters_[0], counters_[kBuildAccepted]);
 }
@@ -193,6 +212,8 @@ void IntegBuildTask::OnMessage(const MessageBody& body) {
 }
 
 void IntegBuildTask::OnTaskChanged(const MessageBody& body) {
+  WaitForRecord();
+  if (flags_ & kBuildStopping) return;
   // Only this session's answers: the copies every session gets travel apart from them and may be
   // older than an answer already seen.
   if (!task_ || body.session() != session_ || body.u32At(kTaskChangedState) != task_ ||

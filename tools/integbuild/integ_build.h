@@ -8,6 +8,7 @@
 // accepts files, checks viruses and closes the view when the task has ended.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -49,6 +50,8 @@ class IntegBuildTask {
   u32 counter(u32 index) const { return counters_[index].load(); }
   u32 task() const { return task_; }
   u32 session() const { return session_; }
+  // The remote server's name; empty for the local one.
+  const std::string& computer() const { return computer_; }
 
  private:
   static u32 QueueCallback(void* payload, u32 param);
@@ -57,6 +60,8 @@ class IntegBuildTask {
   void OnResult(const MessageBody& body);
   void AcceptChanged(const MessageBody& body);
   void DiskFull();
+  void SetRecord();
+  void WaitForRecord();
   void SetFlag(u32 bit) { flags_.fetch_or(bit); }
   void ClearFlag(u32 bit) { flags_.fetch_and(~bit); }
   void ShowCounters();
@@ -75,4 +80,8 @@ class IntegBuildTask {
   CMsgProcessing queue_;
   bool queueStarted_ = false;
   std::mutex stopLock_;
+  // Whether Start has set the server's session; notices wait for it.
+  std::mutex recordLock_;
+  std::condition_variable recordCv_;
+  bool recordSet_ = false;
 };

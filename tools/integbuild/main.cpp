@@ -1,17 +1,24 @@
 // QnIntegBuild: has a scanning server build its integrity database. Without an argument it
-// builds on the local server; an argument names a remote server (a name or an IPv4 address). It
-// prints what it walked and accepted, and a stop signal asks the server to stop the build.
+// builds on the local server; an argument names a remote server (a name or an IPv4 address).
+// With a display it shows its progress window; otherwise it prints what it walked and accepted,
+// and a stop signal asks the server to stop the build.
 #include <unistd.h>
 
+#include <QApplication>
 #include <clocale>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "core/server_cfg.h"
 #include "outside/shared/qnshared.h"
+#include "platform/ui/display.h"
+#include "platform/ui/resource_chain.h"
 #include "tools/integbuild/integ_build.h"
+#include "tools/integbuild/integ_build_window.h"
 #include "tools/integbuild/library_host.h"
 
 namespace {
@@ -69,6 +76,33 @@ class ConsoleBuildView : public IntegBuildView {
   u32 walked_ = 0, accepted_ = 0;
 };
 
+// The build in its window until the window ends. 0, or 1 when the build did not start.
+int runWindowed(int argc, char** argv, LibraryIntegBuildHost& host, const std::string& server) {
+  QApplication app(argc, argv);
+  plat::ui::ResourceChain chain;
+  if (const plat::ResourceModule* language = sclGetLanguageModule())
+    chain.setPrimary(&language->image());
+  plat::ui::ChainScope scope(chain);
+  IntegBuildWindow window([&host](u32 id) { return host.Text(id); });
+  IntegBuildTask build(host, window);
+  window.setStopHandler([&build] { build.RequestStop(); });
+  if (u32 rc = build.Start(server)) {
+    ErrorMessage(kStartFailedFlags, rc, kStartFailedText, nullptr, nullptr, -1);
+    return 1;
+  }
+  std::string computer = build.computer();
+  if (computer.empty()) {
+    // The local server goes by its name only where the network side runs.
+    const _SComputer* local = comGetLocalServer();
+    computer = local && qnscfgIsFlags(SrvFlag::TCPIPInitialized) ? local->name : host.Text(8369);
+  }
+  window.setComputer(computer);
+  window.show();
+  window.exec();
+  build.Stop();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,7 +124,10 @@ int main(int argc, char** argv) {
   std::string server;
   for (int i = 1; i < argc; ++i) server += std::string(i > 1 ? " " : "") + argv[i];
   int exitCode = 0;
-  {
+  if (plat::ui::displayAvailable()) {
+    LibraryIntegBuildHost host(privateTexts);
+    exitCode = runWindowed(argc, argv, host, server);
+  } else {
     LibraryIntegBuildHost host(privateTexts);
     ConsoleBuildView view;
     IntegBuildTask build(host, view);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -38,6 +39,7 @@ class FakeHost : public IntegBuildHost {
   u32 RemoteLogin(u32 address, const std::string& password, u32* session,
                   std::string* computer) override {
     log("remote login");
+    if (duringLogin) duringLogin();
     passwordUsed = password;
     if (address != kRemoteIp || refuseRemote) return RC_BAD_LOGIN;
     *session = kSession + 1;
@@ -115,6 +117,7 @@ class FakeHost : public IntegBuildHost {
   std::vector<std::string> calls, accepted, ignored;
   std::set<std::string> infected;
   std::string passwordUsed;
+  std::function<void()> duringLogin;
   u32 sessionUsed = 0;
   int scanSetting = 1;
   int acceptFailures = 0;
@@ -240,6 +243,29 @@ TEST(IntegBuild, ServerOnTheCommandLine) {
     if (std::string(c.server) == "remote") EXPECT_EQ(host.passwordUsed, "from the settings");
     EXPECT_EQ(host.called("remote logout"), c.session == kSession + 1);
     EXPECT_FALSE(host.called("build done"));
+  }
+}
+
+TEST(IntegBuild, NoticesDuringTheLoginWaitForTheSession) {
+  for (bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "login refused" : "login accepted");
+    FakeHost host;
+    RecordingView view;
+    host.refuseRemote = refuse;
+    IntegBuildTask build(host, view);
+    std::thread notice;
+    std::atomic<u32> sessionSeen{~0u};
+    // The library's thread gets a notice while Start still waits for the login's answer.
+    host.duringLogin = [&] {
+      notice = std::thread([&] {
+        build.OnMessage(taskChanged(kSession + 1, 0x80000000u));
+        sessionSeen = build.session();
+      });
+    };
+    EXPECT_EQ(build.Start("remote"), refuse ? RC_BAD_LOGIN : 0u);
+    if (!refuse) build.Stop();
+    notice.join();  // a refused login stops the build, which lets the notice go
+    if (!refuse) EXPECT_EQ(sessionSeen.load(), kSession + 1);
   }
 }
 
