@@ -318,6 +318,8 @@ u32 FileActions::moveMember(ScanObject& object, const std::string& target, u32 t
   u32 rc = 0;
   plat::File folder = openTargetFolder(target, task, name, rc);
   if (!folder.isOpen()) return rc;
+  // A pack that cannot delete refuses the move before anything is extracted.
+  if ((rc = api.qnunpackDeleteFile(&object, kUnpackDeleteCheckOnly)) != 0) return rc;
   // Out through a private file, into place, and only then out of the container: a failure on the
   // way loses nothing.
   MemberTemp temp;

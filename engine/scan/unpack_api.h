@@ -27,6 +27,10 @@ using MemberFoundCallback = u32 (*)(void* user1, void* user2, const char* contai
                                     const plat::FindData* member, u32 pass1, u32 pass2, u32 packId,
                                     u32 ignored, u32 containerListed, u32 queued);
 
+// A qnunpackDeleteFile flag: only whether the member's pack could delete it (0, or 50 when it
+// cannot); nothing is extracted for good or changed, and the flag never reaches a pack.
+inline constexpr u32 kUnpackDeleteCheckOnly = 0x80000000u;
+
 struct UnpackApi {
   // Number of packs enabled (0 = not usable).
   u32 (*qnunpackInitialize)(void* serverInstance) = nullptr;

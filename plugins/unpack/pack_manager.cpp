@@ -415,6 +415,9 @@ u32 CModules::unpackFile(const char* name, i32 memberOffset, u32 packId, const c
 }
 
 u32 CModules::deleteFile(const char* name, i32 memberOffset, u32 packId, u32 flags) {
+  if (flags & kUnpackDeleteCheckOnly)
+    return onMember(name, memberOffset, packId, &PackEntryPoints::packDeleteFile, false,
+                    [](auto, char*, i32) { return 0u; });
   return onMember(name, memberOffset, packId, &PackEntryPoints::packDeleteFile, true,
                   [&](auto fn, char* vname, i32 offset) { return fn(vname, offset, flags); });
 }
@@ -430,6 +433,8 @@ u32 CModules::moveFile(const char* name, i32 memberOffset, u32 packId, const cha
   if (!slot || !slot->entries.packUnpackFile || !slot->entries.packDeleteFile)
     return plat::kErrNotSupported;
   if (!name) return plat::kErrNotEnoughMemory;
+  // The innermost pack decides: nothing is extracted for a member that then cannot leave.
+  if (u32 rc = deleteFile(name, memberOffset, packId, kUnpackDeleteCheckOnly)) return rc;
   if (u32 rc = unpackFile(name, memberOffset, packId, target, size, 0)) return rc;
   return deleteFile(name, memberOffset, packId, 0);
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <memory>
 
 #include "core/files.h"
@@ -29,6 +30,8 @@ using qn::info::kActionNoShell;
 // Members of the fake unpacking module: "container\member" -> bytes.
 std::map<std::string, std::string> gMembers;
 std::vector<std::string> gDeletedMembers;
+std::vector<std::string> gUnpackedMembers;
+std::set<std::string> gUndeletable;  // members whose pack cannot delete
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -51,6 +54,7 @@ UnpackApi fakeUnpack() {
   api.qnunpackUnpackFile = [](ScanObject* o, const char* target, u32) {
     auto it = gMembers.find(o->name);
     if (it == gMembers.end()) return u32{34602};
+    gUnpackedMembers.push_back(o->name);
     std::ofstream(target, std::ios::binary | std::ios::trunc) << it->second;
     return u32{0};
   };
@@ -58,7 +62,9 @@ UnpackApi fakeUnpack() {
     gMembers[o->name] = readAll(source);
     return u32{0};
   };
-  api.qnunpackDeleteFile = [](ScanObject* o, u32) {
+  api.qnunpackDeleteFile = [](ScanObject* o, u32 flags) {
+    if (gUndeletable.count(o->name)) return u32{50};
+    if (flags & kUnpackDeleteCheckOnly) return u32{0};
     gDeletedMembers.push_back(o->name);
     gMembers.erase(o->name);
     return u32{0};
@@ -278,6 +284,18 @@ TEST_F(FileActionsTest, MovesStayInTheMoveFolderOrTheQuarantine) {
   EXPECT_EQ(act(kMover, kFileActionMove, member, q + "/x.com"), 0u);
   EXPECT_EQ(readAll(q + "/x.com"), "member");
   EXPECT_EQ(gDeletedMembers, std::vector<std::string>{member});
+
+  // A pack that cannot delete answers the move before anything is extracted.
+  const std::string kept = zip + "\\kept.com";
+  gMembers[kept] = "kept";
+  gUndeletable.insert(kept);
+  gUnpackedMembers.clear();
+  reported.add(kMover, kTask, kept);
+  EXPECT_EQ(act(kMover, kFileActionMove, kept, q + "/kept.com"), 50u);
+  EXPECT_TRUE(gUnpackedMembers.empty());
+  EXPECT_FALSE(fs::exists(q + "/kept.com"));
+  EXPECT_EQ(gMembers[kept], "kept");
+  gUndeletable.clear();
 }
 
 TEST_F(FileActionsTest, MoveLeftToTheNextStartWhenTheCopyFails) {

@@ -65,6 +65,7 @@ TEST_F(PackManager, MissingPacksAndEntryPointsAnswer50) {
   object.packId = 16;  // compressed executables: members cannot be deleted
   EXPECT_EQ(api_.qnunpackMoveFile(&object, data("t").c_str()), 50u);
   EXPECT_EQ(api_.qnunpackDeleteFile(&object, 0), 50u);
+  EXPECT_EQ(api_.qnunpackDeleteFile(&object, kUnpackDeleteCheckOnly), 50u);
 
   // A name that no pack owns: no pack id, and no find data.
   file("plain.txt", "text");
@@ -96,6 +97,10 @@ TEST_F(PackManager, FileDataAndMoveOfAMember) {
 
   ScanObject object;
   describe(object, Member{zip, "b.txt", 17});
+  // Asking whether the member could be deleted changes nothing.
+  const std::string zipBytes = readBytes(zip);
+  EXPECT_EQ(api_.qnunpackDeleteFile(&object, kUnpackDeleteCheckOnly), 0u);
+  EXPECT_EQ(readBytes(zip), zipBytes);
   const std::string target = data("moved.txt");
   ASSERT_EQ(api_.qnunpackMoveFile(&object, target.c_str()), 0u);
   EXPECT_EQ(readBytes(target), "bravo");
