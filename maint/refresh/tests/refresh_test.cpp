@@ -338,4 +338,30 @@ TEST_F(RunTest, TheProgramEndsATransferOnSigterm) {
   EXPECT_EQ(WEXITSTATUS(status), 87);
 }
 
+TEST_F(RunTest, TheLauncherStartsAfterInstallsAndForTheHelp) {
+  // A stand-in launcher in the program folder notes each command line it is started with.
+  const std::string noted = dir / "launched";
+  qntest::writeFile(ro("QnLaunch32"), "#!/bin/sh\necho \"$@\" >> '" + noted + "'\n");
+  std::filesystem::permissions(ro("QnLaunch32"), std::filesystem::perms::owner_all);
+  auto launched = [&] { return qntest::readFile(noted); };
+
+  publish(kSet, 30);  // a setting only: nothing for the launcher
+  EXPECT_EQ(update(3, srv + "/upd.dat"), 0u);
+  publish(R"([{"target":"ro\\prog.bin","command":0,"payload":"new program"}])", 31);
+  EXPECT_EQ(update(3, srv + "/upd.dat"), 0u);
+  EXPECT_TRUE(waitFor([&] { return launched() == "/upd\n"; })) << launched();
+  EXPECT_EQ(globalServerCfg->dwUpdateInstallCount, 0u);
+
+  // A run without a command shows the help through the launcher.
+  std::string prog = qntest::binDir() + "/QnRefresh";
+  char* none[] = {prog.data(), nullptr};
+  pid_t pid = 0;
+  int status = 0;
+  ASSERT_EQ(posix_spawn(&pid, prog.c_str(), nullptr, nullptr, none, environ), 0);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WEXITSTATUS(status), 87);
+  EXPECT_TRUE(waitFor([&] { return launched() == "/upd\n/Help=qnRefresh\n"; })) << launched();
+}
+
 }  // namespace
+
