@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QTimer>
 #include <clocale>
 #include <condition_variable>
 #include <csignal>
@@ -97,6 +98,12 @@ int runWindowed(int argc, char** argv, LibraryIntegBuildHost& host, const std::s
     computer = local && qnscfgIsFlags(SrvFlag::TCPIPInitialized) ? local->name : host.Text(8369);
   }
   window.setComputer(computer);
+  // A stop signal ends the build without a question: the window closes and the build stops.
+  QTimer signalCheck;
+  QObject::connect(&signalCheck, &QTimer::timeout, &window, [&window] {
+    if (g_signals > 0) window.Close();
+  });
+  signalCheck.start(200);
   window.show();
   window.exec();
   build.Stop();
