@@ -1,5 +1,7 @@
 #include "outside/Qnrx32/device_links.h"
 
+#include <chrono>
+
 #include "Kernel/rxker/qnrx_records.h"
 #include "platform/win/byte_order.h"
 #include "platform/win/win_error.h"
@@ -36,53 +38,95 @@ u32 SocketWatchLink::control(u32 code, const std::vector<u8>& block) {
   return reply && reply->code == code ? reply->status : kUnreachable;
 }
 
-BrokerClient::BrokerClient(Decide decide, Notice notice, std::string name)
-    : decide_(std::move(decide)), notice_(std::move(notice)), name_(std::move(name)) {}
+BrokerClient::BrokerClient(Decide decide, Notice notice, std::function<void()> registeredAgain,
+                           std::string name, int retryMs)
+    : decide_(std::move(decide)),
+      notice_(std::move(notice)),
+      registeredAgain_(std::move(registeredAgain)),
+      name_(std::move(name)),
+      retryMs_(retryMs) {}
 
 BrokerClient::~BrokerClient() { stop(); }
 
-u32 BrokerClient::send(u32 code, u32 sequence, std::vector<u8> block) {
+u32 BrokerClient::send(plat::PacketSocket& s, u32 code, u32 sequence, std::vector<u8> block) {
   Frame f;
   f.code = code;
   f.sequence = sequence;
   f.block = std::move(block);
-  return socket_.send(encodeFrame(f), -1, kSendMs);
+  return s.send(encodeFrame(f), -1, kSendMs);
+}
+
+u32 BrokerClient::connectAndRegister(plat::PacketSocket& out) {
+  plat::PacketSocket s;
+  if (plat::PacketSocket::connect(name_, s)) return plat::kErrFileNotFound;
+  std::vector<u8> bytes;
+  if (send(s, IOCTL_QNRXKER_REGISTER, 0, registerBlock(true)) ||
+      s.receive(bytes, kMaxFrameSize, kReplyMs, nullptr))
+    return plat::kErrFileNotFound;
+  auto reply = parseFrame(bytes);
+  const u32 status = !reply ? plat::kErrInvalidData : reply->status;
+  if (status == 0) out = std::move(s);
+  return status;
 }
 
 u32 BrokerClient::start() {
-  if (plat::PacketSocket::connect(name_, socket_)) return plat::kErrFileNotFound;
-  std::vector<u8> bytes;
-  if (send(IOCTL_QNRXKER_REGISTER, 0, registerBlock(true)) ||
-      socket_.receive(bytes, kMaxFrameSize, kReplyMs, nullptr)) {
-    socket_.close();
-    return plat::kErrFileNotFound;
-  }
-  auto reply = parseFrame(bytes);
-  const u32 status = !reply ? plat::kErrInvalidData : reply->status;
-  if (status) {
-    socket_.close();
-    return status;
+  plat::PacketSocket s;
+  if (u32 rc = connectAndRegister(s)) return rc;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = false;
+    socket_ = std::move(s);
   }
   thread_ = std::thread([this] { loop(); });
   return 0;
 }
 
 void BrokerClient::stop() {
-  if (socket_.valid()) send(IOCTL_QNRXKER_REGISTER, 0, registerBlock(false));
-  socket_.shutdown();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+    if (socket_.valid()) send(socket_, IOCTL_QNRXKER_REGISTER, 0, registerBlock(false));
+    socket_.shutdown();
+  }
+  cv_.notify_all();
   if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> lock(mu_);
   socket_.close();
 }
 
 void BrokerClient::loop() {
+  for (;;) {
+    serve(socket_);  // until the device closes the connection or stop() shuts it
+    std::unique_lock<std::mutex> lock(mu_);
+    socket_.close();
+    for (;;) {
+      if (cv_.wait_for(lock, std::chrono::milliseconds(retryMs_), [this] { return stopping_; }))
+        return;
+      lock.unlock();
+      plat::PacketSocket s;
+      const bool registered = connectAndRegister(s) == 0;
+      lock.lock();
+      if (stopping_) return;
+      if (registered) {
+        socket_ = std::move(s);
+        break;
+      }
+    }
+    lock.unlock();
+    if (registeredAgain_) registeredAgain_();
+  }
+}
+
+void BrokerClient::serve(plat::PacketSocket& s) {
   std::vector<u8> bytes;
   for (;;) {
     int fd = -1;
-    if (socket_.receive(bytes, kMaxFrameSize, -1, &fd)) return;
+    if (s.receive(bytes, kMaxFrameSize, -1, &fd)) return;
     auto f = parseFrame(bytes);
     if (f && f->code == kQnrxSignalFrame && f->block.size() == 4) {
       const u32 what = plat::loadLe32(f->block.data());
-      send(what == kSignalRequest ? IOCTL_QNRXKER_GET_REQUEST : IOCTL_QNRXKER_GET_GUI_DATA, 0, {});
+      send(s, what == kSignalRequest ? IOCTL_QNRXKER_GET_REQUEST : IOCTL_QNRXKER_GET_GUI_DATA, 0,
+           {});
     } else if (f && f->code == IOCTL_QNRXKER_GET_REQUEST && f->status == 0) {
       std::vector<u8> answer(kAnswerSize);
       u32 verdict = 0;
@@ -91,7 +135,7 @@ void BrokerClient::loop() {
       } catch (...) {
       }
       plat::storeLe32(answer.data(), verdict);
-      send(IOCTL_QNRXKER_SET_ANSWER, f->sequence, std::move(answer));
+      send(s, IOCTL_QNRXKER_SET_ANSWER, f->sequence, std::move(answer));
     } else if (f && f->code == IOCTL_QNRXKER_GET_GUI_DATA && f->status == 0 &&
                f->block.size() == kGuiBlockSize) {
       std::vector<u8> reply = f->block;
@@ -101,7 +145,7 @@ void BrokerClient::loop() {
       } catch (...) {
       }
       plat::storeLe32(reply.data() + kGuiReply, r);
-      send(IOCTL_QNRXKER_SET_GUI_ANSWER, f->sequence, std::move(reply));
+      send(s, IOCTL_QNRXKER_SET_GUI_ANSWER, f->sequence, std::move(reply));
     }
     plat::closeDescriptor(fd);
   }

@@ -1,6 +1,7 @@
 // The monitor's sockets: the interception layer's "QnWatch" control socket, and the broker's
 // "QNRXKER" device on which it registers and answers questions and notices on a thread of its own.
 #pragma once
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -27,21 +28,33 @@ class BrokerClient {
  public:
   using Decide = std::function<u32(const qnrx::Frame& request, int fileFd)>;
   using Notice = std::function<u32(const qnrx::Frame& notice)>;
-  BrokerClient(Decide decide, Notice notice, std::string name = "QNRXKER");
+  // registeredAgain: the device went away and the client registered on a new one (the layer
+  // behind it started again and knows nothing of the monitor's configuration).
+  BrokerClient(Decide decide, Notice notice, std::function<void()> registeredAgain = nullptr,
+               std::string name = "QNRXKER", int retryMs = 1000);
   ~BrokerClient();
-  // Connects and registers both events; the answers go out from the client's thread. 0, the
-  // broker's status, or kErrFileNotFound when nobody serves the device.
+  // Connects and registers both events; the answers go out from the client's thread, which
+  // registers again every retryMs while the device is gone. 0, the broker's status, or
+  // kErrFileNotFound when nobody serves the device.
   u32 start();
   // Releases the events and ends the thread.
   void stop();
 
  private:
+  // Connects and registers on out. 0 or the error.
+  u32 connectAndRegister(plat::PacketSocket& out);
   void loop();
-  u32 send(u32 code, u32 sequence, std::vector<u8> block);
+  void serve(plat::PacketSocket& s);
+  static u32 send(plat::PacketSocket& s, u32 code, u32 sequence, std::vector<u8> block);
 
   Decide decide_;
   Notice notice_;
+  std::function<void()> registeredAgain_;
   std::string name_;
+  int retryMs_;
+  std::mutex mu_;  // socket_ and stopping_
+  std::condition_variable cv_;
+  bool stopping_ = false;
   plat::PacketSocket socket_;
   std::thread thread_;
 };

@@ -193,7 +193,7 @@ u32 ResidentMonitor::providerResume(u32 provider) {
   return setState(provider, kProviderRunning, nullptr);
 }
 
-void ResidentMonitor::definitionsChanged() {
+void ResidentMonitor::restartLayer() {
   std::lock_guard<std::mutex> lock(mu_);
   if (run_ && run_->state == kProviderRunning) startWatchLocked(*run_);
 }

@@ -84,8 +84,9 @@ class ResidentMonitor {
   u32 decide(const qnrx::Frame& request, int fileFd);
   // A notice of the broker: the reply (1 allow, 2 deny).
   u32 noticeReply(const qnrx::Frame& notice);
-  // New virus definitions: a running provider starts again so remembered verdicts go.
-  void definitionsChanged();
+  // New virus definitions (remembered verdicts must go) or a layer that started again (it knows
+  // nothing of the monitor): a running provider's configuration and start are sent again.
+  void restartLayer();
 
   // One procedure of the RPC interface.
   void serve(u16 opnum, const qnrx::rpc::Request& in, qnrx::rpc::Reply& out);

@@ -1,6 +1,7 @@
 // The monitor's entry points: one monitor per process, from QnrxStart to QnrxStop. QnrxStart
-// starts QnLink, registers on the broker, serves the RPC interface on the local endpoint and
-// watches the definitions' version; the task and provider calls go to the monitor.
+// starts QnLink, registers on the broker (again whenever it comes back), serves the RPC interface
+// on the local endpoint and watches the definitions' version; the task and provider calls go to
+// the monitor.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -38,7 +39,8 @@ struct Instance {
   Instance()
       : monitor(server, watch, settings()),
         broker([this](const qnrx::Frame& f, int fd) { return monitor.decide(f, fd); },
-               [this](const qnrx::Frame& f) { return monitor.noticeReply(f); }) {}
+               [this](const qnrx::Frame& f) { return monitor.noticeReply(f); },
+               [this] { monitor.restartLayer(); }) {}
   static MonitorSettings settings() {
     MonitorSettings s;
     s.driveMask = driveMask;
@@ -86,7 +88,7 @@ struct Instance {
       const u32 now = definitionsVersion();
       if (now != seen) {
         seen = now;
-        monitor.definitionsChanged();
+        monitor.restartLayer();
       }
     }
   }

@@ -230,9 +230,9 @@ TEST_F(MonitorTest, PauseStopAndResumeDriveTheLayer) {
   server.result = RC_VIRUS_FOUND;
   EXPECT_EQ(monitor.decide(request(QNRX_MODE_TEST_FILE, "/srv/a"), -1), 0u);  // paused: passes
   EXPECT_TRUE(server.fed.empty());
-  monitor.definitionsChanged();  // nothing to restart while paused
+  monitor.restartLayer();  // nothing to restart while paused
   EXPECT_EQ(monitor.taskResume(kTask), 0u);
-  monitor.definitionsChanged();
+  monitor.restartLayer();
   EXPECT_EQ(watch.codes(), (std::vector<u32>{kStop, kSet, kStart, kSet, kStart}));
 
   u8 pause = 0;

@@ -1,0 +1,77 @@
+// The monitor's broker client against the broker's real device: questions and notices answered
+// from the client's thread, and a device that goes away and comes back is registered on again.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "Kernel/rxker/device.h"
+#include "outside/Qnrx32/device_links.h"
+#include "platform/win/byte_order.h"
+
+namespace qnrx32 {
+namespace {
+
+constexpr int kDeadlineMs = 30000;
+
+template <typename F>
+bool eventually(F done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+class BrokerClientTest : public ::testing::Test {
+ protected:
+  BrokerClientTest() {
+    char tmpl[] = "/tmp/qnrx32bXXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    ::setenv("QUARN32_RUNTIME_DIR", dir_.c_str(), 1);
+  }
+  ~BrokerClientTest() override {
+    client_.stop();
+    device_.stop();
+    std::filesystem::remove_all(dir_);
+  }
+  // Asks the monitor about name: the verdict word, or ~0 when nobody answered.
+  u32 ask(const std::string& name) {
+    qnrx::Question q;
+    q.name = name;
+    u8 answer[qnrx::kAnswerSize] = {};
+    return device_.broker().ask(q, answer) ? plat::loadLe32(answer) : ~0u;
+  }
+
+  std::string dir_;
+  qnrx::Device device_{qnrx::steadyBrokerClock(), qnrx::BrokerSettings{5000, 20000},
+                       [](bool) {}, static_cast<u32>(::geteuid())};
+  std::atomic<int> registeredAgain_{0};
+  BrokerClient client_{
+      [](const qnrx::Frame& f, int) -> u32 { return f.name == "/srv/bad" ? 1 : 0; },
+      [](const qnrx::Frame&) -> u32 { return qnrx::kReplyDeny; }, [this] { ++registeredAgain_; },
+      "QNRXKER", 20};
+};
+
+TEST_F(BrokerClientTest, AnswersAndRegistersAgainOnANewDevice) {
+  EXPECT_EQ(client_.start(), 2u);  // nobody serves the device yet
+  ASSERT_EQ(device_.start(), 0u);
+  ASSERT_EQ(client_.start(), 0u);
+  EXPECT_EQ(ask("/srv/bad"), 1u);
+  EXPECT_EQ(ask("/srv/good"), 0u);
+  u8 notice[qnrx::kGuiBlockSize] = {};
+  EXPECT_EQ(device_.broker().callGui(notice, "/srv/x"), qnrx::kReplyDeny);
+
+  device_.stop();
+  ASSERT_EQ(device_.start(), 0u);
+  ASSERT_TRUE(eventually([&] { return registeredAgain_ == 1; }));
+  EXPECT_EQ(ask("/srv/bad"), 1u);
+}
+
+}  // namespace
+}  // namespace qnrx32
