@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -28,6 +29,7 @@ constexpr u32 kStateRunning = 0x20000000u, kStateToClean = 0x80000000u;
 // Resident tasks are listed only when asked for.
 constexpr u32 kListResidentTasks = 0x100000;
 constexpr u32 kUnexpectedFailure = 5;
+constexpr u32 kListTag = 0x52455349;  // "RESI"
 // MSG_TASK_CHANGED: the state flags, the task handle and the name in the state block.
 constexpr u32 kChangedFlags = 36, kChangedHandle = 32, kChangedName = 44, kChangedNameSize = 260;
 constexpr u32 kKnownName = 36, kKnownAddress = 32;
@@ -56,16 +58,19 @@ class Event {
   bool set_ = false;
 };
 
+// A task as its last notice described it.
+struct Listed {
+  std::string name;
+  u32 flags = 0;
+};
+
 // What the callback learns on QnShared's message thread and the main thread reads.
 struct State {
   std::mutex mu;
-  std::string wantedTask;  // the task to start; empty: none
   std::string serverText;
   u8 serverAddress[4] = {};
   bool serverIsAddress = false;
-  u32 taskToStart = 0;
-  u32 residentTask = 0;
-  std::string residentName;
+  std::map<u32, Listed> tasks;
   Event serverKnown, listEnded;
 };
 State* state = nullptr;
@@ -91,20 +96,40 @@ u32 onMessage(void* payload, u32) {
                  : plat::asciiIEquals(name, s->serverText);
     }
     if (b.status() != 0 || ours) s->serverKnown.set();
-  } else if (b.id() == MSG_TASK_CHANGED && b.status() == plat::kErrNoMoreItems) {
-    s->listEnded.set();
+  } else if (b.id() == MSG_TASK_CHANGED && b.status() == plat::kErrNoMoreItems &&
+             b.tag() == kListTag) {
+    s->listEnded.set();  // the end of this program's own listing, not of another one
   } else if (b.id() == MSG_TASK_CHANGED && b.status() == 0) {
-    const u32 task = b.u32At(kChangedHandle), flags = b.u32At(kChangedFlags);
-    const std::string name(b.text(kChangedName, kChangedNameSize));
-    const bool resident = residentProviders(b.session(), task);
+    // Only noted here: the properties are asked for from the main thread, so this thread never
+    // waits for an answer it may have to deliver itself.
+    Listed t{std::string(b.text(kChangedName, kChangedNameSize)), b.u32At(kChangedFlags)};
     std::lock_guard<std::mutex> l(s->mu);
-    if (resident && (flags & (kStateToClean | kStateRunning))) {
-      s->residentTask = task;
-      s->residentName = name;
-    }
-    if (resident && !s->wantedTask.empty() && name == s->wantedTask) s->taskToStart = task;
+    s->tasks[b.u32At(kChangedHandle)] = std::move(t);
   }
   return 0;
+}
+
+// From the listed tasks: the one to start (named wanted, with providers) and the resident one
+// (running or still to be cleaned, with providers).
+void findTasks(State& s, u32 session, const std::string& wanted, u32& toStart, u32& resident,
+               std::string& residentName) {
+  std::map<u32, Listed> tasks;
+  {
+    std::lock_guard<std::mutex> l(s.mu);
+    tasks = s.tasks;
+  }
+  toStart = resident = 0;
+  for (const auto& [task, t] : tasks) {
+    const bool named = !wanted.empty() && t.name == wanted;
+    const bool active = (t.flags & (kStateToClean | kStateRunning)) != 0;
+    if (!named && !active) continue;
+    if (!residentProviders(session, task)) continue;
+    if (named) toStart = task;
+    if (active) {
+      resident = task;
+      residentName = t.name;
+    }
+  }
 }
 
 // The login the three actions share, then the task list, waited for up to listWaitMs.
@@ -120,7 +145,8 @@ u32 login(const ResidentArgs& a, _SComputer* server, u32& session, const std::st
   if (rc) return rc;
   if (server) session = server->connection;
   state->listEnded.reset();
-  if (clnGetTaskNames(0, session, kListResidentTasks) == 0) state->listEnded.wait(listWaitMs);
+  if (clnGetTaskNames(kListTag, session, kListResidentTasks) == 0)
+    state->listEnded.wait(listWaitMs);
   return 0;
 }
 
@@ -180,14 +206,10 @@ int pass(const ResidentArgs& a, State& s) {
     comRelease(0);
     return static_cast<int>(rc);
   }
-  u32 task, resident;
+  u32 task = 0, resident = 0;
   std::string residentName;
-  {
-    std::lock_guard<std::mutex> l(s.mu);
-    task = s.taskToStart;
-    resident = s.residentTask;
-    residentName = s.residentName;
-  }
+  findTasks(s, session, (a.flags & kFlagTask) ? a.task : std::string(), task, resident,
+            residentName);
   if (a.flags & kFlagTask) {
     if (!task) {
       rc = plat::kErrFileNotFound;
@@ -224,7 +246,6 @@ int runResident(const ResidentArgs& a) {
     return static_cast<int>(rc);
   }
   State s;
-  s.wantedTask = (a.flags & kFlagTask) ? a.task : std::string();
   s.serverText = a.server;
   s.serverIsAddress = !a.server.empty() && serverAddress(a.server, s.serverAddress);
   state = &s;

@@ -253,7 +253,7 @@ TEST_F(ResidentEngine, StartRefuseReportAndStop) {
   // A user without a password: Administrator's is empty.
   r = resi({"/e", "/u", "Administrator"});
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_TRUE(eventually([&] { return providerCount() == 0; }));
+  EXPECT_TRUE(eventually([&] { return providerCount() == 0; })) << r.out;
   EXPECT_TRUE(eventually([&] { return core_.checkingOff(); }));
   EXPECT_TRUE(eventually([&] {
     return __atomic_load_n(&globalServerCfg->pResidentTask, __ATOMIC_SEQ_CST) == 0;
