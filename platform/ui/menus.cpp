@@ -32,19 +32,7 @@ QAction* commandAction(const MenuItem& item, QWidget* parent, const CommandHandl
 }
 
 void fill(QMenu* menu, const std::vector<MenuItem>& items, const CommandHandler& onCommand) {
-  for (const MenuItem& item : items) {
-    switch (item.kind) {
-      case MenuItem::Kind::kSeparator:
-        menu->addSeparator();
-        break;
-      case MenuItem::Kind::kCommand:
-        menu->addAction(commandAction(item, menu, onCommand));
-        break;
-      case MenuItem::Kind::kPopup:
-        menu->addMenu(buildPopup(item, menu, onCommand));
-        break;
-    }
-  }
+  insertMenuItems(menu, items, onCommand, nullptr);
 }
 
 // Keys of the Windows virtual-key set that accelerators use.
@@ -151,6 +139,26 @@ const MenuItem* findPopup(const MenuTemplate& menu, std::string_view caption) {
   for (const MenuItem& item : menu.items)
     if (item.kind == MenuItem::Kind::kPopup && item.text == caption) return &item;
   return nullptr;
+}
+
+std::vector<QAction*> insertMenuItems(QMenu* menu, const std::vector<MenuItem>& items,
+                                      const CommandHandler& onCommand, QAction* before) {
+  std::vector<QAction*> made;
+  for (const MenuItem& item : items) {
+    switch (item.kind) {
+      case MenuItem::Kind::kSeparator:
+        made.push_back(menu->insertSeparator(before));
+        break;
+      case MenuItem::Kind::kCommand:
+        made.push_back(commandAction(item, menu, onCommand));
+        menu->insertAction(before, made.back());
+        break;
+      case MenuItem::Kind::kPopup:
+        made.push_back(menu->insertMenu(before, buildPopup(item, menu, onCommand)));
+        break;
+    }
+  }
+  return made;
 }
 
 u32 commandId(const QAction* action) {

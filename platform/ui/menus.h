@@ -5,6 +5,7 @@
 #include <QKeySequence>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "platform/res/ui_resource.h"
 #include "platform/ui/resource_chain.h"
@@ -21,6 +22,10 @@ using CommandHandler = std::function<void(u32 id)>;
 
 // A pop-up item as a QMenu owned by `parent` (checked and grayed flags kept).
 QMenu* buildPopup(const MenuItem& popup, QWidget* parent, const CommandHandler& onCommand);
+// Adds the items to menu before `before` (at the end when null); the actions belong to menu.
+// The actions made, in order (a sub-menu's own action for a pop-up item).
+std::vector<QAction*> insertMenuItems(QMenu* menu, const std::vector<MenuItem>& items,
+                                      const CommandHandler& onCommand, QAction* before = nullptr);
 // A menu bar holding the template's top-level pop-ups.
 QMenuBar* buildMenuBar(const MenuTemplate& menu, QWidget* parent, const CommandHandler& onCommand);
 // The top-level pop-up whose caption is exactly `caption`; null when there is none.

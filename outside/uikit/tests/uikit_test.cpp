@@ -3,11 +3,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include "core/folders.h"
+#include "outside/shared/qnshared.h"
 #include "outside/uikit/menu_model.h"
 #include "outside/uikit/size_info.h"
 #include "outside/uikit/ui_values.h"
-#include "outside/shared/qnshared.h"
+#include "outside/uikit/user_int.h"
 
 namespace qn::uikit {
 namespace {
@@ -73,11 +77,7 @@ TEST(MenuModel, PopupsShowAllowedItemsWithoutStraySeparators) {
     uint32_t allowed;
     std::vector<uint32_t> commands;  // 0 for a separator
   } cases[] = {
-      {0xFFFFFFFF, {1, 0, 2, 0, 3}},
-      {0x1 | 0x4, {1, 0, 3}},
-      {0x4, {3}},
-      {0x1, {1}},
-      {0, {}},
+      {0xFFFFFFFF, {1, 0, 2, 0, 3}}, {0x1 | 0x4, {1, 0, 3}}, {0x4, {3}}, {0x1, {1}}, {0, {}},
   };
   for (const Case& c : cases) {
     std::vector<uint32_t> got;
@@ -141,6 +141,130 @@ TEST(ControlName, TaskNamesAndBounds) {
   EXPECT_FALSE(createControlName(out, sizeof out, "T12", "ColumnsOfTheList"));
   EXPECT_STREQ(out, "");
   EXPECT_FALSE(createControlName(out, 0, "T", "C"));
+}
+
+TEST(ChangeCollector, NoticesCountDownAndTheLastTakesTheBits) {
+  ChangeCollector changes;
+  changes.collect(0x3000, 2);  // one notice posted to two views
+  changes.collect(0x800, 1);
+  changes.collect(0x1, 0);  // posted to nobody: nothing to collect
+  EXPECT_EQ(changes.pending(), 3);
+  EXPECT_EQ(changes.takeOne(), 0x3800u);
+  EXPECT_EQ(changes.takeOne(), 0x3800u);
+  EXPECT_EQ(changes.takeOne(), 0x3800u);
+  EXPECT_EQ(changes.bits(), 0u);
+  EXPECT_EQ(changes.takeOne(), 0u);  // a surplus count-down stays at 0
+  EXPECT_EQ(changes.pending(), 0);
+}
+
+TEST(TaskNames, LocalTasksByNameOthersWithTheirComputer) {
+  _SComputer local, far;
+  local.flags = COMPUTER_LOCAL;
+  local.name = "this";
+  far.address = 0x0100007F;
+  far.name = "FAR";
+  far.dnsName = "far.example";
+  _STask record;
+  record.name = "Scan";
+  CTask task;
+  EXPECT_EQ(task.CreateShowableName(), "");  // no record yet
+  task.SetRecord(&record);
+  EXPECT_EQ(task.CreateIdName(), "Scan");
+  record.computer = &local;
+  EXPECT_EQ(task.CreateShowableName(), "Scan");
+  EXPECT_EQ(task.CreateIdName(), "Scan");
+  record.computer = &far;
+  EXPECT_EQ(task.CreateShowableName(), "Scan (far.example)");
+  EXPECT_EQ(task.CreateIdName(), "far.example\\Scan");
+  far.dnsName.clear();
+  EXPECT_EQ(task.CreateIdName(), "FAR\\Scan");
+}
+
+class RecordingUi : public CUserInt {
+ public:
+  std::vector<std::string> boxes;
+  int answer = 6;
+
+ protected:
+  int ShowBox(u32 type, const std::string& title, const std::string& text) override {
+    boxes.push_back(std::to_string(type) + "|" + title + "|" + text);
+    return type == 1 ? answer : 1;
+  }
+};
+
+TEST(UserInt, QuestionsNoticesAndMessages) {
+  {
+    RecordingUi ui;
+    EXPECT_EQ(g_pUI, &ui);
+    ui.answer = 7;
+    EXPECT_EQ(ui.Confirm(1, "Scan"), 7);
+    EXPECT_EQ(ui.Confirm(0x10B, nullptr), 6);  // a notice goes on once seen
+    EXPECT_EQ(ui.Confirm(99, "odd"), 7);       // unknown kinds still ask, with the caller's text
+    ui.Message(MB_QN_WARNING, "Report file\tCannot write it.");
+    ASSERT_EQ(ui.boxes.size(), 4u);
+    EXPECT_EQ(ui.boxes[0], "1|Stop task|Do you really want to stop the task \"Scan\"?");
+    EXPECT_EQ(ui.boxes[1], "0|Virus definitions|This computer has no virus definitions.");
+    EXPECT_EQ(ui.boxes[2], "1|Quarn32|odd");
+    EXPECT_EQ(ui.boxes[3], "3|Report file|Cannot write it.");
+    // A text with conversions of its own stays text.
+    EXPECT_EQ(CUserInt::QuestionText(0, "%s%n"),
+              "Delete task\tDo you really want to delete the task \"%s%n\"?");
+  }
+  EXPECT_EQ(g_pUI, nullptr);
+  CUserInt headless;  // no widgets application: a question is answered no
+  EXPECT_EQ(headless.Confirm(1, "Scan"), 7);
+}
+
+class SettingsModules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = std::filesystem::temp_directory_path() / ("qn_uikit_log_" + std::to_string(::getpid()));
+    std::filesystem::remove(log_);
+    setenv("QN_FAKE_SETTINGS_LOG", log_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("QN_FAKE_SETTINGS_LOG");
+    std::filesystem::remove(log_);
+  }
+  std::string calls() {
+    std::ifstream in(log_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::filesystem::path log_;
+};
+
+TEST_F(SettingsModules, BoundByNameOnceAndFreedAtDestroy) {
+  CUserInt ui;
+  SConfigurationData data;
+  data.session = 77;
+  data.kind = 2;
+  EXPECT_EQ(ui.DoTaskConfig(&data), 102u);
+  data.kind = 0;
+  EXPECT_EQ(ui.DoTaskConfig(&data), 100u);
+  EXPECT_EQ(ui.DoProgConf(7, 0x1234), 107u);
+  EXPECT_EQ(ui.DoTaskConfig(nullptr), 87u);
+  ui.Destroy();
+  EXPECT_EQ(calls(),
+            "cft init 0 0\ncft config 2 77\ncft config 0 77\ncfp init 0 0\ncfp config 7 4660\n"
+            "cft free 0 0\ncfp free 0 0\n");
+}
+
+TEST_F(SettingsModules, MissingModuleGivesFive) {
+  const std::string folder = orxGetROFolder();
+  const std::filesystem::path empty = log_.string() + ".ro";
+  std::filesystem::create_directories(empty);
+  setenv("Quarn32_ROPath", empty.c_str(), 1);
+  qn::reloadProcessFolders();
+  CUserInt ui;
+  EXPECT_EQ(ui.DoProgConf(0, 0), 5u);
+  SConfigurationData data;
+  EXPECT_EQ(ui.DoTaskConfig(&data), 5u);
+  setenv("Quarn32_ROPath", folder.c_str(), 1);
+  qn::reloadProcessFolders();
+  std::filesystem::remove_all(empty);
+  EXPECT_EQ(calls(), "");
 }
 
 }  // namespace
