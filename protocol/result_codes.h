@@ -18,6 +18,7 @@ inline constexpr u32 RC_REPAIR_FAILED = 34523;
 inline constexpr u32 RC_UNCHANGED = 34524;
 inline constexpr u32 RC_ENGINE_EXCEPTION = 34525;
 inline constexpr u32 RC_SEGMENT_EXCEPTION = 34526;
+inline constexpr u32 RC_NO_DEFINITIONS = 34535;
 inline constexpr u32 RC_SEGMENT_UNREADABLE = 34527;
 inline constexpr u32 RC_BOOT_SEGMENT_EXCEPTION = 34528;
 inline constexpr u32 RC_BOOT_SEGMENT_UNREADABLE = 34529;
