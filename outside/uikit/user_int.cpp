@@ -1,12 +1,11 @@
 #include "outside/uikit/user_int.h"
 
-#include <QApplication>
-#include <QMessageBox>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
 #include "core/folders.h"
+#include "outside/shared/ui/qnshared_ui.h"
 #include "platform/res/format_text.h"
 #include "platform/win/module.h"
 #include "protocol/result_codes.h"
@@ -15,7 +14,7 @@ CUserInt* g_pUI = nullptr;
 
 namespace {
 
-constexpr u32 kBoxNotice = 0, kBoxQuestion = 1, kBoxError = 2, kBoxWarning = 3;
+constexpr u32 kBoxNotice = 0, kBoxQuestion = 1;
 constexpr u32 kFirstNotice = 0x100;
 constexpr u32 kNoModule = 5;
 
@@ -109,42 +108,20 @@ int CUserInt::Confirm(u32 kind, const char* text) {
     ShowBox(kBoxNotice, title, body);
     return 6;
   }
-  return ShowBox(kBoxQuestion, title, body);
+  return ShowBox(kBoxQuestion, title, body) == 6 ? 6 : 7;
 }
 
 int CUserInt::ErrorMessage(u32 flags, u32 code, u32 stringId, const char* text) {
   return ::ErrorMessage(flags, code, stringId, mainWindow_, text, 0);
 }
 
-int CUserInt::Message(u32 flags, const char* text) {
-  auto [title, body] = splitTitle(text ? text : "");
-  u32 type = (flags & MB_QN_ERROR) ? kBoxError : (flags & MB_QN_WARNING) ? kBoxWarning : kBoxNotice;
-  return ShowBox(type, title, body);
-}
+int CUserInt::Message(u32 flags, const char* text) { return ::Message(flags, text, mainWindow_); }
 
 int CUserInt::ShowBox(u32 type, const std::string& title, const std::string& text) {
-  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-    std::fprintf(stderr, "Quarn32: %s: %s%s\n", title.c_str(), text.c_str(),
-                 type == kBoxQuestion ? " (no one to answer: no)" : "");
-    return type == kBoxQuestion ? 7 : 1;
-  }
-  int answer = 1;
-  plat::ui::callOnUiThread([&] {
-    QMessageBox box(mainWindow_);
-    box.setWindowTitle(QString::fromStdString(title));
-    box.setText(QString::fromStdString(text));
-    box.setIcon(type == kBoxQuestion  ? QMessageBox::Question
-                : type == kBoxError   ? QMessageBox::Critical
-                : type == kBoxWarning ? QMessageBox::Warning
-                                      : QMessageBox::Information);
-    if (type == kBoxQuestion) {
-      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-      answer = box.exec() == QMessageBox::Yes ? 6 : 7;
-    } else {
-      box.exec();
-    }
-  });
-  return answer;
+  static constexpr u32 kFlags[] = {MB_OK | MB_ICONINFORMATION, MB_YESNO | MB_ICONQUESTION,
+                                   MB_OK | MB_ICONERROR, MB_OK | MB_ICONWARNING};
+  const std::string message = title + "\t" + text;
+  return ::Message(kFlags[type < 4 ? type : 0], message.c_str(), mainWindow_);
 }
 
 u32 CUserInt::callSettingsModule(const char* file, const char* prefix, void* request) {

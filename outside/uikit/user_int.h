@@ -94,7 +94,7 @@ class CUserInt {
   int Confirm(u32 kind, const char* text);
   // QnShared's error box with the main window as owner; 0 and ERROR_QN_CANCELLED show nothing.
   int ErrorMessage(u32 flags, u32 code, u32 stringId, const char* text);
-  // A box of "title TAB text".
+  // QnShared's box of "title TAB text" with Win32 box flags over the main window.
   int Message(u32 flags, const char* text);
   // The question text ("title TAB text") of a kind; empty for an unknown kind.
   static std::string QuestionText(u32 kind, const char* text);
@@ -112,9 +112,8 @@ class CUserInt {
   void Destroy();
 
  protected:
-  // Shows one box; type 0 a notice (OK), 1 a question (Yes, No), 2 an error, 3 a warning.
-  // Headless (no widgets application) the text goes to standard error and a question is
-  // answered no (7). Tests and programs may replace it.
+  // Shows one box through QnShared; type 0 a notice (OK), 1 a question (Yes, No: 6 or 7), 2 an
+  // error, 3 a warning. Tests may replace it.
   virtual int ShowBox(u32 type, const std::string& title, const std::string& text);
 
  private:

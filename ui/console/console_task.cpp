@@ -17,6 +17,7 @@
 #include "core/server_cfg.h"
 #include "core/text_routines.h"
 #include "outside/shared/config_info.h"
+#include "outside/shared/ui/qnshared_ui.h"
 #include "outside/uikit/user_int.h"
 #include "platform/res/format_text.h"
 #include "platform/win/text.h"
@@ -48,7 +49,6 @@ constexpr u32 kFeedFlags = 0x100000;
 constexpr u32 kQdfLoadFailed = 0x2000000;
 constexpr u32 kMessageBytes = 1584;
 constexpr u32 kIconDefaults[4] = {21, 12, 10, 33};
-constexpr u32 kIconTableSize = 34;
 
 // Every piece of a list property, the empty one after a trailing separator too; none for "".
 std::vector<std::string> splitList(const std::string& text, char separator) {
@@ -203,7 +203,13 @@ u32 ConsoleTaskHost::runCommandLines(const std::vector<std::string>& lines,
   return lines.empty() ? 0 : comRunCmdLines(lines, nullptr, nullptr, name.c_str());
 }
 
-u32 ConsoleTaskHost::taskIcon(u32) { return 0xFFFFFFFF; }
+u32 ConsoleTaskHost::taskIcon(u32 index) {
+  return g_pTaskIconTable != nullptr && index < static_cast<u32>(kTaskIconCount)
+             ? g_pTaskIconTable[index]
+             : 0xFFFFFFFF;
+}
+
+void ConsoleTaskHost::playSound(const char* name) { Quarn32PlaySound(name, false); }
 
 void ConsoleTaskHost::errorMessage(u32 flags, u32 code, u32 stringId, const char* text) {
   if (g_pUI)
@@ -939,7 +945,7 @@ namespace {
 
 u32 iconOf(u32 icons, int which) {
   const u32 index = (icons >> (8 * which)) & 0xFF;
-  if (index >= kIconTableSize) return kIconDefaults[which];
+  if (index >= static_cast<u32>(kTaskIconCount)) return kIconDefaults[which];
   const u32 entry = host().taskIcon(index);
   return entry >= 0xFFFFFFFEu ? kIconDefaults[which] : entry;
 }

@@ -103,7 +103,7 @@ class ConsoleTaskHost {
   // The areas the user chooses for an interactive task; ERROR_QN_CANCELLED when none.
   virtual u32 chooseAreas(u32 session, std::vector<std::string>* paths);
   virtual void enableUI(bool enable);
-  virtual void playSound(const char* name) { (void)name; }
+  virtual void playSound(const char* name);
   virtual u32 virusMessage(VirusWarningRequest* request) {
     (void)request;
     return 0;

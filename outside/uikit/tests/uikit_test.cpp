@@ -200,12 +200,10 @@ TEST(UserInt, QuestionsNoticesAndMessages) {
     EXPECT_EQ(ui.Confirm(1, "Scan"), 7);
     EXPECT_EQ(ui.Confirm(0x10B, nullptr), 6);  // a notice goes on once seen
     EXPECT_EQ(ui.Confirm(99, "odd"), 7);       // unknown kinds still ask, with the caller's text
-    ui.Message(MB_QN_WARNING, "Report file\tCannot write it.");
-    ASSERT_EQ(ui.boxes.size(), 4u);
+    ASSERT_EQ(ui.boxes.size(), 3u);
     EXPECT_EQ(ui.boxes[0], "1|Stop task|Do you really want to stop the task \"Scan\"?");
     EXPECT_EQ(ui.boxes[1], "0|Virus definitions|This computer has no virus definitions.");
     EXPECT_EQ(ui.boxes[2], "1|Quarn32|odd");
-    EXPECT_EQ(ui.boxes[3], "3|Report file|Cannot write it.");
     // A text with conversions of its own stays text.
     EXPECT_EQ(CUserInt::QuestionText(0, "%s%n"),
               "Delete task\tDo you really want to delete the task \"%s%n\"?");
