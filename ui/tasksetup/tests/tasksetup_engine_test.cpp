@@ -70,8 +70,11 @@ class TaskSetupEngine : public ::testing::Test {
     plat::setEventSink([this](std::string_view, plat::EventSeverity, std::string_view text) {
       events_.emplace_back(text);
     });
+    // Messages are noted instead of shown.
+    qn::shared::setMessageSink([this](const std::string& m) { messages_.push_back(m); });
   }
   void TearDown() override {
+    qn::shared::setMessageSink(nullptr);
     plat::setEventSink(nullptr);
     TaskPageFactory::Register(10033, nullptr);
     comRelease(0);
@@ -116,6 +119,7 @@ class TaskSetupEngine : public ::testing::Test {
   pid_t server_ = -1;
   u32 session_ = 0;
   std::vector<std::string> events_;
+  std::vector<std::string> messages_;
 };
 
 TEST_F(TaskSetupEngine, CreatesEditsAndCancels) {
@@ -157,6 +161,7 @@ TEST_F(TaskSetupEngine, CreatesEditsAndCancels) {
   EXPECT_EQ(run(&edit, 2), ERROR_QN_CANCELLED);
   EXPECT_EQ(property(task, "TaskName"), "Engine task 2");
   EXPECT_EQ(events_.size(), 2u);
+  EXPECT_TRUE(messages_.empty());
   // Free for another client.
   const u32 other = sclLogin(nullptr, "Administrator", "", "", nullptr);
   ASSERT_NE(other, 0u);
@@ -173,6 +178,9 @@ TEST_F(TaskSetupEngine, SimpleInterfaceTaskNeedsAnAdministrator) {
   EXPECT_EQ(cftDoConfig(&request), RC_ACCESS_DENIED);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_TRUE(events_.empty());
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_NE(messages_[0].find("Can't change Simple interface task"), std::string::npos)
+      << messages_[0];
 }
 
 }  // namespace
