@@ -17,6 +17,8 @@
 #include "core/folders.h"
 #include "outside/shared/config_info.h"
 #include "outside/shared/qnshared.h"
+#include "outside/shared/ui/qnshared_ui.h"
+#include "platform/res/ui_resource.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/resource_chain.h"
 
@@ -25,7 +27,7 @@ namespace tasksetup {
 namespace {
 
 constexpr u32 kHelpButton = 3;
-constexpr u32 kTree = 1098, kTreeCaption = 1293, kTreeAllPages = 1195;
+constexpr u32 kTree = 1098, kTreeAllPages = 1195;
 constexpr u32 kTabs = 1015, kTabAllPages = 1087;
 constexpr u32 kFrame = 1041, kNext = 1040, kBack = 1042, kMore = 1088, kWizardLine = 1043;
 // Tooltip texts are cut to what the notification's buffer held.
@@ -43,51 +45,25 @@ void setSize(QWidget* w, int width, int height) {
     w->resize(width, height);
 }
 
+// The page's picture from the common image list.
+QIcon pageIcon(TaskPage* page) {
+  const CImageList* list = GetCommonImageList();
+  return list ? list->icon(page->GetImage()) : QIcon();
+}
+
 TaskPage* pageOf(QTreeWidgetItem* item) {
   return item ? static_cast<TaskPage*>(item->data(0, Qt::UserRole).value<void*>()) : nullptr;
 }
 
 }  // namespace
 
-GradientCaption::GradientCaption(bool vertical, QWidget* parent)
-    : QWidget(parent), vertical_(vertical) {}
-
-void GradientCaption::setText(const std::string& text) {
-  text_ = text;
-  update();
-}
-
-void GradientCaption::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  const QRect r = rect();
-  QLinearGradient g(r.topLeft(), vertical_ ? r.bottomLeft() : r.topRight());
-  g.setColorAt(0, palette().color(QPalette::Highlight));
-  g.setColorAt(1, palette().color(QPalette::Window));
-  p.fillRect(r, g);
-  p.setPen(palette().color(QPalette::HighlightedText));
-  QFont f = font();
-  f.setBold(true);
-  p.setFont(f);
-  if (vertical_) {
-    // Read from the bottom up, as a band beside the pages.
-    p.translate(r.left(), r.bottom());
-    p.rotate(-90);
-    p.drawText(QRect(6, 0, r.height() - 12, r.width()), Qt::AlignLeft | Qt::AlignVCenter,
-               qs(text_));
-  } else {
-    p.drawText(r.adjusted(6, 0, -6, 0), Qt::AlignLeft | Qt::AlignVCenter, qs(text_));
-  }
-}
-
 TaskDialog::TaskDialog(TaskConfig& config, u32 templateId, QWidget* parent)
-    : plat::ui::TemplateDialog(parent), config_(config) {
-  setProperty("templateId", templateId);
-}
+    : CQuarnDlg(0, templateId, parent), config_(config) {}
 
 TaskDialog::~TaskDialog() { destroyPages(); }
 
 u32 TaskDialog::setUp() {
-  if (u32 r = create(property("templateId").toUInt())) return r;
+  if (!OnInitDialog()) return plat::kErrResNotFound;
   setCloseOnStandardButtons(false);
   plat::AcceleratorTable table;
   if (plat::ui::currentChain().accelerators(kAcceleratorTable, table) == 0)
@@ -134,7 +110,22 @@ void TaskDialog::destroyPages() {
 void TaskDialog::refreshTitle() { setWindowTitle(qs(config_.GetDialogTitle())); }
 
 void TaskDialog::showCaption(TaskPage* page) {
-  if (caption_ && page) caption_->setText(page->GetTitle());
+  if (caption_ && page) caption_->label()->setText(qs(page->GetTitle()));
+}
+
+std::string TaskDialog::captionText() const {
+  return caption_ ? caption_->label()->text().toStdString() : std::string();
+}
+
+void TaskDialog::makeCaption(bool vertical) {
+  caption_ = new CGradientStatic;
+  caption_->SetVertical(vertical);
+  if (!caption_->SubclassDlgItem(kCaptionControl, this)) {
+    delete caption_;
+    caption_ = nullptr;
+    return;
+  }
+  caption_->label()->show();
 }
 
 void TaskDialog::attachToolTips(TaskPage* page) {
@@ -157,7 +148,7 @@ bool TaskDialog::eventFilter(QObject* watched, QEvent* event) {
       }
     }
   }
-  return plat::ui::TemplateDialog::eventFilter(watched, event);
+  return CQuarnDlg::eventFilter(watched, event);
 }
 
 void TaskDialog::setUpSideArea(QWidget* pageArea, const std::vector<u32>& moved,
@@ -197,13 +188,13 @@ void TaskDialog::setUpSideArea(QWidget* pageArea, const std::vector<u32>& moved,
   if (QWidget* ok = control(1)) bottom = ok->geometry().bottom();
   for (const auto& c : controls()) c.widget->move(c.widget->x() + shift, c.widget->y());
   setSize(this, width() + shift, height());
-  caption_ = new GradientCaption(true, this);
-  caption_->setGeometry(areaAt.x(), areaAt.y(), kCaptionWidth, bottom - areaAt.y() + 1);
-  caption_->show();
+  if (QWidget* band = control(kCaptionControl))
+    band->setGeometry(areaAt.x(), areaAt.y(), kCaptionWidth, bottom - areaAt.y() + 1);
+  makeCaption(true);
 }
 
 void TaskDialog::paintEvent(QPaintEvent* event) {
-  plat::ui::TemplateDialog::paintEvent(event);
+  CQuarnDlg::paintEvent(event);
   if (!picture_.isNull()) {
     QPainter p(this);
     p.drawImage(pictureAt_, picture_);
@@ -287,7 +278,7 @@ bool TaskDialog::event(QEvent* event) {
         break;
     }
   }
-  return plat::ui::TemplateDialog::event(event);
+  return CQuarnDlg::event(event);
 }
 
 void TaskDialog::keyPressEvent(QKeyEvent* event) {
@@ -295,7 +286,7 @@ void TaskDialog::keyPressEvent(QKeyEvent* event) {
     showHelp();
     return;
   }
-  plat::ui::TemplateDialog::keyPressEvent(event);
+  CQuarnDlg::keyPressEvent(event);
 }
 
 // Tree style.
@@ -314,19 +305,17 @@ QTreeWidget* TaskConfigDlg::tree() const { return control<QTreeWidget>(kTree); }
 
 void TaskConfigDlg::initDialog() {
   QTreeWidget* t = tree();
-  QWidget* band = control(kTreeCaption);
+  QWidget* band = control(kCaptionControl);
   if (!t || !band) return;
   t->setHeaderHidden(true);
   const QRect bandRect = band->geometry();
   const int gap = bandRect.left() - t->geometry().right() - 1;
   pageArea_ = QRect(QPoint(bandRect.left(), bandRect.bottom() + 1 + gap),
                     QPoint(bandRect.right(), t->geometry().bottom()));
-  band->hide();
   if (settingsWord(kAppearanceWord) & kShowCaption) {
-    caption_ = new GradientCaption(false, this);
-    caption_->setGeometry(bandRect);
-    caption_->show();
+    makeCaption(false);
   } else {
+    band->hide();
     const int up = bandRect.bottom() + 1;
     for (const auto& c : controls()) c.widget->move(c.widget->x(), c.widget->y() - up);
     pageArea_.translate(0, -up);
@@ -354,6 +343,7 @@ void TaskConfigDlg::build(int selectRow) {
     attachToolTips(page);
     auto* item = new QTreeWidgetItem(QStringList{qs(page->GetTitle())});
     item->setData(0, Qt::UserRole, QVariant::fromValue<void*>(page));
+    item->setIcon(0, pageIcon(page));
     if (TaskPageTable[row].level == 2 && lastTop) {
       lastTop->addChild(item);
       lastTop->setExpanded(true);
@@ -427,7 +417,7 @@ void TaskConfigDlg::select(TaskPage* page) {
   page->raise();
   postMessage(page, WM_PAGE_SHOWN);
   t->setFocus();
-  if (caption_ && t->currentItem()) caption_->setText(t->currentItem()->text(0).toStdString());
+  if (caption_ && t->currentItem()) caption_->label()->setText(t->currentItem()->text(0));
 }
 
 void TaskConfigDlg::movePage(bool forward) {
@@ -517,7 +507,7 @@ void TaskTabDlg::initDialog() {
 void TaskTabDlg::addTab(TaskPage* page) {
   if (!page) return;
   attachToolTips(page);
-  tabs()->addTab(page, qs(page->GetTitle()));
+  tabs()->addTab(page, pageIcon(page), qs(page->GetTitle()));
 }
 
 void TaskTabDlg::addTabs() {

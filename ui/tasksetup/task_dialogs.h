@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/template_dialog.h"
+#include "outside/shared/ui/gradient_static.h"
+#include "outside/shared/ui/quarn_dlg.h"
 #include "ui/tasksetup/task_page.h"
 
 class QTabWidget;
@@ -31,27 +32,14 @@ inline constexpr u32 kSidePicture = 0x2;
 inline constexpr u32 kAllPages = 0x40;
 inline constexpr int kPictureWidth = 155, kPictureHeight = 275;
 inline constexpr int kCaptionWidth = 50;
+// The caption control of every style.
+inline constexpr u32 kCaptionControl = 1293;
 // The dialog's window rectangle in the user's settings key.
 inline constexpr char kPlacementValue[] = "ConfConf";
 inline constexpr char kSidePictureFile[] = "qn32_3.bmp";
 
-// A caption band with a colour gradient and a text.
-class GradientCaption : public QWidget {
- public:
-  GradientCaption(bool vertical, QWidget* parent);
-  void setText(const std::string& text);
-  const std::string& text() const { return text_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  bool vertical_;
-  std::string text_;
-};
-
 // What the three styles share.
-class TaskDialog : public plat::ui::TemplateDialog {
+class TaskDialog : public CQuarnDlg {
   Q_OBJECT
 
  public:
@@ -62,7 +50,9 @@ class TaskDialog : public plat::ui::TemplateDialog {
   TaskPage* currentPage() const { return current_; }
   // The page of each table row (null where the row is not shown).
   const std::array<TaskPage*, kPageRows>& rowPages() const { return pages_; }
-  GradientCaption* caption() const { return caption_; }
+  // The caption band, null without one; its text is the shown page's title.
+  CGradientStatic* caption() const { return caption_; }
+  std::string captionText() const;
   const QImage& sidePicture() const { return picture_; }
 
   // Whether the settings show rows 9 to 17.
@@ -90,6 +80,8 @@ class TaskDialog : public plat::ui::TemplateDialog {
   void setUpSideArea(QWidget* pageArea, const std::vector<u32>& moved,
                      const std::vector<u32>& grown);
   void showCaption(TaskPage* page);
+  // Takes over the caption control (1293) as a gradient band.
+  void makeCaption(bool vertical);
   void attachToolTips(TaskPage* page);
   void toggleAllPages(u32 checkId);
   void beep();
@@ -104,7 +96,7 @@ class TaskDialog : public plat::ui::TemplateDialog {
   std::array<TaskPage*, kPageRows> pages_{};
   std::vector<TaskPage*> providerPages_;
   TaskPage* current_ = nullptr;
-  GradientCaption* caption_ = nullptr;
+  CGradientStatic* caption_ = nullptr;  // owned by its control
   QImage picture_;
   QPoint pictureAt_;
   bool rebuilding_ = false;

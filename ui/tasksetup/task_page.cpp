@@ -10,15 +10,6 @@
 
 namespace tasksetup {
 
-QEvent::Type WindowMessage::eventType() {
-  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-  return type;
-}
-
-void postMessage(QObject* to, u32 message, uintptr_t wParam, uintptr_t lParam) {
-  if (to) QCoreApplication::postEvent(to, new WindowMessage(message, wParam, lParam));
-}
-
 const TaskPageEntry TaskPageTable[kPageRows] = {
     {10033, 0x23, 1},    {10038, 0x4, 1},     {10037, 0x18, 1},    {10045, 0x23, 2},
     {10046, 0x2, 2},     {10032, 0x10021, 2}, {10037, 0x10021, 2}, {10042, 0x10039, 2},

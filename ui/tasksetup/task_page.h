@@ -2,22 +2,22 @@
 // that makes a page for a template, the page base, and the window messages between the dialog
 // and its pages (posted Qt events). UI thread only.
 #pragma once
-#include <QEvent>
 #include <QPointer>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "outside/shared/ui/qnshared_ui.h"
 #include "platform/ui/template_dialog.h"
+#include "platform/ui/window_message.h"
 #include "ui/tasksetup/task_config.h"
 
 namespace tasksetup {
 
-// Window messages of the framework.
+// Window messages of the framework (WM_SHOW_HELP, wParam 1 and lParam the help id, is QnShared's).
 inline constexpr u32 WM_TASK_TYPE_CHANGED = 0x532;  // page -> dialog; wParam 1: save pages first
 inline constexpr u32 WM_PAGE_SHOWN = 0x537;         // dialog -> the page just shown
-inline constexpr u32 WM_SHOW_HELP = 0x565;          // wParam 1, lParam the help id
 inline constexpr u32 WM_COMMAND = 0x111;            // wParam IDOK or IDCANCEL
 // Accelerator commands of table 253.
 inline constexpr u32 kCmdNextPage = 32844;
@@ -26,16 +26,10 @@ inline constexpr u32 kAcceleratorTable = 253;
 inline constexpr u32 kDefaultHelpId = 4096;
 inline constexpr int kDefaultImage = 11;
 
-// A window message posted to a widget.
-class WindowMessage : public QEvent {
- public:
-  WindowMessage(u32 message, uintptr_t wParam, uintptr_t lParam)
-      : QEvent(eventType()), message(message), wParam(wParam), lParam(lParam) {}
-  static QEvent::Type eventType();
-  const u32 message;
-  const uintptr_t wParam, lParam;
-};
-void postMessage(QObject* to, u32 message, uintptr_t wParam = 0, uintptr_t lParam = 0);
+using WindowMessage = plat::ui::WindowMessage;
+inline void postMessage(QObject* to, u32 message, uintptr_t wParam = 0, uintptr_t lParam = 0) {
+  plat::ui::postWindowMessage(to, message, wParam, lParam);
+}
 
 struct TaskPageEntry {
   u32 templateId;

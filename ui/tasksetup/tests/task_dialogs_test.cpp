@@ -375,9 +375,9 @@ TEST_F(TaskDialogsTest, CaptionAndSidePicture) {
   for (DialogStyle style : {DialogStyle::kTree, DialogStyle::kTabs, DialogStyle::kWizard}) {
     auto d = open(style, *cfg);
     ASSERT_NE(d->caption(), nullptr);
-    EXPECT_EQ(d->caption()->text(), "Checked");
+    EXPECT_EQ(d->captionText(), "Checked");
     d->dispatchCommand(kCmdNextPage);
-    EXPECT_EQ(d->caption()->text(), d->currentPage()->GetTitle());
+    EXPECT_EQ(d->captionText(), d->currentPage()->GetTitle());
     screenshot(*d, "tasksetup_caption_" + std::to_string(static_cast<int>(style)));
   }
   g_pConfigData->SetDWord(kAppearanceWord, kShowCaption | kSidePicture);
