@@ -56,7 +56,7 @@ SubServer enginesSubServer(comm::CommServer& comm) {
     setServerResultsLink(
         [&comm](const MessageBody& body) {
           info::reportedObjects().noteResult(body);  // what the client may then act on
-          comm.postServerMessage(body, MSGF_OUTGOING);
+          comm.postResult(body);
         },
         [&comm](u32 session, u32& address) { return comm.peerAddress(session, address); });
     return rc;

@@ -14,8 +14,8 @@ namespace qn::engine {
 namespace {
 
 // Records waiting for one client; a client that falls this far behind is logged out. Its own
-// requests wait once a quarter of this is queued, so only records the server makes itself (notices,
-// scan results) can fill the rest.
+// requests wait once a quarter of this is queued and scans once half of it is, so only notices
+// the server makes itself can fill the rest.
 constexpr u32 kMaxQueuedPerClient = 1024;
 
 comm::CallerIdentity callerOf(const plat::rpc::PeerIdentity& peer) {

@@ -28,6 +28,19 @@ constexpr size_t kMaxHeldRecords = 4096;
 // A client with this many answers on their way sends its next request only once some have gone.
 constexpr u32 kBackPressureRecords = 256;
 constexpr u32 kBackPressureWaitMs = 15000;
+// A scan that has this many records waiting for its client (on their way or held) waits until
+// the client has taken all but kResultsResume of them, well before the transport's per-client
+// limit, past which the client would be logged out.
+constexpr size_t kResultsWait = 512;
+constexpr size_t kResultsResume = 256;
+
+// Set while the thread runs a handler: such a thread never waits for a client, as every other
+// client's records would wait with it.
+thread_local bool tHandling = false;
+struct Handling {
+  Handling() { tHandling = true; }
+  ~Handling() { tHandling = false; }
+};
 // The longest delay a client may ask for its logout.
 constexpr u32 kMaxLogoutDelaySeconds = 60;
 
@@ -176,6 +189,22 @@ u32 CommServer::postDelayedMessage(const MessageBody& body, u32 flags, u32 secon
   return rc;
 }
 
+u32 CommServer::postResult(const MessageBody& body) {
+  SessionRef s = tHandling ? nullptr : find(body.session());
+  if (s) {
+    std::unique_lock lock(s->mu);
+    auto behind = [&] { return s->inflight + s->held.size(); };
+    if (behind() >= kResultsWait) {
+      // A client that stops answering is logged out after the transport's time-out, which ends
+      // the wait; the limit only keeps a scan from waiting for ever on a mistake.
+      s->drained.wait_for(lock, std::chrono::milliseconds(kBackPressureWaitMs), [&] {
+        return s->gone || !accepting_ || behind() <= kResultsResume;
+      });
+    }
+  }
+  return postServerMessage(body, MSGF_OUTGOING);
+}
+
 bool CommServer::takeTicket(u32 ticket, CallerIdentity& out) {
   std::lock_guard lock(ticketsMutex_);
   auto it = tickets_.find(ticket);
@@ -248,8 +277,10 @@ void CommServer::connectionClosed(const CallerIdentity& caller) {
 u32 CommServer::submit(MessageRecord& rec) {
   // A client that sends faster than it takes its answers waits here, on its own connection, until
   // its callback has caught up (or the delivery time-out has passed, after which the transport
-  // gives up on it). Other clients are not held up.
-  if (SessionRef s = find(rec.body.session())) {
+  // gives up on it). Other clients are not held up. A logout has no answer and ends the backlog,
+  // so it never waits.
+  SessionRef s = rec.body.id() == MSG_LOGOUT ? nullptr : find(rec.body.session());
+  if (s) {
     std::unique_lock lock(s->mu);
     s->drained.wait_for(lock, std::chrono::milliseconds(kBackPressureWaitMs), [&] {
       return s->gone || s->inflight < kBackPressureRecords || !accepting_;
@@ -263,6 +294,7 @@ u32 CommServer::submit(MessageRecord& rec) {
   SessionRef answerTo;
   {
     std::lock_guard lock(dispatchMutex_);
+    Handling handling;
     if (dispatchOne(rec)) answerTo = enterAnswer(rec);
   }
   if (answerTo) flushDelivery(answerTo, rec);
@@ -282,6 +314,7 @@ void CommServer::dispatcherLoop() {
       SessionRef answerTo;
       {
         std::lock_guard lock(dispatchMutex_);
+        Handling handling;
         taken = running_ && incoming_.Take(rec.data()) == 0;
         if (taken && dispatchOne(rec)) answerTo = enterAnswer(rec);
       }
@@ -409,13 +442,16 @@ u32 CommServer::send(Session& s, const MessageRecord& rec) {
 void CommServer::delivered(u32 handle, u32 key, u32 status) {
   SessionRef s = find(handle);
   if (!s || s->key != key) return;  // the session ended, and its deliveries with it
+  bool wake;
   {
     std::lock_guard lock(s->mu);
     if (s->gone) return;
     --s->inflight;
     if (--inflight_ == 0) drainCv_.notify_all();
+    // Only when a waiter may go on: a client far behind wakes nobody per record.
+    wake = s->inflight < kBackPressureRecords || s->inflight + s->held.size() <= kResultsResume;
   }
-  s->drained.notify_all();
+  if (wake) s->drained.notify_all();
   if (s->pending)
     removeSession(handle, false);  // one delivery attempt, whatever came of it
   else if (status == RC_PEER_UNREACHABLE)

@@ -67,6 +67,11 @@ class CommServer {
   u32 queueMessage(const MessageRecord& record);
   u32 postServerMessage(const MessageBody& body, u32 flags);
   u32 postDelayedMessage(const MessageBody& body, u32 flags, u32 seconds);
+  // A scan's record for the client of its session (body dword 5), posted as an outgoing notice.
+  // While that client is far behind, the caller waits until it has caught up, so a scan goes at
+  // its client's pace instead of the client being logged out for falling behind. A handler's
+  // thread never waits.
+  u32 postResult(const MessageBody& body);
   // Entry for records from the transport: checks them against the caller's connection before
   // queueing; answers the status the sender's call returns.
   u32 fromWire(const u8* data, u32 size, const CallerIdentity& caller);

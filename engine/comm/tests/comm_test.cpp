@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "engine/comm/comm_server.h"
 #include "engine/comm/tests/fake_host.h"
@@ -486,6 +488,46 @@ TEST_F(CommTest, AnAnswerComesBeforeWhatItsHandlerQueuedForLater) {
     EXPECT_EQ(first.body.tag(), tag);
     EXPECT_EQ(second.body.id(), MSG_TASK_CHANGED) << tag;
     EXPECT_EQ(second.body.u32At(40), tag);
+  }
+}
+
+TEST_F(CommTest, AScanWaitsForItsClientInsteadOfLoggingItOut) {
+  constexpr u32 kRecords = 3000;
+  for (bool leaves : {false, true}) {
+    const u32 addr = leaves ? 1402 : 1401;
+    const u64 conn = leaves ? 2 : 1;
+    u32 h = login("joe", "pw", addr, localCaller(conn)).body.session();
+    const u32 key = static_cast<u32>(transport.lastKey);
+    transport.block(key, true);
+    std::atomic<u32> posted{0};
+    std::thread scan([&] {
+      for (u32 i = 1; i <= kRecords; ++i) {
+        MessageBody b = MessageBody::request(MSG_OBJECT_RESULT, 380, i);
+        b.setSession(h);
+        comm->postResult(b);
+        posted = i;
+      }
+    });
+    // The client takes nothing: the scan stops once 512 records wait for it.
+    ASSERT_TRUE(eventually([&] { return posted == 512; }));
+    EXPECT_EQ(transport.waiting(key), 512u);
+    if (leaves) {
+      // A client that goes away releases its scan, which then runs to its end.
+      ASSERT_EQ(send(request(MSG_LOGOUT, h, 0), localCaller(conn)), 0u);
+      scan.join();
+      EXPECT_FALSE(comm->exists(h));
+      continue;
+    }
+    // Once it answers again it gets every record, in order, and stays logged in.
+    transport.block(key, false);
+    MessageRecord r;
+    for (u32 i = 1; i <= kRecords; ++i) {
+      ASSERT_TRUE(transport.next(addr, r)) << i;
+      ASSERT_EQ(r.body.tag(), i);
+    }
+    scan.join();
+    EXPECT_TRUE(comm->exists(h));
+    EXPECT_FALSE(announced(h));
   }
 }
 
