@@ -217,8 +217,7 @@ struct CallPipeline::Impl : std::enable_shared_from_this<CallPipeline::Impl> {
       q.stub = std::span<const u8>(c.stub).subspan(off, n);
       u8 flags =
           static_cast<u8>((off == 0 ? kFirstFrag : 0) | (off + n == c.stub.size() ? kLastFrag : 0));
-      std::vector<u8> frame = encodeRequest(c.callId, flags, q);
-      ch.out.insert(ch.out.end(), frame.begin(), frame.end());
+      appendRequest(ch.out, c.callId, flags, q);
       off += n;
     } while (off < c.stub.size());
     c.stub = {};

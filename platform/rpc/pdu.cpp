@@ -116,9 +116,8 @@ std::vector<u8> encodeBindNak(u32 callId, u16 reason) {
   return finish(out);
 }
 
-std::vector<u8> encodeRequest(u32 callId, u8 flags, const RequestPdu& r) {
-  std::vector<u8> out;
-  out.reserve(kRequestHeaderSize + 16 + r.stub.size());
+void appendRequest(std::vector<u8>& out, u32 callId, u8 flags, const RequestPdu& r) {
+  const size_t start = out.size();
   NdrWriter w(out);
   writeHeader(w, PType::Request, static_cast<u8>(flags | (r.object ? kObjectUuid : 0)), callId);
   w.u32v(r.allocHint);
@@ -126,7 +125,14 @@ std::vector<u8> encodeRequest(u32 callId, u8 flags, const RequestPdu& r) {
   w.u16v(r.opnum);
   if (r.object) w.uuid(*r.object);
   w.bytes(r.stub);
-  return finish(out);
+  storeLe16(&out[start + 8], static_cast<u16>(out.size() - start));
+}
+
+std::vector<u8> encodeRequest(u32 callId, u8 flags, const RequestPdu& r) {
+  std::vector<u8> out;
+  out.reserve(kRequestHeaderSize + 16 + r.stub.size());
+  appendRequest(out, callId, flags, r);
+  return out;
 }
 
 std::vector<u8> encodeResponse(u32 callId, u8 flags, const ResponsePdu& r) {

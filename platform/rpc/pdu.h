@@ -134,6 +134,8 @@ std::vector<u8> encodeBind(PType type, u32 callId, const BindPdu& b);
 std::vector<u8> encodeBindAck(PType type, u32 callId, const BindAckPdu& a);
 std::vector<u8> encodeBindNak(u32 callId, u16 reason);
 std::vector<u8> encodeRequest(u32 callId, u8 flags, const RequestPdu& r);
+// The same frame added to the end of out.
+void appendRequest(std::vector<u8>& out, u32 callId, u8 flags, const RequestPdu& r);
 std::vector<u8> encodeResponse(u32 callId, u8 flags, const ResponsePdu& r);
 std::vector<u8> encodeFault(u32 callId, u8 flags, const FaultPdu& f);
 
