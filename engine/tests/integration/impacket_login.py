@@ -91,9 +91,11 @@ def main():
     server = subprocess.Popen([engine], env=env)
     failures = []
     try:
-        # The endpoint mapper answers once TCP/IP support is up.
+        # The endpoint mapper answers once TCP/IP support is up, which takes a while for an
+        # instrumented server on a busy machine.
         binding = None
-        for _ in range(150):
+        deadline = time.monotonic() + 90
+        while time.monotonic() < deadline and server.poll() is None:
             try:
                 t = transport.DCERPCTransportFactory('ncacn_ip_tcp:127.0.0.1[%d]' % epm_port)
                 dce = t.get_dce_rpc()
