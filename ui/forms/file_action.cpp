@@ -12,13 +12,15 @@
 #include "outside/shared/qnshared.h"
 #include "outside/shared/ui/qnshared_ui.h"
 #include "platform/ui/resource_chain.h"
+#include "ui/forms/common_dialogs.h"
+#include "ui/forms/found_names.h"
 #include "ui/forms/qnforms.h"
 
 namespace forms {
 
 namespace {
 
-constexpr u32 kOk = 1, kBrowse = 3, kName = 1089, kNameGroup = 1090, kAll = 1079;
+constexpr u32 kOk = 1, kBrowse = 3, kTypes = 1215, kName = 1089, kNameGroup = 1090, kAll = 1079;
 constexpr u32 kAtLeastOneBox = 22045, kNoFolder = 22282, kOkCaption = 26, kDefaultMessage = 24;
 constexpr u32 kNameTooLong = 206;
 
@@ -26,18 +28,7 @@ std::string str(u32 id) { return plat::ui::currentChain().string(id); }
 
 // The display form of the item's object name, with its server's computer name for a far one.
 std::string displayName(const FoundItem* item) {
-  if (!item) return {};
-  char name[520] = {};
-  std::memcpy(name, item->name, sizeof item->name);
-  name[sizeof item->name - 1] = 0;
-  std::string computer;
-  comLockServers(1);
-  if (const _SComputer* c = comFindServerConn(item->session)) {
-    if (!(c->flags & COMPUTER_LOCAL) && c->address != 0) computer = c->name;
-  }
-  comLockServers(0);
-  sclCreateFriendFileName(name, computer.empty() ? nullptr : computer.c_str());
-  return name;
+  return item ? friendlyName(*item, serverComputer(item->session)) : std::string();
 }
 
 }  // namespace
@@ -218,6 +209,15 @@ class MoveDlg : public FileActionDlg {
     enable(1215, checked(1145));
   }
   bool onCommand(u32 id) override {
+    if (id == kTypes) {
+      // The extension of the file's own name: a dot in a folder name above it does not count.
+      const std::string ext =
+          item_
+              ? typesExtension(std::string(item_->name, ::strnlen(item_->name, sizeof item_->name)))
+              : std::string();
+      dlgTypesReplace(ext.empty() ? nullptr : ext.c_str(), 0, this);
+      return true;
+    }
     if (id == kBrowse) {
       const QString folder =
           QFileDialog::getExistingDirectory(this, QString(), QString::fromStdString(text(1008)));

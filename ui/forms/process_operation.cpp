@@ -62,8 +62,8 @@ bool hasExtensionRpt(const std::string& path) {
 // The report form into a new file beside path that then replaces it.
 u32 saveReport(const ProcessOperationRequest& r, const std::string& path, time_t start) {
   const std::filesystem::path target(path);
-  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"))
-                         .string();
+  std::string temp =
+      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return plat::win32FromErrno(errno);
   ::close(fd);
@@ -199,8 +199,7 @@ u32 printList(const ProcessOperationRequest& r, QPagedPaintDevice& device,
           y += L;
           if (r.taskName) {
             p.drawText(QRect(0, y, W / 4, L), Qt::AlignLeft, QString::fromStdString(str(kTask)));
-            p.drawText(QRect(W / 4, y, W - W / 4, L), Qt::AlignLeft,
-                       QString::fromUtf8(r.taskName));
+            p.drawText(QRect(W / 4, y, W - W / 4, L), Qt::AlignLeft, QString::fromUtf8(r.taskName));
             y += L;
           }
           p.drawText(QRect(0, y, W, L), Qt::AlignLeft,

@@ -17,11 +17,11 @@ inline constexpr u32 PO_PAGE_HEADER = 0x1, PO_SELECTED_ONLY = 0x2, PO_TEXT_FILES
 struct ProcessOperationRequest {
   u32 operation;
   u32 options;
-  QTreeWidget* list;             // its rows are output; the owner of the dialogs
-  const FoundItemArray* items;   // for a report file
-  const char* taskName;          // in the page header; may be null
-  int columns;                   // how many of the list's columns are output
-  int fileNameColumn;            // shortened to its printed width as a path; -1 none
+  QTreeWidget* list;            // its rows are output; the owner of the dialogs
+  const FoundItemArray* items;  // for a report file
+  const char* taskName;         // in the page header; may be null
+  int columns;                  // how many of the list's columns are output
+  int fileNameColumn;           // shortened to its printed width as a path; -1 none
 };
 
 // 0, ERROR_QN_CANCELLED when the print or save dialog was cancelled, 8 without memory, or the

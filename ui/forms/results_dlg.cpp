@@ -37,8 +37,10 @@ class CallEvent : public QEvent {
   explicit CallEvent(std::function<u32()> fn, std::shared_ptr<std::promise<u32>> answer)
       : QEvent(kCallEvent), fn_(std::move(fn)), answer_(std::move(answer)) {}
   void run() {
-    if (answer_) answer_->set_value(fn_());
-    else fn_();
+    if (answer_)
+      answer_->set_value(fn_());
+    else
+      fn_();
     answer_.reset();
   }
 
@@ -186,8 +188,7 @@ class ResultsDlg : public plat::ui::TemplateDialog {
       return call([&block, &item](ResultsDlg& w) { return w.virusMessage(block, item); },
                   ERROR_QN_CANCELLED);
     }
-    std::string moveName(const std::string& object, const std::string& folder,
-                         u32 mode) override {
+    std::string moveName(const std::string& object, const std::string& folder, u32 mode) override {
       std::string target;
       call(
           [&](ResultsDlg&) {
@@ -246,8 +247,8 @@ class ResultsDlg : public plat::ui::TemplateDialog {
     text += "\n";
     text.append(reinterpret_cast<const char*>(item.data),
                 ::strnlen(reinterpret_cast<const char*>(item.data), sizeof item.data));
-    return static_cast<u32>(ErrorMessage(MB_QN_ERROR, RC_VIRUS_FOUND, kScanResultsTask,
-                                         this, text.c_str(), -1));
+    return static_cast<u32>(
+        ErrorMessage(MB_QN_ERROR, RC_VIRUS_FOUND, kScanResultsTask, this, text.c_str(), -1));
   }
 
   void showTimerFired() {
@@ -283,9 +284,8 @@ class ResultsDlg : public plat::ui::TemplateDialog {
 QWidget* runningResultsWindow() { return g_running; }
 
 ResultsOutcome processResults(const FoundItemArray& items, u32 kind, u32 action, QWidget* owner,
-                              FolderCollector collector, ItemMaker maker,
-                              std::uintptr_t userValue, std::shared_ptr<ResultsOps> ops,
-                              const ResultsTiming& timing) {
+                              FolderCollector collector, ItemMaker maker, std::uintptr_t userValue,
+                              std::shared_ptr<ResultsOps> ops, const ResultsTiming& timing) {
   auto shared = std::make_shared<Shared>();
   ResultsJob& job = shared->job;
   job.items = items;
@@ -317,8 +317,7 @@ ResultsOutcome processResults(const FoundItemArray& items, u32 kind, u32 action,
 }  // namespace forms
 
 QN_API u32 dlgProcessResults(const FoundItemArray* items, u32 kind, u32 action, QWidget* owner,
-                             FolderCollector collector, ItemMaker maker,
-                             std::uintptr_t userValue) {
+                             FolderCollector collector, ItemMaker maker, std::uintptr_t userValue) {
   if (!items || items->count == 0 || !items->items) return 0;
   try {
     forms::LibraryScope scope;

@@ -17,9 +17,8 @@ struct ResultsTiming {
 // Runs the job behind the window over owner until its worker ends; the outcome tells the result
 // and the notice to show (the caller shows it).
 ResultsOutcome processResults(const FoundItemArray& items, u32 kind, u32 action, QWidget* owner,
-                              FolderCollector collector, ItemMaker maker,
-                              std::uintptr_t userValue, std::shared_ptr<ResultsOps> ops,
-                              const ResultsTiming& timing = {});
+                              FolderCollector collector, ItemMaker maker, std::uintptr_t userValue,
+                              std::shared_ptr<ResultsOps> ops, const ResultsTiming& timing = {});
 
 // The window of the running job, for tests (null when none runs).
 QWidget* runningResultsWindow();

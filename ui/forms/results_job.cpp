@@ -10,6 +10,7 @@
 #include "outside/shared/qnshared.h"
 #include "protocol/result_codes.h"
 #include "ui/forms/file_action.h"
+#include "ui/forms/found_names.h"
 
 namespace forms {
 
@@ -17,7 +18,7 @@ namespace {
 
 constexpr u32 kOpMask = 0xF0000000u;
 constexpr u32 kUnexpected = 0xFFFFFFFFu;
-constexpr u32 kContainer = 0x10;  // the item is a folder or an archive: its members follow it
+constexpr u32 kContainer = 0x10;       // the item is a folder or an archive: its members follow it
 constexpr u32 kFeedFoundInside = 0x1;  // result byte 372: the virus is inside the scanned file
 constexpr u32 kResultFoundInsideByte = 372;
 
@@ -101,8 +102,8 @@ class Worker {
       }
       return;
     }
-    const bool asks = job_.kind == RESULTS_DELETE || job_.kind == RESULTS_MOVE ||
-                      job_.kind == RESULTS_REPAIR;
+    const bool asks =
+        job_.kind == RESULTS_DELETE || job_.kind == RESULTS_MOVE || job_.kind == RESULTS_REPAIR;
     if (asks && !(block_.action & FA_ALL)) {
       block_.name = ops_.displayName(item, block_.computer);
       job_.state.fetch_or(kJobAsking);
@@ -304,10 +305,10 @@ void ResultsOps::refill(FoundItem* item, const MessageBody& result) {
 
 bool ResultsOps::server(u32 session, std::string* computer) {
   comLockServers(1);
-  const _SComputer* c = comFindServerConn(session);
-  if (c && computer && !(c->flags & COMPUTER_LOCAL) && c->address != 0) *computer = c->name;
+  const bool known = comFindServerConn(session) != nullptr;
   comLockServers(0);
-  return c != nullptr;
+  if (computer) *computer = serverComputer(session);
+  return known;
 }
 
 u32 ResultsOps::feedTask(u32 session, u32* task) {
@@ -325,11 +326,7 @@ u32 ResultsOps::scan(u32 session, u32 task, const std::string& object,
 }
 
 std::string ResultsOps::displayName(const FoundItem* item, const std::string& computer) {
-  char name[520] = {};
-  std::memcpy(name, item->name, sizeof item->name);
-  name[sizeof item->name - 1] = 0;
-  sclCreateFriendFileName(name, computer.empty() ? nullptr : computer.c_str());
-  return name;
+  return friendlyName(*item, computer);
 }
 
 std::string ResultsOps::defaultMoveFolder() {

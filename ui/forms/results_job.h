@@ -79,8 +79,7 @@ class ResultsUi {
   // The virus message of a scan-again finding; ERROR_QN_CANCELLED stops the job.
   virtual u32 virusMessage(const ActionBlock& block, const FoundItem& item) = 0;
   // The target of a move.
-  virtual std::string moveName(const std::string& object, const std::string& folder,
-                               u32 mode) = 0;
+  virtual std::string moveName(const std::string& object, const std::string& folder, u32 mode) = 0;
   // The progress bar (0 to 100); need not wait.
   virtual void progress(int percent) = 0;
 };
@@ -128,5 +127,4 @@ ResultsOutcome resultsOutcome(const ResultsJob& job);
 // the job was stopped, 8 when the window could not be made, or the error that kept the job from
 // running.
 QN_API u32 dlgProcessResults(const FoundItemArray* items, u32 kind, u32 action, QWidget* owner,
-                             FolderCollector collector, ItemMaker maker,
-                             std::uintptr_t userValue);
+                             FolderCollector collector, ItemMaker maker, std::uintptr_t userValue);

@@ -1,4 +1,6 @@
 // A results list printed to PDF, copied and saved, offscreen.
+#include "ui/forms/process_operation.h"
+
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -13,7 +15,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "ui/forms/process_operation.h"
 #include "ui/forms/tests/forms_gui_fixture.h"
 
 namespace fs = std::filesystem;
@@ -79,9 +80,9 @@ TEST_F(ProcessOperationTest, TextFormAndClipboard) {
   EXPECT_EQ(forms::listText(list_, 12, true),
             "item1.exe\tVirus1\t/data/folder1\r\nitem3.exe\tVirus3\t/data/folder3\r\n");
   EXPECT_EQ(forms::listText(list_, -1, true), "\r\n\r\n");
-  EXPECT_EQ(forms::listText(list_, 1, false).size(), std::string("itemN.exe\r\n").size() * 10 +
-                                                       std::string("itemNN.exe\r\n").size() * 90 +
-                                                       std::string("itemNNN.exe\r\n").size() * 20);
+  EXPECT_EQ(forms::listText(list_, 1, false).size(),
+            std::string("itemN.exe\r\n").size() * 10 + std::string("itemNN.exe\r\n").size() * 90 +
+                std::string("itemNNN.exe\r\n").size() * 20);
 
   auto r = request(PO_CLIPBOARD, PO_SELECTED_ONLY);
   EXPECT_EQ(dlgProcessOperation(&r), 0u);

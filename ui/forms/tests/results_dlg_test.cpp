@@ -1,4 +1,6 @@
 // The progress window of the results job over fake file operations, offscreen.
+#include "ui/forms/results_dlg.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,7 +15,6 @@
 #include "protocol/result_codes.h"
 #include "ui/forms/file_action.h"
 #include "ui/forms/qnforms.h"
-#include "ui/forms/results_dlg.h"
 #include "ui/forms/tests/forms_gui_fixture.h"
 
 using namespace forms;
@@ -43,9 +44,7 @@ struct HeldOps : ResultsOps {
     cv.notify_all();
   }
   bool server(u32, std::string*) override { return true; }
-  std::string displayName(const FoundItem* item, const std::string&) override {
-    return item->name;
-  }
+  std::string displayName(const FoundItem* item, const std::string&) override { return item->name; }
   std::string defaultMoveFolder() override { return "/tmp/"; }
 };
 
@@ -124,8 +123,8 @@ TEST_F(ResultsDlgTest, AStuckWorkerLeavesTheWindowResponsive) {
   ResultsTiming fast;
   fast.showAfterMs = 20;
   fast.frameMs = 10;
-  ResultsOutcome o = processResults(array(3), RESULTS_DELETE, FA_ALL | FA_DELETE_PERMANENT,
-                                    nullptr, nullptr, nullptr, 0, ops, fast);
+  ResultsOutcome o = processResults(array(3), RESULTS_DELETE, FA_ALL | FA_DELETE_PERMANENT, nullptr,
+                                    nullptr, nullptr, 0, ops, fast);
   EXPECT_TRUE(shownWhileStuck);
   EXPECT_TRUE(cancelled);
   EXPECT_EQ(ops->deleted.load(), 1);  // stopped after the current item
@@ -141,8 +140,8 @@ TEST_F(ResultsDlgTest, AShortJobNeverShowsTheWindow) {
     if (w) *everVisible |= w->isVisible();
     return !w;
   });
-  ResultsOutcome o = processResults(array(4), RESULTS_DELETE, FA_ALL | FA_DELETE_PERMANENT,
-                                    nullptr, nullptr, nullptr, 0, ops);
+  ResultsOutcome o = processResults(array(4), RESULTS_DELETE, FA_ALL | FA_DELETE_PERMANENT, nullptr,
+                                    nullptr, nullptr, 0, ops);
   EXPECT_FALSE(*everVisible);
   EXPECT_EQ(o.result, 0u);
   EXPECT_EQ(o.notice, 256u);

@@ -1,4 +1,6 @@
 // The results worker over fake file operations and a fake user.
+#include "ui/forms/results_job.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 
 #include "protocol/result_codes.h"
 #include "ui/forms/file_action.h"
-#include "ui/forms/results_job.h"
 
 using namespace forms;
 
@@ -69,9 +70,7 @@ struct FakeOps : ResultsOps {
     *out = scanResults;
     return 0;
   }
-  std::string displayName(const FoundItem* item, const std::string&) override {
-    return item->name;
-  }
+  std::string displayName(const FoundItem* item, const std::string&) override { return item->name; }
   std::string defaultMoveFolder() override { return "/tmp/"; }
   std::string expandPath(const std::string& p) override { return p; }
 };
@@ -119,7 +118,8 @@ struct Job {
 }  // namespace
 
 TEST(ResultsJob, Eligibility) {
-  const u32 deleted = FOUND_OP_DELETE << FOUND_OP_SHIFT, repaired = FOUND_OP_REPAIR << FOUND_OP_SHIFT;
+  const u32 deleted = FOUND_OP_DELETE << FOUND_OP_SHIFT,
+            repaired = FOUND_OP_REPAIR << FOUND_OP_SHIFT;
   const struct {
     u32 kind;
     FoundItem item;
@@ -142,8 +142,8 @@ TEST(ResultsJob, Eligibility) {
       {RESULTS_SCAN, makeItem("/a", FOUND_CHANGED, 0, 0x1), true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(eligible(c.kind, c.item), c.want) << c.kind << " " << c.item.name << " "
-                                                << std::hex << c.item.flags;
+    EXPECT_EQ(eligible(c.kind, c.item), c.want)
+        << c.kind << " " << c.item.name << " " << std::hex << c.item.flags;
   }
 }
 
@@ -219,8 +219,8 @@ TEST(ResultsJob, MoveUsesTheAnsweredFolderAndMode) {
     return true;
   });
   r.go(RESULTS_MOVE, 0);
-  EXPECT_EQ(r.ops.calls, (std::vector<std::string>{"move /q/a.exe.r /d/a.exe",
-                                                   "move /q/b.com.r /d/b.com"}));
+  EXPECT_EQ(r.ops.calls,
+            (std::vector<std::string>{"move /q/a.exe.r /d/a.exe", "move /q/b.com.r /d/b.com"}));
 }
 
 TEST(ResultsJob, FailuresAndSkippedItemsAreCounted) {
