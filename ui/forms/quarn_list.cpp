@@ -51,6 +51,8 @@ void CQuarnList::AddColumns(u32 firstTitleId, int count, plat::HKEY key, const c
   LoadColumns();
   readHeader();
   layout_.createProportions();
+  // From now on a width change is the user's drag.
+  resizing_ = false;
   if (count > 1 && proportional()) setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 

@@ -2,7 +2,6 @@
 // server by xdotool, opens the File menu. Skipped where Xvfb or xdotool is missing.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,41 +9,17 @@
 #include <QStandardPaths>
 #include <cstdlib>
 
+#include "platform/ui/tests/x_display.h"
+
 namespace {
 
-// Reads lines of a process until one starts with `prefix`; empty on timeout or exit.
-QString waitForLine(QProcess& p, const QString& prefix, int msecs) {
-  QByteArray seen;
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < msecs) {
-    while (p.canReadLine()) {
-      const QString line = QString::fromLocal8Bit(p.readLine()).trimmed();
-      if (line.startsWith(prefix)) return line;
-    }
-    if (p.state() == QProcess::NotRunning) break;
-    p.waitForReadyRead(200);
-  }
-  return {};
-}
+using uitest::waitForLine;
 
 TEST(LangEnWindowTest, AltFOpensTheFileMenuOfTheMainDialog) {
-  const QString xvfb = QStandardPaths::findExecutable("Xvfb");
   const QString xdotool = QStandardPaths::findExecutable("xdotool");
-  if (xvfb.isEmpty() || xdotool.isEmpty()) GTEST_SKIP() << "Xvfb or xdotool missing";
-
-  QProcess server;
-  server.setProgram(xvfb);
-  server.setArguments({"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
-  server.start();
-  ASSERT_TRUE(server.waitForStarted(10000));
-  const QString display = waitForLine(server, "", 30000);
-  ASSERT_FALSE(display.isEmpty()) << "Xvfb gave no display";
-
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("DISPLAY", ":" + display);
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  env.insert("ASAN_OPTIONS", "detect_leaks=0");
+  uitest::XvfbServer server;
+  if (xdotool.isEmpty() || !server.start()) GTEST_SKIP() << "Xvfb or xdotool missing";
+  const QProcessEnvironment env = server.environment();
   const QString shot = QString(QN_SCREENSHOT_DIR) + "/window-102.png";
   QDir().mkpath(QN_SCREENSHOT_DIR);
   QFile::remove(shot);
@@ -66,8 +41,6 @@ TEST(LangEnWindowTest, AltFOpensTheFileMenuOfTheMainDialog) {
   ASSERT_TRUE(window.waitForFinished(60000));
   EXPECT_EQ(window.exitCode(), 0);
   EXPECT_TRUE(QFileInfo(shot).size() > 0);
-  server.terminate();
-  server.waitForFinished(10000);
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // The report list and the tree view offscreen: stored widths in a hive of the test's own,
 // proportional columns, equal shares, and the tree's selections.
+#include "ui/forms/quarn_list.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QScrollBar>
+#include <QTest>
 #include <filesystem>
 #include <numeric>
 
@@ -12,7 +17,6 @@
 #include "outside/shared/qnshared.h"
 #include "platform/win/byte_order.h"
 #include "platform/win/registry.h"
-#include "ui/forms/quarn_list.h"
 
 namespace {
 
@@ -106,6 +110,33 @@ TEST_F(QuarnListTest, ProportionalColumnsFollowTheWidth) {
   one.show();
   EXPECT_EQ(one.header()->sectionSize(0), one.viewport()->width());
   EXPECT_EQ(list.OnViewBroadcast(99), 0u);
+}
+
+TEST_F(QuarnListTest, HeaderDragKeepsTheColumnsWithinTheWidth) {
+  setProportional(true);
+  CQuarnList list;
+  list.AddColumns(8309, 3, key_, "Drag");
+  list.resize(400, 200);
+  list.show();
+  list.OnViewBroadcast(VIEW_EQUAL_WIDTHS);
+  const int w = list.viewport()->width();
+  const int before0 = list.header()->sectionSize(0), before1 = list.header()->sectionSize(1);
+  // Drag the edge between the first two columns 60 pixels to the right with the mouse.
+  QWidget* strip = list.header()->viewport();
+  const int edge = list.header()->sectionViewportPosition(1) - 1, y = strip->height() / 2;
+  QTest::mousePress(strip, Qt::LeftButton, Qt::NoModifier, QPoint(edge, y));
+  for (int dx = 10; dx <= 60; dx += 10) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(edge + dx, y),
+                     strip->mapToGlobal(QPointF(edge + dx, y)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(strip, &move);
+  }
+  QTest::mouseRelease(strip, Qt::LeftButton, Qt::NoModifier, QPoint(edge + 60, y));
+  EXPECT_EQ(list.layout().dragged(), -1);
+  EXPECT_NEAR(list.header()->sectionSize(0), before0 + 60, 2);
+  EXPECT_LT(list.header()->sectionSize(1), before1);
+  EXPECT_EQ(sum(list), w);
+  EXPECT_EQ(list.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
 TEST_F(QuarnListTest, TreeRemembersSelections) {
