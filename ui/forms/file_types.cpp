@@ -9,9 +9,11 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTreeWidget>
+#include <cstring>
 #include <map>
 
 #include "outside/shared/qnshared.h"
+#include "outside/shared/ui/qnshared_ui.h"
 #include "platform/res/format_text.h"
 #include "platform/res/resource_image.h"
 #include "platform/ui/resource_chain.h"
@@ -28,7 +30,6 @@ namespace {
 constexpr u32 kTemplate = 1622, kList = 1140, kShowAll = 1009, kOk = 1;
 constexpr u32 kDescription = 8346, kType = 8347, kBefore = 8348, kAfter = 8349;
 constexpr u32 kUnknown = 8333, kChangeTitle = 118;
-constexpr char kRenameKey[] = "Software\\Orlex Software\\Quarn32\\3.0\\RenameTypes";
 constexpr int kChanged = Qt::UserRole, kPrevious = Qt::UserRole + 1;
 
 std::string str(u32 id) { return plat::ui::currentChain().string(id); }
@@ -49,26 +50,22 @@ std::vector<TypesSource::Type> TypesSource::types() {
 }
 
 std::string TypesSource::renameOf(const std::string& dotExtension) {
-  std::string value;
-  plat::regGetString(plat::kHKeyCurrentUser, kRenameKey, dotExtension.c_str(), value);
-  return value;
+  char value[260] = {};
+  return ReadWriteRenameType(dotExtension.c_str(), value, true) ? value : std::string();
 }
 
 u32 TypesSource::setRename(const std::string& dotExtension, const std::string& value) {
-  if (value.empty()) {
-    plat::HKEY key = 0;
-    if (plat::regOpenKey(plat::kHKeyCurrentUser, kRenameKey, &key) != 0) return 0;
-    const u32 e = plat::regDeleteValue(key, dotExtension.c_str());
-    plat::regCloseKey(key);
-    return e == 2 ? 0 : e;
+  char text[260] = {};
+  std::strncpy(text, value.c_str(), sizeof text - 1);
+  // Removing a setting that is not there is no failure.
+  if (!ReadWriteRenameType(dotExtension.c_str(), text, false) && !value.empty()) {
+    return plat::kErrWriteFault;
   }
-  return plat::regSetString(plat::kHKeyCurrentUser, kRenameKey, dotExtension.c_str(), value);
+  return 0;
 }
 
 std::string TypesSource::description(const std::string& dotExtension) {
-  const QMimeType t = QMimeDatabase().mimeTypeForFile(
-      QStringLiteral("x") + QString::fromStdString(dotExtension), QMimeDatabase::MatchExtension);
-  return t.isDefault() ? std::string() : t.comment().toStdString();
+  return ReadTypeDescription(dotExtension.c_str());
 }
 
 std::string proposeRename(const std::string& extension) {
@@ -253,7 +250,12 @@ bool FileTypesDlg::onCommand(u32 id) {
     }
   } else {
     for (const Row& r : rows()) {
-      if (r.changed) source_->setRename("." + r.extension, r.rename);
+      if (!r.changed) continue;
+      const std::string ext = "." + r.extension;
+      // A setting that could not be written is said, not lost in silence.
+      if (const u32 e = source_->setRename(ext, r.rename); e != 0) {
+        ErrorMessage(MB_QN_ERROR, e, 0, this, ext.c_str(), -1);
+      }
     }
   }
   accept();

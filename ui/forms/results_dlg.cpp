@@ -18,6 +18,7 @@
 #include "platform/ui/template_dialog.h"
 #include "protocol/result_codes.h"
 #include "ui/forms/file_action.h"
+#include "ui/forms/found_names.h"
 #include "ui/forms/qnforms.h"
 
 namespace forms {
@@ -25,7 +26,6 @@ namespace forms {
 namespace {
 
 constexpr u32 kTemplate = 278, kCancel = 2, kBar = 1217, kText = 1220, kPicture = 1221;
-constexpr u32 kScanResultsTask = 8566;
 
 // A call of the worker run by the window; the posted event carries it (QEvent::User + 0x523 is
 // the end of the job, the message number the window answers).
@@ -241,14 +241,14 @@ class ResultsDlg : public plat::ui::TemplateDialog {
     return true;
   }
 
+  // The finding of a scan again: the object and the virus, with the result's own text.
   u32 virusMessage(const ActionBlock& block, const FoundItem& item) {
-    (void)block;
-    std::string text(item.name, ::strnlen(item.name, sizeof item.name));
+    std::string text = friendlyName(item, block.computer);
     text += "\n";
     text.append(reinterpret_cast<const char*>(item.data),
                 ::strnlen(reinterpret_cast<const char*>(item.data), sizeof item.data));
-    return static_cast<u32>(
-        ErrorMessage(MB_QN_ERROR, RC_VIRUS_FOUND, kScanResultsTask, this, text.c_str(), -1));
+    ErrorMessage(MB_QN_WARNING, RC_VIRUS_FOUND, 0, this, text.c_str(), -1);
+    return 0;
   }
 
   void showTimerFired() {
