@@ -1,5 +1,6 @@
 // The program's connections: the synchronous client with the library's callback, the server,
 // group and task lists, logins and the default handling of the servers' messages.
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -103,6 +104,8 @@ void serverNotice(const _SComputer* s, u32 status) {
 }
 
 // The stored autologin credentials of the user's settings.
+std::atomic<qn::shared::LoginDialog> g_loginDialog{nullptr};
+
 void autologinCredentials(std::string& user, std::string& group, std::string& password) {
   user.clear();
   group.clear();
@@ -123,6 +126,8 @@ void autologinCredentials(std::string& user, std::string& group, std::string& pa
 }  // namespace
 
 namespace qn::shared {
+
+void setLoginDialog(LoginDialog dialog) { g_loginDialog = dialog; }
 
 u32 messageCallback(void* body, u32 context) {
   MsgCallback cb = g_callback;
@@ -392,14 +397,19 @@ QN_API u32 comFarLogin(const u32* address, u32, const char* user, u32, const cha
   return comLogin(nullptr, s, nullptr, user, "", password);
 }
 
-QN_API u32 Login(u32* session, _SComputer* server, bool, u32* kind, void*) {
+QN_API u32 Login(u32* session, _SComputer* server, bool quiet, u32* kind, void* owner) {
+  if (kind) *kind = 0;
   std::string user, group, password;
   autologinCredentials(user, group, password);
-  if (user.empty()) return ERROR_QN_CANCELLED;  // nobody to ask without a window
-  u32 r = comLogin(session, server, nullptr, user.c_str(), group.c_str(), password.c_str());
-  std::fill(password.begin(), password.end(), '\0');
-  if (kind) *kind = 0;
-  return r;
+  u32 r = ERROR_QN_CANCELLED;
+  if (!user.empty()) {
+    r = comLogin(session, server, nullptr, user.c_str(), group.c_str(), password.c_str());
+    std::fill(password.begin(), password.end(), '\0');
+    if (r == 0) return 0;
+  }
+  const qn::shared::LoginDialog dialog = g_loginDialog.load();
+  if (quiet || owner == nullptr || dialog == nullptr) return r;
+  return dialog(session, server, owner);
 }
 
 QN_API u32 comLogout(u32 connection, _SComputer* server, u32) {

@@ -124,8 +124,10 @@ QN_API u32 comLogin(u32* connection, _SComputer* server, u32* result, const char
 // Logs in to the server at an IPv4 address (network order) and adds it to the list.
 QN_API u32 comFarLogin(const u32* address, u32 reserved, const char* user, u32 reserved2,
                        const char* password, void* owner);
-// Asks for the login: without a window, the stored autologin credentials are tried; without
-// those ERROR_QN_CANCELLED.
+// Logs in with the stored autologin credentials; when there are none or they fail, and the call
+// may ask (not quiet, with an owner window, the window half loaded), asks the user until a login
+// works or the user gives up (ERROR_QN_CANCELLED). Without anybody to ask: the stored login's
+// result, or ERROR_QN_CANCELLED when there is none.
 QN_API u32 Login(u32* session, _SComputer* server, bool quiet, u32* kind, void* owner);
 QN_API u32 comLogout(u32 connection, _SComputer* server, u32 reserved);
 
@@ -218,6 +220,12 @@ struct MessageRequest {
 using MessagePresenter = int (*)(const MessageRequest& request);
 // Installed by the window half; boxes go to standard error while none is (or a test sink is) set.
 void setMessagePresenter(MessagePresenter presenter);
+
+// Asks the user for a login to server (null: the local one) over owner and logs in: 0, the
+// login's error, or ERROR_QN_CANCELLED. The window half installs one; Login uses it when no stored
+// login serves and it may ask.
+using LoginDialog = u32 (*)(u32* session, _SComputer* server, void* owner);
+void setLoginDialog(LoginDialog dialog);
 
 // The process's synchronous client callback that comInitialize registers (tests drive it).
 u32 messageCallback(void* body, u32 context);

@@ -86,9 +86,8 @@ std::vector<HelpTocEntry> readToc(std::istream& in) {
         size_t start = line.find('>', close);
         if (start != std::string::npos) {
           size_t end = line.find('<', start + 1);
-          entry.title = capped(replaceBlanks(line.substr(start + 1, end == std::string::npos
-                                                                        ? std::string::npos
-                                                                        : end - start - 1)));
+          entry.title = capped(replaceBlanks(line.substr(
+              start + 1, end == std::string::npos ? std::string::npos : end - start - 1)));
           pos = end == std::string::npos ? line.size() : end;
         } else {
           pos = line.size();

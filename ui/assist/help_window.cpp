@@ -119,7 +119,8 @@ void HelpBrowser::keyPressEvent(QKeyEvent* event) {
 HelpView::HelpView(const std::string& helpFolder, const std::string& programFolder, QWidget* parent)
     : QWidget(parent),
       folder_(helpFolderPath(helpFolder.empty() ? programFolder : helpFolder)),
-      browser_(new HelpBrowser(this, this)) {
+      browser_(new HelpBrowser(this, this)),
+      chain_(&plat::ui::currentChain()) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(browser_);
@@ -157,6 +158,7 @@ bool HelpView::beforeNavigate(QUrl& url) {
   const QString path = url.toLocalFile();
   if (!insideHelp(path)) return false;
   if (picturesApart() && isPicture(path, Qt::CaseSensitive)) {
+    plat::ui::ChainScope scope(*chain_);
     if (!picture_) picture_ = new HelpImageWnd(this);
     picture_->showPicture(path);
     return false;
@@ -195,6 +197,7 @@ void HelpView::goHome() { go(homePage()); }
 
 void HelpView::showHelpId(uint32_t helpId) {
   if (helpId == 0) {
+    plat::ui::ChainScope scope(*chain_);
     runTopicsDialog(this, TopicsTab::kContents);
     return;
   }
@@ -206,6 +209,7 @@ void HelpView::showHelpId(uint32_t helpId) {
 }
 
 void HelpView::command(uint32_t code) {
+  plat::ui::ChainScope scope(*chain_);
   auto neighbour = [this](Neighbour which) {
     if (auto page = contents_.neighbour(history_.current(), which)) go(folder_ + *page);
   };
@@ -303,6 +307,7 @@ HelpFrame::HelpFrame(const std::string& helpFolder, const std::string& programFo
   connect(view_, &HelpView::availabilityChanged, this,
           [this](uint32_t bits) { onAvailability(bits); });
   onAvailability(view_->availability());
+  setFocusProxy(view_->browser());  // the focus goes to the view
   view_->browser()->setFocus();
 }
 
@@ -365,6 +370,7 @@ void HelpFrame::onAvailability(uint32_t bits) {
 }
 
 void HelpFrame::onCommand(uint32_t id) {
+  plat::ui::ChainScope scope(view_->resources());
   switch (id) {
     case kIdContents:
       runTopicsDialog(view_, TopicsTab::kContents);

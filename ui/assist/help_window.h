@@ -125,6 +125,7 @@ class HelpView : public QWidget {
   void findNext();
   void find();
   void goAndFind(const std::string& address);
+  plat::ui::ResourceChain& resources() const { return *chain_; }
 
  signals:
   void availabilityChanged(uint32_t bits);
@@ -144,6 +145,8 @@ class HelpView : public QWidget {
   bool findOnLoad_ = false;
   uint32_t availability_ = 0;
   QPointer<HelpImageWnd> picture_;
+  // The resources of the module that made the view: keys and clicks come outside its exports.
+  plat::ui::ResourceChain* chain_;
 };
 
 class HelpFrame : public QWidget {

@@ -78,6 +78,18 @@ QN_API bool ReadWriteRenameType(const char* extension, char* value, bool read);
 // A readable description of files of an extension ("doc" or ".doc"); empty when unknown.
 QN_API std::string ReadTypeDescription(const char* extension);
 
+// The login dialog (336) for a computer: user, password and group (one of the known groups, or
+// typed). 1 with the answers, 0 when cancelled (the password is never filled in then).
+QN_API int comLoginDialog(QWidget* owner, const char* computer, std::string* user,
+                          std::string* password, std::string* group);
+// The password prompt (163); false when cancelled.
+QN_API bool comGetPassword(QWidget* owner, std::string* password);
+
+// The areas dialog (199): files and folders of this computer (for another computer's session only
+// typed names) collected into a list that starts with *paths. 1 and the list in *paths after OK
+// with at least one area; 0 (and *paths unchanged) otherwise.
+QN_API int DoFileDialog(u32 session, std::vector<std::string>* paths, QWidget* owner);
+
 // The diskette dialog (439): drive 0 (A:) or 1 (B:) and the kind (0 360 kB, 1 720 kB, 2 1.2 MB,
 // 3 1.4 MB, 4 2.8 MB, 5 detect). False when cancelled.
 QN_API bool comAskForDisketteType(QWidget* owner, int* drive, int* kind);

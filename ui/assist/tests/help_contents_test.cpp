@@ -65,13 +65,13 @@ TEST(HelpToc, LongLinesAndLongTextsAreCappedNotSplit) {
 TEST(HelpIds, TieIdsToAnchorsIgnoringCase) {
   auto topics = toc(kToc + std::string("<UL><LI><A HREF=\"d.htm#Scanner\">D</A>\n"));
   std::istringstream ref(
-      "0x10 scan\n"           // the topic anchor "Scan-Now", up to its hyphen
-      "0X2a\tsetup\n"         // other case of the anchor
-      "0x11 =SCANNER-x\n"      // cut at the hyphen; "Scanner" is its own anchor
-      "0x12 scann\n"           // a prefix of "Scanner" is not that anchor
-      "12 setup\n"            // no 0x
-      "0x30\n"                // no anchor
-      "0x31setup\n"           // no separator: the id swallows no letters, then no anchor
+      "0x10 scan\n"        // the topic anchor "Scan-Now", up to its hyphen
+      "0X2a\tsetup\n"      // other case of the anchor
+      "0x11 =SCANNER-x\n"  // cut at the hyphen; "Scanner" is its own anchor
+      "0x12 scann\n"       // a prefix of "Scanner" is not that anchor
+      "12 setup\n"         // no 0x
+      "0x30\n"             // no anchor
+      "0x31setup\n"        // no separator: the id swallows no letters, then no anchor
       "0xFFFF7 setup\n");
   auto ids = readHelpIds(ref, topics);
   ASSERT_EQ(ids.size(), 4u);
@@ -123,11 +123,11 @@ TEST(HelpSearch, BodyTextOutsideMarkupOnly) {
     const char* text;
     bool found;
   } cases[] = {
-      {"<TITLE>Virus</TITLE><BODY><P>clean</P>", "VIRUS", false},   // title only
-      {"<BODY><P class=\"virus\">clean</P>", "VIRUS", false},       // markup only
-      {"<BODY>\n<IMG\nALT=\"virus\">\nclean", "VIRUS", false},       // markup across lines
+      {"<TITLE>Virus</TITLE><BODY><P>clean</P>", "VIRUS", false},  // title only
+      {"<BODY><P class=\"virus\">clean</P>", "VIRUS", false},      // markup only
+      {"<BODY>\n<IMG\nALT=\"virus\">\nclean", "VIRUS", false},     // markup across lines
       {"<body>\n<p>A Virus here</p>", "VIRUS HERE", true},
-      {"<BODY>\n<p>A Virus\nhere</p>", "VIRUS HERE", false},        // split over lines
+      {"<BODY>\n<p>A Virus\nhere</p>", "VIRUS HERE", false},  // split over lines
       {"<P>virus before body\n<BODY>x", "VIRUS", false},
       {"<BODY>vi<B>rus</B>", "VIRUS", false},
   };

@@ -352,6 +352,22 @@ TEST_F(HelpWindow, PicturesOpenApartInAWindowOfTheirSizeWhenAsked) {
   EXPECT_EQ(place[1], 70);
 }
 
+TEST_F(HelpWindow, CtrlFAsksForTheTextAndFindsItInThePage) {
+  frame_->showMessage(kShowAddress, reinterpret_cast<uintptr_t>((help_ + "a.htm").c_str()));
+  QString title;
+  onNextModal([&](QWidget* w) {
+    auto* prompt = qobject_cast<plat::ui::TemplateDialog*>(w);
+    ASSERT_NE(prompt, nullptr);
+    title = prompt->windowTitle();
+    prompt->setText(1084, "needle");
+    prompt->dispatchCommand(1);
+  });
+  QTest::keyClick(view()->browser(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_EQ(title, "Search");
+  EXPECT_EQ(view()->searchText(), "needle");
+  EXPECT_EQ(view()->browser()->textCursor().selectedText().toStdString(), "needle");
+}
+
 TEST_F(HelpWindow, FrameScreenshot) {
   frame_->resize(500, 360);
   frame_->showMessage(kShowAddress, reinterpret_cast<uintptr_t>((help_ + "a.htm").c_str()));

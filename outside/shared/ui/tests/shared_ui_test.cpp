@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QAudioDevice>
+#include <QComboBox>
 #include <QLabel>
 #include <QMediaDevices>
 #include <QMessageBox>
@@ -19,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,6 +33,7 @@
 #include "outside/shared/ui/gradient_static.h"
 #include "outside/shared/ui/qnshared_ui.h"
 #include "outside/shared/ui/quarn_dlg.h"
+#include "outside/shared/ui/virus_message.h"
 #include "platform/res/resource_module.h"
 #include "platform/ui/tests/next_modal.h"
 #include "platform/ui/window_message.h"
@@ -339,6 +342,132 @@ TEST_F(SharedUi, DisketteDialogAnswersTheChosenDriveAndFormat) {
   onNextModal([](QWidget* w) { w->close(); });
   EXPECT_FALSE(comAskForDisketteType(nullptr, &drive, &kind));
   EXPECT_EQ(drive, 1);  // unchanged
+}
+
+TEST_F(SharedUi, VirusWarningStopsContinuesAndCanBeSilenced) {
+  FoundItem item{};
+  std::strcpy(item.name, "/srv/a.com");
+  std::strcpy(reinterpret_cast<char*>(item.data), "Jerusalem");
+  item.flags = FOUND_VIRUS;
+  VirusWarningRequest request;
+  request.item = &item;
+  request.virusMessage = "%2 was found in %1";
+  request.taskName = "Nightly";
+
+  QString text, object;
+  onNextModal([&](QWidget* w) {
+    auto* dlg = qobject_cast<CQuarnDlg*>(w);
+    ASSERT_NE(dlg, nullptr);
+    text = QString::fromStdString(dlg->text(1009));
+    object = QString::fromStdString(dlg->text(1001));
+    EXPECT_TRUE(dlg->windowTitle().endsWith("Nightly"));
+    dlg->dispatchCommand(1019);  // Stop
+  });
+  EXPECT_EQ(comVirusMessage(&request), ERROR_QN_CANCELLED);
+  EXPECT_EQ(text, "Jerusalem was found in /srv/a.com");
+  EXPECT_EQ(object, "/srv/a.com");
+
+  // Delete without a server to do it: the failure is shown and the warning stays for another
+  // choice; then "no more of these" and Continue.
+  QString failure;
+  onNextModal([&](QWidget* w) {
+    auto* dlg = qobject_cast<CQuarnDlg*>(w);
+    ASSERT_NE(dlg, nullptr);
+    onNextModal([&](QWidget* box) {
+      failure = qobject_cast<QMessageBox*>(box)->text();
+      box->close();
+    });
+    dlg->dispatchCommand(1011);
+    EXPECT_TRUE(dlg->isVisible());
+    dlg->control<QAbstractButton>(1006)->setChecked(true);
+    dlg->dispatchCommand(1);
+  });
+  EXPECT_EQ(comVirusMessage(&request), 0u);
+  EXPECT_TRUE(failure.startsWith("/srv/a.com")) << failure.toStdString();
+  EXPECT_NE(request.mode & VWR_NO_MESSAGE, 0u);
+  EXPECT_EQ(comVirusMessage(&request), 0u);  // no dialog any more
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  request.item = nullptr;
+  EXPECT_EQ(comVirusMessage(&request), 87u);
+}
+
+TEST_F(SharedUi, LoginAsksAgainAfterAFailureUntilTheUserGivesUp) {
+  _SComputer server;
+  server.name = "PC9";
+  server.address = 0x0100007F;
+  int asked = 0;
+  QString failure;
+  std::function<void(QWidget*)> answer = [&](QWidget* w) {
+    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+      failure = box->text();
+      box->close();
+      onNextModal(answer);
+      return;
+    }
+    auto* dlg = qobject_cast<CQuarnDlg*>(w);
+    ASSERT_NE(dlg, nullptr);
+    if (++asked == 1) {
+      EXPECT_EQ(dlg->control<QComboBox>(1264)->currentText(), "PC9");
+      EXPECT_FALSE(dlg->control(1417)->isVisible());
+      dlg->setText(1261, "alice");
+      dlg->setText(1262, "secret");
+      dlg->control<QComboBox>(1263)->setCurrentText("admins");
+      dlg->dispatchCommand(1);
+      onNextModal(answer);
+    } else {
+      EXPECT_EQ(dlg->text(1261), "alice");  // kept for the second try
+      EXPECT_EQ(dlg->text(1262), "");
+      dlg->dispatchCommand(2);
+    }
+  };
+  onNextModal(answer);
+  u32 session = 0, kind = 0;
+  QWidget owner;
+  EXPECT_EQ(Login(&session, &server, false, &kind, &owner), ERROR_QN_CANCELLED);
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(failure.contains("PC9")) << failure.toStdString();
+  // Quiet, or without a window: nobody is asked.
+  EXPECT_EQ(Login(&session, &server, true, &kind, &owner), ERROR_QN_CANCELLED);
+  EXPECT_EQ(Login(&session, &server, false, &kind, nullptr), ERROR_QN_CANCELLED);
+  EXPECT_EQ(asked, 2);
+}
+
+TEST_F(SharedUi, AreasDialogCollectsChosenAndTypedPaths) {
+  const fs::path folder = root_ / "rw/areas";
+  fs::create_directories(folder / "sub");
+  { std::ofstream(folder / "a.exe") << "x"; }
+  { std::ofstream(folder / "b.txt") << "x"; }
+  std::vector<std::string> paths = {"/old/"};
+  onNextModal([&](QWidget* w) {
+    auto* dlg = qobject_cast<CQuarnDlg*>(w);
+    ASSERT_NE(dlg, nullptr);
+    auto* areas = dlg->control<QTreeWidget>(1033);
+    ASSERT_EQ(areas->topLevelItemCount(), 1);
+    auto* lookIn = dlg->control<QComboBox>(1030);
+    // Into the folder through the typed path's parent, as the look-in box would.
+    lookIn->addItem(QString::fromStdString(folder.string()),
+                    QString::fromStdString(folder.string()));
+    emit lookIn->activated(lookIn->count() - 1);
+    auto* files = dlg->control<QTreeWidget>(1031);
+    ASSERT_EQ(files->topLevelItemCount(), 3);
+    EXPECT_EQ(files->topLevelItem(0)->text(0), "sub");  // folders first
+    files->setCurrentItem(files->topLevelItem(1));      // a.exe
+    dlg->dispatchCommand(1034);
+    dlg->setText(1032, "sub/");
+    dlg->dispatchCommand(1034);
+    areas->setCurrentItem(areas->topLevelItem(0));  // "/old/" goes
+    dlg->dispatchCommand(1035);
+    dlg->dispatchCommand(1);
+  });
+  EXPECT_EQ(DoFileDialog(0, &paths, nullptr), 1);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0], (folder / "a.exe").string());
+  EXPECT_EQ(paths[1], (folder / "sub/").string());
+
+  onNextModal([](QWidget* w) { w->close(); });
+  EXPECT_EQ(DoFileDialog(0, &paths, nullptr), 0);
+  EXPECT_EQ(paths.size(), 2u);  // unchanged
 }
 
 }  // namespace
