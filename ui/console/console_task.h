@@ -19,6 +19,7 @@
 
 #include "client/sync/msg_processing.h"
 #include "client/sync/qnsynclink.h"
+#include "outside/shared/ui/virus_message.h"
 #include "outside/uikit/task.h"
 
 class CConsoleTask;
@@ -40,26 +41,6 @@ inline constexpr u32 TYPE_RESIDENT = 0x80000000;
 
 inline constexpr u32 WM_TASK_RESULTS = 0x551;
 inline constexpr u32 WM_TASK_STATS = 0x800;
-
-// The request QnShared's comVirusMessage receives for a finding (a native record: the owner is a
-// QWidget*, the texts are pointers into the console task).
-struct VirusWarningRequest {
-  void* owner = nullptr;  // the main window when it exists
-  u32 kind = 0x1800;
-  _SComputer* computer = nullptr;
-  const std::string* virusMessage = nullptr;
-  const std::string* displayName = nullptr;  // set for each finding
-  const u8* finding = nullptr;               // the MSG_OBJECT_RESULT body + 16, for each finding
-  std::string moveFolder;                    // whole: a cut name would name another folder
-  u32 task = 0;
-  const std::string* ownerName = nullptr;
-  const std::string* groupName = nullptr;
-  u32 flagsGui = 0;  // without its top four bits
-  const u32* virusAction = nullptr;
-  ReportFile reportHandle = kNoReportFile;
-  const std::vector<std::string>* netAlert = nullptr;
-  const std::vector<std::string>* runVirus = nullptr;
-};
 
 // What the login on a task's server allows: administrator, and the rights of the task's owner,
 // of its group and of the others.

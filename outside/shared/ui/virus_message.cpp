@@ -24,18 +24,20 @@ std::string virusName(const FoundItem& item) {
 
 class VirusDlg : public CQuarnDlg {
  public:
-  explicit VirusDlg(VirusWarningRequest& request)
-      : CQuarnDlg(0, kTemplate, request.owner), request_(request) {}
+  VirusDlg(VirusWarningRequest& request, FoundItem* item)
+      : CQuarnDlg(0, kTemplate, static_cast<QWidget*>(request.owner)),
+        request_(request),
+        item_(item) {}
 
   bool OnInitDialog() override {
     if (!CQuarnDlg::OnInitDialog()) return false;
-    const FoundItem& item = *request_.item;
+    const FoundItem& item = *item_;
     const std::string object(item.name, strnlen(item.name, sizeof item.name));
-    const std::string task = request_.taskName ? request_.taskName : "";
-    if (request_.virusMessage && *request_.virusMessage) {
+    const std::string task = request_.displayName ? *request_.displayName : "";
+    if (request_.virusMessage && !request_.virusMessage->empty()) {
       const std::string virus = virusName(item);
       const std::string_view inserts[] = {object, virus, task};
-      setText(kText, plat::formatInsertions(request_.virusMessage, inserts));
+      setText(kText, plat::formatInsertions(*request_.virusMessage, inserts));
     }
     setText(kObject, object);
     setText(kVirus, virusName(item));
@@ -47,7 +49,7 @@ class VirusDlg : public CQuarnDlg {
 
  protected:
   bool onCommand(u32 id) override {
-    FoundItem* item = request_.item;
+    FoundItem* item = item_;
     u32 rc = 0;
     switch (id) {
       case kContinue:
@@ -76,32 +78,41 @@ class VirusDlg : public CQuarnDlg {
     // A failed operation keeps the warning up for another choice.
     if (rc != 0) return true;
     if (auto* noMore = control<QAbstractButton>(kNoMore); noMore && noMore->isChecked())
-      request_.mode |= VWR_NO_MESSAGE;
+      request_.kind |= VWR_NO_MESSAGE;
     accept();
     return true;
   }
 
  private:
   VirusWarningRequest& request_;
+  FoundItem* item_;
   bool stopped_ = false;
 };
 
 }  // namespace
 
 QN_API u32 comVirusMessage(VirusWarningRequest* request) {
-  if (request == nullptr || request->item == nullptr) return plat::kErrInvalidParameter;
-  FoundItem& item = *request->item;
+  if (request == nullptr || (request->item == nullptr && request->finding == nullptr))
+    return plat::kErrInvalidParameter;
+  FoundItem own{};
+  FoundItem* found = request->item;
+  if (found == nullptr) {
+    // The finding points 16 bytes into its message body.
+    if (sclInitResult(&own, request->finding - 16) != 0) return plat::kErrInvalidParameter;
+    found = &own;
+  }
+  FoundItem& item = *found;
   const std::string object(item.name, strnlen(item.name, sizeof item.name));
+  const std::string task = request->displayName ? *request->displayName : "";
   Quarn32PlaySound("VirusFound", false);
   if (request->runVirus && !request->runVirus->empty())
-    comRunCmdLines(*request->runVirus, object.c_str(), virusName(item).c_str(),
-                   request->taskName ? request->taskName : "");
+    comRunCmdLines(*request->runVirus, object.c_str(), virusName(item).c_str(), task.c_str());
   if (request->netAlert && !request->netAlert->empty()) {
     const std::string text = object + ": " + virusName(item);
-    NetAlertMessage(*request->netAlert, request->userName ? request->userName : "", text);
+    NetAlertMessage(*request->netAlert, request->userName ? *request->userName : "", text);
   }
-  if (request->mode & VWR_NO_MESSAGE) return 0;
-  VirusDlg dlg(*request);
+  if (request->kind & VWR_NO_MESSAGE) return 0;
+  VirusDlg dlg(*request, found);
   if (dlg.DoModal() < 0) return 0;
   return dlg.stopped() ? ERROR_QN_CANCELLED : 0;
 }

@@ -10,23 +10,31 @@
 
 class QWidget;
 
-// mode bits of VirusWarningRequest.
+// kind bits of VirusWarningRequest.
 inline constexpr u32 VWR_NO_MESSAGE = 0x40000000;  // the user asked not to be shown further ones
 
-// The request a program keeps for a task and hands to comVirusMessage once per finding (item set
-// to the finding each time). Nothing in it is owned by the request.
+// The request a program keeps for a task and hands to comVirusMessage once per finding. Nothing in
+// it is owned by the request; the texts are the program's.
 struct VirusWarningRequest {
-  QWidget* owner = nullptr;            // the window the warning belongs to
-  u32 mode = 0;                        // the caller's bits; VWR_NO_MESSAGE set here
-  _SComputer* server = nullptr;        // the task's server
-  const char* virusMessage = nullptr;  // the task's text: %1 object, %2 virus, %3 task
-  const char* taskName = nullptr;      // the task's display name
-  const char* userName = nullptr;      // the logged user, for alerts
-  FoundItem* item = nullptr;           // the finding; its operation nibble tells what was done
-  char moveFolder[260] = {};           // where Move puts the object (empty: quarantine)
-  u32 task = 0;                        // the server's task handle
-  const std::vector<std::string>* netAlert = nullptr;  // alert recipients
-  const std::vector<std::string>* runVirus = nullptr;  // command lines run on a finding
+  void* owner = nullptr;  // the main window (a QWidget*) when it exists
+  u32 kind = 0x1800;      // the caller's bits; VWR_NO_MESSAGE set here
+  _SComputer* computer = nullptr;
+  const std::string* virusMessage = nullptr;  // the task's text: %1 object, %2 virus, %3 task
+  const std::string* displayName = nullptr;   // the task's, set for each finding
+  const u8* finding = nullptr;                // the MSG_OBJECT_RESULT body + 16, for each finding
+  std::string moveFolder;                     // whole: a cut name would name another folder
+  u32 task = 0;
+  const std::string* ownerName = nullptr;
+  const std::string* groupName = nullptr;
+  u32 flagsGui = 0;  // without its top four bits
+  const u32* virusAction = nullptr;
+  ReportFile reportHandle = kNoReportFile;
+  const std::vector<std::string>* netAlert = nullptr;
+  const std::vector<std::string>* runVirus = nullptr;
+  // A caller that keeps its own record of the finding hands it here instead of `finding`; its
+  // operation nibble then tells what was done.
+  FoundItem* item = nullptr;
+  const std::string* userName = nullptr;  // the logged user, for alerts
 };
 
 // Plays the virus sound, runs the task's command lines and alerts, then (unless the user asked for

@@ -349,10 +349,11 @@ TEST_F(SharedUi, VirusWarningStopsContinuesAndCanBeSilenced) {
   std::strcpy(item.name, "/srv/a.com");
   std::strcpy(reinterpret_cast<char*>(item.data), "Jerusalem");
   item.flags = FOUND_VIRUS;
+  const std::string message = "%2 was found in %1", task = "Nightly";
   VirusWarningRequest request;
   request.item = &item;
-  request.virusMessage = "%2 was found in %1";
-  request.taskName = "Nightly";
+  request.virusMessage = &message;
+  request.displayName = &task;
 
   QString text, object;
   onNextModal([&](QWidget* w) {
@@ -384,7 +385,7 @@ TEST_F(SharedUi, VirusWarningStopsContinuesAndCanBeSilenced) {
   });
   EXPECT_EQ(comVirusMessage(&request), 0u);
   EXPECT_TRUE(failure.startsWith("/srv/a.com")) << failure.toStdString();
-  EXPECT_NE(request.mode & VWR_NO_MESSAGE, 0u);
+  EXPECT_NE(request.kind & VWR_NO_MESSAGE, 0u);
   EXPECT_EQ(comVirusMessage(&request), 0u);  // no dialog any more
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
