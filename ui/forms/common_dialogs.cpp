@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -19,9 +20,11 @@
 #include "client/sync/qnsynclink.h"
 #include "core/system_info.h"
 #include "outside/shared/qnshared.h"
+#include "outside/shared/ui/qnshared_ui.h"
 #include "platform/res/format_text.h"
 #include "platform/res/resource_image.h"
 #include "platform/ui/resource_chain.h"
+#include "platform/ui/window_message.h"
 #include "platform/win/win_error.h"
 #include "protocol/result_codes.h"
 #include "ui/forms/qnforms.h"
@@ -34,7 +37,7 @@ constexpr u32 kOk = 1, kCancel = 2;
 constexpr u32 kTree = 1000, kContinueTemplate = 255;
 constexpr u32 kEditTemplate = 191, kEdit = 1030;
 constexpr u32 kShowTemplate = 338, kShowEdit = 1281;
-constexpr u32 kUpdateTemplate = 413, kTasksBox = 1178;
+constexpr u32 kUpdateTemplate = 413, kTasksBox = 1178, kUpdateHelp = 16394;
 constexpr char kShowFileRect[] = "ShowFile";
 constexpr char kUserKey[] = "Software\\Orlex Software\\Quarn32\\3.0";
 constexpr char kUpdateNow[] = "UpdateNow";
@@ -43,6 +46,14 @@ constexpr u32 kAllUpdates = 0xFFFFFFFFu;
 std::string str(u32 id) { return plat::ui::currentChain().string(id); }
 
 }  // namespace
+
+bool helpKey(QWidget* dialog, QKeyEvent* event, u32 helpId) {
+  if (event->key() != Qt::Key_F1 || event->modifiers() != Qt::NoModifier) return false;
+  QWidget* target = dialog->parentWidget() ? dialog->parentWidget()->window() : comGetParentWnd();
+  if (target) plat::ui::postWindowMessage(target, WM_SHOW_HELP, 1, helpId);
+  event->accept();
+  return true;
+}
 
 // Task choice.
 
@@ -248,6 +259,10 @@ u32 UpdateNowDlg::setUp() {
     setWindowTitle(windowTitle() + " - \"" + QString::fromStdString(server_).toLower() + "\"");
   }
   return 0;
+}
+
+void UpdateNowDlg::keyPressEvent(QKeyEvent* e) {
+  if (!helpKey(this, e, kUpdateHelp)) TemplateDialog::keyPressEvent(e);
 }
 
 bool UpdateNowDlg::onCommand(u32 id) {

@@ -11,6 +11,7 @@
 #include "platform/win/registry.h"
 #include "platform/win/types.h"
 
+class QKeyEvent;
 class QTreeWidgetItem;
 
 // The task chosen to run next, as "server\task" ("\task" on the local server). 0 on OK, else
@@ -34,6 +35,10 @@ inline constexpr u32 TYPES_SHOW_ALL = 0x1;
 inline constexpr u32 TYPES_SELECT = 0x10;
 
 namespace forms {
+
+// F1 of a dialog: WM_SHOW_HELP (1, helpId) posted to its parent's window (the program's main
+// window when it has none). True when the key was F1.
+bool helpKey(QWidget* dialog, QKeyEvent* event, u32 helpId);
 
 // Task choice: one server with its tasks, copied from QnShared's lists.
 struct ServerTasks {
@@ -128,6 +133,7 @@ class FileTypesDlg : public plat::ui::TemplateDialog {
  protected:
   bool onCommand(u32 id) override;
   bool onNotify(u32 id, int code) override;
+  void keyPressEvent(QKeyEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -157,6 +163,7 @@ class UpdateNowDlg : public plat::ui::TemplateDialog {
 
  protected:
   bool onCommand(u32 id) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   u32 session_, allowed_, stored_;

@@ -1,6 +1,7 @@
 #include "ui/forms/file_details.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
 #include <cstring>
@@ -19,7 +20,7 @@ namespace forms {
 
 namespace {
 
-constexpr u32 kTemplate = 1643, kOk = 1, kFolder = 1150, kPlace = 1151;
+constexpr u32 kTemplate = 1643, kOk = 1, kFolder = 1150, kPlace = 1151, kHelp = 0x4000;
 constexpr u32 kNotSpecified = 16, kAttributePattern = 6205;
 constexpr u32 kNewFile = 7168, kErrorFound = 7169, kInfected = 7170, kDeletedFile = 7175;
 constexpr u32 kState = 7216, kInfection = 7217, kAttributes = 7218, kCreated = 7219,
@@ -255,6 +256,10 @@ void FileDetailsDlg::showEvent(QShowEvent* e) {
     shown_ = true;
     frame_->OnViewBroadcast(VIEW_EQUAL_WIDTHS);
   }
+}
+
+void FileDetailsDlg::keyPressEvent(QKeyEvent* e) {
+  if (!helpKey(this, e, kHelp)) TemplateDialog::keyPressEvent(e);
 }
 
 void FileDetailsDlg::showItem(int index) {

@@ -58,6 +58,7 @@ class FileDetailsDlg : public plat::ui::TemplateDialog {
   void done(int r) override;
   void resizeEvent(QResizeEvent* e) override;
   void showEvent(QShowEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   std::vector<DetailItem> items_;

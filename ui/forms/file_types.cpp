@@ -29,7 +29,7 @@ namespace {
 
 constexpr u32 kTemplate = 1622, kList = 1140, kShowAll = 1009, kOk = 1;
 constexpr u32 kDescription = 8346, kType = 8347, kBefore = 8348, kAfter = 8349;
-constexpr u32 kUnknown = 8333, kChangeTitle = 118;
+constexpr u32 kUnknown = 8333, kChangeTitle = 118, kHelp = 0x4002;
 constexpr int kChanged = Qt::UserRole, kPrevious = Qt::UserRole + 1;
 
 std::string str(u32 id) { return plat::ui::currentChain().string(id); }
@@ -227,6 +227,10 @@ bool FileTypesDlg::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   return TemplateDialog::eventFilter(watched, event);
+}
+
+void FileTypesDlg::keyPressEvent(QKeyEvent* e) {
+  if (!helpKey(this, e, kHelp)) TemplateDialog::keyPressEvent(e);
 }
 
 bool FileTypesDlg::onNotify(u32 id, int code) {

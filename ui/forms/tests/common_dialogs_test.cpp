@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <map>
 
 #include "outside/shared/qnshared.h"
+#include "platform/ui/window_message.h"
 #include "protocol/result_codes.h"
 #include "ui/forms/tests/forms_gui_fixture.h"
 
@@ -207,6 +209,35 @@ TEST_F(DialogsTest, FileTypesRenames) {
   l->topLevelItem(3)->setSelected(true);
   select.dispatchCommand(1);
   EXPECT_EQ(select.selection(), "com,txt");
+}
+
+namespace {
+// Records the window messages it gets.
+class Receiver : public QWidget {
+ public:
+  std::vector<std::pair<u32, uintptr_t>> got;
+  bool event(QEvent* e) override {
+    if (e->type() == plat::ui::WindowMessage::eventType()) {
+      auto* m = static_cast<plat::ui::WindowMessage*>(e);
+      got.emplace_back(m->message, m->lParam);
+      return true;
+    }
+    return QWidget::event(e);
+  }
+};
+}  // namespace
+
+TEST_F(DialogsTest, F1AsksTheOwnerForHelp) {
+  Receiver owner;
+  auto src = std::make_shared<FakeTypes>();
+  FileTypesDlg types(src, 0, "", &owner);
+  ASSERT_EQ(types.setUp(), 0u);
+  UpdateNowDlg update(0, 0xFFFFFFFFu, 0, "", &owner);
+  ASSERT_EQ(update.setUp(), 0u);
+  QTest::keyClick(&types, Qt::Key_F1);
+  QTest::keyClick(&update, Qt::Key_F1);
+  QCoreApplication::sendPostedEvents(&owner);
+  EXPECT_EQ(owner.got, (std::vector<std::pair<u32, uintptr_t>>{{0x565, 0x4002}, {0x565, 16394}}));
 }
 
 TEST_F(DialogsTest, UpdateNowAsksForVisibleAllowedKinds) {
