@@ -1,0 +1,232 @@
+// The settings dialog offscreen over the English and settings texts: its rows with and without
+// rights, moving between pages, the warning caption, help, the last page kept, and saving.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QTest>
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "outside/shared/config_info.h"
+#include "outside/shared/qnshared.h"
+#include "outside/shared/ui/gradient_static.h"
+#include "platform/res/resource_module.h"
+#include "platform/ui/resource_chain.h"
+#include "platform/ui/window_message.h"
+#include "ui/progsetup/config_dlg.h"
+#include "ui/progsetup/config_page.h"
+
+namespace progsetup {
+namespace {
+
+// The General row's page in these tests: it notes its calls.
+class NotingPage : public ConfigPage {
+ public:
+  NotingPage(void* server, CConfigInfo* c, QWidget* dialog)
+      : ConfigPage(server, c, kNoRightsTemplate, dialog) {
+    helpId_ = 8200;
+  }
+  bool Save() override {
+    ++saves;
+    return changed;
+  }
+  std::string GetTitle() override { return "Noting"; }
+  void MakeThreeState() override { ++threeStates; }
+  static inline int saves = 0, threeStates = 0;
+  static inline bool changed = true;
+};
+
+// Receives what the dialog posts to its owner.
+class Owner : public QWidget {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() == plat::ui::WindowMessage::eventType()) {
+      auto* m = static_cast<plat::ui::WindowMessage*>(e);
+      messages.push_back({m->message, m->wParam, m->lParam});
+      return true;
+    }
+    return QWidget::event(e);
+  }
+  struct Message {
+    u32 message;
+    uintptr_t w, l;
+  };
+  std::vector<Message> messages;
+};
+
+class ConfigDlgTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* bin = std::getenv("QN_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    char tmpl[] = "/tmp/qnprogsetupXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ::setenv("QUARN32_RUNTIME_DIR", tmpl, 1);
+    ::setenv("QUARN32_USER_HIVE", (dir_ + "/user.reg").c_str(), 1);
+    ::setenv("QUARN32_MACHINE_HIVE", (dir_ + "/machine.reg").c_str(), 1);
+    for (const char* name : {"QnLangEn.so", "QnLangCfg.so"}) {
+      std::unique_ptr<plat::ResourceModule> m;
+      ASSERT_EQ(plat::ResourceModule::load(std::string(bin) + "/" + name,
+                                           plat::ModuleTrust::standard(), m),
+                0u)
+          << name;
+      modules_.push_back(std::move(m));
+    }
+    chain_.setPrimary(&modules_[0]->image());
+    chain_.join(&modules_[1]->image());
+    ASSERT_EQ(comInitLibrary(), 0u);
+    ConfigPageFactory::Register(10007, [](void* s, CConfigInfo* c, QWidget* d) {
+      return new NotingPage(s, c, d);
+    });
+  }
+  static void TearDownTestSuite() {
+    ConfigPageFactory::Register(10007, nullptr);
+    comFreeLibrary();
+    chain_.clear();
+    modules_.clear();
+    std::filesystem::remove_all(dir_);
+  }
+  void SetUp() override {
+    NotingPage::saves = NotingPage::threeStates = 0;
+    NotingPage::changed = true;
+    g_pConfigData->SetDWord(kAppearanceWord, kShowCaption);
+    g_pConfigData->SetMode(0);
+    u32 none[4] = {};
+    comSaveBinary(kPlaceValue, none, 0);
+    comSaveBinary(kLastRowValue, none, 0);
+  }
+
+  std::unique_ptr<ConfigDlg> open(int startRow, u32 flags, QWidget* owner = nullptr,
+                                  CConfigInfo* config = nullptr) {
+    auto d = std::make_unique<ConfigDlg>(nullptr, startRow, config, owner, flags);
+    EXPECT_EQ(d->setUp(ConnectionView{}, true), 0u);
+    d->show();
+    return d;
+  }
+  static void select(ConfigDlg& d, int row) {
+    QTreeWidget* t = d.tree();
+    for (QTreeWidgetItemIterator it(t); *it; ++it)
+      if ((*it)->data(0, Qt::UserRole + 1).toInt() == row) t->setCurrentItem(*it);
+  }
+  static void screenshot(QWidget& w, const std::string& name) {
+    if (const char* dir = std::getenv("QN_SCREENSHOT_DIR")) {
+      QDir().mkpath(dir);
+      w.grab().save(QString(dir) + "/" + QString::fromStdString(name) + ".png");
+    }
+  }
+
+  plat::ui::ChainScope scope_{chain_};
+  static inline std::vector<std::unique_ptr<plat::ResourceModule>> modules_;
+  static inline plat::ui::ResourceChain chain_;
+  static inline std::string dir_;
+};
+
+constexpr u32 kAdmin = kDlgRightsGiven | kDlgAdministrator;
+
+TEST_F(ConfigDlgTest, TreeOfRowsWithAndWithoutRights) {
+  auto admin = open(0, kAdmin);
+  EXPECT_EQ(admin->rows(), dialogRows(0, false, RowFilter{}));
+  EXPECT_EQ(admin->tree()->topLevelItemCount(), 4);  // General, Server, Resident task, Options
+  EXPECT_EQ(admin->selectedRow(), 0);
+  EXPECT_EQ(admin->caption()->label()->text(), "Noting");
+  EXPECT_FALSE(admin->caption()->IsRed());
+  // Rows without a page of their own can be selected and name themselves.
+  select(*admin, 8);
+  EXPECT_EQ(admin->currentPage(), nullptr);
+  EXPECT_EQ(admin->caption()->label()->text(), "Server");
+  screenshot(*admin, "progsetup_10000_server");
+
+  auto guest = open(0, kDlgRightsGiven);
+  select(*guest, 10);
+  ASSERT_NE(guest->currentPage(), nullptr);
+  EXPECT_EQ(guest->currentPage()->GetTemplateId(), kNoRightsTemplate);
+  EXPECT_EQ(guest->tree()->currentItem()->text(0), "Alerts");
+  EXPECT_TRUE(guest->caption()->IsRed());
+  EXPECT_EQ(guest->caption()->label()->text().toStdString(),
+            plat::ui::currentChain().string(41021));
+  screenshot(*guest, "progsetup_10000_alerts_no_rights");
+  select(*guest, 0);
+  EXPECT_FALSE(guest->caption()->IsRed());
+  // Without a parent there is no one to show help.
+  EXPECT_FALSE(guest->control(3)->isVisible());
+
+  // A copy of a server's settings starts at the Server row.
+  CConfigInfo copy;
+  auto server = open(20, kAdmin, nullptr, &copy);
+  EXPECT_EQ(server->rows(), dialogRows(0, true, RowFilter{}));
+}
+
+TEST_F(ConfigDlgTest, CtrlTabMovesThroughTheTree) {
+  auto d = open(0, kAdmin);
+  QTest::keyClick(d->tree(), Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_EQ(d->selectedRow(), 1);
+  QTest::keyClick(d->tree(), Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(d->selectedRow(), 0);
+  QTest::keyClick(d->tree(), Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(d->selectedRow(), 0);
+}
+
+TEST_F(ConfigDlgTest, HelpGoesToTheOwnerWithThePagesId) {
+  Owner owner;
+  auto d = open(0, kDlgRightsGiven, &owner);
+  EXPECT_FALSE(d->control(3)->isHidden());
+  QTest::keyClick(d->tree(), Qt::Key_F1);
+  select(*d, 8);
+  QTest::keyClick(d->currentPage(), Qt::Key_F1);  // from inside a page, through the dialog
+  QTRY_COMPARE(owner.messages.size(), size_t(2));
+  EXPECT_EQ(owner.messages[0].message, WM_SHOW_HELP);
+  EXPECT_EQ(owner.messages[0].w, 1u);
+  EXPECT_EQ(owner.messages[0].l, 8200u);
+  EXPECT_EQ(owner.messages[1].l, 32768u);
+}
+
+TEST_F(ConfigDlgTest, LastRowKeptOnlyFromTheTop) {
+  {
+    auto d = open(0, kAdmin);
+    select(*d, 15);
+    d->dispatchCommand(2);
+  }
+  EXPECT_EQ(open(0, kAdmin)->selectedRow(), 15);
+  EXPECT_EQ(open(8, kAdmin)->selectedRow(), 0);  // other start rows neither read ...
+  {
+    auto d = open(20, kAdmin);
+    d->dispatchCommand(2);
+  }
+  EXPECT_EQ(open(0, kAdmin)->selectedRow(), 15);  // ... nor write it
+  const u32 tooFar = 22;
+  comSaveBinary(kLastRowValue, &tooFar, sizeof tooFar);
+  EXPECT_EQ(open(0, kAdmin)->selectedRow(), 0);
+}
+
+TEST_F(ConfigDlgTest, OkSavesThePagesAndCancelDoesNot) {
+  {
+    auto d = open(0, kAdmin);
+    d->dispatchCommand(2);
+    EXPECT_EQ(d->result(), QDialog::Rejected);
+    EXPECT_EQ(d->changeCount(), 0u);
+    EXPECT_EQ(NotingPage::saves, 0);
+  }
+  for (bool changed : {true, false}) {
+    NotingPage::changed = changed;
+    auto d = open(0, kAdmin);
+    d->dispatchCommand(1);
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    EXPECT_EQ(d->changeCount(), changed ? 1u : 0u);
+  }
+  EXPECT_EQ(NotingPage::saves, 2);
+}
+
+TEST_F(ConfigDlgTest, ThreeStateModeReachesThePages) {
+  open(0, kAdmin);
+  EXPECT_EQ(NotingPage::threeStates, 0);
+  g_pConfigData->SetMode(kModeThreeState);
+  open(0, kAdmin);
+  EXPECT_EQ(NotingPage::threeStates, 1);
+}
+
+}  // namespace
+}  // namespace progsetup
