@@ -58,17 +58,12 @@ class CConfigInfo {
   bool LockEdit(void* window);
   void UnlockEdit();
 
-  // The editor's mode: bit 0 administrator rights on the server, bit 1 three-state check boxes.
-  u32 GetMode() const { return mode_; }
-  void SetMode(u32 mode) { mode_ = mode; }
-
  private:
   mutable std::mutex mutex_;
   u32 words_[kConfigWordCount] = {};
   std::string uiKind_;
   std::vector<std::string> alertRecipients_, runVirus_, runStop_;
   int editLock_ = -1;
-  u32 mode_ = 0;
 };
 
 // The process's settings object (null outside comInitLibrary ... comFreeLibrary).

@@ -19,7 +19,24 @@ std::map<u32, ConfigPageFactory::Maker>& makers() {
 
 bool isPageTemplate(u32 id) { return (id >= 10001 && id <= 10021) || id == 10052 || id == 10056; }
 
+std::map<const CConfigInfo*, u32>& modes() {
+  static std::map<const CConfigInfo*, u32> m;
+  return m;
+}
+
 }  // namespace
+
+u32 configMode(const CConfigInfo* config) {
+  auto it = modes().find(config);
+  return it == modes().end() ? 0 : it->second;
+}
+
+void setConfigMode(const CConfigInfo* config, u32 mode) {
+  if (mode)
+    modes()[config] = mode;
+  else
+    modes().erase(config);
+}
 
 ConfigPage::ConfigPage(void* server, CConfigInfo* config, u32 templateId, QWidget* dialog)
     : plat::ui::TemplateDialog(dialog),
@@ -32,7 +49,7 @@ bool ConfigPage::createPage() {
   if (create(templateId_) != 0) return false;
   setCloseOnStandardButtons(false);
   initPage();
-  if (config_ && (config_->GetMode() & kModeThreeState)) MakeThreeState();
+  if (configMode(config_) & kModeThreeState) MakeThreeState();
   paintMarks();
   return true;
 }

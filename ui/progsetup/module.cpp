@@ -56,8 +56,9 @@ bool runLocked(void* server, int startRow, QWidget* owner, u32 flags, bool* ok, 
   return true;
 }
 
-void setAdministrator(CConfigInfo& c, bool administrator) {
-  c.SetMode(administrator ? c.GetMode() | kModeAdministrator : c.GetMode() & ~kModeAdministrator);
+void setAdministrator(const CConfigInfo& c, bool administrator) {
+  const u32 mode = configMode(&c);
+  setConfigMode(&c, administrator ? mode | kModeAdministrator : mode & ~kModeAdministrator);
 }
 
 }  // namespace
@@ -167,6 +168,7 @@ QN_API u32 cfpDoConfig(ConfigRequest* request) {
         QApplication::restoreOverrideCursor();
         if (dlg.setUp(connection, tcpipUp()) == 0) dlg.exec();
       }
+      setConfigMode(&copy, 0);
       return ERROR_QN_CANCELLED;
     }
     case CFP_KIND_PASSWORD: {

@@ -94,7 +94,7 @@ class ConfigDlgTest : public ::testing::Test {
     NotingPage::saves = NotingPage::threeStates = 0;
     NotingPage::changed = true;
     g_pConfigData->SetDWord(kAppearanceWord, kShowCaption);
-    g_pConfigData->SetMode(0);
+    setConfigMode(g_pConfigData, 0);
     u32 none[4] = {};
     comSaveBinary(kPlaceValue, none, 0);
     comSaveBinary(kLastRowValue, none, 0);
@@ -223,7 +223,7 @@ TEST_F(ConfigDlgTest, OkSavesThePagesAndCancelDoesNot) {
 TEST_F(ConfigDlgTest, ThreeStateModeReachesThePages) {
   open(0, kAdmin);
   EXPECT_EQ(NotingPage::threeStates, 0);
-  g_pConfigData->SetMode(kModeThreeState);
+  setConfigMode(g_pConfigData, kModeThreeState);
   open(0, kAdmin);
   EXPECT_EQ(NotingPage::threeStates, 1);
 }
