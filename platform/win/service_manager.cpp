@@ -18,29 +18,6 @@ namespace {
 
 std::atomic<ServiceManager*> gOverride{nullptr};
 
-// Quoted for a unit file's command line: double quotes, with backslash, quote and '%' escaped
-// ("%" is the specifier character and "$" starts a variable).
-std::string quoteArg(const std::string& a) {
-  std::string out = "\"";
-  for (char c : a) {
-    if (c == '\\' || c == '"') out += '\\';
-    if (c == '%') {
-      out += "%%";
-      continue;
-    }
-    if (c == '$') {
-      out += "$$";
-      continue;
-    }
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::string oneLine(const std::string& s) {
   std::string out;
   for (char c : s) out += (c == '\n' || c == '\r') ? ' ' : c;
@@ -75,6 +52,29 @@ u32 systemctl(const std::vector<std::string>& args, std::string* firstLine = nul
 }
 
 }  // namespace
+
+// Quoted for a unit file's command line: double quotes, with backslash, quote and '%' escaped
+// ("%" is the specifier character and "$" starts a variable).
+std::string quoteArg(const std::string& a) {
+  std::string out = "\"";
+  for (char c : a) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '%') {
+      out += "%%";
+      continue;
+    }
+    if (c == '$') {
+      out += "$$";
+      continue;
+    }
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
 
 std::string renderServiceUnit(const ServiceUnit& unit) {
   std::string s = "[Unit]\nDescription=" + oneLine(unit.description) + "\n";

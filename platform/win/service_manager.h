@@ -24,6 +24,9 @@ struct ServiceUnit {
   unsigned openFilesLimit = 65536;
 };
 
+// One argument of a unit file's command line, quoted and escaped.
+std::string quoteArg(const std::string& a);
+
 // The unit file text. Every argument is quoted, so blanks and specials in paths stay one argument.
 std::string renderServiceUnit(const ServiceUnit& unit);
 
