@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/scheduler/tests/fake_systemctl.h"
 #include "platform/win/tests/test_support.h"
 #include "platform/win/win_error.h"
 
@@ -197,38 +198,22 @@ TEST(SchedulerCalendar, BuildAndReadBack) {
     EXPECT_FALSE(plat::sched::parseCalendar(foreign, s)) << foreign;
 }
 
-// A systemctl that writes its arguments to a log and fails when told to.
-class FakeSystemctl : public ::testing::Test {
+class SchedulerCalls : public ::testing::Test {
  protected:
-  void SetUp() override {
-    script_ = dir_.file("systemctl");
-    log_ = dir_.file("log");
-    writeText(script_, "#!/bin/sh\necho \"$*\" >> '" + log_ +
-                           "'\nfor a in \"$@\"; do [ \"$a\" = \"$FAKE_FAIL\" ] && exit 1; done\n"
-                           "exit 0\n");
-    ::chmod(script_.c_str(), 0755);
-    ::setenv("QUARN32_SYSTEMCTL", script_.c_str(), 1);
-    ::unsetenv("FAKE_FAIL");
-  }
-  void TearDown() override {
-    ::unsetenv("QUARN32_SYSTEMCTL");
-    ::unsetenv("FAKE_FAIL");
-  }
-  TempDir dir_;
-  std::string script_, log_;
+  FakeSystemctl fake_;
 };
 
-TEST_F(FakeSystemctl, CallsAndFailures) {
+TEST_F(SchedulerCalls, CallsAndFailures) {
   EXPECT_TRUE(plat::sched::userManagerRuns());
   EXPECT_EQ(plat::sched::reloadUnits(), 0u);
   EXPECT_EQ(plat::sched::enableRun("Quarn042"), 0u);
   EXPECT_EQ(plat::sched::disableRun("Quarn042"), 0u);
-  EXPECT_EQ(readText(log_),
+  EXPECT_EQ(fake_.calls(),
             "--user show-environment\n--user daemon-reload\n--user enable --now Quarn042.timer\n"
             "--user disable --now Quarn042.timer\n");
-  ::setenv("FAKE_FAIL", "show-environment", 1);
+  FakeSystemctl::failOn("show-environment");
   EXPECT_FALSE(plat::sched::userManagerRuns());
-  ::setenv("QUARN32_SYSTEMCTL", dir_.file("absent").c_str(), 1);
+  ::setenv("QUARN32_SYSTEMCTL", "/nonexistent/systemctl", 1);
   EXPECT_NE(plat::sched::reloadUnits(), 0u);
 }
 
@@ -236,12 +221,12 @@ TEST_F(FakeSystemctl, CallsAndFailures) {
 
 namespace {
 
-TEST_F(FakeSystemctl, InstallUninstallReschedule) {
+TEST_F(SchedulerCalls, InstallUninstallReschedule) {
   TempDir units;
   TimedRun run = makeRun("/opt/qn/QnConsole", "Weekly \"scan\"");
   ASSERT_EQ(plat::sched::installRun(units.path(), "Quarn", 42, run), 0u);
   EXPECT_EQ(run.name, "Quarn042");
-  EXPECT_EQ(readText(log_), "--user daemon-reload\n--user enable --now Quarn042.timer\n");
+  EXPECT_EQ(fake_.calls(), "--user daemon-reload\n--user enable --now Quarn042.timer\n");
 
   run.calendars = {"Fri *-*-* 18:00:00"};
   ASSERT_EQ(plat::sched::rescheduleRun(units.path(), run), 0u);
@@ -250,13 +235,13 @@ TEST_F(FakeSystemctl, InstallUninstallReschedule) {
   EXPECT_EQ(runs[0].calendars, run.calendars);
   EXPECT_EQ(runs[0].argument, "Weekly \"scan\"");
 
-  writeText(log_, "");
+  fake_.clear();
   ASSERT_EQ(plat::sched::uninstallRun(units.path(), "Quarn042"), 0u);
-  EXPECT_EQ(readText(log_), "--user disable --now Quarn042.timer\n--user daemon-reload\n");
+  EXPECT_EQ(fake_.calls(), "--user disable --now Quarn042.timer\n--user daemon-reload\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(units.path()), fs::directory_iterator()), 0);
 
   // Enabling fails: nothing stays behind.
-  ::setenv("FAKE_FAIL", "enable", 1);
+  FakeSystemctl::failOn("enable");
   TimedRun other = makeRun("/opt/qn/QnConsole", "x");
   EXPECT_NE(plat::sched::installRun(units.path(), "Quarn", 7, other), 0u);
   EXPECT_EQ(std::distance(fs::directory_iterator(units.path()), fs::directory_iterator()), 0);

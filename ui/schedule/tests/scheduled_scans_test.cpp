@@ -1,0 +1,164 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "platform/res/resource_module.h"
+#include "platform/scheduler/tests/fake_systemctl.h"
+#include "platform/ui/resource_chain.h"
+#include "platform/win/tests/test_support.h"
+#include "ui/schedule/scheduled_scans.h"
+
+namespace {
+
+using plat::sched::Schedule;
+using plat_test::readText;
+using plat_test::TempDir;
+using plat_test::writeText;
+namespace fs = std::filesystem;
+
+constexpr u32 kCancelled = 0x7FE01000;
+
+class ScheduledScansTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* bin = std::getenv("QN_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    for (const char* name : {"QnLangEn.so", "QnLangCfg.so"}) {
+      std::unique_ptr<plat::ResourceModule> m;
+      ASSERT_EQ(plat::ResourceModule::load(std::string(bin) + "/" + name,
+                                           plat::ModuleTrust::standard(), m),
+                0u)
+          << name;
+      modules_.push_back(std::move(m));
+    }
+    chain_.setPrimary(&modules_[0]->image());
+    chain_.join(&modules_[1]->image());
+  }
+  static void TearDownTestSuite() {
+    chain_.clear();
+    modules_.clear();
+  }
+  static void screenshot(QWidget& w, const std::string& name) {
+    if (const char* dir = std::getenv("QN_SCREENSHOT_DIR")) {
+      fs::create_directories(dir);
+      w.grab().save(QString(dir) + "/" + QString::fromStdString(name) + ".png");
+    }
+  }
+  size_t unitFiles() const {
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(units_.path()), fs::directory_iterator()));
+  }
+
+  FakeSystemctl fake_;
+  TempDir units_;
+  plat::ui::ChainScope scope_{chain_};
+  static inline plat::ui::ResourceChain chain_;
+  static inline std::vector<std::unique_ptr<plat::ResourceModule>> modules_;
+};
+
+TEST_F(ScheduledScansTest, AddEditDelete) {
+  std::string answer;
+  Schedule next, seen;
+  int edits = 0;
+  SchedulerLink link(
+      units_.path(), "/opt/quarn32/QnConsole",
+      [&](std::string* task, QWidget*) {
+        if (answer.empty()) return kCancelled;
+        *task = answer;
+        return 0u;
+      },
+      [&](Schedule* s, QWidget*) {
+        ++edits;
+        seen = *s;
+        *s = next;
+        return true;
+      },
+      [] { return 42u; });
+  ScheduledScansDlg dialog(link);
+  ASSERT_TRUE(dialog.OnInitDialog());
+  QTreeWidget* list = dialog.list();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->columnCount(), 2);
+
+  // Cancelling the task choice makes nothing and asks nothing more.
+  dialog.dispatchCommand(1022);
+  EXPECT_EQ(edits, 0);
+  EXPECT_EQ(unitFiles(), 0u);
+  EXPECT_EQ(fake_.calls(), "");
+
+  answer = "\\Nightly \"full\" 100% $HOME";
+  next.kind = Schedule::Kind::Daily;
+  next.hour = 2;
+  next.minute = 30;
+  dialog.dispatchCommand(1022);
+  EXPECT_EQ(seen.kind, Schedule::Kind::Once);  // the default: once, today
+  ASSERT_EQ(list->topLevelItemCount(), 1);
+  EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), answer);
+  EXPECT_EQ(list->topLevelItem(0)->text(1).toStdString(), "*-*-* 02:30:00");
+  EXPECT_EQ(fake_.calls(), "--user daemon-reload\n--user enable --now Quarn042.timer\n");
+  EXPECT_TRUE(fs::exists(units_.file("Quarn042.service")));
+
+  list->setCurrentItem(list->topLevelItem(0));
+  next.kind = Schedule::Kind::Weekly;
+  next.weekdays = 0x11;  // Monday, Friday
+  dialog.dispatchCommand(1160);
+  EXPECT_EQ(seen.kind, Schedule::Kind::Daily);  // the row's schedule read back
+  EXPECT_EQ(seen.hour, 2);
+  ASSERT_EQ(list->topLevelItemCount(), 1);
+  EXPECT_EQ(list->topLevelItem(0)->text(1).toStdString(), "Mon,Fri *-*-* 02:30:00");
+  screenshot(dialog, "scheduled_scans_10023");
+
+  fake_.clear();
+  list->setCurrentItem(list->topLevelItem(0));
+  dialog.dispatchCommand(1023);
+  EXPECT_EQ(list->topLevelItemCount(), 0);
+  EXPECT_EQ(unitFiles(), 0u);
+  EXPECT_EQ(fake_.calls(), "--user disable --now Quarn042.timer\n--user daemon-reload\n");
+}
+
+TEST_F(ScheduledScansTest, EnableFailingLeavesNothing) {
+  FakeSystemctl::failOn("*");
+  SchedulerLink link(
+      units_.path(), "/opt/quarn32/QnConsole",
+      [](std::string* task, QWidget*) {
+        *task = "Weekly";
+        return 0u;
+      },
+      [](Schedule*, QWidget*) { return false; }, [] { return 0u; });
+  QTreeWidget list;
+  // The schedule dialog cancelled: no unit, no call.
+  EXPECT_FALSE(link.Add(&list, nullptr));
+  EXPECT_EQ(unitFiles(), 0u);
+  EXPECT_EQ(fake_.calls(), "");
+  EXPECT_EQ(GetSchedulerMethod(), 0);
+  ::unsetenv("FAKE_FAIL");
+  EXPECT_EQ(GetSchedulerMethod(), 2);
+}
+
+TEST_F(ScheduledScansTest, ScheduleDialogBuildsFromFields) {
+  Schedule s;
+  s.kind = Schedule::Kind::Daily;
+  s.hour = 1;
+  QTimer::singleShot(0, [] {
+    auto* d = qobject_cast<plat::ui::TemplateDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    d->control<QRadioButton>(1302)->setChecked(true);
+    d->setText(1311, "07:15");
+    d->control<QCheckBox>(1320)->setChecked(true);
+    d->control<QCheckBox>(1326)->setChecked(true);
+    screenshot(*d, "schedule_10060");
+    d->dispatchCommand(1);
+  });
+  ASSERT_TRUE(ScheduleDialog(&s, nullptr));
+  EXPECT_EQ(plat::sched::calendarText(s), "Mon,Sun *-*-* 07:15:00");
+}
+
+}  // namespace
