@@ -14,7 +14,8 @@ constexpr u32 kProportionalBit = 0x10;
 }  // namespace
 
 ProportionalListCtrl::ProportionalListCtrl(QTreeWidget* list) : QObject(list), list_(list) {
-  list_->installEventFilter(this);
+  // The viewport is resized after the list's own handling: its width is the one to share.
+  list_->viewport()->installEventFilter(this);
   list_->header()->viewport()->installEventFilter(this);
   connect(list_->header(), &QHeaderView::sectionResized, this, [this](int c, int, int width) {
     if (changing_ || !enabled() || c != columns_.dragged()) return;
@@ -70,21 +71,21 @@ int ProportionalListCtrl::dividerAt(int x) const {
 
 bool ProportionalListCtrl::eventFilter(QObject* watched, QEvent* event) {
   if (!enabled() || count_ == 0) return QObject::eventFilter(watched, event);
-  if (watched == list_ && event->type() == QEvent::Resize) {
+  if (watched == list_->viewport() && event->type() == QEvent::Resize) {
     redistribute(-1);
   } else if (watched == list_->header()->viewport()) {
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
+      auto* mouse = static_cast<QMouseEvent*>(event);
       const int column = dividerAt(mouse->position().toPoint().x());
-      if (column >= 0) {
+      if (type == QEvent::MouseButtonDblClick) {
+        if (column == count_ - 1) return true;
+      } else if (mouse->button() == Qt::LeftButton && column >= 0) {
         readHeader();
         // The last column takes what the others leave; its divider does not move.
         if (!columns_.beginDrag(column)) return true;
       }
-    } else if (event->type() == QEvent::MouseButtonDblClick &&
-               dividerAt(mouse->position().toPoint().x()) == count_ - 1) {
-      return true;
-    } else if (event->type() == QEvent::MouseButtonRelease && columns_.dragged() >= 0) {
+    } else if (type == QEvent::MouseButtonRelease && columns_.dragged() >= 0) {
       columns_.endDrag();
       list_->viewport()->update();
     }

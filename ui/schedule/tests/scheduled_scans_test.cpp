@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTimer>
@@ -10,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "outside/shared/config_info.h"
 #include "platform/res/resource_module.h"
 #include "platform/scheduler/tests/fake_systemctl.h"
 #include "platform/ui/resource_chain.h"
 #include "platform/win/tests/test_support.h"
+#include "ui/common/proportional_list.h"
 #include "ui/schedule/scheduled_scans.h"
 
 namespace {
@@ -159,6 +162,32 @@ TEST_F(ScheduledScansTest, ScheduleDialogBuildsFromFields) {
   });
   ASSERT_TRUE(ScheduleDialog(&s, nullptr));
   EXPECT_EQ(plat::sched::calendarText(s), "Mon,Sun *-*-* 07:15:00");
+}
+
+TEST_F(ScheduledScansTest, ColumnsFollowTheWidthOnlyWhenOn) {
+  CConfigInfo config;
+  CConfigInfo* before = g_pConfigData;
+  g_pConfigData = &config;
+  QTreeWidget list;
+  list.setColumnCount(2);
+  list.resize(300, 200);
+  list.show();
+  list.setColumnWidth(0, 100);
+  list.setColumnWidth(1, 100);
+  auto* columns = new ProportionalListCtrl(&list);
+  columns->Setup(2, 1141);
+  EXPECT_EQ(list.header()->property("controlId").toUInt(), 1141u);
+
+  list.resize(500, 200);  // off: ordinary columns
+  EXPECT_EQ(list.header()->sectionSize(0), 100);
+  EXPECT_EQ(list.header()->sectionSize(1), 100);
+
+  config.SetDWord(24, 0x10);
+  list.resize(600, 200);
+  const int s0 = list.header()->sectionSize(0), s1 = list.header()->sectionSize(1);
+  EXPECT_EQ(s0 + s1, list.viewport()->width());
+  EXPECT_LE(std::abs(s0 - s1), 1);
+  g_pConfigData = before;
 }
 
 }  // namespace
