@@ -152,6 +152,7 @@ bool ScheduledScansDlg::OnInitDialog() {
                        plat::ui::kAnchorBottom);
   for (u32 id : {kAdd, kProperties, kDelete}) setAnchor(id, plat::ui::kAnchorRight | plat::ui::kAnchorTop);
   for (u32 id : {kRule, kOk}) setAnchor(id, plat::ui::kAnchorRight | plat::ui::kAnchorBottom);
+  list_->installEventFilter(this);
   const int columns = link_.InitColumns(list_);
   columns_ = new ProportionalListCtrl(list_);
   columns_->Setup(columns, kHeader);
@@ -189,21 +190,33 @@ bool ScheduledScansDlg::onNotify(u32 id, int code) {
   return CQuarnDlg::onNotify(id, code);
 }
 
-void ScheduledScansDlg::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
+bool ScheduledScansDlg::onKey(int key) {
+  switch (key) {
     case Qt::Key_Insert:
       onCommand(kAdd);
-      return;
+      return true;
     case Qt::Key_Delete:
       onCommand(kDelete);
-      return;
+      return true;
     case Qt::Key_Space:
     case Qt::Key_F2:
       onCommand(kProperties);
-      return;
+      return true;
     default:
-      CQuarnDlg::keyPressEvent(event);
+      return false;
   }
+}
+
+void ScheduledScansDlg::keyPressEvent(QKeyEvent* event) {
+  if (!onKey(event->key())) CQuarnDlg::keyPressEvent(event);
+}
+
+// The list would take Space and F2 for itself.
+bool ScheduledScansDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_ && event->type() == QEvent::KeyPress &&
+      onKey(static_cast<QKeyEvent*>(event)->key()))
+    return true;
+  return CQuarnDlg::eventFilter(watched, event);
 }
 
 int ScheduledScansDialog(QWidget* owner) {

@@ -60,9 +60,11 @@ class ScheduledScansDlg : public CQuarnDlg {
   bool onCommand(u32 id) override;
   bool onNotify(u32 id, int code) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   int selectedRow() const;
+  bool onKey(int key);
 
   SchedulerInterface& link_;
   QTreeWidget* list_ = nullptr;

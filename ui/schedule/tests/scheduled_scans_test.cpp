@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdlib>
@@ -112,7 +113,7 @@ TEST_F(ScheduledScansTest, AddEditDelete) {
   list->setCurrentItem(list->topLevelItem(0));
   next.kind = Schedule::Kind::Weekly;
   next.weekdays = 0x11;  // Monday, Friday
-  dialog.dispatchCommand(1160);
+  QTest::keyClick(list, Qt::Key_F2);
   EXPECT_EQ(seen.kind, Schedule::Kind::Daily);  // the row's schedule read back
   EXPECT_EQ(seen.hour, 2);
   ASSERT_EQ(list->topLevelItemCount(), 1);
@@ -121,7 +122,7 @@ TEST_F(ScheduledScansTest, AddEditDelete) {
 
   fake_.clear();
   list->setCurrentItem(list->topLevelItem(0));
-  dialog.dispatchCommand(1023);
+  QTest::keyClick(list, Qt::Key_Delete);
   EXPECT_EQ(list->topLevelItemCount(), 0);
   EXPECT_EQ(unitFiles(), 0u);
   EXPECT_EQ(fake_.calls(), "--user disable --now Quarn042.timer\n--user daemon-reload\n");
