@@ -16,6 +16,7 @@
 #include "ui/progsetup/config_page.h"
 #include "ui/progsetup/prog_module.h"
 #include "ui/progsetup/qnprogsetup.h"
+#include "ui/schedule/scheduled_scans.h"
 
 namespace progsetup {
 
@@ -182,6 +183,9 @@ QN_API u32 cfpDoConfig(ConfigRequest* request) {
         ErrorMessage(MB_QN_ERROR, RC_ACCESS_DENIED, 22154, owner, nullptr, -1);
       break;
     }
+    case CFP_KIND_SCHEDULE:
+      ScheduledScansDialog(owner);
+      break;
     case CFP_KIND_ACCOUNTS:
       if (!server || !connectionOf(server).administrator)
         ErrorMessage(MB_QN_ERROR, RC_ACCESS_DENIED, 22151, owner, nullptr, -1);
