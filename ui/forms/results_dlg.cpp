@@ -15,6 +15,7 @@
 
 #include "outside/shared/config_info.h"
 #include "outside/shared/qnshared.h"
+#include "outside/shared/ui/virus_message.h"
 #include "platform/ui/template_dialog.h"
 #include "protocol/result_codes.h"
 #include "ui/forms/file_action.h"
@@ -26,6 +27,7 @@ namespace forms {
 namespace {
 
 constexpr u32 kTemplate = 278, kCancel = 2, kBar = 1217, kText = 1220, kPicture = 1221;
+constexpr u32 kScanResultsText = 8566;  // the task name the warning shows
 
 // A call of the worker run by the window; the posted event carries it (QEvent::User + 0x523 is
 // the end of the job, the message number the window answers).
@@ -241,14 +243,22 @@ class ResultsDlg : public plat::ui::TemplateDialog {
     return true;
   }
 
-  // The finding of a scan again: the object and the virus, with the result's own text.
+  // The finding of a scan again goes through the shared virus warning, which can act on the
+  // item itself; "do not show again" holds for the rest of this job.
   u32 virusMessage(const ActionBlock& block, const FoundItem& item) {
-    std::string text = friendlyName(item, block.computer);
-    text += "\n";
-    text.append(reinterpret_cast<const char*>(item.data),
-                ::strnlen(reinterpret_cast<const char*>(item.data), sizeof item.data));
-    ErrorMessage(MB_QN_WARNING, RC_VIRUS_FOUND, 0, this, text.c_str(), -1);
-    return 0;
+    const std::string task = plat::ui::currentChain().string(kScanResultsText);
+    VirusWarningRequest request;
+    request.owner = this;
+    request.kind = warningKind_;
+    request.displayName = &task;
+    request.moveFolder = block.moveFolder;
+    comLockServers(1);
+    request.computer = comFindServerConn(block.session);
+    comLockServers(0);
+    request.item = const_cast<FoundItem*>(&item);
+    const u32 rc = comVirusMessage(&request);
+    warningKind_ = request.kind;
+    return rc;
   }
 
   void showTimerFired() {
@@ -277,6 +287,7 @@ class ResultsDlg : public plat::ui::TemplateDialog {
   QTimer showTimer_, frameTimer_;
   std::vector<u32> frames_;
   int frame_ = 0;
+  u32 warningKind_ = VirusWarningRequest{}.kind;
 };
 
 }  // namespace
