@@ -1,3 +1,4 @@
+#include "core/tests/poll_until.h"
 #include "engine/integrity/integrity_engine.h"
 
 #include <fcntl.h>
@@ -90,12 +91,12 @@ class IntegrityEngine : public qn_test::IsolatedCoreTest {
   }
   // Waits for the maintenance pass to end.
   bool waitReady() {
-    for (auto until = std::chrono::steady_clock::now() + 30s;
-         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms)) {
-      u32 size = 0;
-      if (engines.EnginesDbSize(&size) != RC_INTEGRITY_UNAVAILABLE) return true;
-    }
-    return false;
+    return qn::test::pollUntil(
+        [&] {
+          u32 size = 0;
+          return engines.EnginesDbSize(&size) != RC_INTEGRITY_UNAVAILABLE;
+        },
+        30s);
   }
   std::vector<u32> noticeIds() {
     std::lock_guard lock(noticesLock);

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/tests/poll_until.h"
 #include "Kernel/QnWatchSys/core/watch_core.h"
 #include "Kernel/rxker/tests/test_monitor.h"
 #include "core/folders.h"
@@ -53,12 +54,7 @@ void enterPrivateNamespace() {
 }
 
 bool waitFor(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return qn::test::pollUntil(done, std::chrono::milliseconds(kDeadlineMs));
 }
 
 u32 run(const std::vector<std::string>& argv) {
