@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "outside/shared/ui/tests/settings_test_env.h"
 #include "outside/shared/clog.h"
 #include "outside/shared/config_info.h"
 #include "outside/shared/qnshared.h"
@@ -67,46 +68,12 @@ class NotedPage : public TaskPage {
   std::string name_;
 };
 
-// Receives what the dialog posts to its parent.
-class Owner : public QWidget {
- public:
-  bool event(QEvent* e) override {
-    if (e->type() == WindowMessage::eventType()) {
-      auto* m = static_cast<WindowMessage*>(e);
-      messages.push_back({m->message, m->wParam, m->lParam});
-      return true;
-    }
-    return QWidget::event(e);
-  }
-  struct Message {
-    u32 message;
-    uintptr_t w, l;
-  };
-  std::vector<Message> messages;
-};
+using Owner = qn::test::MessageOwner;
 
 class TaskDialogsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* bin = std::getenv("QN_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
-    char tmpl[] = "/tmp/qntasksetupXXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ::setenv("QUARN32_RUNTIME_DIR", tmpl, 1);
-    ::setenv("QUARN32_USER_HIVE", (dir_ + "/user.reg").c_str(), 1);
-    ::setenv("QUARN32_MACHINE_HIVE", (dir_ + "/machine.reg").c_str(), 1);
-    for (const char* name : {"QnLangEn.so", "QnLangCfg.so"}) {
-      std::unique_ptr<plat::ResourceModule> m;
-      ASSERT_EQ(plat::ResourceModule::load(std::string(bin) + "/" + name,
-                                           plat::ModuleTrust::standard(), m),
-                0u)
-          << name;
-      modules_.push_back(std::move(m));
-    }
-    chain_.setPrimary(&modules_[0]->image());
-    chain_.join(&modules_[1]->image());
-    ASSERT_EQ(comInitLibrary(), 0u);
+    ASSERT_NO_FATAL_FAILURE(qn::test::setUpSettingsEnv("/tmp/qntasksetupXXXXXX", dir_, modules_, chain_));
     TaskPageFactory::Register(
         10033, [](TaskConfig& c, QWidget* d, QWidget* a) { return new CheckedPage(c, d, a); });
   }
