@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "outside/shared/ui/tests/settings_test_env.h"
 #include "outside/shared/config_info.h"
 #include "platform/res/resource_module.h"
 #include "platform/scheduler/tests/fake_systemctl.h"
@@ -33,18 +34,7 @@ constexpr u32 kCancelled = 0x7FE01000;
 class ScheduledScansTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* bin = std::getenv("QN_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
-    for (const char* name : {"QnLangEn.so", "QnLangCfg.so"}) {
-      std::unique_ptr<plat::ResourceModule> m;
-      ASSERT_EQ(plat::ResourceModule::load(std::string(bin) + "/" + name,
-                                           plat::ModuleTrust::standard(), m),
-                0u)
-          << name;
-      modules_.push_back(std::move(m));
-    }
-    chain_.setPrimary(&modules_[0]->image());
-    chain_.join(&modules_[1]->image());
+    ASSERT_NO_FATAL_FAILURE(qn::test::loadSettingsLanguages(modules_, chain_));
   }
   static void TearDownTestSuite() {
     chain_.clear();

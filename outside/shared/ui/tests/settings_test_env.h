@@ -35,18 +35,11 @@ class MessageOwner : public QWidget {
   std::vector<Message> messages;
 };
 
-// A fresh folder from `tmpl` (mkdtemp form) as runtime folder and home of both hives; QnLangEn and
-// QnLangCfg from QN_BIN_DIR on `chain`; QnShared started.
-inline void setUpSettingsEnv(std::string tmpl, std::string& dir,
-                             std::vector<std::unique_ptr<plat::ResourceModule>>& modules,
-                             plat::ui::ResourceChain& chain) {
+// QnLangEn and QnLangCfg from QN_BIN_DIR on `chain`.
+inline void loadSettingsLanguages(std::vector<std::unique_ptr<plat::ResourceModule>>& modules,
+                                  plat::ui::ResourceChain& chain) {
   const char* bin = std::getenv("QN_BIN_DIR");
   ASSERT_NE(bin, nullptr);
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  dir = tmpl;
-  ::setenv("QUARN32_RUNTIME_DIR", dir.c_str(), 1);
-  ::setenv("QUARN32_USER_HIVE", (dir + "/user.reg").c_str(), 1);
-  ::setenv("QUARN32_MACHINE_HIVE", (dir + "/machine.reg").c_str(), 1);
   for (const char* name : {"QnLangEn.so", "QnLangCfg.so"}) {
     std::unique_ptr<plat::ResourceModule> m;
     ASSERT_EQ(plat::ResourceModule::load(std::string(bin) + "/" + name,
@@ -57,6 +50,19 @@ inline void setUpSettingsEnv(std::string tmpl, std::string& dir,
   }
   chain.setPrimary(&modules[0]->image());
   chain.join(&modules[1]->image());
+}
+
+// A fresh folder from `tmpl` (mkdtemp form) as runtime folder and home of both hives; the
+// settings languages on `chain`; QnShared started.
+inline void setUpSettingsEnv(std::string tmpl, std::string& dir,
+                             std::vector<std::unique_ptr<plat::ResourceModule>>& modules,
+                             plat::ui::ResourceChain& chain) {
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  dir = tmpl;
+  ::setenv("QUARN32_RUNTIME_DIR", dir.c_str(), 1);
+  ::setenv("QUARN32_USER_HIVE", (dir + "/user.reg").c_str(), 1);
+  ::setenv("QUARN32_MACHINE_HIVE", (dir + "/machine.reg").c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(loadSettingsLanguages(modules, chain));
   ASSERT_EQ(comInitLibrary(), 0u);
 }
 
