@@ -1,5 +1,6 @@
 #include "ui/tasksetup/task_config.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/win/text.h"
@@ -233,6 +234,7 @@ u32 TaskConfig::readParts(const std::string& prefix, std::vector<std::string>* p
 u32 TaskConfig::Load() {
   if (u32 r = readText("USES_QNRX", &providerList)) return r;
   providers.clear();
+  damagedProviders.clear();
   loadedProviderParts_.clear();
   if (!providerList.empty()) {
     taskType = TT_RESIDENT;
@@ -333,7 +335,10 @@ u32 TaskConfig::readProviders() {
     ProviderEntry entry;
     entry.id = id;
     // A block that cannot be read back gets no entry; its stored parts stay as they are.
-    if (!hexToBlock(text, &entry.block)) continue;
+    if (!hexToBlock(text, &entry.block)) {
+      damagedProviders.push_back(id);
+      continue;
+    }
     providers.push_back(std::move(entry));
   }
   return 0;
@@ -548,6 +553,81 @@ std::string TaskConfig::GetEventText() {
                                : host_.string(kStrSimpleInterface);
   }
   return connection.computer + "\\" + name;
+}
+
+bool TaskConfig::SetProviderModule(const std::string& id, const std::string& name,
+                                   std::shared_ptr<ProviderLibrary> library, void* context) {
+  for (auto& p : providers) {
+    if (p.removed || p.id != id) continue;
+    p.library = std::move(library);
+    p.pageContext = context;
+    p.displayName = name;
+    return true;
+  }
+  return false;
+}
+
+std::vector<u8>* TaskConfig::AddProvider(const std::string& id, const std::string& name,
+                                         std::shared_ptr<ProviderLibrary> library, void* context,
+                                         u32* error) {
+  using LengthFn = u32 (*)();
+  using InitFn = void (*)(u8*);
+  auto length = library ? reinterpret_cast<LengthFn>(library->symbol("QnRuiGetConfigDataLength"))
+                        : nullptr;
+  for (auto& p : providers) {
+    if (p.id != id) continue;
+    p.removed = false;
+    p.library = std::move(library);
+    p.pageContext = context;
+    p.displayName = name;
+    // A stored block shorter than the provider's own would be read past its end.
+    if (length) {
+      u32 n = length();
+      if (n <= kMaxBlockBytes && p.block.size() < n) p.block.resize(n, 0);
+    }
+    return &p.block;
+  }
+  if (!length) {
+    *error = plat::kErrInvalidData;
+    return nullptr;
+  }
+  u32 n = length();
+  if (n > kMaxBlockBytes) {
+    *error = plat::kErrInvalidData;
+    return nullptr;
+  }
+  ProviderEntry entry;
+  entry.id = id;
+  entry.displayName = name;
+  entry.pageContext = context;
+  std::vector<u8> buffer(static_cast<size_t>(n) + 1, 0);
+  if (auto init = reinterpret_cast<InitFn>(library->symbol("QnRuiInitializeData")))
+    init(buffer.data());
+  buffer.resize(n);
+  entry.block = std::move(buffer);
+  entry.library = std::move(library);
+  providers.push_back(std::move(entry));
+  return &providers.back().block;
+}
+
+void TaskConfig::RemoveProvider(const std::string& id) {
+  for (auto& p : providers) {
+    if (p.id != id) continue;
+    p.removed = true;
+    p.library.reset();
+  }
+}
+
+size_t TaskConfig::CountProviderPages() {
+  using CountFn = int (*)();
+  size_t count = 0;
+  for (auto& p : providers) {
+    ++count;
+    if (p.removed || !p.library) continue;
+    if (auto fn = reinterpret_cast<CountFn>(p.library->symbol("resGetPageCount")))
+      count += static_cast<size_t>(std::max(fn(), 0));
+  }
+  return count;
 }
 
 }  // namespace tasksetup

@@ -43,6 +43,8 @@ inline constexpr u32 kStrNewTask = 41604;
 class ProviderLibrary {
  public:
   virtual ~ProviderLibrary() = default;
+  // An entry point of the library, or null.
+  virtual void* symbol(const char* name) = 0;
 };
 
 // One resident provider of the task and its configuration block.
@@ -85,6 +87,19 @@ class TaskConfig {
 
   TaskHost& host() { return host_; }
 
+  // Providers of a resident task. The entry with that id that is not removed takes the library,
+  // context and name; false when there is none.
+  bool SetProviderModule(const std::string& id, const std::string& name,
+                         std::shared_ptr<ProviderLibrary> library, void* context);
+  // Makes the provider active again, or adds it with the block its library initialises. The
+  // entry's block, or null with *error 13 when the library or its length entry lacks.
+  std::vector<u8>* AddProvider(const std::string& id, const std::string& name,
+                               std::shared_ptr<ProviderLibrary> library, void* context,
+                               u32* error);
+  void RemoveProvider(const std::string& id);
+  // An upper bound of the provider pages: one per entry and the pages of the active ones.
+  size_t CountProviderPages();
+
   u32 session;
   u32 task = 0;
   SConfigurationData* request = nullptr;
@@ -104,6 +119,9 @@ class TaskConfig {
   std::vector<std::string> inclFileTypes, exclFileTypesR, inclAreas, inclInteractive, netAlert,
       testException, runVirus, runStop;
   std::vector<ProviderEntry> providers;
+  // Ids whose stored configuration could not be read: they have no entry and their stored parts
+  // are left alone.
+  std::vector<std::string> damagedProviders;
   bool hasConnection = false;
   ConnectionInfo connection;
   std::string openedName;
