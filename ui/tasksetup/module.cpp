@@ -20,6 +20,7 @@
 #include "ui/tasksetup/qntasksetup.h"
 #include "ui/tasksetup/task_dialogs.h"
 #include "ui/tasksetup/task_module.h"
+#include "ui/tasksetup/task_pages.h"
 
 namespace tasksetup {
 
@@ -132,6 +133,19 @@ class ModuleHost : public TaskHost {
     if (window) static_cast<QWidget*>(window)->setWindowTitle(QString::fromStdString(title));
   }
   u32 now() override { return static_cast<u32>(std::time(nullptr)); }
+  u32 accountCount(u32 session) override {
+    u32 count = 0;
+    return sclSecurityGetSize(session, &count) == 0 ? count : 0;
+  }
+  bool account(u32 session, u32 index, std::string* user, std::string* group) override {
+    // User name at byte 20 and group name at byte 52, each within its 32 bytes.
+    u8 record[228] = {};
+    if (sclSecurityGetObject(session, index, record) != 0) return false;
+    const char* text = reinterpret_cast<const char*>(record);
+    user->assign(text + 20, strnlen(text + 20, 32));
+    group->assign(text + 52, strnlen(text + 52, 32));
+    return true;
+  }
 };
 
 }  // namespace
@@ -146,6 +160,8 @@ using namespace tasksetup;
 
 QN_API u32 cftInitLibrary() {
   ModuleState& s = state();
+  static const bool registered = (RegisterTaskPages(), true);
+  (void)registered;
   if (s.useCount == 0) {
     if (u32 r = sclInitLibrary(true)) return r;
     if (u32 r = comInitLibrary()) {

@@ -132,12 +132,12 @@ VirusActions readVirusActions(const std::string& virusAction) {
   const std::string text = padVirusAction(virusAction);
   for (int c = 0; c < 3; ++c) {
     auto& k = a.cases[c];
-    std::copy(std::begin(kSlotDefaults), std::end(kSlotDefaults), k.slots.begin());
+    std::copy(std::begin(kSlotDefaults), std::end(kSlotDefaults), k.slotFlags.begin());
     u32 action = hexValue(std::string_view(text).substr(c * 16, 8));
     if ((action & 0x7FFFFFFF) > 7) action = 5;
     k.action = action;
     k.storedFlags = hexValue(std::string_view(text).substr(c * 16 + 8, 8));
-    if (auto slot = actionSlot(action)) k.slots[*slot] = k.storedFlags & ~0x70000u;
+    if (auto slot = actionSlot(action)) k.slotFlags[*slot] = k.storedFlags & ~0x70000u;
   }
   a.oneAction = a.cases[0].action == a.cases[1].action && a.cases[1].action == a.cases[2].action &&
                 a.cases[0].storedFlags == a.cases[1].storedFlags &&
@@ -152,7 +152,7 @@ u32& prepareActionSlot(VirusActions& a, int caseIndex, u32 action, bool resident
     none = 0;
     return none;
   }
-  u32& f = a.cases[caseIndex].slots[*slot];
+  u32& f = a.cases[caseIndex].slotFlags[*slot];
   f = resident ? (f | 0x40) : (f & ~0x40u);
   f |= 0x2;
   if (action == 3) {
@@ -171,10 +171,10 @@ std::string writeVirusActions(const VirusActions& a) {
     u32 action = k.action, flags = k.storedFlags;
     if (a.oneAction && sharedSlot) {
       action = shared.action;
-      flags = shared.slots[*sharedSlot] & ~0x2u;
+      flags = shared.slotFlags[*sharedSlot] & ~0x2u;
       if (action == 3) flags |= (c == 0 ? 0x80000u : c == 1 ? 0x40000u : 0x30000u);
     } else if (auto slot = actionSlot(k.action); slot && !a.oneAction) {
-      flags = k.slots[*slot] & ~0x2u;
+      flags = k.slotFlags[*slot] & ~0x2u;
       if (action == 3) flags = storedMarker(c, flags);
     }
     out += hexWord(action) + hexWord(flags);

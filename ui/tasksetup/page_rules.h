@@ -57,7 +57,7 @@ struct VirusActions {
   struct Case {
     u32 action = kActionAsk;  // as read (after the reading rule)
     u32 storedFlags = 0;      // as read, for a case whose action has no slot
-    std::array<u32, kActionSlots> slots{};
+    std::array<u32, kActionSlots> slotFlags{};
   };
   std::array<Case, 3> cases;
   bool oneAction = false;

@@ -61,6 +61,15 @@ class TaskHost {
   virtual void setWindowTitle(void* window, const std::string& title) = 0;
   // Seconds since 1970.
   virtual u32 now() = 0;
+
+  // The server's accounts (only an administrator may read them): how many there are (0 on
+  // failure), and a record's user name (empty for a group) and group name; false when it cannot
+  // be read.
+  virtual u32 accountCount(u32 /*session*/) { return 0; }
+  virtual bool account(u32 /*session*/, u32 /*index*/, std::string* /*user*/,
+                       std::string* /*group*/) {
+    return false;
+  }
 };
 
 }  // namespace tasksetup

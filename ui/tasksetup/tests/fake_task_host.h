@@ -138,6 +138,13 @@ class FakeTaskHost : public TaskHost {
   std::string string(u32 id) override { return "#" + std::to_string(id); }
   void setWindowTitle(void*, const std::string& title) override { windowTitle = title; }
   u32 now() override { return 0x5F000000; }
+  u32 accountCount(u32) override { return static_cast<u32>(accounts.size()); }
+  bool account(u32, u32 index, std::string* user, std::string* group) override {
+    if (index >= accounts.size() || accounts[index].first == "!") return false;
+    *user = accounts[index].first;
+    *group = accounts[index].second;
+    return true;
+  }
 
   Task& task(u32 handle) { return tasks_[handle]; }
   bool exists(u32 handle) const { return tasks_.count(handle) != 0; }
@@ -156,6 +163,8 @@ class FakeTaskHost : public TaskHost {
   std::string ownerErrorFor, readFailName, windowTitle;
   u32 readFailCode = 0;
   u32 renameVerdict = 0;
+  // (user, group); a user "!" is a record that cannot be read.
+  std::vector<std::pair<std::string, std::string>> accounts;
 
  private:
   std::map<u32, Task> tasks_;

@@ -138,12 +138,12 @@ TEST(PageRules, VirusActionsRead) {
   // 9 is read as 5; 6 and 7 are kept with no slot; flag words lose 0x70000 into their slot.
   auto a = readVirusActions(words({9, 0x777777, 6, 0x12, 0x80000000, 0x50001}));
   EXPECT_EQ(a.cases[0].action, 5u);
-  EXPECT_EQ(a.cases[0].slots[5], 0x707777u);
+  EXPECT_EQ(a.cases[0].slotFlags[5], 0x707777u);
   EXPECT_EQ(a.cases[1].action, 6u);
-  EXPECT_EQ(a.cases[1].slots, (std::array<u32, 6>{0, 0x60000000, 0x1000000, 0x300000, 0, 0xF00000}));
-  EXPECT_EQ(a.cases[2].slots[0], 0x1u);
+  EXPECT_EQ(a.cases[1].slotFlags, (std::array<u32, 6>{0, 0x60000000, 0x1000000, 0x300000, 0, 0xF00000}));
+  EXPECT_EQ(a.cases[2].slotFlags[0], 0x1u);
   EXPECT_FALSE(a.oneAction);
-  // A case with no slot is stored as read; the others from their slots.
+  // A case with no slot is stored as read; the others from their slotFlags.
   EXPECT_EQ(writeVirusActions(a), words({5, 0x707775, 6, 0x12, 0x80000000, 0x1}));
 
   EXPECT_TRUE(readVirusActions(words({3, 0x80000, 3, 0x80000, 3, 0x80000})).oneAction);
@@ -164,7 +164,7 @@ TEST(PageRules, VirusActionsRead) {
 TEST(PageRules, VirusActionsMarkersAndOneAction) {
   auto a = readVirusActions(words({3, 0x70000, 3, 0x70000, 3, 0x70000}));
   a.oneAction = false;
-  for (int c = 0; c < 3; ++c) a.cases[c].slots[3] = 0x100002;
+  for (int c = 0; c < 3; ++c) a.cases[c].slotFlags[3] = 0x100002;
   EXPECT_EQ(writeVirusActions(a), words({3, 0x180000, 3, 0x140000, 3, 0x130000}));
 
   // The dialog's word: configuration mode, resident bit, the case's marker for action 3.
@@ -173,15 +173,15 @@ TEST(PageRules, VirusActionsMarkersAndOneAction) {
   EXPECT_EQ(prepareActionSlot(a, 0, 5, false) & 0x42u, 0x2u);
   u32& none = prepareActionSlot(a, 0, 6, false);  // no slot: a scratch word, the six untouched
   none = 0xFFFFFFFF;
-  EXPECT_EQ(a.cases[0].slots[5], 0xF00002u);
+  EXPECT_EQ(a.cases[0].slotFlags[5], 0xF00002u);
 
   // One action: case 2's slot fills all three, action 3 with the markers ORed in.
   a.oneAction = true;
   a.cases[1].action = 3;
-  a.cases[1].slots[3] = 0x100002;
+  a.cases[1].slotFlags[3] = 0x100002;
   EXPECT_EQ(writeVirusActions(a), words({3, 0x180000, 3, 0x140000, 3, 0x130000}));
   a.cases[1].action = 4;
-  a.cases[1].slots[4] = 0x7;
+  a.cases[1].slotFlags[4] = 0x7;
   EXPECT_EQ(writeVirusActions(a), words({4, 0x5, 4, 0x5, 4, 0x5}));
 }
 
