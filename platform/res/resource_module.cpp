@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/res/format_text.h"
+#include "platform/res/trusted_library.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
 
@@ -36,6 +37,10 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -50,14 +55,15 @@ ModuleTrust ModuleTrust::standard() {
   return t;
 }
 
-u32 ResourceModule::load(const std::string& path, const ModuleTrust& trust,
-                         std::unique_ptr<ResourceModule>& out) {
-  out.reset();
+namespace {
+
+// Opens path when it and its folder pass the trust rules. The folder is looked at through a
+// descriptor that stays open, and the file is opened relative to it without following a link:
+// what was checked is what gets mapped.
+u32 openTrusted(const std::string& path, const ModuleTrust& trust, Fd& out) {
   if (path.empty()) return kErrFileNotFound;
   const std::filesystem::path p(path);
   const std::string folder = p.has_parent_path() ? p.parent_path().string() : ".";
-  // The folder is looked at through a descriptor that stays open, and the file is opened
-  // relative to it without following a link: what was checked is what gets mapped.
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0)
     return errno == ENOENT || errno == ENOTDIR ? kErrPathNotFound : win32FromErrno(errno);
@@ -71,6 +77,33 @@ u32 ResourceModule::load(const std::string& path, const ModuleTrust& trust,
   if (::fstat(dir.get(), &ds) != 0 || ::fstat(file.get(), &fs) != 0) return win32FromErrno(errno);
   if (!S_ISREG(fs.st_mode)) return kErrAccessDenied;
   if (trust.check && (!trustedStat(ds, trust) || !trustedStat(fs, trust))) return kErrAccessDenied;
+  out.reset(file.release());
+  return 0;
+}
+
+}  // namespace
+
+u32 loadTrustedLibrary(const std::string& path, const std::string& folder,
+                       const ModuleTrust& trust, Module& out) {
+  out.free();
+  std::error_code ec;
+  const auto inFolder = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
+  if (ec) return kErrFileNotFound;
+  const auto wanted = std::filesystem::weakly_canonical(std::filesystem::path(folder), ec);
+  if (ec || inFolder.parent_path() != wanted) return kErrAccessDenied;
+  Fd file(-1);
+  if (u32 r = openTrusted(inFolder.string(), trust, file)) return r;
+  Module m("/proc/self/fd/" + std::to_string(file.get()));
+  if (!m.loaded()) return kErrBadExeFormat;
+  out = std::move(m);
+  return 0;
+}
+
+u32 ResourceModule::load(const std::string& path, const ModuleTrust& trust,
+                         std::unique_ptr<ResourceModule>& out) {
+  out.reset();
+  Fd file(-1);
+  if (u32 r = openTrusted(path, trust, file)) return r;
 
   auto m = std::unique_ptr<ResourceModule>(new ResourceModule());
   m->fd_ = file.release();
