@@ -193,7 +193,7 @@ class CConsoleTask : public CTask {
   // Run counters (the dispatcher writes them).
   u32 stats[11] = {};
   u32 extraStats[2] = {};
-  u32 foundCount = 0;
+  std::atomic<u32> foundCount{0};  // records in the found-file store (changed under its lock)
   time_t serverStartTime = 0;
   std::string currentObject;
   u32 FeedTask() const { return feedTask_; }

@@ -18,6 +18,7 @@
 #include "protocol/message.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
+#include "ui/console/tests/console_test_env.h"
 
 namespace fs = std::filesystem;
 
@@ -135,22 +136,9 @@ class ConsoleTaskTest : public ::testing::Test {
   static constexpr u32 kSession = 7;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/qn_ctaskXXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    for (const char* d : {"ro", "rw", "log", "desk"}) fs::create_directories(root_ / d);
-    fs::copy_file(fs::path(std::getenv("QN_BIN_DIR")) / "QnLangEn.so", root_ / "ro/QnLangEn.so");
-    setenv("Quarn32_ROPath", (root_ / "ro").c_str(), 1);
-    setenv("Quarn32_RWPath", (root_ / "rw").c_str(), 1);
-    setenv("Quarn32_LOGPath", (root_ / "log").c_str(), 1);
-    setenv("QUARN32_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-    setenv("QUARN32_USER_HIVE", (root_ / "user.reg").c_str(), 1);
-    setenv("QUARN32_MACHINE_HIVE", (root_ / "machine.reg").c_str(), 1);
-    qn::reloadProcessFolders();
-    plat::regSetDword(plat::kHKeyCurrentUser, "Software\\Orlex Software\\Quarn32\\3.0", "Locale",
-                      1033);
-    ASSERT_EQ(sclInitLibrary(true), 0u);
-    ASSERT_EQ(comInitLibrary(), 0u);
+    env_.setUp({"desk"});
+    if (HasFatalFailure()) return;
+    root_ = env_.root;
     host_.desktop = (root_ / "desk").string();
     CConsoleTask::SetHost(&host_);
     CConsoleTask::SetServer(&server_);
@@ -172,13 +160,7 @@ class ConsoleTaskTest : public ::testing::Test {
     comProcessMessage(&logout, nullptr);
     CConsoleTask::SetHost(nullptr);
     CConsoleTask::SetServer(nullptr);
-    comFreeLibrary();
-    sclFreeLibrary();
-    for (const char* v : {"Quarn32_ROPath", "Quarn32_RWPath", "Quarn32_LOGPath",
-                          "QUARN32_RUNTIME_DIR", "QUARN32_USER_HIVE", "QUARN32_MACHINE_HIVE"})
-      unsetenv(v);
-    qn::reloadProcessFolders();
-    fs::remove_all(root_);
+    env_.tearDown();
   }
 
   // A record in QnShared's list with its console task attached.
@@ -193,6 +175,7 @@ class ConsoleTaskTest : public ::testing::Test {
     return tasks_.back().get();
   }
 
+  qn::test::ConsoleTestEnv env_;
   fs::path root_;
   FakeServer server_;
   FakeHost host_;

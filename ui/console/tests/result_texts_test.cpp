@@ -1,0 +1,149 @@
+#include "ui/console/result_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "protocol/result_codes.h"
+#include "ui/console/tests/console_test_env.h"
+
+using namespace console;
+
+namespace {
+
+constexpr u32 kVirus = FOUND_VIRUS, kChanged = FOUND_CHANGED;
+u32 op(u32 n) { return n << FOUND_OP_SHIFT; }
+
+FoundItem item(u32 flags, u32 value = 0, u32 status = 0, const char* name = "/d/x.com",
+               const char* virus = "EICAR") {
+  FoundItem i{};
+  i.flags = flags;
+  i.value316 = value;
+  i.status = status;
+  std::strncpy(i.name, name, sizeof i.name - 1);
+  if (flags & FOUND_VIRUS) std::strncpy(reinterpret_cast<char*>(i.data), virus, sizeof i.data);
+  return i;
+}
+
+class ResultTextsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { env_.setUp(); }
+  void TearDown() override { env_.tearDown(); }
+  qn::test::ConsoleTestEnv env_;
+};
+
+TEST(ResultActionsTest, ActionsOfEachKindOfRecord) {
+  constexpr u32 I = kActIgnore, S = kActScan, D = kActDelete, M = kActMove, R = kActRepair,
+                A = kActAccept, V = kActVirusInfo;
+  const struct {
+    const char* what;
+    FoundItem item;
+    bool noNewFileActions;
+    u32 actions;
+  } cases[] = {
+      {"repaired", item(kVirus | op(FOUND_OP_REPAIR)), false, I | S | D | M},
+      {"deleted", item(kVirus | op(FOUND_OP_DELETE)), false, I},
+      {"failed delete acts as the virus", item(kVirus | op(FOUND_OP_DELETE), 0, 5), false,
+       I | S | D | M | V},
+      {"virus in a file", item(kVirus), false, I | S | D | M | V},
+      {"macro virus", item(kVirus, 0x800), false, I | S | D | M | R | V},
+      {"macro virus, no repair", item(kVirus, 0x2800), false, I | S | D | M | V},
+      {"repairable object", item(kVirus | 0x4), false, I | S | D | M | R | V},
+      {"compressed executable", item(kVirus | 0x1, 0x800), false, I | S | V},
+      {"memory", item(kVirus, 0, 0, "*MEM"), false, I | S | V},
+      {"floppy boot sector", item(kVirus, 0, 0, "*boota"), false, I | S | R | V},
+      {"special object in a container", item(kVirus | 0x3, 0, 0, "*X"), false, I | S | D | M | V},
+      {"changed file gone", item(kChanged, 0x2), false, I | A},
+      {"changed file", item(kChanged, 0x100), false, I | S | R | D | M | A},
+      {"new file", item(kChanged, 0x1), false, I | S | A | D | M},
+      {"new file, server forbids", item(kChanged, 0x1), true, I | S | A},
+      {"not tested", item(0), false, I | S | D | M | R},
+      {"error", item(0, 0, 5), false, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(recordActions(c.item, c.item.name, c.noNewFileActions), c.actions) << c.what;
+  }
+  EXPECT_EQ(loginRights(true, 0), kRightsAlways | kActFile);
+  EXPECT_EQ(loginRights(false, 0x1300), kRightsAlways | kActRepair | kActDelete);
+  EXPECT_EQ(repairKindFlags(item(kVirus, 0x800 | 0x8 | 0x1)), 0x30000u | 0x80000 | 0x40000);
+  EXPECT_EQ(repairKindFlags(item(kChanged, 0x800)), 0u);
+}
+
+TEST_F(ResultTextsTest, CellTextsAndImages) {
+  const struct {
+    FoundItem item;
+    const char* infection;
+    const char* attribs;
+    const char* content;
+    const char* result;
+    const char* operation;
+    int image;
+  } cases[] = {
+      {item(kVirus), "EICAR", "", "", "Infection: EICAR", "", 25},
+      {item(kChanged, 0x1 | 0x100), "(not tested)", "", "", "File is new", "", 23},
+      {item(kChanged, 0x2), "(not tested)", "", "", "File was deleted", "", 27},
+      {item(kChanged, 0x100 | 0x10), "(not tested)", "  !!!", "  !!!",
+       "Changed: content, attributes", "", 22},
+      {item(kChanged, 0x80), "(not tested)", "", "  !!!", "Changed: size", "", 22},
+      {item(kChanged, 0x200, 0, "/d/*X"), "(not tested)", "  !!!", "", "Changed: ...", "", 22},
+      {item(kVirus | op(FOUND_OP_DELETE)), "EICAR", "", "", "Infection: EICAR",
+       "File was deleted successfully.", 27},
+      {item(kVirus | op(FOUND_OP_REPAIR)), "EICAR", "", "", "Infection: EICAR",
+       "File was repaired successfully.", 26},
+      {item(kChanged | op(FOUND_OP_ACCEPT), 0x100), "(not tested)", "", "  !!!", "Changed: content",
+       "File was sucessfully accepted.", 22},
+      {item(kVirus | op(FOUND_OP_MOVE), 0, RC_CONTAINER_IN_USE), "EICAR", "", "",
+       "Infection: EICAR", "Operation result is yet unknown ...", 24},
+      {item(0), "(not tested)", "", "", "Is OK", "", 22},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    EXPECT_EQ(infectionText(c.item), c.infection);
+    EXPECT_EQ(attributesMark(c.item), c.attribs);
+    EXPECT_EQ(contentMark(c.item), c.content);
+    EXPECT_EQ(resultDescription(c.item), c.result);
+    EXPECT_EQ(operationDescription(c.item), c.operation);
+    EXPECT_EQ(resultImage(c.item), c.image);
+  }
+  // Failures name the error.
+  const FoundItem failed = item(0, 0, 2);
+  EXPECT_EQ(resultDescription(failed).rfind("Error found: ", 0), 0u);
+  EXPECT_GT(resultDescription(failed).size(), std::strlen("Error found: "));
+  const FoundItem moveFailed = item(kVirus | op(FOUND_OP_MOVE), 0, 5);
+  EXPECT_EQ(operationDescription(moveFailed).rfind("Error while moving: ", 0), 0u);
+  EXPECT_EQ(rowTip("/d/x.com", item(kVirus | op(FOUND_OP_DELETE))),
+            "/d/x.com\r\nInfection: EICAR\r\nFile was deleted successfully.");
+  EXPECT_EQ(rowTip("/d/x.com", item(0)), "/d/x.com\r\nIs OK");
+}
+
+TEST_F(ResultTextsTest, SortOrdersOfBothListKinds) {
+  FoundItem v1 = item(kVirus, 0, 0, "/d/b", "Zeta"), v2 = item(kVirus, 0, 0, "/d/A", "alpha"),
+            c = item(kChanged, 0x10, 0, "/d/c"), n = item(0, 0, 0, "/d/d");
+  std::vector<SortEntry> rows = {{&v1, "/d/b"}, {&v2, "/d/A"}, {&c, "/d/c"}, {&n, "/d/d"}};
+  auto order = [&](bool four, u32 key) {
+    std::vector<SortEntry> r = rows;
+    std::stable_sort(r.begin(), r.end(), [&](const SortEntry& a, const SortEntry& b) {
+      return sortsBefore(four, key, a, b);
+    });
+    std::string names;
+    for (const SortEntry& e : r) names += std::string(e.rawName.substr(3)) + " ";
+    return names;
+  };
+  EXPECT_EQ(order(true, 0), "A b c d ");
+  EXPECT_EQ(order(true, 0 | kSortDescending), "d c b A ");
+  EXPECT_EQ(order(true, 1), "c d A b ");  // no virus name sorts first
+  EXPECT_EQ(order(true, 2), "b A d c ");  // changed attributes last, the rest kept
+  EXPECT_EQ(order(true, 3), "b A c d ");
+  EXPECT_EQ(order(false, 1), "c A b d ");  // "Changed: ...", "Infection: alpha", ..., "Is OK"
+  EXPECT_EQ(order(false, 1 | kSortDescending), "d b A c ");
+}
+
+TEST(ResultWidthsTest, DefaultColumnWidths) {
+  EXPECT_EQ(defaultWidths4(800, 60), (std::vector<int>{454, 226, 60, 60}));
+  EXPECT_EQ(defaultWidths4(400, 60), (std::vector<int>{200, 100, 50, 50}));  // at most w / 8
+  EXPECT_TRUE(defaultWidths4(0, 60).empty());
+  EXPECT_EQ(defaultWidths3(100), (std::vector<int>{34, 33, 33}));
+}
+
+}  // namespace
