@@ -29,20 +29,26 @@ QN_API QTreeWidgetItem* SetPathIntoTree(QTreeWidget* tree, QTreeWidgetItem* loca
   // Components end at '/' on the file system and at '\' inside a container or a network path.
   int start = far ? 2 : 0;
   QTreeWidgetItem* deepest = nullptr;
+  auto enter = [&](const QString& name, int fullLength) {
+    QTreeWidgetItem* child = childNamed(item, name);
+    if (child == nullptr) {
+      child = new QTreeWidgetItem(item, QStringList{name});
+      child->setIcon(0, images->icon(kFolderImage));
+      child->setData(0, kFullNameRole, text.left(std::min<int>(fullLength, text.size())));
+    }
+    item = deepest = child;
+  };
+  // The root folder is an item of its own, so that the files right in it have a folder too.
+  if (!far && text.startsWith('/')) {
+    enter("/", 1);
+    start = 1;
+  }
   for (int i = start; i <= text.size(); ++i) {
     const bool end = i == text.size();
     if (!end && text[i] != '/' && text[i] != '\\') continue;
     const QString name = text.mid(start, i - start);
     const int next = i + 1;
-    if (!name.isEmpty()) {
-      QTreeWidgetItem* child = childNamed(item, name);
-      if (child == nullptr) {
-        child = new QTreeWidgetItem(item, QStringList{name});
-        child->setIcon(0, images->icon(kFolderImage));
-        child->setData(0, kFullNameRole, text.left(std::min<int>(next, text.size())));
-      }
-      item = deepest = child;
-    }
+    if (!name.isEmpty()) enter(name, next);
     start = next;
   }
   return deepest;

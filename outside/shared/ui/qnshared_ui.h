@@ -100,8 +100,8 @@ QN_API void comDrawXorRect(QWidget* parent, const QRect& rect, QRubberBand** ban
 
 // Puts a folder path into a folder tree: one item per component, made when missing, each with the
 // folder image; a path that begins with two backslashes goes under network, any other under local
-// (a container's members, after a backslash, go below the container). The deepest item, or null for
-// a path without components.
+// (a container's members, after a backslash, go below the container; the root folder "/" is an
+// item of its own). The deepest item, or null for a path without components.
 QN_API QTreeWidgetItem* SetPathIntoTree(QTreeWidget* tree, QTreeWidgetItem* local,
                                         QTreeWidgetItem* network, const char* path);
 // The full path of an item SetPathIntoTree made (its folder, with the separator after it); empty

@@ -315,13 +315,18 @@ TEST_F(SharedUi, FolderPathsBecomeOneItemPerComponentUnderTheirRoot) {
   EXPECT_EQ(b->text(0), "dir");
   EXPECT_EQ(b->parent()->text(0), "a.zip");
   EXPECT_EQ(b->parent()->parent(), a);
+  EXPECT_EQ(a->parent()->parent()->text(0), "/");  // the root folder holds the others
+  EXPECT_EQ(a->parent()->parent()->parent(), local);
   EXPECT_EQ(far->parent()->text(0), "PC1");
   EXPECT_EQ(far->parent()->parent(), network);
   EXPECT_EQ(GetFullName(a), "/srv/data/");
   EXPECT_EQ(GetFullName(b), "/srv/data/a.zip\\dir\\");
   EXPECT_EQ(GetFullName(far), "\\\\PC1\\share\\");
   EXPECT_EQ(GetFullName(local), "");
-  EXPECT_EQ(SetPathIntoTree(&tree, local, network, "/"), nullptr);
+  QTreeWidgetItem* root = SetPathIntoTree(&tree, local, network, "/");
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(GetFullName(root), "/");
+  EXPECT_EQ(SetPathIntoTree(&tree, local, network, ""), nullptr);
 }
 
 TEST_F(SharedUi, DisketteDialogAnswersTheChosenDriveAndFormat) {

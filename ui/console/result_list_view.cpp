@@ -1,0 +1,791 @@
+#include "ui/console/result_list_view.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QScrollBar>
+#include <algorithm>
+#include <mutex>
+
+#include "outside/shared/config_info.h"
+#include "outside/shared/qnshared.h"
+#include "outside/shared/ui/qnshared_ui.h"
+#include "outside/uikit/quarn32_menu.h"
+#include "outside/uikit/user_int.h"
+#include "ui/console/console_task.h"
+#include "ui/console/result_texts.h"
+#include "ui/forms/file_details.h"
+
+namespace console {
+
+namespace {
+
+constexpr int kMenu = 13, kPopup = 4;
+constexpr u32 kSeparator = 0xFFFFFFFFu;
+// Client settings words and bits.
+constexpr u32 kSettingsPrint = 16, kPrintPlain = 0x10;
+constexpr u32 kSettingsLists = 20, kNoListTips = 0x40;
+constexpr u32 kSettingsFollow = 24, kFollowNewFindings = 0x2;
+// Accept and ignore of more than this many rows rebuild the list once.
+constexpr size_t kRebuildAbove = 50;
+
+ResultViewsHost* g_host = nullptr;
+
+// A row: the record's id; its cells are asked of the view.
+class FoundRow : public QTreeWidgetItem {
+ public:
+  explicit FoundRow(u32 id) : QTreeWidgetItem(QTreeWidgetItem::UserType), id(id) {}
+  QVariant data(int column, int role) const override {
+    auto* view = static_cast<const CViewResultList*>(treeWidget());
+    if (view &&
+        (role == Qt::DisplayRole || role == Qt::DecorationRole || role == Qt::ToolTipRole)) {
+      return view->CellData(id, column, role);
+    }
+    return QTreeWidgetItem::data(column, role);
+  }
+  const u32 id;
+};
+
+u32 rowId(const QTreeWidgetItem* item) {
+  return item && item->type() == QTreeWidgetItem::UserType ? static_cast<const FoundRow*>(item)->id
+                                                           : 0;
+}
+
+// A folder as the tree names it (with its separator after it) or as the store keys it.
+std::string folderKeyOf(std::string_view folder) {
+  if (folder == "0:") return {};
+  if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
+    return FoundFolderKey(std::string(folder) + "*");
+  return std::string(folder);
+}
+
+}  // namespace
+
+// ---- Host defaults ----
+
+u32 ResultViewsHost::rights(CConsoleTask*) { return loginRights(true, 0); }
+
+bool ResultViewsHost::noNewFileActions(CConsoleTask* task) {
+  if (!task || !task->Record()) return false;
+  comLockTasks(1);
+  const _SComputer* c = task->Record()->computer;
+  const bool forbidden = c && (c->flags & 0x8);
+  comLockTasks(0);
+  return forbidden;
+}
+
+std::string ResultViewsHost::remoteComputer(CConsoleTask* task) {
+  std::string name;
+  if (!task || !task->Record()) return name;
+  comLockTasks(1);
+  const _SComputer* c = task->Record()->computer;
+  if (c && !(c->flags & COMPUTER_LOCAL)) name = c->name;
+  comLockTasks(0);
+  return name;
+}
+
+u32 ResultViewsHost::clientSettings(u32 offset) {
+  return g_pConfigData ? g_pConfigData->GetDWord(offset) : 0;
+}
+
+u32 ResultViewsHost::processResults(const FoundItemArray& items, u32 kind, u32 flags,
+                                    QWidget* owner, FolderCollector collector, ItemMaker maker,
+                                    std::uintptr_t value) {
+  if (g_pUI) g_pUI->EnableUI(false);
+  const u32 rc = dlgProcessResults(&items, kind, flags, owner, collector, maker, value);
+  if (g_pUI) g_pUI->EnableUI(true);
+  return rc;
+}
+
+u32 ResultViewsHost::processOperation(const ProcessOperationRequest& request) {
+  return dlgProcessOperation(&request);
+}
+
+bool ResultViewsHost::details(const FoundItemArray& items, QWidget* owner) {
+  if (g_pUI) g_pUI->EnableUI(false);
+  const bool shown = dlgFileDetails(&items, 0, owner);
+  if (g_pUI) g_pUI->EnableUI(true);
+  return shown;
+}
+
+void ResultViewsHost::foundAdded(CConsoleTask* task, u32 id) {
+  if (task) task->MyPostMessage(0, WM_FOUND_ADDED, 0, id);
+}
+
+void ResultViewsHost::taskChanged(CConsoleTask* task, u32 bits) {
+  if (task) {
+    task->MyPostMessage(1, qn::uikit::WM_TASK_CHANGED_VIEW, bits, 0);
+  } else if (g_pUI) {
+    g_pUI->MyPostMessage(1, qn::uikit::WM_TASK_CHANGED_VIEW, bits, 0, nullptr);
+  }
+}
+
+void RemoveFound(CFoundFiles& store, u32 id) {
+  CConsoleTask* task = nullptr;
+  {
+    std::lock_guard g(store.Lock());
+    const FoundRecord* r = store.Find(id);
+    if (!r) return;
+    task = r->task;
+  }
+  if (task) task->MySendMessage(0, WM_FOUND_REMOVED, 0, id);
+  store.Remove(id);
+}
+
+void SetResultViewsHost(ResultViewsHost* host) { g_host = host; }
+
+ResultViewsHost& resultViewsHost() {
+  static ResultViewsHost defaults;
+  return g_host ? *g_host : defaults;
+}
+
+// ---- The lists ----
+
+CViewResultList::CViewResultList(QWidget* parent)
+    : CViewResultList(parent, Kind::Folder4, nullptr) {}
+
+CViewResultList::CViewResultList(QWidget* parent, Kind kind, CConsoleTask* task)
+    : CQuarnList(parent),
+      kind_(kind),
+      columns_(kind == Kind::Folder4 ? 4 : 3),
+      nameOnly_(kind != Kind::Task3),
+      hasFolder_(kind == Kind::Task3),
+      task_(task) {
+  setRootIsDecorated(false);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setUniformRowHeights(true);
+  setSortingEnabled(false);
+  AddColumns(kind == Kind::Folder4 ? 8216 : 8220, columns_, 0, "");
+  header()->setSectionsClickable(true);
+  connect(header(), &QHeaderView::sectionClicked, this, [this](int c) { HeaderClicked(c); });
+  connect(this, &QTreeWidget::itemSelectionChanged, this, [this] {
+    if (!selectedItems().isEmpty()) userSelected_ = true;
+    UpdateEnableMask();
+  });
+
+  if (kind_ == Kind::Folder4) {
+    // Every running or prepared task tells this list its findings; later ones attach on
+    // WM_TASK_RESULTS 0.
+    comLockTasks(1);
+    for (_STask* r = comGetFirstTask(); r != nullptr; r = comGetNextTask(r)) {
+      if (!(r->flags & (TASKREC_RUNNING | TASKREC_PREPARED)) || !r->object) continue;
+      auto* t = static_cast<CConsoleTask*>(static_cast<CTask*>(r->object));
+      t->AddView(0, this);
+      registered_.push_back(t);
+    }
+    comLockTasks(0);
+    if (g_pUI) g_pUI->AddView(4, this);
+  } else if (task_) {
+    task_->AddView(0, this);
+  }
+}
+
+CViewResultList::~CViewResultList() {
+  if (kind_ == Kind::Folder4) {
+    if (g_pUI) g_pUI->RemView(4, this);
+    for (CConsoleTask* t : registered_) t->RemView(0, this);
+  } else if (task_) {
+    task_->RemView(0, this);
+  }
+}
+
+CViewResultList30::CViewResultList30(CConsoleTask* task, QWidget* parent)
+    : CViewResultList30(task, parent, Kind::Task3) {
+  Refill();
+}
+
+CViewResultList30::CViewResultList30(CConsoleTask* task, QWidget* parent, Kind kind)
+    : CViewResultList(parent, kind, task) {}
+
+CViewResultListEx::CViewResultListEx(CConsoleTask* task, QWidget* parent)
+    : CViewResultList30(task, parent, Kind::TaskFolder3) {}
+
+std::string CViewResultList::ControlName() const {
+  const std::string base = task_ ? task_->CreateIdName() : std::string();
+  const char* name = kind_ == Kind::Folder4 ? "ResultList"
+                     : kind_ == Kind::Task3 ? "ResultList30"
+                                            : "ResultListEx";
+  char out[300] = {};
+  CUserInt::CreateControlName(out, sizeof out, task_ ? base.c_str() : nullptr, name);
+  return out;
+}
+
+bool CViewResultList::event(QEvent* e) {
+  if (auto* m = plat::ui::asWindowMessage(e)) {
+    m->result = OnMessage(m->message, m->wParam, m->lParam);
+    return true;
+  }
+  return CQuarnList::event(e);
+}
+
+plat::ui::LRESULT CViewResultList::OnMessage(u32 message, plat::ui::WPARAM w, plat::ui::LPARAM l) {
+  switch (message) {
+    case WM_FOUND_ADDED:
+      FoundAdded(static_cast<u32>(l));
+      return 0;
+    case WM_FOUND_UPDATED: {
+      auto it = rows_.find(static_cast<u32>(l));
+      if (it != rows_.end()) {
+        const QRect r = visualItemRect(it->second);
+        viewport()->update(QRect(0, r.top(), viewport()->width(), r.height()));
+      } else {
+        viewport()->update();
+      }
+      return 0;
+    }
+    case WM_FOUND_REMOVED:
+      if (w == 0) {
+        auto it = rows_.find(static_cast<u32>(l));
+        if (it != rows_.end()) {
+          delete it->second;
+          rows_.erase(it);
+          UpdateEnableMask();
+        }
+      }
+      return 0;
+    case WM_RESULT_FOLDER:
+      ShowFolder(reinterpret_cast<const char*>(l));
+      return 0;
+    case WM_RESULTS_RELOAD:
+      RemoveRows();
+      Refill();
+      return 0;
+    case WM_TASK_RESULTS:
+      return OnMessage(qn::uikit::WM_VIEW_BROADCAST, w == 0 ? 0 : 13, l);
+    case WM_LIST_SELECT:
+      SelectRows(static_cast<int>(w));
+      setFocus();
+      return 0;
+    case qn::uikit::WM_VIEW_BROADCAST: {
+      auto* task = reinterpret_cast<CConsoleTask*>(l);
+      switch (w) {
+        case 0:
+          if (task) {
+            task->AddView(0, this);
+            if (kind_ == Kind::Folder4 &&
+                std::find(registered_.begin(), registered_.end(), task) == registered_.end())
+              registered_.push_back(task);
+          }
+          return 0;
+        case 13:
+          if (task) {
+            task->RemView(0, this);
+            registered_.erase(std::remove(registered_.begin(), registered_.end(), task),
+                              registered_.end());
+          }
+          return 0;
+        case 3:
+          SetWidths();
+          return 0;
+        case 9:
+          if (kind_ == Kind::Folder4 && l) {
+            auto* size = reinterpret_cast<u32*>(l);
+            size[0] = 5;
+            size[1] = 5 * static_cast<u32>(minColumnWidth_);
+          }
+          useDefaultWidths_ = true;
+          return 0;
+        case 10:
+          BuildMenu(reinterpret_cast<CQuarn32Menu*>(l));
+          return 0;
+        default:
+          return OnViewBroadcast(static_cast<u32>(w));
+      }
+    }
+    default:
+      return 0;
+  }
+}
+
+bool CViewResultList::Shows(const FoundRecord& r) const {
+  switch (kind_) {
+    case Kind::Folder4:
+      return hasFolder_ && r.key == folder_;
+    case Kind::Task3:
+      return r.task == task_;
+    case Kind::TaskFolder3:
+      return hasFolder_ && r.task == task_ && r.key == folder_;
+  }
+  return false;
+}
+
+void CViewResultList::Append(u32 id) {
+  if (rows_.count(id)) return;
+  auto* row = new FoundRow(id);
+  addTopLevelItem(row);
+  rows_.emplace(id, row);
+}
+
+void CViewResultList::RemoveRows() {
+  clear();
+  rows_.clear();
+}
+
+void CViewResultList::FoundAdded(u32 id) {
+  CFoundFiles* store = resultViewsHost().store();
+  if (!store) return;
+  {
+    std::lock_guard g(store->Lock());
+    FoundRecord* r = store->Find(id);
+    if (!r || !Shows(*r)) return;
+  }
+  const int count = topLevelItemCount();
+  const int lastVisible =
+      count == 0 ? -1 : indexOfTopLevelItem(itemAt(0, viewport()->height() - 1));
+  const bool follow = !userSelected_ &&
+                      (resultViewsHost().clientSettings(kSettingsFollow) & kFollowNewFindings) &&
+                      (count == 0 || lastVisible < 0 || lastVisible >= count - 1);
+  Append(id);
+  if (follow) scrollToItem(topLevelItem(topLevelItemCount() - 1));
+  if (count == 0) {
+    enableMask_ |= kActSelection;
+    UpdateMenu();
+  }
+}
+
+void CViewResultList::ShowFolder(const char* folder) {
+  RemoveRows();
+  if (folder) {
+    if (*folder == '\0') {
+      hasFolder_ = false;
+      folder_.clear();
+      UpdateEnableMask();
+      return;
+    }
+    folder_ = folderKeyOf(folder);
+    hasFolder_ = true;
+  }
+  Refill();
+  if (kind_ == Kind::TaskFolder3) {
+    enableMask_ |= kActSelection;
+    UpdateMenu();
+  }
+}
+
+void CViewResultList::Refill() {
+  CFoundFiles* store = resultViewsHost().store();
+  if (!store || !hasFolder_) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  std::vector<u32> ids;
+  if (kind_ == Kind::Task3) {
+    const u32 total = store->Count();
+    resultViewsHost().statusProgress(0, total);
+    {
+      std::lock_guard g(store->Lock());
+      for (FoundRecord* r = store->First(); r != nullptr; r = r->next) {
+        if (r->task == task_) ids.push_back(r->id);
+      }
+    }
+    resultViewsHost().statusProgress(2, 0);
+  } else {
+    std::lock_guard g(store->Lock());
+    if (const FoundFolder* f = store->FindFolder(folder_)) {
+      // An object found by several tasks shows once in the list of every task.
+      std::unordered_map<std::string_view, bool> seen;
+      for (const auto& [id, r] : *f) {
+        if (kind_ == Kind::TaskFolder3 && r->task != task_) continue;
+        if (kind_ == Kind::Folder4 && !seen.emplace(r->rawName, true).second) continue;
+        ids.push_back(id);
+      }
+    }
+  }
+  setUpdatesEnabled(false);
+  for (u32 id : ids) Append(id);
+  setUpdatesEnabled(true);
+  QApplication::restoreOverrideCursor();
+  UpdateEnableMask();
+}
+
+QVariant CViewResultList::CellData(u32 id, int column, int role) const {
+  CFoundFiles* store = resultViewsHost().store();
+  if (!store) return {};
+  std::lock_guard g(store->Lock());
+  const FoundRecord* r = store->Find(id);
+  if (!r) return {};
+  const FoundItem& item = r->item;
+  if (role == Qt::DecorationRole) {
+    if (column != 0) return {};
+    const CImageList* images = GetCommonImageList();
+    return images ? QVariant(images->icon(resultImage(item))) : QVariant();
+  }
+  if (role == Qt::ToolTipRole) {
+    if (resultViewsHost().clientSettings(kSettingsLists) & kNoListTips) return {};
+    return QString::fromStdString(rowTip(r->display, item));
+  }
+  std::string text;
+  if (column == 0) {
+    if (nameOnly_) {
+      text = std::string(lastComponent(r->display));
+    } else {
+      // The whole name, with middle folders left out until it fits the column.
+      std::string path = r->display;
+      const QFontMetrics metrics(font());
+      SclTextMeasure measure{[](void* m, const char* t, size_t n) {
+                               return static_cast<const QFontMetrics*>(m)->horizontalAdvance(
+                                   QString::fromUtf8(t, static_cast<int>(n)));
+                             },
+                             const_cast<QFontMetrics*>(&metrics)};
+      const int width = columnWidth(0) - iconSize().width() - 5;
+      if (width > 0) {
+        std::vector<char> buffer(path.begin(), path.end());
+        buffer.push_back('\0');
+        sclDoFitFileName(&measure, buffer.data(), width);
+        path = buffer.data();
+      }
+      text = path;
+    }
+  } else if (columns_ == 4) {
+    text = column == 1   ? infectionText(item)
+           : column == 2 ? attributesMark(item)
+                         : contentMark(item);
+  } else {
+    text = column == 1 ? resultDescription(item) : operationDescription(item);
+  }
+  return QString::fromStdString(text);
+}
+
+u32 CViewResultList::RowId(int row) const { return rowId(topLevelItem(row)); }
+
+int CViewResultList::RowOf(u32 id) const {
+  auto it = rows_.find(id);
+  return it == rows_.end() ? -1 : indexOfTopLevelItem(it->second);
+}
+
+std::vector<u32> CViewResultList::SelectedIds() const {
+  std::vector<u32> ids;
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    if (topLevelItem(i)->isSelected()) ids.push_back(RowId(i));
+  }
+  return ids;
+}
+
+// ---- Sorting ----
+
+void CViewResultList::Sort(u32 key) {
+  CFoundFiles* store = resultViewsHost().store();
+  if (!store) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  std::vector<QTreeWidgetItem*> rows;
+  while (topLevelItemCount() > 0) rows.push_back(takeTopLevelItem(topLevelItemCount() - 1));
+  std::reverse(rows.begin(), rows.end());
+  {
+    std::lock_guard g(store->Lock());
+    static const FoundItem kGone{};
+    auto entry = [&](QTreeWidgetItem* row) {
+      const FoundRecord* r = store->Find(rowId(row));
+      return r ? SortEntry{&r->item, r->rawName} : SortEntry{&kGone, {}};
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&](QTreeWidgetItem* a, QTreeWidgetItem* b) {
+      return sortsBefore(columns_ == 4, key, entry(a), entry(b));
+    });
+  }
+  for (QTreeWidgetItem* row : rows) addTopLevelItem(row);
+  QApplication::restoreOverrideCursor();
+  viewport()->update();
+}
+
+void CViewResultList::HeaderClicked(int column) {
+  const u32 ascending = static_cast<u32>(column);
+  const u32 key = sortKey_ == static_cast<int>(ascending) ? ascending | kSortDescending : ascending;
+  sortKey_ = static_cast<int>(key);
+  Sort(key);
+  header()->setSortIndicatorShown(true);
+  header()->setSortIndicator(column,
+                             (key & kSortDescending) ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+// ---- Widths ----
+
+void CViewResultList::SetWidths() {
+  std::vector<int> widths;
+  if (!useDefaultWidths_ && g_pUI) {
+    u32 saved[4] = {};
+    if (g_pUI->ReadUIBinary(ControlName().c_str(), saved, 4 * columns_)) {
+      widths.assign(saved, saved + columns_);
+    }
+  }
+  if (widths.empty()) {
+    const int w = viewport()->width();
+    widths = columns_ == 4 ? defaultWidths4(w, minColumnWidth_) : defaultWidths3(w);
+  }
+  for (int c = 0; c < static_cast<int>(widths.size()); ++c) setColumnWidth(c, widths[c]);
+  useDefaultWidths_ = false;
+}
+
+// ---- Menu, keys and selection ----
+
+void CViewResultList::BuildMenu(CQuarn32Menu* menu) {
+  menu_ = menu;
+  if (!menu) return;
+  const struct {
+    u32 command, stringId, bit;
+  } items[] = {
+      {kCmdInvert, 33052, kActInvert},       {kCmdSelectNone, 33051, kActSelectNone},
+      {kCmdSelectAll, 33050, kActSelectAll}, {0, 0, 0},
+      {kCmdVirusInfo, 33053, kActVirusInfo}, {kCmdDetails, 33046, kActDetails},
+      {kCmdCopy, 33049, kActCopy},           {kCmdPrint, 33048, kActPrint},
+      {kCmdSave, 33047, kActSave},           {0, 0, 0},
+      {kCmdScan, 33045, kActScan},           {kCmdMove, 33044, kActMove},
+      {kCmdDelete, 33042, kActDelete},       {kCmdRepair, 33043, kActRepair},
+      {kCmdIgnore, 33041, kActIgnore},       {kCmdAccept, 33040, kActAccept},
+  };
+  for (const auto& i : items) {
+    if (i.command == 0) {
+      menu->AddItem(kMenu, kSeparator, kSeparator, kPopup, -1);
+    } else {
+      menu->AddItem(kMenu, i.bit, i.command, kPopup, static_cast<i32>(i.stringId));
+    }
+  }
+  if (topLevelItemCount() > 0) enableMask_ |= kActSelection;
+  UpdateMenu();
+}
+
+void CViewResultList::UpdateMenu() {
+  if (menu_) menu_->Disable(kMenu, kPopup, ~enableMask_);
+}
+
+void CViewResultList::UpdateEnableMask() {
+  CFoundFiles* store = resultViewsHost().store();
+  const std::vector<u32> selected = SelectedIds();
+  u32 mask = 0;
+  if (store && !selected.empty()) {
+    std::lock_guard g(store->Lock());
+    for (u32 id : selected) {
+      const FoundRecord* r = store->Find(id);
+      if (!r) continue;
+      mask |= recordActions(r->item, r->rawName, resultViewsHost().noNewFileActions(r->task)) &
+              resultViewsHost().rights(r->task);
+    }
+    mask |= kActWithRows;
+    // Virus information names one virus.
+    if (selected.size() != 1) mask &= ~kActVirusInfo;
+  } else {
+    mask = enableMask_ & kActKeptUnselected & ~(kActFile | kActVirusInfo);
+    mask &= ~kActSelection;
+    if (topLevelItemCount() > 0) mask |= kActSelection;
+  }
+  enableMask_ = mask;
+  UpdateMenu();
+}
+
+void CViewResultList::SelectRows(int how) {
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = topLevelItem(i);
+    row->setSelected(how == 0 ? true : how == 1 ? false : !row->isSelected());
+  }
+}
+
+void CViewResultList::keyPressEvent(QKeyEvent* e) {
+  const bool ctrl = e->modifiers() & Qt::ControlModifier;
+  const bool alt = e->modifiers() & Qt::AltModifier;
+  if (alt && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+    ShowDetails();
+  } else if (e->key() == Qt::Key_Menu || (ctrl && e->key() == Qt::Key_Insert)) {
+    QTreeWidgetItem* row = currentItem();
+    ContextMenuAt(row ? visualItemRect(row).center() : QPoint(0, 0));
+  } else if (ctrl && e->key() == Qt::Key_A) {
+    OnMessage(WM_LIST_SELECT, 0, 0);
+  } else if (ctrl && e->key() == Qt::Key_N) {
+    OnMessage(WM_LIST_SELECT, 1, 0);
+  } else if (ctrl && e->key() == Qt::Key_I) {
+    OnMessage(WM_LIST_SELECT, 2, 0);
+  } else if (ctrl && e->key() == Qt::Key_C) {
+    OnCommand(kCmdCopy);
+  } else if (ctrl && e->key() == Qt::Key_P) {
+    OnCommand(kCmdPrint);
+  } else {
+    CQuarnList::keyPressEvent(e);
+    return;
+  }
+  e->accept();
+}
+
+void CViewResultList::contextMenuEvent(QContextMenuEvent* e) {
+  ContextMenuAt(viewport()->mapFromGlobal(e->globalPos()));
+}
+
+void CViewResultList::ContextMenuAt(const QPoint& point) {
+  if (!menu_) return;
+  const bool onRow = itemAt(point) != nullptr;
+  QMenu* popup = menu_->CreatePopup(kMenu, kPopup, true, onRow ? 0xFFFFFFFFu : kActSelectAll, this);
+  if (!popup) return;
+  if (kind_ != Kind::Folder4) userSelected_ = true;
+  if (parentWidget()) {
+    plat::ui::sendWindowMessage(parentWidget(), WM_VIEW_MENU,
+                                reinterpret_cast<plat::ui::WPARAM>(this),
+                                reinterpret_cast<plat::ui::LPARAM>(popup));
+  }
+  if (QAction* chosen = popup->exec(viewport()->mapToGlobal(point))) {
+    const QVariant command = chosen->data();
+    if (command.isValid()) OnCommand(command.toUInt());
+  }
+  delete popup;
+  if (kind_ != Kind::Folder4) userSelected_ = false;
+}
+
+void CViewResultList::mouseDoubleClickEvent(QMouseEvent* e) {
+  CQuarnList::mouseDoubleClickEvent(e);
+  ShowDetails();
+}
+
+bool CViewResultList::OnCommand(u32 command) {
+  switch (command) {
+    case kCmdSelectAll:
+      SelectRows(0);
+      return true;
+    case kCmdSelectNone:
+      SelectRows(1);
+      return true;
+    case kCmdInvert:
+      SelectRows(2);
+      return true;
+    case kCmdDetails:
+      ShowDetails();
+      return true;
+    case kCmdCopy:
+      RunOperation(PO_CLIPBOARD);
+      return true;
+    case kCmdPrint:
+      RunOperation(PO_PRINT);
+      return true;
+    case kCmdSave:
+      RunOperation(PO_SAVE);
+      return true;
+    case kCmdScan:
+      ProcessSelection(RESULTS_SCAN, 0);
+      return true;
+    case kCmdMove:
+      ProcessSelection(RESULTS_MOVE, 0x1000000);
+      return true;
+    case kCmdDelete:
+      ProcessSelection(RESULTS_DELETE, 0x60000000);
+      return true;
+    case kCmdRepair:
+      ProcessSelection(RESULTS_REPAIR, 0x300000);
+      return true;
+    case kCmdIgnore:
+      ProcessSelection(RESULTS_IGNORE, 0);
+      return true;
+    case kCmdAccept:
+      ProcessSelection(RESULTS_ACCEPT, 0);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---- Actions ----
+
+void CViewResultList::ProcessSelection(u32 kind, u32 flags) {
+  CFoundFiles* store = resultViewsHost().store();
+  if (!store) return;
+  std::vector<u32> ids = SelectedIds();
+  std::reverse(ids.begin(), ids.end());  // the last row first
+  {
+    std::lock_guard g(store->Lock());
+    for (u32 id : ids) {
+      if (const FoundRecord* r = store->Find(id)) flags |= repairKindFlags(r->item);
+    }
+  }
+  // The job's items stay valid until it ends, whatever is removed meanwhile.
+  std::vector<FoundItem*> items = store->BeginJob(ids);
+  FoundItemArray array{items.data(), static_cast<u32>(items.size())};
+  resultViewsHost().processResults(array, kind, flags, window(), &CFoundFiles::CollectFolder,
+                                   &CViewResultList::OnRescanResult,
+                                   reinterpret_cast<std::uintptr_t>(this));
+  std::vector<u32> done;
+  if (kind == RESULTS_ACCEPT || kind == RESULTS_IGNORE) {
+    const u32 wanted = kind == RESULTS_ACCEPT ? FOUND_OP_ACCEPT : FOUND_OP_IGNORE;
+    std::lock_guard g(store->Lock());
+    for (FoundItem* item : items) {
+      FoundRecord* r = CFoundFiles::RecordOf(item);
+      if (r->stored && item->status == 0 && (item->flags >> FOUND_OP_SHIFT) == wanted)
+        done.push_back(r->id);
+    }
+  }
+  store->EndJob(items);
+
+  if (!done.empty()) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const u32 total = static_cast<u32>(done.size());
+    const u32 step = std::max<u32>(total / 10, 1);
+    resultViewsHost().statusProgress(0, total);
+    const bool rebuild = ids.size() > kRebuildAbove;
+    if (rebuild) RemoveRows();
+    u32 n = 0;
+    for (u32 id : done) {
+      if (!rebuild) {
+        auto it = rows_.find(id);
+        if (it != rows_.end()) {
+          delete it->second;
+          rows_.erase(it);
+        }
+      }
+      RemoveFound(*store, id);
+      if (++n % step == 0) resultViewsHost().statusProgress(1, n);
+    }
+    if (rebuild) {
+      Refill();
+      if (sortKey_ != -1) Sort(static_cast<u32>(sortKey_));
+    }
+    resultViewsHost().statusProgress(2, 0);
+    QApplication::restoreOverrideCursor();
+  }
+  UpdateEnableMask();
+  resultViewsHost().taskChanged(task_, kFoundStoredChange);
+  viewport()->update();
+}
+
+FoundItem* CViewResultList::OnRescanResult(const MessageBody* result, const u32* callerRecord,
+                                           std::uintptr_t) {
+  CFoundFiles* store = resultViewsHost().store();
+  if (!store || !result || !callerRecord) return nullptr;
+  // The processed item is pinned by the job, so its record and task are still there.
+  const auto* record = reinterpret_cast<const FoundRecord*>(callerRecord);
+  CConsoleTask* task = nullptr;
+  {
+    std::lock_guard g(store->Lock());
+    task = record->task;
+  }
+  bool created = false;
+  FoundItem* item = store->AddJobResult(result, task, &created);
+  if (item && created) resultViewsHost().foundAdded(task, CFoundFiles::RecordOf(item)->id);
+  return item;
+}
+
+void CViewResultList::RunOperation(u32 operation) {
+  CFoundFiles* store = resultViewsHost().store();
+  const bool plainPrint = resultViewsHost().clientSettings(kSettingsPrint) & kPrintPlain;
+  std::vector<FoundItem*> items;
+  if (operation == PO_SAVE && store) items = store->BeginJob(SelectedIds());
+  FoundItemArray array{items.data(), static_cast<u32>(items.size())};
+  ProcessOperationRequest request{};
+  request.operation = operation;
+  request.options =
+      PO_SELECTED_ONLY | (operation != PO_CLIPBOARD && !plainPrint ? PO_PAGE_HEADER : 0);
+  request.list = this;
+  request.items = operation == PO_SAVE ? &array : nullptr;
+  const std::string taskName = task_ ? task_->CreateShowableName() : std::string();
+  request.taskName = task_ ? taskName.c_str() : nullptr;
+  request.columns = columns_;
+  request.fileNameColumn = nameOnly_ ? -1 : 0;
+  resultViewsHost().processOperation(request);
+  if (operation == PO_SAVE && store) store->EndJob(items);
+}
+
+void CViewResultList::ShowDetails() {
+  CFoundFiles* store = resultViewsHost().store();
+  const std::vector<u32> ids = SelectedIds();
+  if (!store || ids.empty()) {
+    resultViewsHost().beep();
+    return;
+  }
+  std::vector<FoundItem*> items = store->BeginJob(ids);
+  FoundItemArray array{items.data(), static_cast<u32>(items.size())};
+  if (!items.empty()) resultViewsHost().details(array, window());
+  store->EndJob(items);
+}
+
+}  // namespace console
