@@ -16,6 +16,7 @@
 #include "outside/uikit/user_int.h"
 #include "ui/console/console_task.h"
 #include "ui/console/result_texts.h"
+#include "ui/console/view_links.h"
 #include "ui/forms/file_details.h"
 
 namespace console {
@@ -23,7 +24,6 @@ namespace console {
 namespace {
 
 constexpr int kMenu = 13, kPopup = 4;
-constexpr u32 kSeparator = 0xFFFFFFFFu;
 // Client settings words and bits.
 constexpr u32 kSettingsPrint = 16, kPrintPlain = 0x10;
 constexpr u32 kSettingsLists = 20, kNoListTips = 0x40;
@@ -168,14 +168,9 @@ CViewResultList::CViewResultList(QWidget* parent, Kind kind, CConsoleTask* task)
   if (kind_ == Kind::Folder4) {
     // Every running or prepared task tells this list its findings; later ones attach on
     // WM_TASK_RESULTS 0.
-    comLockTasks(1);
-    for (_STask* r = comGetFirstTask(); r != nullptr; r = comGetNextTask(r)) {
-      if (!(r->flags & (TASKREC_RUNNING | TASKREC_PREPARED)) || !r->object) continue;
-      auto* t = static_cast<CConsoleTask*>(static_cast<CTask*>(r->object));
-      t->AddView(0, this);
-      registered_.push_back(t);
-    }
-    comLockTasks(0);
+    links_.attachAll(this, [](const _STask& r, CConsoleTask&) {
+      return (r.flags & (TASKREC_RUNNING | TASKREC_PREPARED)) != 0;
+    });
     if (g_pUI) g_pUI->AddView(4, this);
   } else if (task_) {
     task_->AddView(0, this);
@@ -185,7 +180,7 @@ CViewResultList::CViewResultList(QWidget* parent, Kind kind, CConsoleTask* task)
 CViewResultList::~CViewResultList() {
   if (kind_ == Kind::Folder4) {
     if (g_pUI) g_pUI->RemView(4, this);
-    for (CConsoleTask* t : registered_) t->RemView(0, this);
+    links_.detachAll(this);
   } else if (task_) {
     task_->RemView(0, this);
   }
@@ -262,18 +257,17 @@ plat::ui::LRESULT CViewResultList::OnMessage(u32 message, plat::ui::WPARAM w, pl
       auto* task = reinterpret_cast<CConsoleTask*>(l);
       switch (w) {
         case 0:
-          if (task) {
+          if (kind_ == Kind::Folder4) {
+            links_.attach(this, task);
+          } else if (task) {
             task->AddView(0, this);
-            if (kind_ == Kind::Folder4 &&
-                std::find(registered_.begin(), registered_.end(), task) == registered_.end())
-              registered_.push_back(task);
           }
           return 0;
         case 13:
-          if (task) {
+          if (kind_ == Kind::Folder4) {
+            links_.detach(this, task);
+          } else if (task) {
             task->RemView(0, this);
-            registered_.erase(std::remove(registered_.begin(), registered_.end(), task),
-                              registered_.end());
           }
           return 0;
         case 3:
@@ -519,25 +513,23 @@ void CViewResultList::SetWidths() {
 void CViewResultList::BuildMenu(CQuarn32Menu* menu) {
   menu_ = menu;
   if (!menu) return;
-  const struct {
-    u32 command, stringId, bit;
-  } items[] = {
-      {kCmdInvert, 33052, kActInvert},       {kCmdSelectNone, 33051, kActSelectNone},
-      {kCmdSelectAll, 33050, kActSelectAll}, {0, 0, 0},
-      {kCmdVirusInfo, 33053, kActVirusInfo}, {kCmdDetails, 33046, kActDetails},
-      {kCmdCopy, 33049, kActCopy},           {kCmdPrint, 33048, kActPrint},
-      {kCmdSave, 33047, kActSave},           {0, 0, 0},
-      {kCmdScan, 33045, kActScan},           {kCmdMove, 33044, kActMove},
-      {kCmdDelete, 33042, kActDelete},       {kCmdRepair, 33043, kActRepair},
-      {kCmdIgnore, 33041, kActIgnore},       {kCmdAccept, 33040, kActAccept},
-  };
-  for (const auto& i : items) {
-    if (i.command == 0) {
-      menu->AddItem(kMenu, kSeparator, kSeparator, kPopup, -1);
-    } else {
-      menu->AddItem(kMenu, i.bit, i.command, kPopup, static_cast<i32>(i.stringId));
-    }
-  }
+  addViewMenuItems(*menu, kMenu, kPopup,
+                   {{kCmdInvert, 33052, kActInvert},
+                    {kCmdSelectNone, 33051, kActSelectNone},
+                    {kCmdSelectAll, 33050, kActSelectAll},
+                    {0, 0, 0},
+                    {kCmdVirusInfo, 33053, kActVirusInfo},
+                    {kCmdDetails, 33046, kActDetails},
+                    {kCmdCopy, 33049, kActCopy},
+                    {kCmdPrint, 33048, kActPrint},
+                    {kCmdSave, 33047, kActSave},
+                    {0, 0, 0},
+                    {kCmdScan, 33045, kActScan},
+                    {kCmdMove, 33044, kActMove},
+                    {kCmdDelete, 33042, kActDelete},
+                    {kCmdRepair, 33043, kActRepair},
+                    {kCmdIgnore, 33041, kActIgnore},
+                    {kCmdAccept, 33040, kActAccept}});
   if (topLevelItemCount() > 0) enableMask_ |= kActSelection;
   UpdateMenu();
 }
@@ -609,19 +601,10 @@ void CViewResultList::contextMenuEvent(QContextMenuEvent* e) {
 void CViewResultList::ContextMenuAt(const QPoint& point) {
   if (!menu_) return;
   const bool onRow = itemAt(point) != nullptr;
-  QMenu* popup = menu_->CreatePopup(kMenu, kPopup, true, onRow ? 0xFFFFFFFFu : kActSelectAll, this);
-  if (!popup) return;
+  // While its menu is open a 3.0 list does not scroll along with new findings.
   if (kind_ != Kind::Folder4) userSelected_ = true;
-  if (parentWidget()) {
-    plat::ui::sendWindowMessage(parentWidget(), WM_VIEW_MENU,
-                                reinterpret_cast<plat::ui::WPARAM>(this),
-                                reinterpret_cast<plat::ui::LPARAM>(popup));
-  }
-  if (QAction* chosen = popup->exec(viewport()->mapToGlobal(point))) {
-    const QVariant command = chosen->data();
-    if (command.isValid()) OnCommand(command.toUInt());
-  }
-  delete popup;
+  runViewPopup(this, viewport(), *menu_, kMenu, kPopup, onRow ? 0xFFFFFFFFu : kActSelectAll, point,
+               [this](u32 command) { OnCommand(command); });
   if (kind_ != Kind::Folder4) userSelected_ = false;
 }
 

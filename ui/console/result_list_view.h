@@ -16,6 +16,7 @@
 #include "client/sync/qnsynclink.h"
 #include "platform/ui/window_message.h"
 #include "ui/console/found_files.h"
+#include "ui/console/view_links.h"
 #include "ui/forms/process_operation.h"
 #include "ui/forms/quarn_list.h"
 #include "ui/forms/results_job.h"
@@ -154,7 +155,7 @@ class CViewResultList : public CQuarnList {
   u32 enableMask_ = 0;
   bool userSelected_ = false;
   std::unordered_map<u32, QTreeWidgetItem*> rows_;
-  std::vector<CConsoleTask*> registered_;  // the tasks the 2.0 list is a view of
+  TaskViewLinks links_;  // the tasks the four-column list is a view of
 };
 
 class CViewResultList30 : public CViewResultList {

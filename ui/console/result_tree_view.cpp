@@ -15,13 +15,13 @@
 #include "ui/console/console_task.h"
 #include "ui/console/result_list_view.h"
 #include "ui/console/result_texts.h"
+#include "ui/console/view_links.h"
 
 namespace console {
 
 namespace {
 
 constexpr int kMenu = 12, kPopup = 3;
-constexpr u32 kSeparator = 0xFFFFFFFFu;
 constexpr int kDesktopData = 2, kLocalData = 3, kNetworkData = 4;
 // Folder actions on more than this many findings take the processed ones out of the store.
 constexpr size_t kRemoveAbove = 50;
@@ -54,17 +54,11 @@ std::string TreeFolderOf(const FoundRecord& r, const std::string& remoteComputer
 }
 
 CViewResultTree::CViewResultTree(QWidget* parent) : CViewResultTree(parent, nullptr) {
-  comLockTasks(1);
-  for (_STask* r = comGetFirstTask(); r != nullptr; r = comGetNextTask(r)) {
-    if (!(r->flags & (TASKREC_RUNNING | TASKREC_PREPARED)) || !r->object ||
-        (r->typeFlags & TYPE_RESIDENT))
-      continue;
-    auto* t = static_cast<CConsoleTask*>(static_cast<CTask*>(r->object));
-    if (t->Cached().flagsGui & 0x8) continue;  // it writes the results batch file instead
-    t->AddView(0, this);
-    registered_.push_back(t);
-  }
-  comLockTasks(0);
+  links_.attachAll(this, [](const _STask& r, CConsoleTask& t) {
+    // Not resident tasks, nor those that write the results batch file instead.
+    return (r.flags & (TASKREC_RUNNING | TASKREC_PREPARED)) && !(r.typeFlags & TYPE_RESIDENT) &&
+           !(t.Cached().flagsGui & 0x8);
+  });
   if (g_pUI) g_pUI->AddView(4, this);
   Refill();
 }
@@ -92,7 +86,7 @@ CViewResultTree::~CViewResultTree() {
   if (task_) {
     task_->RemView(0, this);
   } else {
-    for (CConsoleTask* t : registered_) t->RemView(0, this);
+    links_.detachAll(this);
     if (g_pUI) g_pUI->RemView(4, this);
   }
 }
@@ -128,17 +122,13 @@ plat::ui::LRESULT CViewResultTree::OnMessage(u32 message, plat::ui::WPARAM w, pl
       auto* task = reinterpret_cast<CConsoleTask*>(l);
       switch (w) {
         case 0:
-          if (!task_ && task) {
-            task->AddView(0, this);
-            if (std::find(registered_.begin(), registered_.end(), task) == registered_.end())
-              registered_.push_back(task);
-          }
+          if (!task_) links_.attach(this, task);
           return 0;
         case 13:
-          if (task) {
-            task->RemView(0, this);
-            registered_.erase(std::remove(registered_.begin(), registered_.end(), task),
-                              registered_.end());
+          if (task_) {
+            task_->RemView(0, this);
+          } else {
+            links_.detach(this, task);
           }
           return 0;
         case 9:
@@ -208,24 +198,21 @@ void CViewResultTree::FolderChosen() {
 void CViewResultTree::BuildMenu(CQuarn32Menu* menu) {
   menu_ = menu;
   if (!menu) return;
-  const struct {
-    u32 command, stringId, bit;
-  } items[] = {
-      {kCmdSortTree, 33062, 0x20000000},     {kCmdCollapseAll, 33061, 0x40000000},
-      {kCmdExpandAll, 33060, 0x80000000},    {0, 0, 0},
-      {kCmdTreeDetails, 33046, 0x1000000},   {kCmdTreeCopy, 33049, 0x4000000},
-      {kCmdTreePrint, 33048, 0x2000000},     {0, 0, 0},
-      {kCmdFolderScan, 33045, 0x8000000},    {kCmdFolderMove, 33044, kActMove},
-      {kCmdFolderDelete, 33042, kActDelete}, {kCmdFolderRepair, 33043, kActRepair},
-      {kCmdFolderIgnore, 33041, 0x10000000}, {kCmdFolderAccept, 33040, kActAccept},
-  };
-  for (const auto& i : items) {
-    if (i.command == 0) {
-      menu->AddItem(kMenu, kSeparator, kSeparator, kPopup, -1);
-    } else {
-      menu->AddItem(kMenu, i.bit, i.command, kPopup, static_cast<i32>(i.stringId));
-    }
-  }
+  addViewMenuItems(*menu, kMenu, kPopup,
+                   {{kCmdSortTree, 33062, 0x20000000},
+                    {kCmdCollapseAll, 33061, 0x40000000},
+                    {kCmdExpandAll, 33060, 0x80000000},
+                    {0, 0, 0},
+                    {kCmdTreeDetails, 33046, 0x1000000},
+                    {kCmdTreeCopy, 33049, 0x4000000},
+                    {kCmdTreePrint, 33048, 0x2000000},
+                    {0, 0, 0},
+                    {kCmdFolderScan, 33045, 0x8000000},
+                    {kCmdFolderMove, 33044, kActMove},
+                    {kCmdFolderDelete, 33042, kActDelete},
+                    {kCmdFolderRepair, 33043, kActRepair},
+                    {kCmdFolderIgnore, 33041, 0x10000000},
+                    {kCmdFolderAccept, 33040, kActAccept}});
   if (task_) {
     const u32 allowed = kTreeExMask | (resultViewsHost().rights(task_) & kActFile);
     menu->Disable(kMenu, kPopup, ~allowed);
@@ -267,18 +254,8 @@ void CViewResultTree::contextMenuEvent(QContextMenuEvent* e) {
 
 void CViewResultTree::ContextMenuAt(const QPoint& point) {
   if (!menu_) return;
-  QMenu* popup = menu_->CreatePopup(kMenu, kPopup, true, 0xFFFFFFFFu, this);
-  if (!popup) return;
-  if (parentWidget()) {
-    plat::ui::sendWindowMessage(parentWidget(), WM_VIEW_MENU,
-                                reinterpret_cast<plat::ui::WPARAM>(this),
-                                reinterpret_cast<plat::ui::LPARAM>(popup));
-  }
-  if (QAction* chosen = popup->exec(viewport()->mapToGlobal(point))) {
-    const QVariant command = chosen->data();
-    if (command.isValid()) OnCommand(command.toUInt());
-  }
-  delete popup;
+  runViewPopup(this, viewport(), *menu_, kMenu, kPopup, 0xFFFFFFFFu, point,
+               [this](u32 command) { OnCommand(command); });
 }
 
 // ---- Commands ----

@@ -8,6 +8,7 @@
 
 #include "platform/ui/window_message.h"
 #include "ui/console/found_files.h"
+#include "ui/console/view_links.h"
 #include "ui/forms/quarn_list.h"
 
 class CConsoleTask;
@@ -84,7 +85,7 @@ class CViewResultTree : public CQuarnTree {
   QTreeWidgetItem* network_ = nullptr;
   std::string lastPath_;
   CQuarn32Menu* menu_ = nullptr;
-  std::vector<CConsoleTask*> registered_;
+  TaskViewLinks links_;  // the tasks the tree of every task is a view of
 };
 
 class CViewResultTreeEx : public CViewResultTree {
