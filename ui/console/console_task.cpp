@@ -612,9 +612,12 @@ u32 CConsoleTask::startRun(bool* resultsAttached, bool* feedLocked, bool* feedPr
   if (local && ((p.flagsScan & 7) || (p.flagsGui & 0x80)) && host().definitionsLoadFailed())
     return RC_NO_DEFINITIONS;
 
-  std::memset(stats, 0, sizeof stats);
-  std::memset(extraStats, 0, sizeof extraStats);
-  currentObject.clear();
+  {
+    std::lock_guard<std::mutex> hold(runLock_);
+    std::memset(stats, 0, sizeof stats);
+    std::memset(extraStats, 0, sizeof extraStats);
+    currentObject.clear();
+  }
   PrepareVirusWarning();
 
   if (!(p.flagsGui & 0x8) && !IsResident()) {
@@ -749,6 +752,16 @@ bool CConsoleTask::WaitWhilePaused(std::chrono::milliseconds timeout) {
     return tearingDown_ || !pauseWaitable_ ||
            (RecordFlags() & (TASKREC_PAUSED | TASKREC_STOP_ASKED)) != TASKREC_PAUSED;
   });
+}
+
+CConsoleTask::RunSnapshot CConsoleTask::Snapshot() const {
+  RunSnapshot copy;
+  std::lock_guard<std::mutex> hold(runLock_);
+  std::copy(std::begin(stats), std::end(stats), copy.stats);
+  std::copy(std::begin(extraStats), std::end(extraStats), copy.extraStats);
+  copy.foundCount = foundCount;
+  copy.currentObject = currentObject;
+  return copy;
 }
 
 u32 CConsoleTask::GetRunTime() const {

@@ -40,7 +40,7 @@ inline constexpr u32 TYPE_BATCH_RESULTS = 0x40000000;
 inline constexpr u32 TYPE_RESIDENT = 0x80000000;
 
 inline constexpr u32 WM_TASK_RESULTS = 0x551;
-inline constexpr u32 WM_TASK_STATS = 0x800;
+inline constexpr u32 WM_TASK_STATS = 0x52A;
 
 // What the login on a task's server allows: administrator, and the rights of the task's owner,
 // of its group and of the others.
@@ -196,6 +196,16 @@ class CConsoleTask : public CTask {
   std::atomic<u32> foundCount{0};  // records in the found-file store (changed under its lock)
   time_t serverStartTime = 0;
   std::string currentObject;
+  // The run's counters and current object as one copy: the dispatcher writes them holding
+  // RunLock(), the views read them through Snapshot().
+  struct RunSnapshot {
+    u32 stats[11] = {};
+    u32 extraStats[2] = {};
+    u32 foundCount = 0;
+    std::string currentObject;
+  };
+  RunSnapshot Snapshot() const;
+  std::mutex& RunLock() const { return runLock_; }
   u32 FeedTask() const { return feedTask_; }
   bool Paused() const;
 
@@ -207,7 +217,8 @@ class CConsoleTask : public CTask {
   void wakePaused();
   std::string uniqueName(const std::string& name) const;
 
-  mutable std::mutex lock_;  // the cached texts and lists
+  mutable std::mutex lock_;     // the cached texts and lists
+  mutable std::mutex runLock_;  // stats, extraStats and currentObject
   Properties props_;
   std::atomic<u32> staleGroups_{0xFFFFFFFF};
   std::string runnerGroup_, runnerUser_, runnerComputer_, runnerDomain_;

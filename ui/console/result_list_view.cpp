@@ -110,6 +110,11 @@ bool ResultViewsHost::details(const FoundItemArray& items, QWidget* owner) {
   return shown;
 }
 
+bool ResultViewsHost::postToMainWindow(u32 message, plat::ui::WPARAM w, plat::ui::LPARAM l) {
+  return g_pUI && g_pUI->MainWindow() &&
+         plat::ui::postWindowMessage(g_pUI->MainWindow(), message, w, l);
+}
+
 void ResultViewsHost::foundAdded(CConsoleTask* task, u32 id) {
   if (task) task->MyPostMessage(0, WM_FOUND_ADDED, 0, id);
 }
@@ -208,11 +213,7 @@ std::string CViewResultList::ControlName() const {
 }
 
 bool CViewResultList::event(QEvent* e) {
-  if (auto* m = plat::ui::asWindowMessage(e)) {
-    m->result = OnMessage(m->message, m->wParam, m->lParam);
-    return true;
-  }
-  return CQuarnList::event(e);
+  return handleWindowMessage(e, *this) || CQuarnList::event(e);
 }
 
 plat::ui::LRESULT CViewResultList::OnMessage(u32 message, plat::ui::WPARAM w, plat::ui::LPARAM l) {
@@ -414,21 +415,7 @@ QVariant CViewResultList::CellData(u32 id, int column, int role) const {
       text = std::string(lastComponent(r->display));
     } else {
       // The whole name, with middle folders left out until it fits the column.
-      std::string path = r->display;
-      const QFontMetrics metrics(font());
-      SclTextMeasure measure{[](void* m, const char* t, size_t n) {
-                               return static_cast<const QFontMetrics*>(m)->horizontalAdvance(
-                                   QString::fromUtf8(t, static_cast<int>(n)));
-                             },
-                             const_cast<QFontMetrics*>(&metrics)};
-      const int width = columnWidth(0) - iconSize().width() - 5;
-      if (width > 0) {
-        std::vector<char> buffer(path.begin(), path.end());
-        buffer.push_back('\0');
-        sclDoFitFileName(&measure, buffer.data(), width);
-        path = buffer.data();
-      }
-      text = path;
+      text = fitPath(font(), r->display, columnWidth(0) - iconSize().width() - 5);
     }
   } else if (columns_ == 4) {
     text = column == 1   ? infectionText(item)

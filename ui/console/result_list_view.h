@@ -35,7 +35,6 @@ inline constexpr u32 WM_FOUND_REMOVED = 0x54F;  // wParam 0, lParam the record i
 inline constexpr u32 WM_LIST_SELECT = 0x553;    // wParam 0 all, 1 none, 2 invert
 inline constexpr u32 WM_VIEW_MENU = 0x555;      // wParam the view, lParam the QMenu
 inline constexpr u32 WM_STATUS_PROGRESS = 0x55F;
-inline constexpr u32 WM_TASK_RESULTS = 0x551;
 inline constexpr u32 kFoundStoredChange = 0x200000;  // WM_TASK_CHANGED_VIEW bits after an action
 
 // Commands of the lists' menu (menu 13, popup 4).
@@ -66,6 +65,8 @@ class ResultViewsHost {
   // WM_TASK_CHANGED_VIEW with bits to the task's progress views (the UI object's without task).
   virtual void taskChanged(CConsoleTask* task, u32 bits);
   virtual void statusProgress(u32 w, u32 l) { (void)w, (void)l; }
+  // Posts to the main window; false when there is none.
+  virtual bool postToMainWindow(u32 message, plat::ui::WPARAM wParam, plat::ui::LPARAM lParam);
   // The server's computer name when it is not this computer, else empty.
   virtual std::string remoteComputer(CConsoleTask* task);
   virtual void beep() {}

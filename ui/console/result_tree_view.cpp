@@ -92,11 +92,7 @@ CViewResultTree::~CViewResultTree() {
 }
 
 bool CViewResultTree::event(QEvent* e) {
-  if (auto* m = plat::ui::asWindowMessage(e)) {
-    m->result = OnMessage(m->message, m->wParam, m->lParam);
-    return true;
-  }
-  return CQuarnTree::event(e);
+  return handleWindowMessage(e, *this) || CQuarnTree::event(e);
 }
 
 plat::ui::LRESULT CViewResultTree::OnMessage(u32 message, plat::ui::WPARAM w, plat::ui::LPARAM l) {

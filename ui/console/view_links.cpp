@@ -1,5 +1,6 @@
 #include "ui/console/view_links.h"
 
+#include <QFontMetrics>
 #include <QMenu>
 #include <QWidget>
 #include <algorithm>
@@ -65,6 +66,20 @@ void runViewPopup(QWidget* view, QWidget* viewport, CQuarn32Menu& menu, int menu
     if (const u32 command = plat::ui::commandId(chosen)) onCommand(command);
   }
   delete shown;
+}
+
+std::string fitPath(const QFont& font, const std::string& path, int width) {
+  if (width <= 0) return path;
+  const QFontMetrics metrics(font);
+  SclTextMeasure measure{[](void* m, const char* t, size_t n) {
+                           return static_cast<const QFontMetrics*>(m)->horizontalAdvance(
+                               QString::fromUtf8(t, static_cast<int>(n)));
+                         },
+                         const_cast<QFontMetrics*>(&metrics)};
+  std::vector<char> buffer(path.begin(), path.end());
+  buffer.push_back('\0');
+  sclDoFitFileName(&measure, buffer.data(), width);
+  return buffer.data();
 }
 
 }  // namespace console

@@ -1,14 +1,18 @@
 // What the result views share beside their contents: the tasks a view of every task is a view of,
 // the items they add to their page's menu, and their context popup.
 #pragma once
+#include <QEvent>
 #include <QPoint>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "platform/ui/window_message.h"
 #include "platform/win/types.h"
 
 class CConsoleTask;
 class CQuarn32Menu;
+class QFont;
 class QObject;
 class QWidget;
 struct _STask;
@@ -39,5 +43,17 @@ void addViewMenuItems(CQuarn32Menu& menu, int menuNumber, int popup,
 // frame first (WM_VIEW_MENU), then run; the chosen command goes to onCommand.
 void runViewPopup(QWidget* view, QWidget* viewport, CQuarn32Menu& menu, int menuNumber, int popup,
                   u32 allowed, const QPoint& point, const std::function<void(u32)>& onCommand);
+
+// A view's event(): a window message goes to its OnMessage, whose answer becomes the result.
+template <class View>
+bool handleWindowMessage(QEvent* e, View& view) {
+  auto* m = plat::ui::asWindowMessage(e);
+  if (!m) return false;
+  m->result = view.OnMessage(m->message, m->wParam, m->lParam);
+  return true;
+}
+
+// A path with middle folders left out until it fits width pixels of the font.
+std::string fitPath(const QFont& font, const std::string& path, int width);
 
 }  // namespace console

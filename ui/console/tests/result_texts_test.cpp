@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "protocol/result_codes.h"
+#include "ui/console/progress_texts.h"
 #include "ui/console/tests/console_test_env.h"
 
 using namespace console;
@@ -144,6 +145,61 @@ TEST(ResultWidthsTest, DefaultColumnWidths) {
   EXPECT_EQ(defaultWidths4(400, 60), (std::vector<int>{200, 100, 50, 50}));  // at most w / 8
   EXPECT_TRUE(defaultWidths4(0, 60).empty());
   EXPECT_EQ(defaultWidths3(100), (std::vector<int>{34, 33, 33}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProgressRowsTest, RowsFollowTheTasksSettings) {
+  auto ids = [](u32 engine, u32 scan, u32 gui, u32 record) {
+    std::vector<u32> out;
+    for (const ProgressRow& r : progressRows(engine, scan, gui, record)) out.push_back(r.valueId);
+    return out;
+  };
+  EXPECT_EQ(ids(0x200000, 0x1, 0, 0),
+            (std::vector<u32>{kProgressState, kProgressFolder, kProgressFile, kProgressOpened,
+                              kProgressFiles, kProgressFolders, kProgressInfected, kProgressRunTime,
+                              kProgressSpeed, kProgressProcessed, kProgressResults}));
+  // Not every object reported, an integrity check only.
+  EXPECT_EQ(ids(0, 0x8, 0, 0),
+            (std::vector<u32>{kProgressState, kProgressOpened, kProgressFiles, kProgressFolders,
+                              kProgressChanged, kProgressRunTime, kProgressSpeed,
+                              kProgressProcessed, kProgressResults}));
+  // A batch run: neither the object nor the run's time and amounts.
+  EXPECT_EQ(ids(0x200000, 0, 0x80, 0x1000),
+            (std::vector<u32>{kProgressState, kProgressOpened, kProgressFiles, kProgressFolders,
+                              kProgressInfected}));
+}
+
+TEST_F(ResultTextsTest, ProgressTimesAmountsAndTheCurrentObject) {
+  EXPECT_EQ(runTimeText(0), "0:00:00");
+  EXPECT_EQ(runTimeText(3661), "1:01:01");
+  EXPECT_EQ(runTimeText(25 * 3600), "25:00:00");  // whole hours, not the hour of a day
+  EXPECT_EQ(sizeText(512), "512 B");
+  EXPECT_EQ(sizeText(1536), "1.5 kB");
+  EXPECT_EQ(sizeText(3u << 30), "3.0 GB");
+  EXPECT_EQ(speedText(2048, 2.0), "1.0 kB/s");
+  EXPECT_EQ(speedText(2048, 0.0), "<unknown>");  // no time passed yet
+  EXPECT_EQ(speedText(0, 5.0), "<unknown>");
+
+  const struct {
+    const char* display;
+    bool running;
+    const char* folder;
+    const char* file;
+  } cases[] = {
+      {"/d/a.zip\\x.com", true, "/d/a.zip", "x.com"},
+      {"/x.com", true, "/", "x.com"},
+      {"Memory", true, "", "Memory"},
+      {"/d/x.com", false, "<none>", "<none>"},
+      {"", true, "", "<>"},
+  };
+  for (const auto& c : cases) {
+    const CurrentObjectTexts t = currentObjectTexts(c.display, c.running, "<>");
+    EXPECT_EQ(t.folder, c.folder) << c.display;
+    EXPECT_EQ(t.file, c.file) << c.display;
+  }
 }
 
 }  // namespace
