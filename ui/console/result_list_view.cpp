@@ -110,6 +110,14 @@ bool ResultViewsHost::details(const FoundItemArray& items, QWidget* owner) {
   return shown;
 }
 
+int ResultViewsHost::confirm(u32 kind, const std::string& text) {
+  return g_pUI ? g_pUI->Confirm(kind, text.c_str()) : 0;
+}
+
+void ResultViewsHost::errorMessage(u32 code, u32 stringId, const std::string& text) {
+  if (g_pUI) g_pUI->ErrorMessage(MB_QN_ERROR, code, stringId, text.c_str());
+}
+
 bool ResultViewsHost::postToMainWindow(u32 message, plat::ui::WPARAM w, plat::ui::LPARAM l) {
   return g_pUI && g_pUI->MainWindow() &&
          plat::ui::postWindowMessage(g_pUI->MainWindow(), message, w, l);

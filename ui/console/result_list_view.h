@@ -65,6 +65,9 @@ class ResultViewsHost {
   // WM_TASK_CHANGED_VIEW with bits to the task's progress views (the UI object's without task).
   virtual void taskChanged(CConsoleTask* task, u32 bits);
   virtual void statusProgress(u32 w, u32 l) { (void)w, (void)l; }
+  // A question of the UI object (6 yes) and its error box.
+  virtual int confirm(u32 kind, const std::string& text);
+  virtual void errorMessage(u32 code, u32 stringId, const std::string& text);
   // Posts to the main window; false when there is none.
   virtual bool postToMainWindow(u32 message, plat::ui::WPARAM wParam, plat::ui::LPARAM lParam);
   // The server's computer name when it is not this computer, else empty.

@@ -58,6 +58,15 @@ class FakeViewsHost : public ResultViewsHost {
   bool details(const FoundItemArray&, QWidget*) override { return true; }
   void taskChanged(CConsoleTask*, u32 bits) override { changes.push_back(bits); }
   void beep() override { ++beeps; }
+  int confirm(u32 kind, const std::string& text) override {
+    confirms.push_back(std::to_string(kind) + " " + text);
+    return confirmAnswer;
+  }
+  void errorMessage(u32 code, u32 id, const std::string& text) override {
+    errors.push_back(std::to_string(id) + " " + std::to_string(code) + " " + text);
+  }
+  int confirmAnswer = 6;
+  std::vector<std::string> confirms, errors;
   std::string remoteComputer(CConsoleTask* task) override {
     return task == remoteTask ? "PC1" : std::string();
   }
