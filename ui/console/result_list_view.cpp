@@ -538,12 +538,23 @@ void CViewResultList::UpdateEnableMask() {
   const std::vector<u32> selected = SelectedIds();
   u32 mask = 0;
   if (store && !selected.empty()) {
-    std::lock_guard g(store->Lock());
-    for (u32 id : selected) {
-      const FoundRecord* r = store->Find(id);
-      if (!r) continue;
-      mask |= recordActions(r->item, r->rawName, resultViewsHost().noNewFileActions(r->task)) &
-              resultViewsHost().rights(r->task);
+    // Copies taken under the store's lock; the rights are asked after it, since they take
+    // QnShared's task lock.
+    struct Row {
+      CConsoleTask* task;
+      FoundItem item;
+      std::string rawName;
+    };
+    std::vector<Row> rows;
+    {
+      std::lock_guard g(store->Lock());
+      for (u32 id : selected) {
+        if (const FoundRecord* r = store->Find(id)) rows.push_back({r->task, r->item, r->rawName});
+      }
+    }
+    for (const Row& r : rows) {
+      mask |= recordActions(r.item, r.rawName, resultViewsHost().noNewFileActions(r.task)) &
+              resultViewsHost().rights(r.task);
     }
     mask |= kActWithRows;
     // Virus information names one virus.

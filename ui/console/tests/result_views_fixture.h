@@ -4,6 +4,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QWidget>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -123,6 +125,13 @@ class ResultViewsTest : public ::testing::Test {
     return texts;
   }
   static void selectAll(CViewResultList& list) { list.OnMessage(WM_LIST_SELECT, 0, 0); }
+  // A PNG of the widget under QN_SCREENSHOT_DIR.
+  static void screenshot(QWidget& w, const std::string& name) {
+    if (const char* dir = std::getenv("QN_SCREENSHOT_DIR")) {
+      QDir().mkpath(dir);
+      w.grab().save(QString(dir) + "/" + QString::fromStdString(name) + ".png");
+    }
+  }
 
   qn::test::ConsoleTestEnv env_;
   std::unique_ptr<plat::ResourceModule> module_;
