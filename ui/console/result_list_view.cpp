@@ -93,9 +93,12 @@ u32 ResultViewsHost::clientSettings(u32 offset) {
 u32 ResultViewsHost::processResults(const FoundItemArray& items, u32 kind, u32 flags,
                                     QWidget* owner, FolderCollector collector, ItemMaker maker,
                                     std::uintptr_t value) {
+  // The worker changes the store's items under the store's lock, as the views read them.
+  if (CFoundFiles* found = store()) forms::SetItemLock(&found->Lock());
   if (g_pUI) g_pUI->EnableUI(false);
   const u32 rc = dlgProcessResults(&items, kind, flags, owner, collector, maker, value);
   if (g_pUI) g_pUI->EnableUI(true);
+  forms::SetItemLock(nullptr);
   return rc;
 }
 

@@ -3,7 +3,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/system_info.h"
 #include "outside/shared/config_info.h"
@@ -15,6 +17,24 @@
 namespace forms {
 
 namespace {
+
+std::atomic<std::recursive_mutex*> g_itemLock{nullptr};
+
+// Holds the caller's item lock, when one is set, for its lifetime.
+class ItemLock {
+ public:
+  ItemLock() : lock_(g_itemLock.load()) {
+    if (lock_) lock_->lock();
+  }
+  ~ItemLock() {
+    if (lock_) lock_->unlock();
+  }
+  ItemLock(const ItemLock&) = delete;
+  ItemLock& operator=(const ItemLock&) = delete;
+
+ private:
+  std::recursive_mutex* lock_;
+};
 
 constexpr u32 kOpMask = 0xF0000000u;
 constexpr u32 kUnexpected = 0xFFFFFFFFu;
@@ -93,7 +113,33 @@ class Worker {
     }
   }
 
+  // The worker acts on a copy of each item, taken and put back under the caller's item lock, so
+  // that the caller's readers never see a half-written item and nothing that waits (the server,
+  // the questions) runs under that lock.
+  template <class Act>
+  void onCopy(FoundItem* item, Act act) {
+    FoundItem work;
+    {
+      ItemLock hold;
+      work = *item;
+    }
+    work.moveTarget = nullptr;  // a new target only; the item keeps its own until put back
+    act(&work);
+    ItemLock hold;
+    char* target = work.moveTarget;
+    work.moveTarget = item->moveTarget;
+    if (target) {
+      std::free(work.moveTarget);
+      work.moveTarget = target;
+    }
+    *item = work;
+  }
+
   void process(FoundItem* item) {
+    onCopy(item, [this](FoundItem* work) { processCopy(work); });
+  }
+
+  void processCopy(FoundItem* item) {
     if (!eligible(job_.kind, *item)) {
       if (job_.kind == RESULTS_SCAN) {
         count(*item);
@@ -187,10 +233,12 @@ class Worker {
     job_.collector(&members, name.c_str(), 0);
     const u32 mark = markOf(job_.kind);
     for (FoundItem* m : members) {
-      if (!m || m == &container) continue;
+      if (!m || m == &container || std::strncmp(m->name, container.name, sizeof m->name) == 0)
+        continue;
       if (job_.kind == RESULTS_ACCEPT) {
-        ops_.accept(m);
+        onCopy(m, [this](FoundItem* work) { ops_.accept(work); });
       } else if (mark) {
+        ItemLock hold;
         m->status = 0;
         m->flags = (m->flags & ~kOpMask) | (mark << FOUND_OP_SHIFT);
       }
@@ -205,6 +253,8 @@ class Worker {
 };
 
 }  // namespace
+
+void SetItemLock(std::recursive_mutex* lock) { g_itemLock.store(lock); }
 
 bool eligible(u32 kind, const FoundItem& item) {
   const u32 op = operationOf(item);

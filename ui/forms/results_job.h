@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,10 @@ struct ResultsJob {
   u32 failures = 0;
   u32 error = 0;  // the job could not run (feed task, unexpected failure)
 };
+
+// The lock under which the caller's items are read and written elsewhere (null: none). The
+// worker copies an item, acts on the copy without the lock and puts the result back under it.
+void SetItemLock(std::recursive_mutex* lock);
 
 // Whether an item takes part in the action at all; others count as done without action.
 bool eligible(u32 kind, const FoundItem& item);

@@ -8,7 +8,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "protocol/result_codes.h"
 #include "ui/forms/file_action.h"
@@ -221,6 +223,43 @@ TEST(ResultsJob, MoveUsesTheAnsweredFolderAndMode) {
   r.go(RESULTS_MOVE, 0);
   EXPECT_EQ(r.ops.calls,
             (std::vector<std::string>{"move /q/a.exe.r /d/a.exe", "move /q/b.com.r /d/b.com"}));
+}
+
+// The caller's readers hold its item lock; the worker takes it only to copy an item and to put
+// the result back, never while an operation waits.
+TEST(ResultsJob, ItemsChangeOnlyUnderTheCallersLockAndKeepTheirNewMoveTarget) {
+  struct MovingOps : FakeOps {
+    std::recursive_mutex* lock = nullptr;
+    bool heldDuringMove = false;
+    u32 moveFile(FoundItem* item, const std::string& target, u32 mode) override {
+      std::thread other([&] {
+        heldDuringMove = !lock->try_lock();
+        if (!heldDuringMove) lock->unlock();
+      });
+      other.join();
+      item->moveTarget = strdup(target.c_str());
+      return FakeOps::moveFile(item, target, mode);
+    }
+  };
+  std::recursive_mutex lock;
+  SetItemLock(&lock);
+  Job r;
+  MovingOps ops;
+  ops.lock = &lock;
+  r.items = {makeItem("/d/a.exe")};
+  r.items[0].moveTarget = strdup("/old/a.exe");  // freed when the new target comes
+  FoundItem* item = &r.items[0];
+  FoundItemArray array{&item, 1};
+  r.job.items = array;
+  r.job.kind = RESULTS_MOVE;
+  r.job.action = FA_ALL | FA_MOVE;
+  runResults(r.job, ops, r.ui);
+  SetItemLock(nullptr);
+  EXPECT_FALSE(ops.heldDuringMove);
+  ASSERT_NE(r.items[0].moveTarget, nullptr);
+  EXPECT_STREQ(r.items[0].moveTarget, "/tmp/a.exe");
+  EXPECT_EQ(r.items[0].flags >> FOUND_OP_SHIFT, FOUND_OP_MOVE);
+  std::free(r.items[0].moveTarget);
 }
 
 TEST(ResultsJob, FailuresAndSkippedItemsAreCounted) {
