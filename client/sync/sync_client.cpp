@@ -126,6 +126,14 @@ u32 itemTask(const FoundItem* item) {
   return (item->flags & FOUND_TASK_VALID) && item->taskRecord ? item->taskRecord[2] : 0;
 }
 
+// Records an operation and its status in the item.
+u32 markOperation(FoundItem* item, u32 operation, u32 status) {
+  item->status = status;
+  item->flags = (item->flags & ~(FOUND_OP_REQUESTED | (0xFu << FOUND_OP_SHIFT))) |
+                FOUND_OP_REQUESTED | (operation << FOUND_OP_SHIFT);
+  return status;
+}
+
 // Sends an operation on a found object as mode asks and marks the item with it.
 template <class Send>
 u32 fileOperation(u32 mode, FoundItem* item, u32 operation, Send send) {
@@ -135,10 +143,7 @@ u32 fileOperation(u32 mode, FoundItem* item, u32 operation, Send send) {
   } else if (mode == SCL_MODE_NO_WAIT) {
     status = send(0);
   }
-  item->status = status;
-  item->flags = (item->flags & ~(FOUND_OP_REQUESTED | (0xFu << FOUND_OP_SHIFT))) |
-                FOUND_OP_REQUESTED | (operation << FOUND_OP_SHIFT);
-  return status;
+  return markOperation(item, operation, status);
 }
 
 // Accept and ignore concern only changed files.
@@ -561,6 +566,8 @@ QN_API u32 sclFileAccept(u32 mode, FoundItem* item) {
 
 QN_API u32 sclFileIgnore(u32 mode, FoundItem* item) {
   return guarded([&] {
+    // Only a changed file is ignored on the server; any other finding just carries the mark.
+    if (item && !(item->flags & FOUND_CHANGED)) return markOperation(item, FOUND_OP_IGNORE, 0);
     return changedFileOperation(mode, item, FOUND_OP_IGNORE, [&](u32 tag) {
       return clnFileIgnore(tag, item->session, item->name, RC_CHANGED, item->value376,
                            itemTask(item));

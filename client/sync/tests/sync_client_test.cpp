@@ -162,6 +162,15 @@ TEST_F(SyncClient, FoundItemsAndTheirOperations) {
   EXPECT_EQ(sclFileIgnore(SCL_MODE_NO_WAIT, &changed), 0u);
   EXPECT_EQ(sent.size(), 1u);
   EXPECT_EQ(changed.flags >> FOUND_OP_SHIFT, FOUND_OP_ACCEPT);
+  // Any other finding is ignored without a message.
+  FoundItem finding{};
+  finding.flags = FOUND_VIRUS;
+  finding.status = 5;
+  EXPECT_EQ(sclFileIgnore(SCL_MODE_WAIT, &finding), 0u);
+  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_EQ(finding.status, 0u);
+  EXPECT_EQ(finding.flags >> FOUND_OP_SHIFT, FOUND_OP_IGNORE);
+  EXPECT_TRUE(finding.flags & FOUND_OP_REQUESTED);
 
   // Waiting: the answer's status lands in the item; the repair kind follows the change bits.
   answer = [](MessageBody& a) { a.setStatus(RC_REPAIR_FAILED); };
