@@ -19,6 +19,7 @@
 #include "ui/tasksetup/forms_services.h"
 #include "ui/tasksetup/qntasksetup.h"
 #include "ui/tasksetup/task_dialogs.h"
+#include "ui/tasksetup/page_server.h"
 #include "ui/tasksetup/task_module.h"
 #include "ui/tasksetup/task_pages.h"
 
@@ -178,6 +179,7 @@ QN_API u32 cftInitLibrary() {
       return e ? e : plat::kErrFileNotFound;
     }
     s.chain.join(&s.settingsTexts->image());
+    registerScanPages();
   }
   ++s.useCount;
   return 0;

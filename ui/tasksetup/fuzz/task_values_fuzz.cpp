@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ui/tasksetup/page_values.h"
 #include "ui/tasksetup/task_config.h"
 #include "ui/tasksetup/task_values.h"
 #include "ui/tasksetup/tests/fake_task_host.h"
@@ -43,6 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (cfg.virusAction.size() < 48) std::abort();
   for (int i = 0; i < 4; ++i)
     if (((cfg.icons >> (8 * i)) & 0xFF) == 0) std::abort();
+  // The area and exception lists give back every stored entry and bit they do not change.
+  for (u32 packs : {0u, kPackMapi | kPackExchange}) {
+    u32 flags = cfg.flagsArea;
+    std::vector<std::string> areas;
+    writeAreas(readAreas(flags, cfg.inclAreas, packs, packs != 0), &flags, &areas);
+    std::vector<std::string> stored;
+    for (const auto& a : cfg.inclAreas)
+      if (!a.empty()) stored.push_back(a);
+    if (flags != cfg.flagsArea || areas.size() != stored.size()) std::abort();
+  }
   cfg.modified = true;
   cfg.Commit();
   return 0;
