@@ -364,6 +364,7 @@ void AreaListPage::editItem(QTreeWidgetItem* item, bool isNew) {
     editor_ = nullptr;
     const std::string text = editor->text().toStdString();
     const bool fresh = editor->property("isNew").toBool();
+    editor->setObjectName(QString());
     editor->hide();
     editor->deleteLater();
     finishEdit(item, accepted, text, fresh);

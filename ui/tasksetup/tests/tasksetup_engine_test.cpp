@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QTreeWidget>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "client/sync/tests/wait_for_server.h"
@@ -168,6 +171,49 @@ TEST_F(TaskSetupEngine, CreatesEditsAndCancels) {
   EXPECT_EQ(sclLockTask(other, task, 1, 0), 0u);
   EXPECT_EQ(sclLockTask(other, task, 0, 0), 0u);
   sclLogout(other);
+}
+
+// Paths typed into the areas page take their kind from the server, and are saved so.
+TEST_F(TaskSetupEngine, AreasPageAsksTheServerForTheKindOfATypedPath) {
+  start("Administrator", "", "");
+  g_pConfigData->SetDWord(kDialogWord, 0x8);  // paths are edited in place
+  const fs::path tree = root_ / "areas";
+  fs::create_directories(tree / "folder");
+  { std::ofstream(tree / "folder" / "file.txt") << "x"; }
+  const std::string folder = (tree / "folder").string(), file = (tree / "folder" / "file.txt").string(),
+                    missing = (tree / "missing").string();
+  std::vector<std::string> shown;
+  QTimer timer;
+  timer.setInterval(20);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* d = dynamic_cast<TaskDialog*>(QApplication::activeModalWidget());
+    if (!d) return;
+    timer.stop();
+    d->dispatchCommand(kCmdNextPage);
+    d->dispatchCommand(kCmdNextPage);
+    QTreeWidget* list = nullptr;
+    for (auto* t : d->findChildren<QTreeWidget*>())
+      if (t->isVisible() && t->headerItem()->text(1) == "Subfolders") list = t;
+    if (list) {
+      for (const std::string& path : {folder, file, missing}) {
+        QTest::keyClick(list, Qt::Key_Insert);
+        auto* editor = list->findChild<QLineEdit*>("AreaEditor");
+        if (!editor) break;
+        editor->setText(QString::fromStdString(path));
+        QTest::keyClick(editor, Qt::Key_Return);
+        shown.push_back(list->topLevelItem(list->topLevelItemCount() - 1)->text(1).toStdString());
+      }
+    }
+    d->dispatchCommand(1);
+  });
+  timer.start();
+  SConfigurationData request;
+  request.session = session_;
+  ASSERT_EQ(cftDoConfig(&request), 0u);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Yes", "---", "???"}));
+  EXPECT_EQ(property(request.taskHandle, "InclAreas"),
+            folder + "+\t" + file + "_\t" + missing);
+  EXPECT_TRUE(messages_.empty());
 }
 
 TEST_F(TaskSetupEngine, SimpleInterfaceTaskNeedsAnAdministrator) {
