@@ -161,7 +161,7 @@ using namespace tasksetup;
 
 QN_API u32 cftInitLibrary() {
   ModuleState& s = state();
-  static const bool registered = (RegisterTaskPages(), true);
+  static const bool registered = (RegisterTaskPages(), registerScanPages(), true);
   (void)registered;
   if (s.useCount == 0) {
     if (u32 r = sclInitLibrary(true)) return r;
@@ -179,7 +179,6 @@ QN_API u32 cftInitLibrary() {
       return e ? e : plat::kErrFileNotFound;
     }
     s.chain.join(&s.settingsTexts->image());
-    registerScanPages();
   }
   ++s.useCount;
   return 0;
