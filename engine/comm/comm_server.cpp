@@ -316,13 +316,35 @@ void CommServer::dispatcherLoop() {
         std::lock_guard lock(dispatchMutex_);
         Handling handling;
         taken = running_ && incoming_.Take(rec.data()) == 0;
+        const bool serverStop = taken && (rec.flags() & MSGF_SERVER_STOP);
+        const u32 id = rec.body.id();
         if (taken && dispatchOne(rec)) answerTo = enterAnswer(rec);
+        if (serverStop) stopNoticeHandled(id);
       }
       if (answerTo) flushDelivery(answerTo, rec);
       dispatching_--;
       if (!taken) break;
     }
     drainCv_.notify_all();
+  }
+}
+
+void CommServer::stopNoticeHandled(u32 id) {
+  if (id == MSG_STOP_CLIENTS) {
+    // The stop notice's handler queued its copies for the sessions; the logout notice goes after
+    // them, so every client hears of the stop before its session ends.
+    MessageRecord logoutNotice{};
+    logoutNotice.setBodySize(kMessageBodySize);
+    logoutNotice.setFlags(MSGF_NO_REPLY | MSGF_SERVER_STOP | MSGF_ALL_SESSIONS);
+    logoutNotice.body = MessageBody::request(MSG_DISTRIBUTE, 32);
+    logoutNotice.body.setParam(MSG_LOGOUT);
+    incoming_.Put(logoutNotice.data(), kMessageRecordSize);
+  } else if (id == MSG_DISTRIBUTE) {
+    {
+      std::lock_guard lock(waitMutex_);
+      ++stopNoticesSent_;
+    }
+    supervisorCv_.notify_all();
   }
 }
 
@@ -467,21 +489,29 @@ void CommServer::supervisorLoop() {
     if (!supervisorRunning_) break;
     lock.unlock();
     u32 f = host_.flags();
+    lock.lock();
     if (f & (kFlagStopClientsRequest | kFlagStopServerRequest)) {
+      const u64 due = ++stopNoticesPosted_;
+      lock.unlock();
       host_.changeFlags(0, kFlagStopClientsRequest);
+      // The logout notice follows once this one is handled (stopNoticeHandled).
       MessageBody stopClients = MessageBody::request(MSG_STOP_CLIENTS, 36);
       stopClients.setSubCommand(host_.computerId());
       postServerMessage(stopClients, MSGF_NO_REPLY | MSGF_SERVER_STOP);
-      MessageBody logoutNotice = MessageBody::request(MSG_DISTRIBUTE, 32);
-      logoutNotice.setParam(MSG_LOGOUT);
-      postServerMessage(logoutNotice, MSGF_NO_REPLY);
+      lock.lock();
+      if (f & kFlagStopServerRequest) {
+        // On the quit the main thread stops the tasks server, which hands the stop notice on:
+        // both notices are on their way to the sessions first. The limit only keeps a stuck
+        // handler from holding the stop up for ever.
+        supervisorCv_.wait_for(lock, 10s, [&] {
+          return stopNoticesSent_ >= due || !supervisorRunning_;
+        });
+        lock.unlock();
+        host_.changeFlags(0, kFlagStopServerRequest);
+        host_.postQuit();
+        return;
+      }
     }
-    if (f & kFlagStopServerRequest) {
-      host_.changeFlags(0, kFlagStopServerRequest);
-      host_.postQuit();
-      return;
-    }
-    lock.lock();
   }
 }
 

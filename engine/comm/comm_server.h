@@ -123,6 +123,8 @@ class CommServer {
   u32 submit(MessageRecord& rec);
   // Runs the record's handler (under dispatchMutex_); true when the record is to be answered.
   bool dispatchOne(MessageRecord& rec);
+  // After the dispatcher handled a record of the server's stop sequence (MSGF_SERVER_STOP).
+  void stopNoticeHandled(u32 id);
   // Makes the handled record its own answer and takes its place in the session's order.
   SessionRef enterAnswer(MessageRecord& rec);
   // Sends an outgoing record to its session (or every session for a distribution).
@@ -173,6 +175,8 @@ class CommServer {
   std::mutex waitMutex_;          // the condition variables below
   std::condition_variable drainCv_, supervisorCv_, delayCv_;
   bool delayKick_ = false;
+  // Stop sequences begun, and those whose logout notice has been handed to the sessions.
+  u64 stopNoticesPosted_ = 0, stopNoticesSent_ = 0;
   bool listening_ = false;
   std::thread dispatcher_, supervisor_, delay_;
 };

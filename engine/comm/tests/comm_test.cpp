@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "core/tests/poll_until.h"
 #include "engine/comm/comm_server.h"
 #include "engine/comm/tests/fake_host.h"
 #include "engine/comm/tests/fake_transport.h"
@@ -62,12 +63,15 @@ class CommTest : public ::testing::Test {
         closedSessions.push_back(r.body.session());
         return 0;
       }
-      // Stands in for the tasks server's handling of the stop notice.
+      // Stands in for the tasks server's handling of the stop notice, which it hands on through
+      // the incoming store. The main thread stops the tasks server as soon as it gets its quit:
+      // a quit posted before this runs is given the time to arrive, and the notice is then lost.
       if (r.body.id() == MSG_STOP_CLIENTS) {
-        MessageRecord d = r;
-        d.body.setParam(MSG_STOP_CLIENTS);
-        d.body.setId(MSG_DISTRIBUTE);
-        comm->handleCommunication(d);
+        if (test::pollUntil([this] { return host.quit.load(); }, 500ms)) return 0;
+        MessageBody d = r.body;
+        d.setParam(MSG_STOP_CLIENTS);
+        d.setId(MSG_DISTRIBUTE);
+        comm->postServerMessage(d, MSGF_NO_REPLY);
         return 0;
       }
       return 50;
