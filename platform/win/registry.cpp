@@ -83,6 +83,12 @@ bool parseQuoted(std::string_view s, size_t& pos, std::string& out) {
     if (c == '\\') {
       if (++pos >= s.size()) return false;
       c = s[pos];
+      // "\xHH": a control character the writer escaped, so a name never breaks its line.
+      if (c == 'x' && pos + 2 < s.size() && hexValue(s[pos + 1]) >= 0 &&
+          hexValue(s[pos + 2]) >= 0) {
+        c = static_cast<char>(hexValue(s[pos + 1]) * 16 + hexValue(s[pos + 2]));
+        pos += 2;
+      }
     }
     out += c;
   }
@@ -174,6 +180,12 @@ RegKeyData& keyEntry(Hive& h, const std::string& path) {
 std::string quoted(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+      out += hex;
+      continue;
+    }
     if (c == '\\' || c == '"') out += '\\';
     out += c;
   }
@@ -314,6 +326,7 @@ HKEY newHandle(KeyRef ref) {
   return h;
 }
 
+// A key path goes on a "[...]" line of the hive unescaped.
 bool badName(const char* s) { return s && std::strpbrk(s, "\r\n") != nullptr; }
 
 u32 queryRef(const KeyRef& ref, const char* name, u32* type, void* data, u32* size) {
@@ -324,7 +337,8 @@ u32 queryRef(const KeyRef& ref, const char* name, u32* type, void* data, u32* si
 }
 
 u32 setRef(const KeyRef& ref, const char* name, u32 type, const void* data, u32 size, bool create) {
-  if (badName(name) || (size && !data)) return kErrInvalidParameter;
+  // Value names may hold any character: the writer escapes control characters.
+  if (size && !data) return kErrInvalidParameter;
   RegValue v;
   v.name = name ? name : "";
   v.type = type;

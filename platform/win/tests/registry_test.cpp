@@ -64,6 +64,8 @@ TEST_F(Registry, ValueTypesRoundTripThroughTheFile) {
       {"Lines", kRegSz, std::string("two\r\nlines\0", 11)},
       {"", kRegSz, std::string("default\0", 8)},
       {"Empty", kRegBinary, std::string()},
+      // A name made of a task's name: quotes, backslashes and control characters stay on one line.
+      {"srv\\Task \"q\"\n\t\x01@Frame", kRegDword, std::string("\x01\x00\x00\x00", 4)},
   };
   for (auto& c : cases)
     ASSERT_EQ(regSetValue(k, c.name, c.type, c.data.data(), static_cast<u32>(c.data.size())), 0u)
@@ -77,6 +79,8 @@ TEST_F(Registry, ValueTypesRoundTripThroughTheFile) {
   EXPECT_NE(text.find("\"Count\"=dword:8000000a\r\n"), std::string::npos);
   EXPECT_NE(text.find("\"Blob\"=hex:00,ff,10\r\n"), std::string::npos);
   EXPECT_NE(text.find("@=\"default\""), std::string::npos);
+  EXPECT_NE(text.find("\"srv\\\\Task \\\"q\\\"\\x0a\\x09\\x01@Frame\"=dword:00000001\r\n"),
+            std::string::npos);
 
   ASSERT_EQ(regOpenKey(kHKeyLocalMachine, "SOFTWARE\\orlex software\\QUARN32", &k), 0u);
   for (auto& c : cases) {
@@ -97,7 +101,7 @@ TEST_F(Registry, ValueTypesRoundTripThroughTheFile) {
   ASSERT_EQ(regEnumValue(k, 2, name, &n, &type, nullptr, nullptr), 0u);
   EXPECT_STREQ(name, "Count");
   n = sizeof name;
-  EXPECT_EQ(regEnumValue(k, 8, name, &n, &type, nullptr, nullptr), 259u);
+  EXPECT_EQ(regEnumValue(k, 9, name, &n, &type, nullptr, nullptr), 259u);
   EXPECT_EQ(regDeleteValue(k, "COUNT"), 0u);
   EXPECT_EQ(regQueryValue(k, "Count", &type, nullptr, &n), 2u);
   EXPECT_EQ(regDeleteValue(k, "Count"), 2u);
