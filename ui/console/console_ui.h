@@ -1,0 +1,107 @@
+// CConsoleUI: the console's UI object (g_pUI). It builds the user interface of a UI kind from its
+// layout table into the main window's client area (the main tab control with its pages, or one
+// root frame), owns the main menu, keeps the window's place per kind, switches kinds, and offers
+// the views the current item, pop-up menus and the current page. UI thread only, except where
+// said.
+#pragma once
+#include <QPointer>
+#include <string>
+
+#include "outside/uikit/quarn32_menu.h"
+#include "outside/uikit/user_int.h"
+#include "ui/console/main_tab_ctrl.h"
+#include "ui/console/ui_texts.h"
+
+class CStatus;
+class QMenuBar;
+struct TaskTreeItem;
+
+// uiFlags bits.
+inline constexpr u32 UI_KEY_OPEN = 0x1;
+inline constexpr u32 UI_HAS_TABS = 0x2;
+inline constexpr u32 UI_READY = 0x4;
+inline constexpr u32 UI_TAB_WINDOW = 0x8;
+inline constexpr u32 UI_HELP_IN_TAB = 0x10;
+inline constexpr u32 UI_DISABLED = 0x20;
+
+class CConsoleUI : public CUserInt {
+ public:
+  // mainWindow: the main dialog (a QMainWindow gets the menu bar); clientArea: the part of it the
+  // user interface fills.
+  CConsoleUI(QWidget* mainWindow, QWidget* clientArea);
+  ~CConsoleUI() override;
+
+  QWidget* Create(LayoutStream& stream, QWidget* parent, CTask* task) override;
+  ViewClass Create(LayoutStream& stream) override;
+  void EnableUI(bool enable) override;
+
+  // The stored kind ("_Simple30" is stored back as "_Enhanced30"), built. True when ready.
+  bool BuildUI();
+  bool CreateUI(const std::string& kind);
+  void DestroyUI(bool saveViews);
+  // Stores and builds another kind; 0, or 8 when the new user interface could not be built.
+  // Never throws: it runs inside command handlers of the event loop.
+  u32 SetUIKind(const std::string& kind);
+  u32 GetUIKindCommand() const;
+  // Marks the current kind and graphics mode in the view submenu of menu (null: the main menu).
+  void UpdateViewMenu(QWidget* menu = nullptr);
+  // Greys the engine shutdown command while the engine runs as a service.
+  void UpdateServiceCommand(QWidget* menu = nullptr);
+
+  plat::ui::LRESULT SendToCurrentView(u32 code, plat::ui::LPARAM value);
+  // Asks window (a view's frame) to fill a pop-up for view and shows it at the cursor.
+  void TrackPopup(QWidget* window, QWidget* view);
+  // The pop-up of the current page's menu (or the layout's without tabs); null when empty.
+  QMenu* CreatePopup(int menu, int popup, bool greyed);
+  bool IsViewVisible(const QWidget* view) const;
+  void ShowViewTab(const QWidget* view);
+  void SelectTab(int index);
+  void MoveTabArea(int dx, int dy);
+  bool DetachTab(CTabItem* item, const qn::console::Rect* rect);
+  // Deletes a value of the current UI kind.
+  void DeleteUIValue(const char* name);
+
+  // The selected explorer item (null: none); its description goes to the status bar, and the
+  // views that follow the current item are told. Only while the user interface is ready.
+  void SetCurrentItem(TaskTreeItem* item);
+  // The console task of the current item with one more reference on its record; null otherwise.
+  CTask* CurrentTask() const;
+  TaskTreeItem* CurrentItem() const { return currentItem_; }
+
+  // The main window's status bar and help window, when it has them.
+  void SetStatusBar(CStatus* status) { status_ = status; }
+  CStatus* Status() const { return status_; }
+  void SetHelpWindow(QWidget* help) { helpWindow_ = help; }
+
+  u32 uiFlags() const { return uiFlags_; }
+  const std::string& uiKind() const { return uiKind_; }
+  QWidget* rootWindow() const { return rootWindow_; }
+  QMenuBar* MainMenu() const { return mainMenu_; }
+  CMainTabCtrl& tabCtrl() { return *tabCtrl_; }
+  u32 helpId() const { return helpId_; }
+
+  // The kind built when the settings object is missing (tests, and before the settings load).
+  void SetDefaultKind(std::string kind) { defaultKind_ = std::move(kind); }
+
+ private:
+  void placeWindow();
+  void purgeStaleTaskValues();
+  void releaseCurrentItem();
+  void onMenuCommand(u32 id);
+  std::string storedKind();
+
+  u32 uiFlags_ = 0;
+  std::string uiKind_, defaultKind_ = "_Enhanced30";
+  QPointer<QWidget> clientArea_;
+  QPointer<QWidget> rootWindow_;
+  QPointer<QWidget> helpWindow_;
+  QPointer<QMenuBar> mainMenu_;
+  std::unique_ptr<CQuarn32Menu> viewMenu_;
+  CStatus* status_ = nullptr;
+  TaskTreeItem* currentItem_ = nullptr;
+  u32 helpId_ = 0;
+  QPointer<CMainTabCtrl> tabCtrl_;
+};
+
+// The console's UI object, or null.
+CConsoleUI* consoleUI();

@@ -1,0 +1,60 @@
+// CStatus: the main window's status bar. Four parts: the local computer (or the distribution's
+// text), the build label, the task counters, and an information part whose text follows the
+// current page's mode. A progress bar covers the information part during long operations; other
+// threads drive it by posting WM_STATUS_PROGRESS (PostProgress). Texts are plain text.
+#pragma once
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QWidget>
+#include <array>
+#include <string>
+
+#include "platform/ui/window_message.h"
+
+class CStatus : public QWidget {
+ public:
+  explicit CStatus(QWidget* parent = nullptr);
+
+  void SetMode(u32 mode);
+  u32 mode() const { return mode_; }
+  // Text of a mode (0 to 2) with environment variables expanded, 260 characters at most.
+  void SetText(u32 mode, const std::string& text);
+  void SetCounters(u32 tasks, u32 running);
+  void UpdateComputerPart();
+  // The tip string id of the part at pos (bar coordinates); 0 outside the parts and on the
+  // computer part of a distribution.
+  u32 TipIdAt(QPoint pos) const;
+
+  QString partText(int part) const;
+  QRect partRect(int part) const;
+  QProgressBar* progress() const { return progress_; }
+
+  // Posts a progress step from any thread: 0 starts (lParam the total), 1 moves to lParam, 2 ends.
+  static bool PostProgress(CStatus* status, u32 step, plat::ui::LPARAM value);
+
+  // What the computer part shows, from the shared library and the local engine's flags.
+  struct ComputerState {
+    bool known = false;         // a local server record exists
+    bool distribution = false;  // its flag 0x100: show the distribution's text
+    std::string name;           // its computer name
+    std::string oemText;        // [Common] OEMText
+    bool network = false;       // the engine runs its network transport
+  };
+  static ComputerState CurrentComputerState();
+  void SetComputerState(const ComputerState& state);
+
+ protected:
+  bool event(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void setPart(int part, const QString& text, bool fitWidth);
+  void redrawInformation();
+
+  std::array<QLabel*, 4> parts_{};
+  std::array<std::string, 4> texts_;
+  u32 mode_ = 0;
+  QPointer<QProgressBar> progress_;
+  bool distribution_ = false;
+};

@@ -1,0 +1,394 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTest>
+#include <QVBoxLayout>
+#include <chrono>
+#include <thread>
+
+#include "core/tests/poll_until.h"
+#include "outside/shared/config_info.h"
+#include "platform/ui/menus.h"
+#include "platform/win/registry.h"
+#include "ui/console/console_ui.h"
+#include "ui/console/frame.h"
+#include "ui/console/status_bar.h"
+#include "ui/console/tests/console_test_env.h"
+#include "ui/console/ui_messages.h"
+
+namespace {
+
+using namespace qn::console;
+using qn::test::ConsoleUiEnv;
+
+auto* const kEnv =
+    static_cast<ConsoleUiEnv*>(::testing::AddGlobalTestEnvironment(new ConsoleUiEnv));
+
+constexpr char kKeyBase[] = "Software\\Orlex Software\\Quarn32\\3.0\\";
+
+// The layout below a widget: tabs with their pages, frames with their panes ('|' between columns,
+// '/' between rows), views by class.
+std::string tree(QWidget* w) {
+  if (w == nullptr) return "null";
+  if (auto* tabs = dynamic_cast<CMainTabCtrl*>(w)) {
+    std::string out = "Tabs[";
+    for (const auto& item : tabs->tabs()) {
+      if (item->index > 0) out += ", ";
+      out += item->title + ":" + tree(item->page);
+    }
+    for (const auto& item : tabs->hiddenPages()) out += "; hidden:" + tree(item->page);
+    return out + "]";
+  }
+  if (auto* frame = dynamic_cast<CFrame*>(w)) {
+    std::string out = frame->name() + "(";
+    for (int i = 0; i < frame->splitter()->count(); ++i) {
+      if (i > 0) out += frame->columns() > 1 ? " | " : " / ";
+      out += tree(frame->splitter()->widget(i));
+    }
+    return out + ")";
+  }
+  return w->objectName().toStdString();
+}
+
+class ConsoleUiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::remove(kEnv->dir() + "/user.reg");
+    auto* central = new QWidget(&main_);
+    auto* layout = new QVBoxLayout(central);
+    area_ = new QWidget(central);
+    status_ = new CStatus(central);
+    layout->addWidget(area_, 1);
+    layout->addWidget(status_);
+    main_.setCentralWidget(central);
+    main_.resize(640, 480);
+    help_ = new QLabel("help", &main_);
+    help_->setObjectName("HelpWindow");
+    help_->hide();
+    ui_ = std::make_unique<CConsoleUI>(&main_, area_);
+    ui_->SetStatusBar(status_);
+    ui_->SetHelpWindow(help_);
+    g_pConfigData->SetDWord(24, 0);
+    main_.show();
+  }
+  void TearDown() override {
+    if (ui_->uiFlags() & UI_READY) ui_->DestroyUI(false);
+    ui_.reset();
+  }
+  bool build(const char* kind) {
+    g_pConfigData->SetString(ConfigText::kUiKind, kind);
+    return ui_->BuildUI();
+  }
+  static std::string tabsWithHelp(const std::string& tasksPage, const std::string& results,
+                                  const std::string& viruses) {
+    return "Tabs[Tasks:" + tasksPage + ", " + results + "Viruses:" + viruses + ", Help:HelpWindow";
+  }
+
+  plat::ui::ChainScope scope_{ConsoleUiEnv::chain()};
+  QMainWindow main_;
+  QWidget* area_ = nullptr;
+  CStatus* status_ = nullptr;
+  QLabel* help_ = nullptr;
+  std::unique_ptr<CConsoleUI> ui_;
+};
+
+TEST_F(ConsoleUiTest, EachKindBuildsItsLayout) {
+  struct Case {
+    const char* kind;
+    std::string tree;
+    bool tabs;
+  } cases[] = {
+      {"_Enhanced30",
+       "Tabs[Tasks:Tasks30Frame(CTaskTree | CViewProp), Viruses:VirusesFrame(CViewVirusesTree | "
+       "VirListFrame(CSpecialViewFilter / CViewVirusesList / CSpecialViewViruses)), "
+       "Help:HelpWindow; hidden:CViewResults]",
+       true},
+      {"_Enhanced20",
+       "Tabs[Tasks:Tasks20Frame(CViewTask | Properties20Frame(CSpecialViewTask / CViewTaskTree)), "
+       "Results:ResultsFrame(CViewResultTree | CViewResultList), "
+       "Viruses:VirusesFrame(CViewVirusesTree | VirListFrame(CViewVirusesList / "
+       "CSpecialViewViruses)), Help:HelpWindow]",
+       true},
+      {"_Simple20", "ButtonsFrame(CViewSimpleTasks / CSimpleButtons)", false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(build(c.kind)) << c.kind;
+    EXPECT_EQ(ui_->uiKind(), c.kind);
+    EXPECT_EQ(tree(ui_->rootWindow()), c.tree) << c.kind;
+    EXPECT_EQ((ui_->uiFlags() & UI_HAS_TABS) != 0, c.tabs);
+    EXPECT_EQ(ui_->tabCtrl().isVisible(), c.tabs);
+    ASSERT_NE(ui_->MainMenu(), nullptr);
+    QAction* kind = plat::ui::findCommand(ui_->MainMenu(), ui_->GetUIKindCommand());
+    ASSERT_NE(kind, nullptr);
+    EXPECT_TRUE(kind->isChecked());
+    ui_->DestroyUI(true);
+    EXPECT_EQ(ui_->rootWindow(), nullptr);
+    EXPECT_EQ(ui_->uiFlags() & (UI_READY | UI_HELP_IN_TAB | UI_KEY_OPEN), 0u);
+    EXPECT_EQ(help_->parentWidget(), &main_);  // the help window went back
+  }
+  EXPECT_EQ(ui_->helpId(), 24u);  // from the simple layout's header
+  EXPECT_EQ(status_->mode(), 1u);
+}
+
+TEST_F(ConsoleUiTest, KindsOfOtherProgramsAndUnknownNames) {
+  ASSERT_TRUE(build("_Simple30"));
+  EXPECT_EQ(ui_->uiKind(), "_Enhanced30");
+  EXPECT_EQ(g_pConfigData->GetString(ConfigText::kUiKind), "_Enhanced30");
+  ui_->DestroyUI(true);
+
+  // An unknown kind builds the "_Enhanced30" layout under a key of its own name.
+  ASSERT_TRUE(build("MyKind"));
+  EXPECT_EQ(ui_->uiKind(), "MyKind");
+  EXPECT_EQ(tree(ui_->rootWindow()).rfind("Tabs[Tasks:Tasks30Frame", 0), 0u);
+  ui_->DestroyUI(true);
+  u32 state = 0;
+  EXPECT_EQ(plat::regGetDword(plat::kHKeyCurrentUser, (std::string(kKeyBase) + "MyKind").c_str(),
+                              "WindowState", state),
+            0u);
+  EXPECT_EQ(state, 1u);
+}
+
+TEST_F(ConsoleUiTest, SwitchingKindsRebuildsWithoutThrowing) {
+  ASSERT_TRUE(build("_Enhanced30"));
+  EXPECT_EQ(ui_->SetUIKind("_Enhanced30"), 0u);  // the same kind: nothing happens
+  QWidget* root = ui_->rootWindow();
+  EXPECT_EQ(ui_->SetUIKind("_Simple20"), 0u);
+  EXPECT_NE(ui_->rootWindow(), root);
+  EXPECT_EQ(tree(ui_->rootWindow()), "ButtonsFrame(CViewSimpleTasks / CSimpleButtons)");
+  EXPECT_EQ(g_pConfigData->GetString(ConfigText::kUiKind), "_Simple20");
+  // Through the menu command, as the user switches.
+  QAction* enhanced = plat::ui::findCommand(ui_->MainMenu(), kCmdEnhanced20);
+  ASSERT_NE(enhanced, nullptr);
+  enhanced->trigger();
+  EXPECT_EQ(ui_->uiKind(), "_Enhanced20");
+  EXPECT_TRUE(ui_->uiFlags() & UI_READY);
+}
+
+TEST_F(ConsoleUiTest, StoredWindowRectangleIsUsedOnlyInsideTheDesktop) {
+  const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
+  const std::string key = std::string(kKeyBase) + "_Enhanced20";
+  auto store = [&](i32 l, i32 t, i32 r, i32 b) {
+    const i32 words[4] = {l, t, r, b};
+    plat::HKEY k = 0;
+    ASSERT_EQ(plat::regCreateKey(plat::kHKeyCurrentUser, key.c_str(), &k), 0u);
+    plat::regSetValue(k, "WindowRect", plat::kRegBinary, words, sizeof words);
+    plat::regCloseKey(k);
+  };
+  store(10, 20, 410, 320);
+  ASSERT_TRUE(build("_Enhanced20"));
+  EXPECT_EQ(main_.pos(), QPoint(10, 20));
+  ui_->DestroyUI(false);
+
+  // Right edge at the desktop's width: centred, keeping the size.
+  store(100, 20, desktop.width(), 320);
+  ASSERT_TRUE(build("_Enhanced20"));
+  const int width = desktop.width() - 100;
+  EXPECT_EQ(main_.pos(), QPoint(desktop.x() + (desktop.width() - width) / 2,
+                                desktop.y() + (desktop.height() - 300) / 2));
+}
+
+TEST_F(ConsoleUiTest, SwitchChoiceBeyondItsCountShowsTheFirstAndIsWrittenBack) {
+  const std::string key = std::string(kKeyBase) + "_Enhanced30";
+  plat::regSetDword(plat::kHKeyCurrentUser, key.c_str(), "ProperSwitch", 7);
+  ASSERT_TRUE(build("_Enhanced30"));
+  auto* frame = dynamic_cast<CFrame*>(ui_->tabCtrl().tabs()[0]->page.data());
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->pane(1, 0)->objectName(), "CViewProp");
+
+  // The switch's menu offers its choices; the other choice replaces the view.
+  QMenu menu;
+  plat::ui::sendWindowMessage(frame->splitter(), WM_VIEW_MENU,
+                              reinterpret_cast<plat::ui::WPARAM>(frame->pane(1, 0)),
+                              reinterpret_cast<plat::ui::LPARAM>(&menu));
+  QAction* tree = plat::ui::findCommand(&menu, 30300);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_FALSE(tree->isChecked());
+  EXPECT_TRUE(plat::ui::findCommand(&menu, 30301)->isChecked());
+  ui_->DestroyUI(true);
+  u32 stored = 99;
+  plat::regGetDword(plat::kHKeyCurrentUser, key.c_str(), "ProperSwitch", stored);
+  EXPECT_EQ(stored, 0u);
+
+  ASSERT_TRUE(build("_Enhanced30"));
+  frame = dynamic_cast<CFrame*>(ui_->tabCtrl().tabs()[0]->page.data());
+  frame->splitter()->OnCommand(30300);
+  EXPECT_EQ(frame->pane(1, 0)->objectName(), "CViewTaskTree");
+  ui_->DestroyUI(true);
+  plat::regGetDword(plat::kHKeyCurrentUser, key.c_str(), "ProperSwitch", stored);
+  EXPECT_EQ(stored, 1u);
+}
+
+TEST_F(ConsoleUiTest, GrowingTheWindowGrowsTheListAboveTheButtons) {
+  ASSERT_TRUE(build("_Simple20"));
+  auto* frame = dynamic_cast<CFrame*>(ui_->rootWindow());
+  ASSERT_NE(frame, nullptr);
+  QApplication::processEvents();
+  const int list = frame->pane(0, 0)->height(), buttons = frame->pane(0, 1)->height();
+  main_.resize(main_.width(), main_.height() + 40);
+  ASSERT_TRUE(qn::test::pollUntil(
+      [&] {
+        QApplication::processEvents();
+        return frame->pane(0, 0)->height() == list + 40;
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(frame->pane(0, 1)->height(), buttons);
+}
+
+TEST_F(ConsoleUiTest, TabsDetachByCommandAndDragAndComeBack) {
+  ASSERT_TRUE(build("_Enhanced20"));
+  CMainTabCtrl& tabs = ui_->tabCtrl();
+  ASSERT_EQ(tabs.shownCount(), 4);
+  tabs.ShowTab(1);
+  CTabItem* results = tabs.CurrentItem();
+  ASSERT_EQ(results->fullTitle, "Results");
+
+  // "&Floating sheet" is offered with two tabs or more and detaches the current page.
+  QMenu menu;
+  plat::ui::sendWindowMessage(&tabs, WM_VIEW_MENU, 0, reinterpret_cast<plat::ui::LPARAM>(&menu));
+  QAction* floating = plat::ui::findCommand(&menu, kCmdFloatingSheet);
+  ASSERT_NE(floating, nullptr);
+  floating->trigger();
+  ASSERT_NE(results->pageWindow, nullptr);
+  EXPECT_EQ(results->tabIndex, -1);
+  EXPECT_EQ(tabs.shownCount(), 3);
+  EXPECT_TRUE(results->page->isVisible());
+  EXPECT_EQ(results->pageWindow->windowTitle(), "Quarn32 - Results");
+
+  // "&Standard sheet" puts it back at its place.
+  plat::ui::sendWindowMessage(results->pageWindow, WM_COMMAND, kCmdStandardSheet, 0);
+  EXPECT_EQ(results->pageWindow, nullptr);
+  EXPECT_EQ(results->tabIndex, 1);
+  EXPECT_EQ(tabs.CurrentItem(), results);
+
+  // Dragging the "Viruses" tab off the strip; the drop lies partly off the desktop.
+  QTabBar* bar = tabs.bar();
+  const QRect tab = bar->tabRect(2);
+  auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, QPointF(at), QPointF(bar->mapToGlobal(at)),
+                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                  Qt::NoModifier);
+    QApplication::sendEvent(bar, &e);
+  };
+  send(QEvent::MouseButtonPress, tab.center(), Qt::LeftButton);
+  const QPoint far = tab.center() + QPoint(-5000, 40);
+  send(QEvent::MouseMove, far, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, far, Qt::NoButton);
+  CTabItem* viruses = tabs.tabs()[2].get();
+  ASSERT_NE(viruses->pageWindow, nullptr);
+  const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
+  EXPECT_TRUE(desktop.contains(viruses->pageWindow->geometry()))
+      << viruses->pageWindow->geometry().x();
+
+  // Closing the window brings the page back.
+  viruses->pageWindow->close();
+  EXPECT_EQ(viruses->pageWindow, nullptr);
+  EXPECT_EQ(viruses->tabIndex, 2);
+
+  // A plain click on a tab detaches nothing.
+  send(QEvent::MouseButtonPress, tab.center(), Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, tab.center(), Qt::NoButton);
+  EXPECT_EQ(tabs.shownCount(), 4);
+}
+
+TEST_F(ConsoleUiTest, TheLastTabStaysAndRemovingItBringsADetachedPageBack) {
+  ASSERT_TRUE(build("_Enhanced20"));
+  CMainTabCtrl& tabs = ui_->tabCtrl();
+  const Rect rect{10, 10, 300, 200};
+  EXPECT_TRUE(ui_->DetachTab(tabs.tabs()[0].get(), &rect));
+  EXPECT_TRUE(ui_->DetachTab(tabs.tabs()[1].get(), &rect));
+  EXPECT_TRUE(ui_->DetachTab(tabs.tabs()[2].get(), &rect));
+  EXPECT_FALSE(ui_->DetachTab(tabs.tabs()[3].get(), &rect));  // the last tab stays
+  EXPECT_EQ(tabs.shownCount(), 1);
+  QMenu menu;
+  plat::ui::sendWindowMessage(&tabs, WM_VIEW_MENU, 0, reinterpret_cast<plat::ui::LPARAM>(&menu));
+  EXPECT_EQ(plat::ui::findCommand(&menu, kCmdFloatingSheet), nullptr);
+
+  tabs.RemTab(tabs.tabs()[3].get());
+  EXPECT_EQ(tabs.shownCount(), 1);
+  EXPECT_EQ(tabs.tabs().size(), 3u);
+}
+
+TEST_F(ConsoleUiTest, StepTabWrapsAndTheTabMenuListsTenTabs) {
+  ASSERT_TRUE(build("_Enhanced20"));
+  CMainTabCtrl& tabs = ui_->tabCtrl();
+  tabs.ShowTab(3);
+  plat::ui::sendWindowMessage(&tabs, WM_STEP_TAB, 1, 0);
+  EXPECT_EQ(tabs.current(), 0);
+  plat::ui::sendWindowMessage(&tabs, WM_STEP_TAB, static_cast<plat::ui::WPARAM>(-1), 0);
+  EXPECT_EQ(tabs.current(), 3);
+
+  // Eleven tabs, one with a long title.
+  static const char kName[] = "PageFrame";
+  const LayoutWord page[] = {1, 1, 1, reinterpret_cast<LayoutWord>(kName), 2};
+  for (int i = 0; i < 7; ++i) {
+    LayoutStream stream = page;
+    const std::string title = i == 6 ? "A rather long title" : "Page " + std::to_string(i);
+    ASSERT_NE(tabs.AddTab(-1, title, 0, 0, 0, 0, kNoString, stream, nullptr), nullptr);
+  }
+  const std::vector<std::string> texts = tabs.TabMenuTexts();
+  ASSERT_EQ(texts.size(), 10u);
+  EXPECT_EQ(texts[0], "&1. Tasks");
+  EXPECT_EQ(texts[9], "&0. Page 5");
+  QMenu* windows = ui_->MainMenu()->actions()[ui_->MainMenu()->actions().size() - 2]->menu();
+  EXPECT_EQ(windows->actions().size(), 10);
+  EXPECT_EQ(tabs.tabs()[10]->title, "A rather lon...");
+}
+
+TEST_F(ConsoleUiTest, StatusBarShowsCountersTipsAndProgressFromAThread) {
+  status_->SetCounters(12, 3);
+  EXPECT_EQ(status_->partText(2), "   12/ 3  ");
+  CStatus::ComputerState oem;
+  oem.known = oem.distribution = true;
+  oem.oemText = "Twenty-five characters!!!";
+  status_->SetComputerState(oem);
+  EXPECT_EQ(status_->partText(0), "Twenty-five chara...");
+  QApplication::processEvents();
+  EXPECT_EQ(status_->TipIdAt(status_->partRect(0).center()), 0u);
+  oem.distribution = false;
+  oem.name = "srv";
+  oem.network = true;
+  status_->SetComputerState(oem);
+  EXPECT_EQ(status_->partText(0), "srv");
+  QApplication::processEvents();
+  EXPECT_EQ(status_->TipIdAt(status_->partRect(0).center()), 30000u);
+  EXPECT_EQ(status_->TipIdAt(status_->partRect(2).center()), 30002u);
+  status_->SetMode(2);
+  EXPECT_EQ(status_->TipIdAt(status_->partRect(3).center()), 30005u);
+  status_->SetText(2, "<b>not rich</b>");
+  EXPECT_EQ(status_->partText(3), "<b>not rich</b>");
+  // Mode 3 without a ready UI: nobody answers, the part is empty.
+  status_->SetMode(3);
+  EXPECT_EQ(status_->partText(3), "");
+
+  // Steps without a start are ignored; then a run from another thread.
+  CStatus::PostProgress(status_, 1, 5);
+  QApplication::processEvents();
+  EXPECT_EQ(status_->progress(), nullptr);
+  std::thread worker([this] {
+    CStatus::PostProgress(status_, 0, 100);
+    CStatus::PostProgress(status_, 1, 40);
+  });
+  worker.join();
+  ASSERT_TRUE(qn::test::pollUntil(
+      [&] {
+        QApplication::processEvents();
+        return status_->progress() != nullptr && status_->progress()->value() == 40;
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(status_->progress()->maximum(), 100);
+  CStatus::PostProgress(status_, 2, 0);
+  ASSERT_TRUE(qn::test::pollUntil(
+      [&] {
+        QApplication::processEvents();
+        return status_->progress() == nullptr;
+      },
+      std::chrono::seconds(10)));
+}
+
+}  // namespace
