@@ -228,15 +228,20 @@ TEST_F(ConsoleUiTest, GrowingTheWindowGrowsTheListAboveTheButtons) {
   ASSERT_TRUE(build("_Simple20"));
   auto* frame = dynamic_cast<CFrame*>(ui_->rootWindow());
   ASSERT_NE(frame, nullptr);
-  QApplication::processEvents();
+  QSplitter* splitter = frame->splitter();
+  auto settled = [&] {
+    QApplication::processEvents();
+    return splitter->height() > 0 && frame->pane(0, 0)->height() + frame->pane(0, 1)->height() +
+                                             splitter->handleWidth() ==
+                                         splitter->height();
+  };
+  ASSERT_TRUE(qn::test::pollUntil(settled, std::chrono::seconds(10)));
+  const int total = splitter->height();
   const int list = frame->pane(0, 0)->height(), buttons = frame->pane(0, 1)->height();
   main_.resize(main_.width(), main_.height() + 40);
-  ASSERT_TRUE(qn::test::pollUntil(
-      [&] {
-        QApplication::processEvents();
-        return frame->pane(0, 0)->height() == list + 40;
-      },
-      std::chrono::seconds(10)));
+  ASSERT_TRUE(qn::test::pollUntil([&] { return settled() && splitter->height() == total + 40; },
+                                  std::chrono::seconds(10)));
+  EXPECT_EQ(frame->pane(0, 0)->height(), list + 40);
   EXPECT_EQ(frame->pane(0, 1)->height(), buttons);
 }
 
