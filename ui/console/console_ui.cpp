@@ -72,16 +72,6 @@ Rect rectOf(const QRect& r) {
 
 CConsoleUI* consoleUI() { return dynamic_cast<CConsoleUI*>(g_pUI); }
 
-CConsoleUI::CConsoleUI(QWidget* mainWindow, QWidget* clientArea) : clientArea_(clientArea) {
-  SetMainWindow(mainWindow);
-}
-
-CConsoleUI::~CConsoleUI() {
-  releaseCurrentItem();
-  delete tabCtrl_.data();
-  delete mainMenu_.data();
-}
-
 // --- layout interpretation ---
 
 QWidget* CConsoleUI::Create(LayoutStream& stream, QWidget* parent, CTask* task) {

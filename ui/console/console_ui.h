@@ -5,6 +5,8 @@
 // said.
 #pragma once
 #include <QPointer>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "outside/uikit/quarn32_menu.h"
@@ -23,6 +25,9 @@ inline constexpr u32 UI_READY = 0x4;
 inline constexpr u32 UI_TAB_WINDOW = 0x8;
 inline constexpr u32 UI_HELP_IN_TAB = 0x10;
 inline constexpr u32 UI_DISABLED = 0x20;
+
+inline constexpr u32 ERROR_QN_NO_HELP_MODULE = 0x7FE00012u;
+inline constexpr u32 ERROR_QN_TASK_RUNNING = 0x7FE02001u;
 
 class CConsoleUI : public CUserInt {
  public:
@@ -80,6 +85,24 @@ class CConsoleUI : public CUserInt {
   CMainTabCtrl& tabCtrl() { return *tabCtrl_; }
   u32 helpId() const { return helpId_; }
 
+  // QnAssist from the program folder, loaded on first use and kept until this object goes. 0;
+  // ERROR_QN_NO_HELP_MODULE when it or one of its eleven entry points is missing (it is then
+  // unloaded, and asked for again next time); else hlpInitLibrary's answer.
+  u32 LoadHelpModule();
+  // The help module's notices: 10 offers its navigation menu, 11 takes it back, 12 a command for
+  // the help window, 15 greys the navigation items whose bits are set. Always 0.
+  static void OnHelpNotice(u32 code, std::uintptr_t value);
+  CQuarn32Menu* HelpMenu() const { return helpMenu_; }
+  // The help of the current page (code -1) or a help message for the help window. The help
+  // window's frame comes from the main window, which made it with the help module.
+  void ShowHelp(u32 code, std::uintptr_t value);
+  void SetHelpFrame(void* frame) { helpFrame_ = frame; }
+
+  // Deletes a task after the user's confirmations: ERROR_QN_TASK_RUNNING while it runs, 5 when
+  // the deletion is declined, ERROR_QN_CANCELLED when its unprocessed findings are to be kept;
+  // else the server's answer (a failure is shown).
+  u32 DeleteTask(CTask* task);
+
   // The kind built when the settings object is missing (tests, and before the settings load).
   void SetDefaultKind(std::string kind) { defaultKind_ = std::move(kind); }
 
@@ -101,6 +124,15 @@ class CConsoleUI : public CUserInt {
   TaskTreeItem* currentItem_ = nullptr;
   u32 helpId_ = 0;
   QPointer<CMainTabCtrl> tabCtrl_;
+  struct HelpModule;
+  std::unique_ptr<HelpModule> help_;
+  CQuarn32Menu* helpMenu_ = nullptr;
+  void* helpFrame_ = nullptr;
+  void* flowHelp_ = nullptr;
+
+ protected:
+  // The server's task deletion; tests replace it.
+  virtual u32 DeleteServerTask(u32 session, u32 task);
 };
 
 // The console's UI object, or null.

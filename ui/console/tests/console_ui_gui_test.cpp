@@ -231,9 +231,9 @@ TEST_F(ConsoleUiTest, GrowingTheWindowGrowsTheListAboveTheButtons) {
   QSplitter* splitter = frame->splitter();
   auto settled = [&] {
     QApplication::processEvents();
-    return splitter->height() > 0 && frame->pane(0, 0)->height() + frame->pane(0, 1)->height() +
-                                             splitter->handleWidth() ==
-                                         splitter->height();
+    return splitter->height() > 0 &&
+           frame->pane(0, 0)->height() + frame->pane(0, 1)->height() + splitter->handleWidth() ==
+               splitter->height();
   };
   ASSERT_TRUE(qn::test::pollUntil(settled, std::chrono::seconds(10)));
   const int total = splitter->height();
@@ -394,6 +394,81 @@ TEST_F(ConsoleUiTest, StatusBarShowsCountersTipsAndProgressFromAThread) {
         return status_->progress() == nullptr;
       },
       std::chrono::seconds(10)));
+}
+
+// A UI object whose questions answer as told and whose server deletes as told.
+class AnsweringUI : public CConsoleUI {
+ public:
+  using CConsoleUI::CConsoleUI;
+  int answer = 6;
+  u32 deleteResult = 0;
+  std::vector<std::string> asked;
+  std::vector<u32> deleted;
+
+ protected:
+  int ShowBox(u32, const std::string& title, const std::string&) override {
+    asked.push_back(title);
+    return answer;
+  }
+  u32 DeleteServerTask(u32, u32 task) override {
+    deleted.push_back(task);
+    return deleteResult;
+  }
+};
+
+TEST_F(ConsoleUiTest, HelpModuleMissingAnEntryIsRefusedEachTime) {
+  const std::string ro = std::getenv("Quarn32_ROPath");
+  ::setenv("Quarn32_ROPath", std::getenv("QN_CONSOLE_FAKE_RO"), 1);
+  qn::reloadProcessFolders();
+  EXPECT_EQ(ui_->LoadHelpModule(), ERROR_QN_NO_HELP_MODULE);
+  EXPECT_EQ(ui_->LoadHelpModule(), ERROR_QN_NO_HELP_MODULE);
+  ::setenv("Quarn32_ROPath", ro.c_str(), 1);
+  qn::reloadProcessFolders();
+  EXPECT_EQ(ui_->LoadHelpModule(), 0u);  // the real one, from the program folder
+  EXPECT_EQ(ui_->LoadHelpModule(), 0u);
+}
+
+TEST_F(ConsoleUiTest, HelpNoticesFillAndGreyTheNavigationMenu) {
+  CQuarn32Menu menu;
+  CConsoleUI::OnHelpNotice(10, reinterpret_cast<std::uintptr_t>(&menu));
+  EXPECT_EQ(ui_->HelpMenu(), &menu);
+  const auto items = menu.Model().items(28, 9);
+  ASSERT_EQ(items.size(), 10u);
+  EXPECT_EQ(items.front().command, 32887u);  // "&Back" last added, first shown
+  EXPECT_EQ(items.back().command, 32924u);
+  CConsoleUI::OnHelpNotice(15, 0x1 | 0x10 | 0x80000000u);
+  std::vector<u32> grey;
+  for (const auto& item : menu.Model().items(28, 9)) {
+    if (item.disabled) grey.push_back(item.command);
+  }
+  EXPECT_EQ(grey, (std::vector<u32>{32887, 32930, 32922}));
+  CConsoleUI::OnHelpNotice(11, 0);
+  EXPECT_EQ(ui_->HelpMenu(), nullptr);
+}
+
+TEST_F(ConsoleUiTest, DeletingATaskAsksAndRefusesARunningOne) {
+  ui_.reset();
+  auto ui = std::make_unique<AnsweringUI>(&main_, area_);
+  _STask record;
+  record.task = 42;
+  record.name = "Nightly";
+  CTask task;
+  task.SetRecord(&record);
+
+  record.flags = TASKREC_RUNNING;
+  EXPECT_EQ(ui->DeleteTask(&task), ERROR_QN_TASK_RUNNING);
+  EXPECT_TRUE(ui->asked.empty());
+
+  record.flags = 0;
+  ui->answer = 7;
+  EXPECT_EQ(ui->DeleteTask(&task), 5u);
+  EXPECT_TRUE(ui->deleted.empty());
+  ui->answer = 6;
+  EXPECT_EQ(ui->DeleteTask(&task), 0u);
+  EXPECT_EQ(ui->deleted, (std::vector<u32>{42}));
+  EXPECT_EQ(ui->asked, (std::vector<std::string>{"Delete task", "Delete task"}));
+  ui.reset();
+  ui_ = std::make_unique<CConsoleUI>(&main_, area_);
 }
 
 }  // namespace

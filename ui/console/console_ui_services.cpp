@@ -1,0 +1,204 @@
+// The UI manager's services beyond the layouts: the help module and its notices, the help of the
+// current page, and the deletion of a task.
+#include <QMenuBar>
+#include <filesystem>
+
+#include "client/sync/qnsynclink.h"
+#include "core/folders.h"
+#include "outside/shared/qnshared.h"
+#include "outside/uikit/item_tree.h"
+#include "platform/ui/window_message.h"
+#include "platform/win/module.h"
+#include "platform/win/registry.h"
+#include "platform/win/win_error.h"
+#include "protocol/result_codes.h"
+#include "ui/console/console_task.h"
+#include "ui/console/console_ui.h"
+#include "ui/console/ui_messages.h"
+
+using namespace qn::console;
+
+namespace {
+
+constexpr u32 kHelpPopupMenu = 28, kHelpPopup = 9;
+constexpr u32 kDeclined = 5;
+
+// The navigation items the help window's menu gets, each above the ones before it.
+struct HelpItem {
+  u32 command, bit, text;
+};
+constexpr HelpItem kHelpItems[] = {
+    {32924, 0x20000000, 33078}, {32923, 0x40000000, 33077}, {32922, 0x80000000, 33076},
+    {0xFFFFFFFF, 0, 0},         {32885, 0x10000000, 33074}, {32930, 0x10, 33079},
+    {32890, 0x4, 33073},        {32891, 0x8, 33072},        {32889, 0x2, 33070},
+    {32887, 0x1, 33071},
+};
+
+}  // namespace
+
+struct CConsoleUI::HelpModule {
+  plat::Module module;
+  u32 (*initLibrary)() = nullptr;
+  u32 (*freeLibrary)() = nullptr;
+  void* (*createHelp)(QWidget*) = nullptr;
+  void (*destroyHelp)(void*) = nullptr;
+  u32 (*showHelp)(void*, u32) = nullptr;
+  u32 (*showMessage)(void*, u32, std::uintptr_t) = nullptr;
+  void* (*showFlowHelp)(void*, u32, QWidget*) = nullptr;
+  void (*destroyFlowHelp)(void*) = nullptr;
+  void* (*helpFromFlow)(void*) = nullptr;
+  void (*setResourceHandle)(const void*) = nullptr;
+  void (*setHelpCallback)(void*, void (*)(u32, std::uintptr_t)) = nullptr;
+
+  template <class F>
+  bool bind(F*& entry, const char* decorated) {
+    entry = reinterpret_cast<F*>(module.symbol(decorated));
+    return entry != nullptr;
+  }
+};
+
+CConsoleUI::CConsoleUI(QWidget* mainWindow, QWidget* clientArea) : clientArea_(clientArea) {
+  SetMainWindow(mainWindow);
+}
+
+CConsoleUI::~CConsoleUI() {
+  releaseCurrentItem();
+  if (help_) {
+    if (flowHelp_ != nullptr) help_->destroyFlowHelp(flowHelp_);
+    help_->freeLibrary();
+  }
+  help_.reset();
+  delete tabCtrl_.data();
+  delete mainMenu_.data();
+}
+
+u32 CConsoleUI::LoadHelpModule() {
+  if (help_) return 0;
+  auto help = std::make_unique<HelpModule>();
+  // From the program folder only, never from the search path.
+  help->module = plat::Module((std::filesystem::path(orxGetROFolder()) / "QnAssist.so").string());
+  if (!help->module.loaded()) return ERROR_QN_NO_HELP_MODULE;
+  HelpModule& h = *help;
+  const bool bound =
+      h.bind(h.initLibrary, "_hlpInitLibrary@0") & h.bind(h.freeLibrary, "_hlpFreeLibrary@0") &
+      h.bind(h.createHelp, "_CreateHelp@4") & h.bind(h.destroyHelp, "_DestroyHelp@4") &
+      h.bind(h.showHelp, "_ShowHelp@8") & h.bind(h.showMessage, "_ShowMessage@12") &
+      h.bind(h.showFlowHelp, "_hlpShowFlowHelp@12") &
+      h.bind(h.destroyFlowHelp, "_hlpDestroyFlowHelp@4") &
+      h.bind(h.helpFromFlow, "_hlpGetHelpFromFlow@4") &
+      h.bind(h.setResourceHandle, "_hlpSetResourceHandle@4") &
+      h.bind(h.setHelpCallback, "_SetHelpCallback@8");
+  if (!bound) return ERROR_QN_NO_HELP_MODULE;  // unloaded with `help`
+  if (u32 rc = h.initLibrary()) return rc;
+  help_ = std::move(help);
+  return 0;
+}
+
+void CConsoleUI::OnHelpNotice(u32 code, std::uintptr_t value) {
+  CConsoleUI* ui = consoleUI();
+  if (ui == nullptr) return;
+  switch (code) {
+    case 10: {
+      auto* menu = reinterpret_cast<CQuarn32Menu*>(value);
+      ui->helpMenu_ = menu;
+      if (menu == nullptr) break;
+      for (const HelpItem& item : kHelpItems) {
+        if (item.command == 0xFFFFFFFF) {
+          menu->AddItem(kHelpPopupMenu, 0xFFFFFFFF, 0xFFFFFFFF, kHelpPopup, -1);
+        } else {
+          menu->AddItem(kHelpPopupMenu, item.bit, item.command, kHelpPopup,
+                        static_cast<i32>(item.text));
+        }
+      }
+      break;
+    }
+    case 11:
+      ui->helpMenu_ = nullptr;
+      break;
+    case 12:
+      if (ui->helpWindow_)
+        plat::ui::sendWindowMessage(ui->helpWindow_, WM_COMMAND, value,
+                                    reinterpret_cast<plat::ui::LPARAM>(ui->MainWindow()));
+      break;
+    case 15:
+      if (ui->helpMenu_ != nullptr)
+        ui->helpMenu_->Disable(kHelpPopupMenu, kHelpPopup, static_cast<u32>(value));
+      break;
+    default:
+      break;
+  }
+}
+
+void CConsoleUI::ShowHelp(u32 code, std::uintptr_t value) {
+  if (!helpWindow_ || helpFrame_ == nullptr || !help_) {
+    ErrorMessage(MB_QN_ERROR, plat::getLastError(), 22274, nullptr);
+    return;
+  }
+  CTabItem* current = tabCtrl_ ? tabCtrl_->CurrentItem() : nullptr;
+  const u32 pageHelp = (uiFlags_ & UI_HAS_TABS) ? (current ? current->helpId : 0) : helpId_;
+  if (uiFlags_ & UI_HELP_IN_TAB) {
+    CTabItem* page = tabCtrl_ ? tabCtrl_->ItemOf(helpWindow_) : nullptr;
+    if (page != nullptr && !page->pageWindow) {
+      i32 words[4];
+      Rect r;
+      plat::HKEY key = 0;
+      bool stored = false;
+      if (plat::regOpenKey(plat::kHKeyCurrentUser, "Software\\Orlex Software\\Quarn32\\3.0",
+                           &key) == 0) {
+        u32 type = 0, size = sizeof words;
+        stored =
+            plat::regQueryValue(key, "FlowHelp", &type, words, &size) == 0 && size == sizeof words;
+        plat::regCloseKey(key);
+      }
+      if (stored) {
+        r = {words[0], words[1], words[2], words[3]};
+      } else {
+        // The upper right quarter of the desktop.
+        const Desktop d = CMainTabCtrl::desktop();
+        r = {d.x + (d.width - 1) / 2, d.y, d.x + d.width - 1, d.y + (d.height - 1) / 2};
+      }
+      DetachTab(page, &r);
+    } else if (page != nullptr) {
+      page->pageWindow->raise();
+      page->pageWindow->activateWindow();
+    }
+    if (code == 0xFFFFFFFFu) {
+      help_->showMessage(helpFrame_, 1, pageHelp);
+    } else {
+      help_->showMessage(helpFrame_, code, value);
+    }
+    return;
+  }
+  if (flowHelp_ == nullptr)
+    flowHelp_ = help_->showFlowHelp(helpFrame_, pageHelp ? pageHelp : 0xFFFFFFFFu, MainWindow());
+  if (flowHelp_ == nullptr) return;
+  void* frame = help_->helpFromFlow(flowHelp_);
+  if (frame == nullptr) return;
+  if (code == 0xFFFFFFFFu) {
+    help_->showHelp(frame, pageHelp);
+  } else {
+    help_->showMessage(frame, code, value);
+  }
+}
+
+u32 CConsoleUI::DeleteServerTask(u32 session, u32 task) { return sclDeleteTask(session, task); }
+
+u32 CConsoleUI::DeleteTask(CTask* task) {
+  if (task == nullptr || task->Record() == nullptr) return plat::kErrInvalidParameter;
+  _STask* record = task->Record();
+  comLockTasks(1);
+  const bool running = (record->flags & TASKREC_RUNNING) != 0;
+  const u32 session = record->session, handle = record->task;
+  comLockTasks(0);
+  // A running task is refused with a reason, not with a bare 0 that reads as success.
+  if (running) return ERROR_QN_TASK_RUNNING;
+  const std::string name = task->CreateShowableName();
+  if (Confirm(0, name.c_str()) != 6) return kDeclined;
+  auto* console = dynamic_cast<CConsoleTask*>(task);
+  if (console != nullptr && console->foundCount != 0 && Confirm(2, name.c_str()) != 6)
+    return ERROR_QN_CANCELLED;
+  if (console != nullptr) console->ReleaseResults(false);
+  const u32 rc = DeleteServerTask(session, handle);
+  if (rc != 0) ErrorMessage(MB_QN_ERROR, rc, 22234, name.c_str());
+  return rc;
+}
