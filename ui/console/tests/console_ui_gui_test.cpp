@@ -19,7 +19,7 @@
 #include "ui/console/console_ui.h"
 #include "ui/console/frame.h"
 #include "ui/console/status_bar.h"
-#include "ui/console/tests/console_test_env.h"
+#include "ui/console/tests/console_ui_env.h"
 #include "ui/console/ui_messages.h"
 
 namespace {
@@ -59,7 +59,7 @@ std::string tree(QWidget* w) {
 class ConsoleUiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::remove(kEnv->dir() + "/user.reg");
+    std::filesystem::remove(kEnv->root() / "user.reg");
     auto* central = new QWidget(&main_);
     auto* layout = new QVBoxLayout(central);
     area_ = new QWidget(central);
@@ -422,10 +422,12 @@ TEST_F(ConsoleUiTest, HelpModuleMissingAnEntryIsRefusedEachTime) {
   qn::reloadProcessFolders();
   EXPECT_EQ(ui_->LoadHelpModule(), ERROR_QN_NO_HELP_MODULE);
   EXPECT_EQ(ui_->LoadHelpModule(), ERROR_QN_NO_HELP_MODULE);
+  ::setenv("Quarn32_ROPath", std::getenv("QN_BIN_DIR"), 1);
+  qn::reloadProcessFolders();
+  EXPECT_EQ(ui_->LoadHelpModule(), 0u);  // the real one, from the build's program folder
+  EXPECT_EQ(ui_->LoadHelpModule(), 0u);
   ::setenv("Quarn32_ROPath", ro.c_str(), 1);
   qn::reloadProcessFolders();
-  EXPECT_EQ(ui_->LoadHelpModule(), 0u);  // the real one, from the program folder
-  EXPECT_EQ(ui_->LoadHelpModule(), 0u);
 }
 
 TEST_F(ConsoleUiTest, HelpNoticesFillAndGreyTheNavigationMenu) {
