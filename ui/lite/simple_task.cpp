@@ -69,6 +69,7 @@ u32 SimpleTaskHost::initialize(MsgCallback cb) { return comInitialize(kClientFla
 void SimpleTaskHost::release(u32 flags) { comRelease(flags); }
 _SComputer* SimpleTaskHost::localServer() { return comGetLocalServer(); }
 u32 SimpleTaskHost::getTaskNames(u32 session) { return clnGetTaskNames(0, session, 0); }
+u32 CSimpleTaskControl::RequestTaskList() { return host_.getTaskNames(Session()); }
 void SimpleTaskHost::processMessage(const MessageBody& body) {
   void* record = nullptr;
   comProcessMessage(&body, &record);
@@ -169,7 +170,12 @@ CSimpleTaskControl::~CSimpleTaskControl() {
   sclFreeReportFile(&report_, startTime_);
 }
 
-u32 CSimpleTaskControl::Session() const { return server_ ? server_->connection : 0; }
+u32 CSimpleTaskControl::Session() const {
+  // The login's first messages (the task list) may come before Init has the record.
+  _SComputer* server = server_.load();
+  if (server == nullptr) server = host_.localServer();
+  return server ? server->connection : 0;
+}
 
 u32 CSimpleTaskControl::Init(void* owner) {
   owner_ = owner;
@@ -178,7 +184,8 @@ u32 CSimpleTaskControl::Init(void* owner) {
   if (rc != 0) return rc;
   initialized_ = true;
   server_ = host_.localServer();
-  host_.getTaskNames(Session());
+  // The login of comInitialize (flag 2) has asked for the task list already; a second listing
+  // would run the end-of-list rule twice (and show a failed resident start twice).
   return 0;
 }
 
@@ -276,6 +283,8 @@ u32 CSimpleTaskControl::OnMessage(const MessageBody& body) {
 }
 
 void CSimpleTaskControl::onTaskChanged(const MessageBody& body) {
+  // Task handles belong to our login; another login of this process gets its own copies.
+  if (body.session() != Session()) return;
   if (body.status() == kListEnd) {
     const std::string name = host_.residentTaskName();
     if (host_.startResidentAfterList()) {
@@ -371,6 +380,11 @@ void CSimpleTaskControl::onObjectResult(MessageBody body) {
   request.item = &item;
   const u32 rc = host_.virusMessage(&request);
   warning_.kind |= request.kind & VWR_NO_MESSAGE;
+  // QnShared's warning leaves the report alone: the finding and what was done go in here.
+  if (report_ != kNoReportFile) {
+    sclProcessReport(report_, &item, nullptr);
+    if (item.flags >> FOUND_OP_SHIFT) sclProcessOper(report_, &item);
+  }
   row.item = item;
   row.moveTarget = item.moveTarget ? item.moveTarget : "";
   std::free(item.moveTarget);
@@ -413,9 +427,10 @@ u32 CSimpleTaskControl::PrepareTask(const std::vector<std::string>& paths, u32 a
   sclFreeReportFile(&report_, startTime_);
   taskName_ = property(task, "TaskName", kPropertyText);
   virusMessage_ = property(task, "VirusMessage", kPropertyText);
-  loggedUser_ = server_ ? server_->user : std::string();
+  _SComputer* server = server_.load();
+  loggedUser_ = server ? server->user : std::string();
   ownerName_ = loggedUser_;
-  groupName_ = server_ ? server_->group : std::string();
+  groupName_ = server ? server->group : std::string();
   flagsGui_ = hexWord(property(task, "FlagsGui", 9), 0);
   bool found = false;
   std::string actions = property(task, "VirusAction", 49, &found);
@@ -444,7 +459,7 @@ u32 CSimpleTaskControl::PrepareTask(const std::vector<std::string>& paths, u32 a
   warning_ = VirusWarningRequest{};
   warning_.owner = owner_;
   warning_.kind = 0x1800;
-  warning_.computer = server_;
+  warning_.computer = server_.load();
   warning_.virusMessage = &virusMessage_;
   warning_.displayName = &taskName_;
   warning_.moveFolder = property(task, "MoveFolder", 260);

@@ -120,8 +120,10 @@ class CSimpleTaskControl {
   CSimpleTaskControl(const CSimpleTaskControl&) = delete;
   CSimpleTaskControl& operator=(const CSimpleTaskControl&) = delete;
 
-  // Connects with the callback and asks for the task list. 0 or comInitialize's error.
+  // Connects with the callback (the login asks for the task list). 0 or comInitialize's error.
   u32 Init(void* owner);
+  // Asks for the task list again (after the resident task's name changed in the settings).
+  u32 RequestTaskList();
   // The message callback (any body QnShared's message thread hands over).
   u32 OnMessage(const MessageBody& body);
 
@@ -174,7 +176,7 @@ class CSimpleTaskControl {
 
   CSimpleFoundList& store_;
   SimpleTaskHost& host_;
-  _SComputer* server_ = nullptr;
+  std::atomic<_SComputer*> server_{nullptr};
   void* owner_ = nullptr;
 
   std::atomic<u32> state_{0};

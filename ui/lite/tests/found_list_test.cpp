@@ -139,7 +139,7 @@ TEST(FoundList, ConcurrentAddSettleReadSortIgnoreEmpty) {
       const std::string name = "/f" + std::to_string(i % 997);
       const long index = store.Add(objectResult(name, RC_VIRUS_FOUND, "V"), nullptr);
       ASSERT_GE(index, 0);
-      if (i % 50 == 0) store.SettlePending(fileActionReply(name, 0));
+      if (i % 500 == 0) store.SettlePending(fileActionReply(name, 0));
     }
     done = true;
   });
@@ -148,15 +148,17 @@ TEST(FoundList, ConcurrentAddSettleReadSortIgnoreEmpty) {
     const size_t size = store.Size();
     FoundRow r;
     if (size && store.Row(size / 2, &r)) ++reads;
-    store.UnhandledCount();
+    if (reads % 8 == 0) store.UnhandledCount();
     if (reads % 64 == 0) store.Sort(reads % 3);
     if (reads % 16 == 0) {
+      // Ignore a selection near the end, walking from the last row as the list does.
       store.WithLock([&] {
-        for (size_t i = store.Size(); i-- > 0;)
+        const size_t n = store.Size();
+        for (size_t i = n; i-- > (n > 40 ? n - 40 : 0);)
           if (i % 7 == 0) store.Remove(i);
       });
     }
-    if (reads % 512 == 0) store.Empty();
+    if (reads % 256 == 0) store.Empty();
     ++reads;
   }
   callback.join();

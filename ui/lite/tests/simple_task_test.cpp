@@ -129,6 +129,7 @@ class FakeHost : public SimpleTaskHost {
 MessageBody taskChanged(u32 task, u32 stateFlags, const std::string& name, u32 status = 0) {
   MessageBody b = MessageBody::request(MSG_TASK_CHANGED, 496);
   b.setStatus(status);
+  b.setSession(9);
   b.setWord(6, task);
   b.setWord(8, task);
   b.setWord(9, stateFlags);
@@ -151,6 +152,8 @@ class SimpleTask : public ::testing::Test {
 };
 
 TEST_F(SimpleTask, NewWorkingTaskWhenTheServerHasNoTemplate) {
+  EXPECT_EQ(host_.listRequests, 0);  // the login lists the tasks
+  control_.RequestTaskList();
   EXPECT_EQ(host_.listRequests, 1);
   ASSERT_EQ(control_.PrepareTask({"/srv/a b", "/x"}, kAreaLocal | kAreaMemory), 0u);
   EXPECT_EQ(control_.CurrentTask(), 500u);
@@ -319,6 +322,13 @@ TEST_F(SimpleTask, ScanEndRunsStopCommandsAndCleans) {
   EXPECT_EQ(calls[calls.size() - 2], std::make_pair(SimpleTaskCall::kResultsClose, 500u));
   EXPECT_EQ(calls.back(), std::make_pair(SimpleTaskCall::kDelete, 500u));
   EXPECT_EQ(control_.CurrentTask(), 0u);
+}
+
+TEST_F(SimpleTask, TaskNoticesOfAnotherLoginAreNotOurs) {
+  MessageBody other = taskChanged(40, 0, "*Simple");
+  other.setSession(10);
+  control_.OnMessage(other);
+  EXPECT_EQ(control_.TemplateTask(), 0u);
 }
 
 TEST_F(SimpleTask, ResidentTasksFromTheList) {
