@@ -22,6 +22,7 @@
 #include "outside/shared/config_info.h"
 #include "outside/shared/credentials.h"
 #include "outside/shared/ui/tests/settings_test_env.h"
+#include "platform/win/event_log.h"
 #include "platform/ui/menus.h"
 #include "protocol/result_codes.h"
 #include "ui/tasksetup/aux_dialogs.h"
@@ -424,6 +425,31 @@ TEST_F(PagesTest, AlertsReadMigrateAndSave) {
   // Read again: the password comes from the secret file.
   AlertsPage again(config_, &dialog_, &dialog_);
   EXPECT_EQ(again.password(), "secret");
+}
+
+TEST_F(PagesTest, AlertTestMessages) {
+  ASSERT_EQ(comSaveString(kAlertPasswordName, "hush"), 0u);
+  config_.netAlert = {"PC1", "DOMAIN:", "SMTP:a@b.c", "SMTP:d@e.f", "RAW:r", "PASS:\rOutlook"};
+  AlertsPage page(config_, &dialog_, &dialog_);
+  Strings events;
+  plat::setEventSink([&](std::string_view, plat::EventSeverity, std::string_view text) {
+    events.emplace_back(text);
+  });
+  page.tree()->setCurrentItem(page.root(AlertsPage::kInternet));
+  page.dispatchCommand(1024);  // every address of the root, with the profile
+  page.tree()->setCurrentItem(page.root(AlertsPage::kRaw)->child(0));
+  page.dispatchCommand(1024);
+  page.dispatchCommand(1025);
+  plat::setEventSink(nullptr);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].find("alert to SMTP:a@b.c, SMTP:d@e.f, PASS:\rOutlook from "), 0u) << events[0];
+  EXPECT_EQ(events[1].find("alert to RAW:r from "), 0u) << events[1];
+  EXPECT_EQ(events[2].find("alert to DOMAIN:, PC1, SMTP:a@b.c, SMTP:d@e.f, RAW:r, PASS:\rOutlook"), 0u)
+      << events[2];
+  for (const std::string& e : events) {
+    EXPECT_NE(e.find("Test message. Let me know if you can see it..."), std::string::npos);
+    EXPECT_EQ(e.find("hush"), std::string::npos);
+  }
 }
 
 TEST_F(PagesTest, AlertsAddAndEditThroughTheAddressDialog) {

@@ -173,15 +173,18 @@ TEST_F(TaskSetupEngine, CreatesEditsAndCancels) {
   sclLogout(other);
 }
 
-// Paths typed into the areas page take their kind from the server, and are saved so.
-TEST_F(TaskSetupEngine, AreasPageAsksTheServerForTheKindOfATypedPath) {
+// Paths typed into the areas page take their kind from the server and are saved with the walk
+// the page showed: a folder with its subfolders, a file, a folder without them.
+TEST_F(TaskSetupEngine, AreasPageTypedPathsTakeTheirKindFromTheServer) {
   start("Administrator", "", "");
   g_pConfigData->SetDWord(kDialogWord, 0x8);  // paths are edited in place
   const fs::path tree = root_ / "areas";
-  fs::create_directories(tree / "folder");
-  { std::ofstream(tree / "folder" / "file.txt") << "x"; }
-  const std::string folder = (tree / "folder").string(), file = (tree / "folder" / "file.txt").string(),
-                    missing = (tree / "missing").string();
+  for (const char* dir : {"folder/sub", "flat/sub"}) fs::create_directories(tree / dir);
+  for (const char* file : {"folder/file.txt", "folder/sub/deep.txt", "flat/top.txt", "flat/sub/no.txt"})
+    std::ofstream(tree / file) << "x";
+  const std::string folder = (tree / "folder").string(),
+                    file = (tree / "folder" / "file.txt").string(),
+                    missing = (tree / "missing").string(), flat = (tree / "flat").string();
   std::vector<std::string> shown;
   QTimer timer;
   timer.setInterval(20);
@@ -195,7 +198,9 @@ TEST_F(TaskSetupEngine, AreasPageAsksTheServerForTheKindOfATypedPath) {
     for (auto* t : d->findChildren<QTreeWidget*>())
       if (t->isVisible() && t->headerItem()->text(1) == "Subfolders") list = t;
     if (list) {
-      for (const std::string& path : {folder, file, missing}) {
+      // Only the typed paths: the drive choices of a new task go.
+      while (list->topLevelItemCount() > 0) delete list->topLevelItem(0);
+      for (const std::string& path : {folder, file, missing, flat}) {
         QTest::keyClick(list, Qt::Key_Insert);
         auto* editor = list->findChild<QLineEdit*>("AreaEditor");
         if (!editor) break;
@@ -203,6 +208,8 @@ TEST_F(TaskSetupEngine, AreasPageAsksTheServerForTheKindOfATypedPath) {
         QTest::keyClick(editor, Qt::Key_Return);
         shown.push_back(list->topLevelItem(list->topLevelItemCount() - 1)->text(1).toStdString());
       }
+      QTest::keyClick(list, Qt::Key_Space);  // the last folder without its subfolders
+      shown.push_back(list->topLevelItem(3)->text(1).toStdString());
     }
     d->dispatchCommand(1);
   });
@@ -210,10 +217,12 @@ TEST_F(TaskSetupEngine, AreasPageAsksTheServerForTheKindOfATypedPath) {
   SConfigurationData request;
   request.session = session_;
   ASSERT_EQ(cftDoConfig(&request), 0u);
-  EXPECT_EQ(shown, (std::vector<std::string>{"Yes", "---", "???"}));
-  EXPECT_EQ(property(request.taskHandle, "InclAreas"),
-            folder + "+\t" + file + "_\t" + missing);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Yes", "---", "???", "Yes", "No"}));
+  const u32 task = request.taskHandle;
+  EXPECT_EQ(property(task, "InclAreas"),
+            folder + "+\t" + file + "_\t" + missing + "\t" + flat + "-");
   EXPECT_TRUE(messages_.empty());
+
 }
 
 TEST_F(TaskSetupEngine, SimpleInterfaceTaskNeedsAnAdministrator) {
