@@ -4,6 +4,7 @@
 // the views the current item, pop-up menus and the current page. UI thread only, except where
 // said.
 #pragma once
+#include <QMenuBar>
 #include <QPointer>
 #include <cstdint>
 #include <memory>
@@ -15,7 +16,6 @@
 #include "ui/console/ui_texts.h"
 
 class CStatus;
-class QMenuBar;
 struct TaskTreeItem;
 
 // uiFlags bits.

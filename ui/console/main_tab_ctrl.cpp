@@ -292,6 +292,9 @@ void CMainTabCtrl::insertTab(CTabItem* item) {
   bar_->insertTab(at, QString::fromStdString(item->title));
   bar_->setTabData(at, QVariant::fromValue(reinterpret_cast<quintptr>(item)));
   syncTabIndexes();
+  // A strip emptied while the control was hidden keeps its zero height unless asked again.
+  bar_->updateGeometry();
+  layout()->invalidate();
 }
 
 void CMainTabCtrl::removeTab(CTabItem* item) {

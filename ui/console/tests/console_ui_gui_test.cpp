@@ -123,6 +123,11 @@ TEST_F(ConsoleUiTest, EachKindBuildsItsLayout) {
     EXPECT_EQ(tree(ui_->rootWindow()), c.tree) << c.kind;
     EXPECT_EQ((ui_->uiFlags() & UI_HAS_TABS) != 0, c.tabs);
     EXPECT_EQ(ui_->tabCtrl().isVisible(), c.tabs);
+    if (c.tabs) {  // the strip is there again after the kind before took it down
+      QApplication::processEvents();
+      EXPECT_TRUE(ui_->tabCtrl().bar()->isVisible()) << c.kind;
+      EXPECT_GT(ui_->tabCtrl().bar()->height(), 10) << c.kind;
+    }
     ASSERT_NE(ui_->MainMenu(), nullptr);
     QAction* kind = plat::ui::findCommand(ui_->MainMenu(), ui_->GetUIKindCommand());
     ASSERT_NE(kind, nullptr);

@@ -1,0 +1,94 @@
+// Builds each console layout in a main window on the display it is given, and a detached page,
+// and saves a picture of each window into the folder named by its argument: "<name>.png". Prints
+// "shot <name>" for each picture and "done" at the end. The environment names the folders.
+#include <QApplication>
+#include <QMainWindow>
+#include <QScreen>
+#include <QThread>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <memory>
+
+#include "client/sync/qnsynclink.h"
+#include "outside/shared/config_info.h"
+#include "outside/shared/qnshared.h"
+#include "platform/res/resource_module.h"
+#include "platform/ui/resource_chain.h"
+#include "ui/console/console_ui.h"
+#include "ui/console/status_bar.h"
+
+namespace {
+
+void settle() {
+  for (int i = 0; i < 20; ++i) {
+    QApplication::processEvents();
+    QThread::msleep(25);
+  }
+}
+
+bool shoot(QWidget& window, const QString& folder, const char* name) {
+  settle();
+  QScreen* screen = window.screen();
+  const QPixmap picture = screen ? screen->grabWindow(window.winId()) : QPixmap();
+  if (picture.isNull() || !picture.save(folder + "/" + name + ".png")) return false;
+  std::printf("shot %s\n", name);
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc < 3) return 2;
+  const QString folder = argv[1];
+  if (sclInitLibrary(true) != 0 || comInitLibrary() != 0) return 3;
+  std::unique_ptr<plat::ResourceModule> module;
+  if (plat::ResourceModule::load(std::string(argv[2]) + "/QnLangEn.so",
+                                 plat::ModuleTrust::standard(), module) != 0)
+    return 4;
+  plat::ui::ResourceChain chain;
+  chain.setPrimary(&module->image());
+  plat::ui::ChainScope scope(chain);
+
+  int failures = 0;
+  {
+    QMainWindow main;
+    auto* central = new QWidget(&main);
+    auto* layout = new QVBoxLayout(central);
+    auto* area = new QWidget(central);
+    auto* status = new CStatus(central);
+    layout->addWidget(area, 1);
+    layout->addWidget(status);
+    main.setCentralWidget(central);
+    main.setWindowTitle("Quarn32");
+    main.resize(760, 520);
+    main.show();
+    CConsoleUI ui(&main, area);
+    ui.SetStatusBar(status);
+    status->SetCounters(5, 1);
+    for (const char* kind : {"_Enhanced30", "_Enhanced20", "_Simple20"}) {
+      g_pConfigData->SetString(ConfigText::kUiKind, kind);
+      if (!ui.BuildUI()) {
+        ++failures;
+        continue;
+      }
+      main.resize(760, 520);
+      if (!shoot(main, folder, kind + 1)) ++failures;
+      if (std::string(kind) == "_Enhanced20") {
+        const qn::console::Rect rect{40, 40, 440, 340};
+        CTabItem* item = ui.tabCtrl().tabs()[2].get();
+        if (!ui.DetachTab(item, &rect) || !item->pageWindow ||
+            !shoot(*item->pageWindow, folder, "PageWindow"))
+          ++failures;
+        ui.DetachTab(item, nullptr);
+      }
+      ui.DestroyUI(false);
+    }
+  }
+  comFreeLibrary();
+  sclFreeLibrary();
+  std::printf("done %d\n", failures);
+  std::fflush(stdout);
+  return failures == 0 ? 0 : 1;
+}
