@@ -28,6 +28,8 @@ inline constexpr u32 UI_DISABLED = 0x20;
 
 inline constexpr u32 ERROR_QN_NO_HELP_MODULE = 0x7FE00012u;
 inline constexpr u32 ERROR_QN_TASK_RUNNING = 0x7FE02001u;
+// The resident monitor's module or one of its entries is missing (the file's "not found").
+inline constexpr u32 ERROR_QN_NO_RESIDENT_MODULE = 126;
 
 class CConsoleUI : public CUserInt {
  public:
@@ -102,6 +104,13 @@ class CConsoleUI : public CUserInt {
   // the deletion is declined, ERROR_QN_CANCELLED when its unprocessed findings are to be kept;
   // else the server's answer (a failure is shown).
   u32 DeleteTask(CTask* task);
+
+  // The resident monitor of a computer: Qnrx32 from the program folder with its four entries
+  // (QnrxStart, QnrxSetDataRefreshRate, QnrxShowControlDialog, QnrxStop), loaded for the call.
+  // Available tells the command's state: greyed when the module or an entry is missing.
+  static bool ResidentMonitorAvailable();
+  // 0; ERROR_QN_NO_RESIDENT_MODULE when unavailable; else the failing (negative) result, shown.
+  u32 ControlResidentMonitor(const std::string& computer, u32 session);
 
   // The kind built when the settings object is missing (tests, and before the settings load).
   void SetDefaultKind(std::string kind) { defaultKind_ = std::move(kind); }

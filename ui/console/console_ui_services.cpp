@@ -1,5 +1,6 @@
 // The UI manager's services beyond the layouts: the help module and its notices, the help of the
 // current page, and the deletion of a task.
+#include <QApplication>
 #include <QMenuBar>
 #include <filesystem>
 
@@ -179,6 +180,56 @@ void CConsoleUI::ShowHelp(u32 code, std::uintptr_t value) {
   } else {
     help_->showMessage(frame, code, value);
   }
+}
+
+namespace {
+
+struct ResidentModule {
+  plat::Module module;
+  i32 (*start)(const char*, u32, u32*) = nullptr;
+  i32 (*setRefreshRate)(u32) = nullptr;
+  i32 (*showControlDialog)() = nullptr;
+  i32 (*stop)() = nullptr;
+};
+
+// Qnrx32 with all four entries from the program folder, or null.
+std::unique_ptr<ResidentModule> loadResidentModule() {
+  auto m = std::make_unique<ResidentModule>();
+  m->module = plat::Module((std::filesystem::path(orxGetROFolder()) / "Qnrx32.so").string());
+  if (!m->module.loaded()) return nullptr;
+  m->start = reinterpret_cast<decltype(m->start)>(m->module.symbol("QnrxStart"));
+  m->setRefreshRate =
+      reinterpret_cast<decltype(m->setRefreshRate)>(m->module.symbol("QnrxSetDataRefreshRate"));
+  m->showControlDialog =
+      reinterpret_cast<decltype(m->showControlDialog)>(m->module.symbol("QnrxShowControlDialog"));
+  m->stop = reinterpret_cast<decltype(m->stop)>(m->module.symbol("QnrxStop"));
+  if (!m->start || !m->setRefreshRate || !m->showControlDialog || !m->stop) return nullptr;
+  return m;
+}
+
+}  // namespace
+
+bool CConsoleUI::ResidentMonitorAvailable() { return loadResidentModule() != nullptr; }
+
+u32 CConsoleUI::ControlResidentMonitor(const std::string& computer, u32 session) {
+  std::unique_ptr<ResidentModule> m = loadResidentModule();
+  if (!m) return ERROR_QN_NO_RESIDENT_MODULE;
+  u32 handle = 0;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  i32 rc = m->start(computer.c_str(), session, &handle);
+  QApplication::restoreOverrideCursor();
+  if (rc < 0) {
+    ErrorMessage(MB_QN_ERROR, static_cast<u32>(rc), 22034, computer.c_str());
+    return static_cast<u32>(rc);
+  }
+  m->setRefreshRate(500);
+  EnableUI(false);
+  rc = m->showControlDialog();
+  EnableUI(true);
+  if (rc < 0) ErrorMessage(MB_QN_ERROR, static_cast<u32>(rc), 22034, computer.c_str());
+  m->setRefreshRate(0);
+  m->stop();
+  return rc < 0 ? static_cast<u32>(rc) : 0;
 }
 
 u32 CConsoleUI::DeleteServerTask(u32 session, u32 task) { return sclDeleteTask(session, task); }

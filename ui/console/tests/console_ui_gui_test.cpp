@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "core/tests/poll_until.h"
@@ -476,6 +478,29 @@ TEST_F(ConsoleUiTest, DeletingATaskAsksAndRefusesARunningOne) {
   EXPECT_EQ(ui->asked, (std::vector<std::string>{"Delete task", "Delete task"}));
   ui.reset();
   ui_ = std::make_unique<CConsoleUI>(&main_, area_);
+}
+
+TEST_F(ConsoleUiTest, ResidentMonitorNeedsAllFourEntries) {
+  const std::string ro = std::getenv("Quarn32_ROPath");
+  auto useFolder = [](const char* folder) {
+    ::setenv("Quarn32_ROPath", folder, 1);
+    qn::reloadProcessFolders();
+  };
+  const std::string log = (kEnv->root() / "qnrx.log").string();
+  ::setenv("QN_FAKE_QNRX_LOG", log.c_str(), 1);
+
+  useFolder(ro.c_str());  // no module: the command is greyed
+  EXPECT_FALSE(CConsoleUI::ResidentMonitorAvailable());
+  EXPECT_EQ(ui_->ControlResidentMonitor("srv", 9), ERROR_QN_NO_RESIDENT_MODULE);
+
+  useFolder(std::getenv("QN_CONSOLE_FAKE_RO"));
+  EXPECT_TRUE(CConsoleUI::ResidentMonitorAvailable());
+  EXPECT_EQ(ui_->ControlResidentMonitor("srv", 9), 0u);
+  EXPECT_FALSE(ui_->uiFlags() & UI_DISABLED);
+  useFolder(ro.c_str());
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "start srv 9\nrate - 500\ndialog - 0\nrate - 0\nstop - 0\n");
 }
 
 }  // namespace
