@@ -269,6 +269,28 @@ TEST_F(PagesTest, AreaCommandsAndKeys) {
   EXPECT_TRUE(popped);
 }
 
+TEST_F(PagesTest, AreaBrowseReplacesThePathsOnly) {
+  server_.packWord = kPackMapi;
+  server_.files = {{"/data", 0x10}};
+  config_.flagsArea = 0x10;
+  config_.inclAreas = {"/data-", "*MAPI\\P\\F\\"};
+  AreaListPage page(config_, kAreasTemplate, &dialog_, &dialog_);
+  Strings offered;
+  withModal(
+      [&](QWidget* w) {
+        auto* d = asDialog(w);
+        for (auto* t : d->findChildren<QTreeWidget*>())
+          for (int i = 0; i < t->topLevelItemCount(); ++i)
+            offered.push_back(t->topLevelItem(i)->text(0).toStdString());
+        d->dispatchCommand(1);
+      },
+      [&] { page.dispatchCommand(1021); });
+  EXPECT_EQ(offered, Strings{"/data"});
+  // The path comes back with its kind asked again; the choice and the mailbox stay.
+  EXPECT_EQ(column(page.list(), 0), (Strings{"Local hard drives", "P user mailbox", "/data"}));
+  EXPECT_EQ(column(page.list(), 1), (Strings{"Yes", "---", "Yes"}));
+}
+
 TEST_F(PagesTest, AreaChecks) {
   Strings boxes;
   config_.flagsArea = 0;
