@@ -10,7 +10,6 @@
 #include <QMenu>
 #include <QTreeWidget>
 #include <cstdlib>
-#include <filesystem>
 
 #include "outside/shared/config_info.h"
 #include "outside/shared/ui/tests/settings_test_env.h"
@@ -51,12 +50,7 @@ class ResultListTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(
         qn::test::setUpSettingsEnv("/tmp/qnliteguiXXXXXX", dir_, modules_, chain_));
   }
-  static void TearDownTestSuite() {
-    comFreeLibrary();
-    chain_.clear();
-    modules_.clear();
-    std::filesystem::remove_all(dir_);
-  }
+  static void TearDownTestSuite() { qn::test::tearDownSettingsEnv(dir_, modules_, chain_); }
   void SetUp() override {
     store_.Add(objectResult("/data/b.com", RC_VIRUS_FOUND, "EICAR-Test-File"), nullptr);
     store_.Add(objectResult("/data/a.com", RC_VIRUS_FOUND, "Other"), nullptr);

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QWidget>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,17 @@ inline void setUpSettingsEnv(std::string tmpl, std::string& dir,
   ::setenv("QUARN32_MACHINE_HIVE", (dir + "/machine.reg").c_str(), 1);
   ASSERT_NO_FATAL_FAILURE(loadSettingsLanguages(modules, chain));
   ASSERT_EQ(comInitLibrary(), 0u);
+}
+
+// Undoes setUpSettingsEnv: QnShared stopped, the chain emptied, the modules and the folder gone.
+inline void tearDownSettingsEnv(const std::string& dir,
+                                std::vector<std::unique_ptr<plat::ResourceModule>>& modules,
+                                plat::ui::ResourceChain& chain) {
+  comFreeLibrary();
+  chain.clear();
+  modules.clear();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace qn::test
