@@ -179,7 +179,8 @@ bool AreaListPage::Validate() {
     }
     return true;
   }
-  if (list_->topLevelItemCount() == 0) {
+  // Entries kept hidden (a pack or memory the server has off) are areas of the task too.
+  if (list_->topLevelItemCount() == 0 && model_.hidden.empty() && !model_.keptChoices) {
     InfoWindow(2049, this, "");
     return false;
   }

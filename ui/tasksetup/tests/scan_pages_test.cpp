@@ -299,6 +299,14 @@ TEST_F(PagesTest, AreaChecks) {
     AreaListPage page(config_, kAreasTemplate, &dialog_, &dialog_);
     withModal(noteBoxes(&boxes), [&] { EXPECT_FALSE(page.Validate()); });
   }
+  // Only an entry of a pack that is off: still an area, though not shown.
+  config_.inclAreas = {"*EXCH\\+--\\"};
+  {
+    AreaListPage page(config_, kAreasTemplate, &dialog_, &dialog_);
+    EXPECT_EQ(page.list()->topLevelItemCount(), 0);
+    EXPECT_TRUE(page.Validate());
+  }
+  config_.inclAreas = {};
   config_.flagsArea = kAreaRuntime;
   config_.taskType = TT_BATCH;
   {
