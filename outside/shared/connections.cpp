@@ -257,6 +257,20 @@ QN_API bool comProcessMessage(const void* body, void** inOut) {
   }
 }
 
+QN_API void comCreateLoggedUser(std::string* out, const char* user, const char* group,
+                                const char* computer, const char* domain) {
+  if (!out) return;
+  auto text = [](const char* s) { return std::string(s ? s : ""); };
+  std::string shown = text(user);
+  if (group && *group) shown += " (" + text(group) + ")";
+  if (computer && *computer) {
+    shown += " on ";
+    if (domain && *domain) shown += text(domain) + "\\";
+    shown += computer;
+  }
+  *out = std::move(shown);
+}
+
 QN_API void comLockServers(int lock) { lock ? g_serverLock.lock() : g_serverLock.unlock(); }
 QN_API void comLockGroups(int lock) { lock ? g_groupLock.lock() : g_groupLock.unlock(); }
 QN_API void comLockTasks(int lock) { lock ? g_taskLock.lock() : g_taskLock.unlock(); }

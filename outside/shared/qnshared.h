@@ -130,6 +130,9 @@ QN_API u32 comFarLogin(const u32* address, u32 reserved, const char* user, u32 r
 // result, or ERROR_QN_CANCELLED when there is none.
 QN_API u32 Login(u32* session, _SComputer* server, bool quiet, u32* kind, void* owner);
 QN_API u32 comLogout(u32 connection, _SComputer* server, u32 reserved);
+// How a login is shown: "user (group)", then " on computer" or " on domain\computer" when known.
+QN_API void comCreateLoggedUser(std::string* out, const char* user, const char* group,
+                                const char* computer, const char* domain);
 
 // The definitions time of the local server (seconds since 1970); 0 when not known.
 QN_API u32 comGetLocalQDFTime();

@@ -178,7 +178,7 @@ void addItems(QTreeWidgetItem* parent, QTreeWidget* tree, const std::vector<Abou
 
 }  // namespace
 
-AboutDlg::AboutDlg(QWidget* parent) : TemplateDialog(parent) {}
+AboutDlg::AboutDlg(QWidget* parent) : CQuarnDlg(0x4700, kTemplate, parent) {}
 
 u32 AboutDlg::build(const AboutFacts& facts) {
   if (u32 e = create(kTemplate); e != 0) return e;
@@ -198,12 +198,12 @@ u32 AboutDlg::build(const AboutFacts& facts) {
   }
   // The box grows only in height.
   setMaximumWidth(width());
-  setMinimumWidth(width());
+  OnInitDialog();  // the template is built: only the smallest size is left to it
   return 0;
 }
 
 void AboutDlg::resizeEvent(QResizeEvent* e) {
-  TemplateDialog::resizeEvent(e);
+  CQuarnDlg::resizeEvent(e);
   if (!initialHeight_) return;
   const int d = height() - initialHeight_;
   const u32 ids[4] = {kLine1, kLine2, kText, kOk};

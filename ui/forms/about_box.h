@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/template_dialog.h"
+#include "outside/shared/ui/quarn_dlg.h"
 #include "platform/win/types.h"
 
 namespace forms {
@@ -42,7 +42,7 @@ std::vector<AboutItem> aboutItems(const AboutFacts& facts);
 // "1.5 GB", "640 MB", "12 KB".
 std::string memoryText(u64 bytes);
 
-class AboutDlg : public plat::ui::TemplateDialog {
+class AboutDlg : public CQuarnDlg {
  public:
   explicit AboutDlg(QWidget* parent = nullptr);
   // Builds the template and fills it; 0 or the template's error.

@@ -84,10 +84,11 @@ std::string continuePath(const std::string& server, const std::string& task) {
 }
 
 ContinueTreeDlg::ContinueTreeDlg(std::vector<ServerTasks> choices, QWidget* owner)
-    : TemplateDialog(owner), choices_(std::move(choices)) {}
+    : CQuarnDlg(0x2300, kContinueTemplate, owner), choices_(std::move(choices)) {}
 
 u32 ContinueTreeDlg::setUp() {
   if (u32 e = create(kContinueTemplate); e != 0) return e;
+  OnInitDialog();
   auto* tree = control<QTreeWidget>(kTree);
   if (!tree) return plat::kErrResDamaged;
   tree->setHeaderHidden(true);
@@ -187,14 +188,15 @@ bool placeFromStored(const StoredRect& r, QRect* out) {
 }
 
 ShowFileDlg::ShowFileDlg(std::string text, u32 titleId, QWidget* owner)
-    : TemplateDialog(owner), text_(std::move(text)), titleId_(titleId) {}
+    : CQuarnDlg(0x6300, kShowTemplate, owner), text_(std::move(text)), titleId_(titleId) {}
 
 u32 ShowFileDlg::setUp() {
   if (u32 e = create(kShowTemplate); e != 0) return e;
+  OnInitDialog();
   setWindowTitle(QString::fromStdString(str(titleId_)));
   auto* edit = control<QPlainTextEdit>(kShowEdit);
   if (!edit) return plat::kErrResDamaged;
-  edit->setGeometry(0, edit->y(), width(), height() - edit->y());
+  edit->setGeometry(GetClientX(), edit->y(), width() - GetClientX(), height() - edit->y());
   edit->setPlainText(QString::fromUtf8(text_.data(), static_cast<qsizetype>(text_.size())));
   edit->moveCursor(QTextCursor::Start);
   edit->setFocus();
@@ -211,7 +213,7 @@ u32 ShowFileDlg::setUp() {
 void ShowFileDlg::done(int r) {
   const StoredRect stored = toStored(geometry());
   comSaveBinary(kShowFileRect, &stored, sizeof stored);
-  TemplateDialog::done(r);
+  CQuarnDlg::done(r);
 }
 
 // Update now.
@@ -241,7 +243,7 @@ u32 allowedUpdates(u32 session) {
 }
 
 UpdateNowDlg::UpdateNowDlg(u32 session, u32 allowed, u32 stored, std::string server, QWidget* owner)
-    : TemplateDialog(owner),
+    : CQuarnDlg(0x2300, kUpdateTemplate, owner),
       session_(session),
       allowed_(allowed),
       stored_(stored),
@@ -249,6 +251,8 @@ UpdateNowDlg::UpdateNowDlg(u32 session, u32 allowed, u32 stored, std::string ser
 
 u32 UpdateNowDlg::setUp() {
   if (u32 e = create(kUpdateTemplate); e != 0) return e;
+  OnInitDialog();
+  SetHelpId(kUpdateHelp);
   if (QWidget* tasks = control(kTasksBox)) tasks->hide();
   for (const UpdateKind& k : updateKinds()) {
     const bool allowed = allowed_ & k.bit;
@@ -259,10 +263,6 @@ u32 UpdateNowDlg::setUp() {
     setWindowTitle(windowTitle() + " - \"" + QString::fromStdString(server_).toLower() + "\"");
   }
   return 0;
-}
-
-void UpdateNowDlg::keyPressEvent(QKeyEvent* e) {
-  if (!helpKey(this, e, kUpdateHelp)) TemplateDialog::keyPressEvent(e);
 }
 
 bool UpdateNowDlg::onCommand(u32 id) {

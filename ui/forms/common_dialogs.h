@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/export.h"
+#include "outside/shared/ui/quarn_dlg.h"
 #include "platform/ui/template_dialog.h"
 #include "platform/win/registry.h"
 #include "platform/win/types.h"
@@ -50,7 +51,7 @@ struct ServerTasks {
 std::vector<ServerTasks> continueChoices(bool localOnly);
 std::string continuePath(const std::string& server, const std::string& task);
 
-class ContinueTreeDlg : public plat::ui::TemplateDialog {
+class ContinueTreeDlg : public CQuarnDlg {
  public:
   ContinueTreeDlg(std::vector<ServerTasks> choices, QWidget* owner);
   u32 setUp();
@@ -80,7 +81,7 @@ StoredRect toStored(const QRect& r);
 // screen (the screens changed since it was stored).
 bool placeFromStored(const StoredRect& r, QRect* out);
 
-class ShowFileDlg : public plat::ui::TemplateDialog {
+class ShowFileDlg : public CQuarnDlg {
  public:
   ShowFileDlg(std::string text, u32 titleId, QWidget* owner);
   u32 setUp();
@@ -152,7 +153,7 @@ struct UpdateKind {
 };
 const std::vector<UpdateKind>& updateKinds();
 
-class UpdateNowDlg : public plat::ui::TemplateDialog {
+class UpdateNowDlg : public CQuarnDlg {
  public:
   // allowed: the bits the server allows; stored: UpdateNow (all bits when missing).
   UpdateNowDlg(u32 session, u32 allowed, u32 stored, std::string server, QWidget* owner);
@@ -163,7 +164,6 @@ class UpdateNowDlg : public plat::ui::TemplateDialog {
 
  protected:
   bool onCommand(u32 id) override;
-  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   u32 session_, allowed_, stored_;

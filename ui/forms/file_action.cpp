@@ -26,6 +26,20 @@ constexpr u32 kNameTooLong = 206;
 
 std::string str(u32 id) { return plat::ui::currentChain().string(id); }
 
+// What F1 asks the program's help for, by template.
+u32 helpIdOf(u32 templateId) {
+  switch (templateId) {
+    case 157:
+      return 20482;  // delete
+    case 158:
+      return 20481;  // rename or move
+    case 159:
+      return 20483;  // repair
+    default:
+      return 20480;  // the interactive query and the message
+  }
+}
+
 // The display form of the item's object name, with its server's computer name for a far one.
 std::string displayName(const FoundItem* item) {
   return item ? friendlyName(*item, serverComputer(item->session)) : std::string();
@@ -66,15 +80,21 @@ u32 repairGroups(u32 action, const FoundItem* item, u32* messageId, bool* allMac
 
 FileActionDlg::FileActionDlg(u32 templateId, u32 action, std::string text, u32 textSize,
                              const FoundItem* item, QWidget* owner)
-    : TemplateDialog(owner),
-      templateId_(templateId),
+    : CQuarnDlg(0xC305, templateId, owner),
       action_(action),
       text_(std::move(text)),
       textSize_(textSize),
       item_(item) {}
 
 u32 FileActionDlg::setUp() {
-  if (u32 e = create(templateId_); e != 0) return e;
+  if (u32 e = build(); e != 0) return e;
+  OnInitDialog();  // built by now: the smallest size is the one the kind fitted
+  return 0;
+}
+
+u32 FileActionDlg::build() {
+  if (u32 e = create(templateId()); e != 0) return e;
+  SetHelpId(helpIdOf(templateId()));
   if (auto* label = control<QLabel>(kName)) {
     const QString name = QString::fromStdString(displayName(item_));
     label->setText(QFontMetrics(label->font()).elidedText(name, Qt::ElideMiddle, label->width()));
@@ -138,8 +158,8 @@ bool askForAll(QWidget* owner, u32 kind, u32 word, u32& out) {
 class DeleteDlg : public FileActionDlg {
  public:
   using FileActionDlg::FileActionDlg;
-  u32 setUp() override {
-    if (u32 e = FileActionDlg::setUp(); e != 0) return e;
+  u32 build() override {
+    if (u32 e = FileActionDlg::build(); e != 0) return e;
     check(1140, action_ & FA_DELETE_RECYCLE);
     check(1145, action_ & FA_DELETE_PERMANENT);
     check(1146, action_ & FA_DELETE_AT_START);
@@ -182,8 +202,8 @@ class DeleteDlg : public FileActionDlg {
 class MoveDlg : public FileActionDlg {
  public:
   using FileActionDlg::FileActionDlg;
-  u32 setUp() override {
-    if (u32 e = FileActionDlg::setUp(); e != 0) return e;
+  u32 build() override {
+    if (u32 e = FileActionDlg::build(); e != 0) return e;
     check(1145, action_ & FA_RENAME);
     check(1146, action_ & FA_MOVE);
     check(1144, action_ & FA_MOVE_AT_START);
@@ -264,8 +284,8 @@ class MoveDlg : public FileActionDlg {
 class RepairDlg : public FileActionDlg {
  public:
   using FileActionDlg::FileActionDlg;
-  u32 setUp() override {
-    if (u32 e = FileActionDlg::setUp(); e != 0) return e;
+  u32 build() override {
+    if (u32 e = FileActionDlg::build(); e != 0) return e;
     u32 message = 0;
     bool forced = false;
     action_ = repairGroups(action_, item_, &message, &forced);
@@ -307,8 +327,8 @@ class QueryDlg : public FileActionDlg {
  public:
   QueryDlg(bool buttons, u32 action, std::string text, u32 textSize, QWidget* owner)
       : FileActionDlg(221, action, std::move(text), textSize, nullptr, owner), buttons_(buttons) {}
-  u32 setUp() override {
-    if (u32 e = FileActionDlg::setUp(); e != 0) return e;
+  u32 build() override {
+    if (u32 e = FileActionDlg::build(); e != 0) return e;
     if (buttons_) {
       check(1093, action_ & FA_VIRUS_MACRO_ONLY);
       check(1095, action_ & FA_OFFER_REPAIR);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "client/sync/qnsynclink.h"
-#include "platform/ui/template_dialog.h"
+#include "outside/shared/ui/quarn_dlg.h"
 #include "platform/win/types.h"
 
 inline constexpr u32 FA_ALL = 0x1;
@@ -46,13 +46,13 @@ u32 repairGroups(u32 action, const FoundItem* item, u32* messageId, bool* allMac
 // Whether the item is a plain local file (recycle bin and delete at start apply).
 bool plainLocalFile(const FoundItem* item);
 
-class FileActionDlg : public plat::ui::TemplateDialog {
+class FileActionDlg : public CQuarnDlg {
  public:
   // The dialog of a kind; null for kinds without one.
   static std::unique_ptr<FileActionDlg> make(u32 kind, u32 action, std::string text, u32 textSize,
                                              const FoundItem* item, QWidget* owner);
   // Builds the template and sets the controls up; 0 or the template's error.
-  virtual u32 setUp();
+  u32 setUp();
   u32 action() const { return action_; }
   const std::string& answerText() const { return text_; }
   // The last notice shown while the dialog stayed open (a string id); 0 when none.
@@ -61,6 +61,8 @@ class FileActionDlg : public plat::ui::TemplateDialog {
  protected:
   FileActionDlg(u32 templateId, u32 action, std::string text, u32 textSize, const FoundItem* item,
                 QWidget* owner);
+  // The kind's own controls; every kind builds on this one's.
+  virtual u32 build();
   bool onCommand(u32 id) override;
   // OK processing: true when the dialog may close.
   virtual bool takeAnswer() = 0;
@@ -73,7 +75,6 @@ class FileActionDlg : public plat::ui::TemplateDialog {
   bool config() const { return action_ & FA_CONFIG; }
   void finishOk();
 
-  u32 templateId_;
   u32 action_;
   std::string text_;
   u32 textSize_;

@@ -252,9 +252,19 @@ class ResultsDlg : public plat::ui::TemplateDialog {
     request.kind = warningKind_;
     request.displayName = &task;
     request.moveFolder = block.moveFolder;
+    std::string user;
     comLockServers(1);
     request.computer = comFindServerConn(block.session);
+    if (const _SComputer* c = request.computer) {
+      comCreateLoggedUser(&user, c->user.c_str(), c->group.c_str(), c->name.c_str(),
+                          c->domain.c_str());
+    }
     comLockServers(0);
+    request.userName = &user;
+    const std::vector<std::string> alerts =
+        g_pConfigData ? g_pConfigData->GetList(ConfigText::kAlertRecipients)
+                      : std::vector<std::string>();
+    request.netAlert = &alerts;
     request.item = const_cast<FoundItem*>(&item);
     const u32 rc = comVirusMessage(&request);
     warningKind_ = request.kind;

@@ -317,6 +317,22 @@ TEST_F(Shared, PathsBecomeAbsolute) {
   fs::current_path(cwd);
 }
 
+TEST(SharedText, LoggedUserShowsWhatIsKnown) {
+  struct Case {
+    const char *user, *group, *computer, *domain, *shown;
+  } cases[] = {
+      {"anna", "Admins", "pc1", "LAB", "anna (Admins) on LAB\\pc1"},
+      {"anna", "Admins", "pc1", "", "anna (Admins) on pc1"},
+      {"anna", "", "", "LAB", "anna"},
+      {"anna", nullptr, nullptr, nullptr, "anna"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "old";
+    comCreateLoggedUser(&out, c.user, c.group, c.computer, c.domain);
+    EXPECT_EQ(out, c.shown);
+  }
+}
+
 TEST_F(Shared, DiskettePresentShowsItsWarningThroughTheLibrary) {
   // The program folder of the build holds QnShared.so.
   setenv("Quarn32_ROPath", std::getenv("QN_BIN_DIR"), 1);

@@ -19,6 +19,7 @@
 #include "outside/shared/qnshared.h"
 #include "platform/ui/window_message.h"
 #include "protocol/result_codes.h"
+#include "ui/forms/file_action.h"
 #include "ui/forms/tests/forms_gui_fixture.h"
 
 namespace fs = std::filesystem;
@@ -236,8 +237,19 @@ TEST_F(DialogsTest, F1AsksTheOwnerForHelp) {
   ASSERT_EQ(update.setUp(), 0u);
   QTest::keyClick(&types, Qt::Key_F1);
   QTest::keyClick(&update, Qt::Key_F1);
+  // Each file action dialog has its own topic.
+  for (u32 kind : {FA_KIND_QUERY, FA_KIND_MOVE, FA_KIND_DELETE, FA_KIND_REPAIR}) {
+    auto action = forms::FileActionDlg::make(kind, 0, "", 260, nullptr, &owner);
+    ASSERT_EQ(action->setUp(), 0u);
+    QTest::keyClick(action.get(), Qt::Key_F1);
+  }
   QCoreApplication::sendPostedEvents(&owner);
-  EXPECT_EQ(owner.got, (std::vector<std::pair<u32, uintptr_t>>{{0x565, 0x4002}, {0x565, 16394}}));
+  EXPECT_EQ(owner.got, (std::vector<std::pair<u32, uintptr_t>>{{0x565, 0x4002},
+                                                               {0x565, 16394},
+                                                               {0x565, 20480},
+                                                               {0x565, 20481},
+                                                               {0x565, 20482},
+                                                               {0x565, 20483}}));
 }
 
 TEST_F(DialogsTest, UpdateNowAsksForVisibleAllowedKinds) {
