@@ -6,32 +6,9 @@
 #include <string>
 
 #include "client/sync/qnsynclink.h"
+#include "outside/shared/file_actions.h"
 #include "outside/shared/ui/quarn_dlg.h"
 #include "platform/win/types.h"
-
-inline constexpr u32 FA_ALL = 0x1;
-inline constexpr u32 FA_CONFIG = 0x2;
-inline constexpr u32 FA_NO_ALL_BUTTON = 0x4;
-inline constexpr u32 FA_CONFIRM_DELETE = 0x10;
-inline constexpr u32 FA_NO_STOP = 0x40;
-inline constexpr u32 FA_REPAIR_WORD6 = 0x10000;
-inline constexpr u32 FA_REPAIR_WORD97 = 0x20000;
-inline constexpr u32 FA_REPAIR_EXE = 0x40000;
-inline constexpr u32 FA_REPAIR_BOOT = 0x80000;
-inline constexpr u32 FA_REPAIR_GROUPS = 0xF0000;
-inline constexpr u32 FA_VIRUS_MACRO_ONLY = 0x100000;  // also: the query offers Delete
-inline constexpr u32 FA_OFFER_REPAIR = 0x200000;
-inline constexpr u32 FA_OFFER_MOVE = 0x400000;
-inline constexpr u32 FA_OFFER_STOP = 0x800000;
-inline constexpr u32 FA_MOVE = 0x1000000;
-inline constexpr u32 FA_MOVE_AT_START = 0x2000000;
-inline constexpr u32 FA_RENAME = 0x4000000;
-inline constexpr u32 FA_DELETE_RECYCLE = 0x10000000;
-inline constexpr u32 FA_DELETE_PERMANENT = 0x20000000;
-inline constexpr u32 FA_DELETE_AT_START = 0x40000000;
-
-inline constexpr u32 FA_KIND_DELETE = 1, FA_KIND_MOVE = 2, FA_KIND_REPAIR = 3,
-                     FA_KIND_MESSAGE = 4, FA_KIND_QUERY = 5;
 
 // TRUE when the user confirmed with OK (or nothing had to be asked); *action and text change
 // only then. text holds textSize bytes; a longer answer is refused and the dialog stays.

@@ -282,29 +282,6 @@ bool eligible(u32 kind, const FoundItem& item) {
   }
 }
 
-u32 deleteMode(u32 action) {
-  const bool bin = action & FA_DELETE_RECYCLE, permanent = action & FA_DELETE_PERMANENT,
-             atStart = action & FA_DELETE_AT_START;
-  if (bin) {
-    if (!permanent) return 0;
-    return atStart ? 0x3000 : 0x2000;
-  }
-  return atStart ? 0x1100 : 0x100;
-}
-
-u32 moveMode(u32 action) {
-  u32 mode = 0;
-  if (action & FA_MOVE) mode |= 0x100000;
-  if (action & FA_RENAME) mode |= 0x200000;
-  if (action & FA_MOVE_AT_START) mode |= 0x1000;
-  return mode;
-}
-
-u32 repairMode(u32 action) {
-  if (!(action & FA_VIRUS_MACRO_ONLY)) return 0;
-  return (action & FA_OFFER_REPAIR) ? 0x14000 : 0x10000;
-}
-
 int progressPercent(u32 index, u32 count) {
   if (count == 0) return 100;
   return static_cast<int>(std::min<u64>(u64{index} * 100 / count, 100));

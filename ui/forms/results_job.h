@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/sync/qnsynclink.h"
+#include "outside/shared/file_actions.h"
 #include "core/export.h"
 #include "platform/win/types.h"
 
@@ -105,12 +106,9 @@ void SetItemLock(std::recursive_mutex* lock);
 
 // Whether an item takes part in the action at all; others count as done without action.
 bool eligible(u32 kind, const FoundItem& item);
-// sclFileDelete's mode from the action word's delete options.
-u32 deleteMode(u32 action);
-// sclFileMove's mode: move, rename, at next start.
-u32 moveMode(u32 action);
-// comFileRepair's mode: macros only, and all macros.
-u32 repairMode(u32 action);
+using qn::shared::deleteMode;
+using qn::shared::moveMode;
+using qn::shared::repairMode;
 // The bar's value after `index` of `count` items; the worker updates it only when the tens digit
 // grows, at most ten times a job.
 int progressPercent(u32 index, u32 count);

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 
 #include "client/sync/client_text.h"
+#include "outside/shared/file_actions.h"
 #include "outside/shared/ui/qnshared_ui.h"
 #include "outside/shared/ui/quarn_dlg.h"
 #include "platform/res/format_text.h"
@@ -17,6 +18,31 @@ constexpr u32 kNoMore = 1006, kText = 1009, kObject = 1001, kVirus = 1002;
 constexpr u32 kCannotRepair = 3920;
 constexpr u32 kRepairBoth = 0x10000;
 
+// The (action, flags) pair of the task's virus actions that a finding takes: boot sectors, files,
+// document macros, in this order.
+int actionCase(const FoundItem& item) {
+  if (item.name[0] == '*') return 0;
+  return (item.value316 & 0x800) ? 2 : 1;
+}
+
+struct TaskAction {
+  u32 kind;   // FA_KIND_*
+  u32 flags;  // the action word's options
+};
+
+// Without the task's actions the warning asks, offering every choice.
+TaskAction taskAction(const VirusWarningRequest& request, const FoundItem& item) {
+  if (!request.virusAction) return {FA_KIND_QUERY, 0xF00000};
+  const int c = actionCase(item);
+  u32 kind = request.virusAction[2 * c];
+  const u32 flags = request.virusAction[2 * c + 1];
+  if ((kind & ~FA_KIND_NONE) > 7) kind = FA_KIND_QUERY;
+  if ((kind & FA_KIND_NONE) || kind == 0) return {FA_KIND_NONE, flags};
+  // 6 and 7 name no action of their own.
+  if (kind > FA_KIND_QUERY) kind = FA_KIND_QUERY;
+  return {kind, flags};
+}
+
 std::string virusName(const FoundItem& item) {
   const auto* data = reinterpret_cast<const char*>(item.data);
   return std::string(data, strnlen(data, sizeof item.data));
@@ -24,10 +50,11 @@ std::string virusName(const FoundItem& item) {
 
 class VirusDlg : public CQuarnDlg {
  public:
-  VirusDlg(VirusWarningRequest& request, FoundItem* item)
+  VirusDlg(VirusWarningRequest& request, FoundItem* item, TaskAction action)
       : CQuarnDlg(0, kTemplate, static_cast<QWidget*>(request.owner)),
         request_(request),
-        item_(item) {}
+        item_(item),
+        action_(action) {}
 
   bool OnInitDialog() override {
     if (!CQuarnDlg::OnInitDialog()) return false;
@@ -41,6 +68,18 @@ class VirusDlg : public CQuarnDlg {
     }
     setText(kObject, object);
     setText(kVirus, virusName(item));
+    // A message only tells; the query offers what the task's options allow.
+    const bool query = action_.kind == FA_KIND_QUERY;
+    const struct {
+      u32 id;
+      bool offered;
+    } choices[] = {{kRepair, query && (action_.flags & FA_OFFER_REPAIR)},
+                   {kMove, query && (action_.flags & FA_OFFER_MOVE)},
+                   {kDelete, query && (action_.flags & FA_VIRUS_MACRO_ONLY)},
+                   {kStop, (action_.flags & FA_OFFER_STOP) != 0}};
+    for (const auto& c : choices) {
+      if (QWidget* w = control(c.id)) w->setVisible(c.offered);
+    }
     if (!task.empty()) setWindowTitle(windowTitle() + " - " + QString::fromStdString(task));
     CenterWindow();
     return true;
@@ -55,13 +94,16 @@ class VirusDlg : public CQuarnDlg {
       case kContinue:
         break;
       case kStop:
+        if (!isShown(kStop)) return true;
         stopped_ = true;
         break;
       case kRepair:
+        if (!isShown(kRepair)) return true;
         rc = sclFileRepair(SCL_MODE_WAIT, item, kRepairBoth);
         if (rc != 0) ErrorMessage(MB_QN_ERROR, rc, kCannotRepair, this, item->name, -1);
         break;
       case kMove: {
+        if (!isShown(kMove)) return true;
         const std::string target =
             CreateMoveName(item->name, request_.moveFolder, MOVE_NAME_UNIQUE);
         rc = sclFileMove(SCL_MODE_WAIT, item, target.c_str(), 0);
@@ -69,6 +111,7 @@ class VirusDlg : public CQuarnDlg {
         break;
       }
       case kDelete:
+        if (!isShown(kDelete)) return true;
         rc = sclFileDelete(SCL_MODE_WAIT, item, 0);
         if (rc != 0) ErrorMessage(MB_QN_ERROR, rc, 0, this, item->name, -1);
         break;
@@ -84,8 +127,15 @@ class VirusDlg : public CQuarnDlg {
   }
 
  private:
+  // A choice the warning does not offer cannot be made by its key either.
+  bool isShown(u32 id) const {
+    QWidget* w = control(id);
+    return w && !w->isHidden();
+  }
+
   VirusWarningRequest& request_;
   FoundItem* item_;
+  TaskAction action_;
   bool stopped_ = false;
 };
 
@@ -111,8 +161,34 @@ QN_API u32 comVirusMessage(VirusWarningRequest* request) {
     const std::string text = object + ": " + virusName(item);
     NetAlertMessage(*request->netAlert, request->userName ? *request->userName : "", text);
   }
-  if (request->kind & VWR_NO_MESSAGE) return 0;
-  VirusDlg dlg(*request, found);
-  if (dlg.DoModal() < 0) return 0;
-  return dlg.stopped() ? ERROR_QN_CANCELLED : 0;
+  const TaskAction action = taskAction(*request, item);
+  const ReportFile report = request->reportHandle;
+  if (report != kNoReportFile) sclProcessReport(report, &item, nullptr);
+  u32 rc = 0;
+  switch (action.kind) {
+    case FA_KIND_NONE:
+      return 0;
+    case FA_KIND_DELETE:
+      sclFileDelete(SCL_MODE_WAIT, &item, qn::shared::deleteMode(action.flags));
+      break;
+    case FA_KIND_MOVE: {
+      const u32 mode = qn::shared::moveMode(action.flags);
+      const std::string target = CreateMoveName(object, request->moveFolder, mode);
+      sclFileMove(SCL_MODE_WAIT, &item, target.c_str(), mode);
+      break;
+    }
+    case FA_KIND_REPAIR:
+      sclFileRepair(SCL_MODE_WAIT, &item, qn::shared::repairMode(action.flags));
+      break;
+    default: {  // the message and the query
+      if (request->kind & VWR_NO_MESSAGE) return 0;
+      VirusDlg dlg(*request, found, action);
+      if (dlg.DoModal() < 0) return 0;
+      if (dlg.stopped()) rc = ERROR_QN_CANCELLED;
+      break;
+    }
+  }
+  // What was done to the finding (a failure too: the item keeps its status).
+  if (report != kNoReportFile && (item.flags >> FOUND_OP_SHIFT) != 0) sclProcessOper(report, &item);
+  return rc;
 }

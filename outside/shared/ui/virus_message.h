@@ -37,7 +37,10 @@ struct VirusWarningRequest {
   const std::string* userName = nullptr;  // the logged user, for alerts
 };
 
-// Plays the virus sound, runs the task's command lines and alerts, then (unless the user asked for
-// no more) shows the warning and carries out the user's choice on the server. 0, or
+// Plays the virus sound, runs the task's command lines and alerts, writes the finding to the
+// task's report, then does the task's action for the finding's kind (boot sector, file or
+// document macros: the three pairs of `virusAction`): nothing, delete, move or repair on the
+// server, or the warning (unless the user asked for no more), which offers the choices the
+// action's options allow and carries out the user's. The operation goes to the report too. 0, or
 // ERROR_QN_CANCELLED when the user chose to stop; 87 for a request without a finding.
 QN_API u32 comVirusMessage(VirusWarningRequest* request);

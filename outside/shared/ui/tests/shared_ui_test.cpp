@@ -29,6 +29,7 @@
 #include "client/sync/client_text.h"
 #include "client/sync/qnsynclink.h"
 #include "core/folders.h"
+#include "outside/shared/file_actions.h"
 #include "outside/shared/tests/private_env.h"
 #include "outside/shared/ui/gradient_static.h"
 #include "outside/shared/ui/qnshared_ui.h"
@@ -396,6 +397,75 @@ TEST_F(SharedUi, VirusWarningStopsContinuesAndCanBeSilenced) {
 
   request.item = nullptr;
   EXPECT_EQ(comVirusMessage(&request), 87u);
+}
+
+TEST_F(SharedUi, VirusWarningDoesTheTasksActionForTheFindingsKind) {
+  const std::string report = (root_ / "actions.rpt").string();
+  ReportFile file = sclCreateReportFile(report.c_str(), "Nightly", 2, 0);
+  ASSERT_NE(file, kNoReportFile);
+  // Boot sectors report only, files are deleted, documents ask offering repair alone.
+  const u32 actions[6] = {FA_KIND_NONE, 0, FA_KIND_DELETE, FA_DELETE_PERMANENT,
+                          FA_KIND_QUERY, FA_OFFER_REPAIR};
+  VirusWarningRequest request;
+  request.virusAction = actions;
+  request.reportHandle = file;
+  auto finding = [](const char* name, u32 value316) {
+    FoundItem item{};
+    std::strcpy(item.name, name);
+    std::strcpy(reinterpret_cast<char*>(item.data), "Jerusalem");
+    item.flags = FOUND_VIRUS;
+    item.value316 = value316;
+    return item;
+  };
+  auto operation = [](const FoundItem& item) { return item.flags >> FOUND_OP_SHIFT; };
+  auto warn = [&](FoundItem& item) {
+    request.item = &item;
+    return comVirusMessage(&request);
+  };
+
+  FoundItem boot = finding("*BOOT:A", 0);
+  EXPECT_EQ(warn(boot), 0u);
+  EXPECT_EQ(operation(boot), 0u);
+
+  // Without a server the delete fails; the item says what was tried and how it went.
+  FoundItem file1 = finding("/srv/a.com", 0);
+  EXPECT_EQ(warn(file1), 0u);
+  EXPECT_EQ(operation(file1), FOUND_OP_DELETE);
+  EXPECT_NE(file1.status, 0u);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  std::vector<bool> shown;
+  onNextModal([&](QWidget* w) {
+    auto* dlg = qobject_cast<CQuarnDlg*>(w);
+    ASSERT_NE(dlg, nullptr);
+    for (u32 id : {1005u, 1010u, 1011u, 1019u}) shown.push_back(!dlg->control(id)->isHidden());
+    dlg->dispatchCommand(1019);  // Stop is not offered: its key does nothing
+    EXPECT_TRUE(dlg->isVisible());
+    dlg->dispatchCommand(1);
+  });
+  FoundItem doc = finding("/srv/letter.doc", 0x800);
+  EXPECT_EQ(warn(doc), 0u);
+  EXPECT_EQ(shown, (std::vector<bool>{true, false, false, false}));
+
+  // "No more warnings" holds back the question, not the task's automatic actions.
+  request.kind |= VWR_NO_MESSAGE;
+  FoundItem file2 = finding("/srv/b.com", 0);
+  EXPECT_EQ(warn(file2), 0u);
+  EXPECT_EQ(operation(file2), FOUND_OP_DELETE);
+  ASSERT_EQ(sclFreeReportFile(&file, 0), 1u);
+
+  // Every finding has its line, each delete a line of its own.
+  std::ifstream in(report);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Boot Record [L] Jerusalem"), 1u) << text;
+  EXPECT_EQ(count("/srv/a.com"), 2u) << text;
+  EXPECT_EQ(count("/srv/letter.doc"), 1u);
+  EXPECT_EQ(count("/srv/b.com"), 2u);
 }
 
 TEST_F(SharedUi, LoginAsksAgainAfterAFailureUntilTheUserGivesUp) {
