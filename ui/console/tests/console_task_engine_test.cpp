@@ -52,8 +52,9 @@ TEST_F(ConsoleTaskEngine, RunsATaskToItsEndWithReportAndEndCommand) {
       return task.stats[6] >= 1 && !(task.RecordFlags() & TASKREC_RUNNING);
     }));
     task.OnTaskEnd();
-    EXPECT_TRUE(eventually([&] { return fs::exists(record); }));
-    EXPECT_EQ(readAll(record), "ended Console e2e\n");
+    // The command may have made its file and not yet written the line.
+    EXPECT_TRUE(eventually([&] { return readAll(record) == "ended Console e2e\n"; }))
+        << readAll(record);
     // The report was opened for the run and closed at its end (its texts come from the
     // language module, which this test does not load).
     EXPECT_TRUE(fs::exists(root_ / "log" / "console_e2e.rpt"));
