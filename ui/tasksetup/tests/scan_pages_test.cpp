@@ -95,12 +95,7 @@ class PagesTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(
         qn::test::setUpSettingsEnv("/tmp/qntaskpagesXXXXXX", dir_, modules_, chain_));
   }
-  static void TearDownTestSuite() {
-    comFreeLibrary();
-    chain_.clear();
-    modules_.clear();
-    std::filesystem::remove_all(dir_);
-  }
+  static void TearDownTestSuite() { qn::test::tearDownSettingsEnv(dir_, modules_, chain_); }
   void SetUp() override {
     setPageServer(&server_);
     g_pConfigData->SetDWord(kDialogWord, 0);
