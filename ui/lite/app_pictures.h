@@ -1,0 +1,26 @@
+// The background picture of QnLite's windows: "qn32_s1.bmp" of the program folder, 368 x 1158,
+// reduced to a palette of 64 colours, and its top 480 rows stretched to 736 x 480 for the
+// enlarged window. Every background and button face is copied from fixed places of the strip.
+#pragma once
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <string>
+
+class QPainter;
+
+inline constexpr int kPictureWidth = 368, kPictureHeight = 1158;
+inline constexpr int kEnlargedWidth = 736, kEnlargedHeight = 480;
+
+struct LitePictures {
+  QImage picture;   // 8 bits a pixel; null when there is none
+  QImage enlarged;  // 8 bits a pixel; null when there is none
+};
+
+// colours: what the display shows. With 16 colours or fewer, or when the file is missing,
+// unreadable or of another size, both pictures stay null (the windows paint without them).
+LitePictures LoadLitePictures(const std::string& path, long long colours);
+
+// Copies the rectangle at source in the picture to dest.
+void BlitFromStrip(QPainter& painter, const QRect& dest, const QPoint& source,
+                   const QImage& picture);

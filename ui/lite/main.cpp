@@ -1,0 +1,14 @@
+// QnLite, the simple console: one window over one scan task.
+#include <QApplication>
+#include <string>
+#include <vector>
+
+#include "ui/lite/simple_app.h"
+
+int main(int argc, char** argv) {
+  QApplication qt(argc, argv);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  LiteAppHost host;
+  CSimpleApp app(host);
+  return app.Run(args) == 0 ? 0 : 1;
+}
