@@ -25,6 +25,7 @@
 #include "ui/console/frame.h"
 #include "ui/console/layout_tables.h"
 #include "ui/console/pane_views.h"
+#include "ui/console/results_container.h"
 #include "ui/console/screen_rect.h"
 #include "ui/console/status_bar.h"
 #include "ui/console/ui_messages.h"
@@ -116,7 +117,8 @@ QWidget* CConsoleUI::Create(LayoutStream& stream, QWidget* parent, CTask* task) 
       return helpWindow_;
     case Element::kResultsContainer: {
       ++stream;
-      auto* results = new PlaceholderView("CViewResults", parent);
+      auto* results = new ::console::CViewResults(tabCtrl_.data(), parent);
+      results->setObjectName("CViewResults");
       results->hide();
       return results;
     }

@@ -21,6 +21,7 @@
 #include "platform/ui/resource_chain.h"
 #include "platform/win/registry.h"
 #include "platform/win/win_error.h"
+#include "ui/console/console_task.h"
 #include "ui/console/console_ui.h"
 #include "ui/console/layout_tables.h"
 #include "ui/console/status_bar.h"
@@ -454,6 +455,46 @@ void CMainTabCtrl::FirstLayout() {
       plat::ui::sendWindowMessage(item->page, WM_VIEW_BROADCAST, kBroadcastPreferredSize,
                                   reinterpret_cast<LPARAM>(&info));
   }
+}
+
+QWidget* CMainTabCtrl::AddPage(const void* templateTab, const std::string& title, int image,
+                               CConsoleTask* task) {
+  const auto* like = static_cast<const CTabItem*>(templateTab);
+  LayoutStream stream = resultsPageTable().data();
+  CTabItem* item =
+      AddTab(-1, title, like ? like->helpId : 0, like ? like->bitmap : 0, static_cast<u32>(image),
+             like ? like->statusMode : 0, like ? like->tipId : kNoString, stream, task);
+  return item && item->page ? item->page.data() : nullptr;
+}
+
+void CMainTabCtrl::RemovePage(QWidget* page) {
+  if (CTabItem* item = ItemOf(page); item != nullptr && item->page == page) RemTab(item);
+}
+
+void CMainTabCtrl::SelectPage(QWidget* page) {
+  if (CTabItem* item = ItemOf(page); item != nullptr && item->page == page) ShowTab(item->index);
+}
+
+QWidget* CMainTabCtrl::CurrentPage() const {
+  CTabItem* item = CurrentItem();
+  return item ? item->page.data() : nullptr;
+}
+
+std::vector<QWidget*> CMainTabCtrl::Pages() const {
+  std::vector<QWidget*> pages;
+  for (const auto& item : tabs_) {
+    if (item->task != nullptr && item->page) pages.push_back(item->page);
+  }
+  return pages;
+}
+
+bool CMainTabCtrl::LayOut(QWidget* page) {
+  CTabItem* item = ItemOf(page);
+  if (item == nullptr || g_pUI == nullptr) return false;
+  // Sizes saved when a page of this task was closed before: restore them.
+  if (g_pUI->ReadUIDWord(item->regName.c_str(), 0) == 0) return false;
+  plat::ui::sendWindowMessage(page, WM_VIEW_BROADCAST, kBroadcastRestore, 0);
+  return true;
 }
 
 std::vector<std::string> CMainTabCtrl::TabMenuTexts() const {

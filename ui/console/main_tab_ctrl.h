@@ -14,6 +14,7 @@
 #include "outside/uikit/quarn32_menu.h"
 #include "outside/uikit/user_int.h"
 #include "platform/ui/window_message.h"
+#include "ui/console/results_container.h"
 #include "ui/console/screen_rect.h"
 
 class QMenu;
@@ -62,7 +63,7 @@ class CPageWindow : public QWidget {
   QMenuBar* menuBar_ = nullptr;
 };
 
-class CMainTabCtrl : public QWidget {
+class CMainTabCtrl : public QWidget, public ::console::ResultsTabs {
  public:
   explicit CMainTabCtrl(QWidget* parent = nullptr);
   ~CMainTabCtrl() override;
@@ -97,6 +98,16 @@ class CMainTabCtrl : public QWidget {
   // The tab list's menu entries ("&1. title" ... "&0. title") as texts.
   std::vector<std::string> TabMenuTexts() const;
   void FillTabMenu(QMenu* menu);
+  // The results container's tabs: one page per task, laid out from the results page table and
+  // placed like the container's own tab.
+  QWidget* AddPage(const void* templateTab, const std::string& title, int image,
+                   CConsoleTask* task) override;
+  void RemovePage(QWidget* page) override;
+  void SelectPage(QWidget* page) override;
+  QWidget* CurrentPage() const override;
+  std::vector<QWidget*> Pages() const override;
+  bool LayOut(QWidget* page) override;
+
   // The desktop the page windows go on.
   static qn::console::Desktop desktop();
 

@@ -1,7 +1,11 @@
 #include "ui/console/pane_views.h"
 
+#include "ui/console/console_task.h"
 #include "ui/console/frame.h"
 #include "ui/console/layout_tables.h"
+#include "ui/console/progress_view.h"
+#include "ui/console/result_list_view.h"
+#include "ui/console/result_tree_view.h"
 
 namespace qn::console {
 
@@ -10,6 +14,33 @@ namespace {
 template <u32 Code>
 QWidget* makePlaceholder(QWidget* parent, CTask*) {
   return new PlaceholderView(paneViewClassName(Code), parent);
+}
+
+template <class View>
+QWidget* named(View* view, const char* name) {
+  view->setObjectName(name);
+  return view;
+}
+
+CConsoleTask* consoleTask(CTask* task) { return dynamic_cast<CConsoleTask*>(task); }
+
+QWidget* makeResultTree(QWidget* parent, CTask*) {
+  return named(new ::console::CViewResultTree(parent), "CViewResultTree");
+}
+QWidget* makeResultList(QWidget* parent, CTask*) {
+  return named(new ::console::CViewResultList(parent), "CViewResultList");
+}
+QWidget* makeProgress(QWidget* parent, CTask* task) {
+  return named(new ::console::CViewProgress(consoleTask(task), parent), "CViewProgress");
+}
+QWidget* makeResultList30(QWidget* parent, CTask* task) {
+  return named(new ::console::CViewResultList30(consoleTask(task), parent), "CViewResultList30");
+}
+QWidget* makeResultTreeEx(QWidget* parent, CTask* task) {
+  return named(new ::console::CViewResultTreeEx(consoleTask(task), parent), "CViewResultTreeEx");
+}
+QWidget* makeResultListEx(QWidget* parent, CTask* task) {
+  return named(new ::console::CViewResultListEx(consoleTask(task), parent), "CViewResultListEx");
 }
 
 struct PaneClass {
@@ -32,15 +63,15 @@ const PaneClass kPaneClasses[] = {
     view<Pane::kVirusesTree>("CViewVirusesTree"),
     view<Pane::kVirusesList>("CViewVirusesList"),
     view<Pane::kSpecialViewViruses>("CSpecialViewViruses"),
-    view<Pane::kResultTree>("CViewResultTree"),
-    view<Pane::kResultList>("CViewResultList"),
+    {Pane::kResultTree, "CViewResultTree", &makeResultTree},
+    {Pane::kResultList, "CViewResultList", &makeResultList},
     view<Pane::kSimpleButtons>("CSimpleButtons"),
-    view<Pane::kProgress>("CViewProgress"),
+    {Pane::kProgress, "CViewProgress", &makeProgress},
     view<Pane::kTaskInfoTree>("CViewTaskTree"),
-    view<Pane::kResultList30>("CViewResultList30"),
+    {Pane::kResultList30, "CViewResultList30", &makeResultList30},
     {Pane::kExplorer, "CFrame", &CFrame::MakePending},
-    view<Pane::kResultTreeEx>("CViewResultTreeEx"),
-    view<Pane::kResultListEx>("CViewResultListEx"),
+    {Pane::kResultTreeEx, "CViewResultTreeEx", &makeResultTreeEx},
+    {Pane::kResultListEx, "CViewResultListEx", &makeResultListEx},
     view<Pane::kTaskTree>("CTaskTree"),
     view<Pane::kSimpleTasks>("CViewSimpleTasks"),
     view<Pane::kFilter>("CSpecialViewFilter"),

@@ -18,8 +18,10 @@
 #include "outside/shared/config_info.h"
 #include "platform/ui/menus.h"
 #include "platform/win/registry.h"
+#include "ui/console/console_task.h"
 #include "ui/console/console_ui.h"
 #include "ui/console/frame.h"
+#include "ui/console/results_container.h"
 #include "ui/console/status_bar.h"
 #include "ui/console/tests/console_ui_env.h"
 #include "ui/console/ui_messages.h"
@@ -501,6 +503,31 @@ TEST_F(ConsoleUiTest, ResidentMonitorNeedsAllFourEntries) {
   std::ifstream in(log);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "start srv 9\nrate - 500\ndialog - 0\nrate - 0\nstop - 0\n");
+}
+
+TEST_F(ConsoleUiTest, TheResultsContainerOpensATaskPageAsATab) {
+  ASSERT_TRUE(build("_Enhanced30"));
+  CMainTabCtrl& tabs = ui_->tabCtrl();
+  ASSERT_EQ(tabs.hiddenPages().size(), 1u);
+  auto* results = dynamic_cast<::console::CViewResults*>(tabs.hiddenPages()[0]->page.data());
+  ASSERT_NE(results, nullptr);
+  _STask record;
+  record.task = 5;
+  record.name = "Nightly";
+  CConsoleTask task;
+  task.SetRecord(&record);
+  QWidget* page = results->CreateTab(&task);
+  ASSERT_NE(page, nullptr);
+  CTabItem* item = tabs.ItemOf(page);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->regName, "Nightly@");
+  EXPECT_EQ(tree(page), "Nightly@Results30Frame(CViewProgress / CViewResultList30)");
+  EXPECT_EQ(tabs.Pages(), (std::vector<QWidget*>{page}));
+  const size_t shown = tabs.tabs().size();
+  EXPECT_TRUE(results->CloseTab(&task, false));
+  EXPECT_TRUE(tabs.Pages().empty());
+  EXPECT_EQ(tabs.tabs().size(), shown - 1);
+  task.SetRecord(nullptr);
 }
 
 }  // namespace
