@@ -1,4 +1,5 @@
-// Waits for a QnEngine started by a test: it is up once a plain client's login works.
+// Waits for a QnEngine started by a test: it is up once a plain client's login works and its
+// tasks server, which starts after the logins are taken, has loaded its tasks.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -6,20 +7,35 @@
 
 #include "client/sync/qnsynclink.h"
 #include "core/tests/poll_until.h"
+#include "platform/win/win_error.h"
 
 namespace synctest {
 
-// Tries an Administrator login every 50 ms for `tries` such steps; fails the test when none works.
+// Time-out of a test client's requests: a sanitized server on a loaded machine may take seconds.
+constexpr u32 kRequestTimeoutMs = 20000;
+
+// The tasks server answers 50 until it has loaded its tasks; true once it answers otherwise.
+inline bool waitForTasks(u32 session,
+                         std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
+  return qn::test::pollUntil(
+      [&] { return sclValidateAccessRights(session, 0, 0) != plat::kErrNotSupported; }, deadline,
+      std::chrono::milliseconds(50));
+}
+
+// Tries an Administrator login every 50 ms for `tries` such steps, then waits for the tasks
+// server; fails the test when either does not come.
 inline void waitForServerLogin(int tries) {
-  ASSERT_EQ(sclInitClient(nullptr, SCL_NO_SERVER_START, 5000), 0u);
+  ASSERT_EQ(sclInitClient(nullptr, SCL_NO_SERVER_START, kRequestTimeoutMs), 0u);
   u32 session = 0;
   const std::chrono::milliseconds step(50);
   qn::test::pollUntil(
       [&] { return (session = sclLogin(nullptr, "Administrator", nullptr, "", nullptr)) != 0; },
       step * tries, step);
   ASSERT_NE(session, 0u);
+  const bool tasks = waitForTasks(session);
   sclLogout(session);
   sclFreeClient(false);
+  ASSERT_TRUE(tasks) << "the tasks server did not load its tasks";
 }
 
 }  // namespace synctest

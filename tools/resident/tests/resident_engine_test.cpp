@@ -103,7 +103,7 @@ class ResidentEngine : public ::testing::Test {
 
   // "Resident": a fed task of the standard provider with the default configuration, silent.
   void makeResidentTask() {
-    ASSERT_EQ(sclInitClient(nullptr, SCL_NO_SERVER_START, 5000), 0u);
+    ASSERT_EQ(sclInitClient(nullptr, SCL_NO_SERVER_START, synctest::kRequestTimeoutMs), 0u);
     const u32 session = sclLogin(nullptr, "Administrator", nullptr, "", nullptr);
     ASSERT_NE(session, 0u);
     const u32 task = sclNewTask(session, 0);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "client/sync/qnsynclink.h"
+#include "client/sync/tests/wait_for_server.h"
 #include "engine/tasks/tasks_file.h"
 #include "engine/tests/server_root.h"
 #include "platform/win/win_error.h"
@@ -63,10 +64,29 @@ bool waitSeen(Pred pred, std::chrono::seconds limit = 20s) {
   });
 }
 
-// A notice about task t delivered to session s whose state flags satisfy pred.
+// Waits for a body that satisfies pred at or after position `from` of what was delivered, and
+// moves `from` past it: one session's notices come in the order of the changes they tell, so a
+// chain of these waits sees each change after the one before, never an older notice again.
+template <class Pred>
+bool waitNext(size_t& from, Pred pred, std::chrono::seconds limit = 20s) {
+  std::unique_lock l(g_delivered.m);
+  return g_delivered.cv.wait_for(l, limit, [&] {
+    auto& all = g_delivered.bodies;
+    auto it = std::find_if(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())),
+                           all.end(), pred);
+    if (it == all.end()) return false;
+    from = static_cast<size_t>(it - all.begin()) + 1;
+    return true;
+  });
+}
+
+// A notice (tag 0) about task t delivered to session s whose state flags satisfy pred. Answers
+// carry the same state record, but a request's notices may reach its session after the answers
+// of the next requests, so only notices tell the changes in order.
 auto noticeFor(u32 s, u32 t, std::function<bool(u32)> pred) {
   return [=](const MessageBody& b) {
-    return b.id() == MSG_TASK_CHANGED && b.session() == s && b.u32At(32) == t && pred(b.u32At(36));
+    return b.id() == MSG_TASK_CHANGED && b.tag() == 0 && b.session() == s && b.u32At(32) == t &&
+           pred(b.u32At(36));
   };
 }
 
@@ -79,7 +99,7 @@ class TasksEngine : public ::testing::Test {
     forgetDelivered();
     admin = login("Administrator", "");
     ASSERT_NE(admin, 0u);
-    ASSERT_TRUE(tasksReady(admin));
+    ASSERT_TRUE(synctest::waitForTasks(admin));
   }
   void TearDown() override {
     sclFreeClient(false);
@@ -105,15 +125,6 @@ class TasksEngine : public ::testing::Test {
     }
     return 0;
   }
-  // Logins are taken while the server still starts its sub-servers: the tasks server answers 50
-  // until it has loaded its tasks.
-  bool tasksReady(u32 session) {
-    for (int i = 0; i < 400; ++i) {
-      if (sclValidateAccessRights(session, 0, 0) != plat::kErrNotSupported) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
   // A new task with one property set (locked for the change, unlocked after); 0 on failure.
   u32 newTaskWith(u32 s, const char* name, const char* value) {
     u32 t = sclNewTask(s, 0);
@@ -121,12 +132,11 @@ class TasksEngine : public ::testing::Test {
               sclLockTask(s, t, 0, 0) == 0;
     return ok ? t : 0;
   }
-  // Runs a new task over a folder tree to its end: its results by object name and its furthest
-  // statistics. Results may reach the session after the notice of the run's end, so the wait
-  // lasts until `complete` accepts what came.
+  // Runs a new task over a folder tree to its end: its results by object name and its final
+  // statistics, all of which come before the notice of the clean that follows the run's end.
   using Results = std::map<std::string, MessageBody>;
   void scanFolder(const fs::path& tree, const char* flagsFile, u32& t, Results& results,
-                  MessageBody& last, std::function<bool(const Results&)> complete) {
+                  MessageBody& last) {
     t = sclNewTask(admin, 0);
     ASSERT_NE(t, 0u);
     ASSERT_EQ(sclLockTask(admin, t, 1, 0), 0u);
@@ -141,32 +151,19 @@ class TasksEngine : public ::testing::Test {
     ASSERT_EQ(sclTaskExecPrepare(admin, t), 0u);
     ASSERT_EQ(sclTaskExecStart(admin, t, 0), 0u);
     // The run ends on its own; its clean follows and the task is no longer prepared.
-    auto running = noticeFor(admin, t, [](u32 f) { return f & kRunning; });
-    auto cleaned = noticeFor(admin, t, [](u32 f) { return !(f & (kRunning | kPrepared)); });
-    auto collect = [&] {
-      results.clear();
-      for (const MessageBody& b : g_delivered.bodies) {
-        if (b.session() != admin || b.handle() != t) continue;
-        // Statistics go to every session and may arrive out of order: keep the furthest.
-        if (b.id() == MSG_TASK_STATISTICS &&
-            (last.id() != MSG_TASK_STATISTICS || b.u32At(72 + 12) >= last.u32At(72 + 12)))
-          last = b;
-        if (b.id() != MSG_OBJECT_RESULT) continue;
-        const std::string name(b.text(kResultObjectName, kResultObjectNameSize));
-        if (name[0] == '*') continue;  // the boot sector of the tree's drive, where it has one
-        EXPECT_TRUE(results.emplace(name, b).second) << "twice: " << name;
-      }
-    };
-    std::unique_lock l(g_delivered.m);
-    EXPECT_TRUE(g_delivered.cv.wait_for(l, 30s, [&] {
-      auto ran = std::find_if(g_delivered.bodies.begin(), g_delivered.bodies.end(), running);
-      if (ran == g_delivered.bodies.end() ||
-          std::find_if(ran, g_delivered.bodies.end(), cleaned) == g_delivered.bodies.end())
-        return false;
-      collect();
-      return complete(results);
-    }));
-    collect();
+    size_t at = 0;
+    ASSERT_TRUE(waitNext(at, noticeFor(admin, t, [](u32 f) { return f & kRunning; })));
+    ASSERT_TRUE(
+        waitNext(at, noticeFor(admin, t, [](u32 f) { return !(f & (kRunning | kPrepared)); }), 60s));
+    std::lock_guard l(g_delivered.m);
+    for (const MessageBody& b : g_delivered.bodies) {
+      if (b.session() != admin || b.handle() != t) continue;
+      if (b.id() == MSG_TASK_STATISTICS) last = b;
+      if (b.id() != MSG_OBJECT_RESULT) continue;
+      const std::string name(b.text(kResultObjectName, kResultObjectNameSize));
+      if (name[0] == '*') continue;  // the boot sector of the tree's drive, where it has one
+      EXPECT_TRUE(results.emplace(name, b).second) << "twice: " << name;
+    }
   }
   std::string property(u32 s, u32 t, const char* name) {
     char out[400] = {};
@@ -188,7 +185,8 @@ TEST_F(TasksEngine, ATasksWholeLifeSeenByASecondSession) {
 
   u32 t = sclNewTask(admin, 0);
   ASSERT_NE(t, 0u);
-  ASSERT_TRUE(waitSeen(noticeFor(watcher, t, [](u32) { return true; })));
+  size_t seen = 0;  // the watcher's notices, each wait after the one before
+  ASSERT_TRUE(waitNext(seen, noticeFor(watcher, t, [](u32) { return true; })));
   EXPECT_EQ(sclSetProperty(admin, t, "TaskName", "E2E"), 32u);  // not locked yet
   ASSERT_EQ(sclLockTask(admin, t, 1, 0), 0u);
   std::string names;
@@ -214,18 +212,18 @@ TEST_F(TasksEngine, ATasksWholeLifeSeenByASecondSession) {
   ASSERT_TRUE(waitSeen([&](const MessageBody& b) {
     return b.id() == MSG_OBJECT_RESULT && b.session() == admin && b.handle() == t;
   }));
-  ASSERT_TRUE(waitSeen(noticeFor(watcher, t, [](u32 f) { return f & kRunning; })));
+  ASSERT_TRUE(waitNext(seen, noticeFor(watcher, t, [](u32 f) { return f & kRunning; })));
   EXPECT_EQ(sclTaskExecPause(admin, t), 0u);
-  EXPECT_TRUE(waitSeen(noticeFor(watcher, t, [](u32 f) { return f & kPaused; })));
+  EXPECT_TRUE(waitNext(seen, noticeFor(watcher, t, [](u32 f) { return f & kPaused; })));
   EXPECT_EQ(sclTaskExecContinue(admin, t), 0u);
   EXPECT_EQ(sclTaskExecStop(admin, t), 0u);
-  EXPECT_TRUE(
-      waitSeen(noticeFor(watcher, t, [](u32 f) { return (f & kPrepared) && !(f & kRunning); })));
+  EXPECT_TRUE(waitNext(
+      seen, noticeFor(watcher, t, [](u32 f) { return (f & kPrepared) && !(f & kRunning); })));
   EXPECT_TRUE(waitSeen([&](const MessageBody& b) {
     return b.id() == MSG_TASK_STATISTICS && b.session() == admin && b.handle() == t;
   }));
   EXPECT_EQ(sclTaskExecClean(admin, t), 0u);
-  EXPECT_TRUE(waitSeen(noticeFor(watcher, t, [](u32 f) { return !(f & kPrepared); })));
+  EXPECT_TRUE(waitNext(seen, noticeFor(watcher, t, [](u32 f) { return !(f & kPrepared); })));
   EXPECT_EQ(property(admin, t, "RunCounter"), "00000001");
 
   EXPECT_EQ(sclValidateAccessRights(admin, t, 0x4), 0u);
@@ -236,7 +234,7 @@ TEST_F(TasksEngine, ATasksWholeLifeSeenByASecondSession) {
   EXPECT_EQ(property(admin, copy, "TaskName"), "E2E");
   EXPECT_EQ(sclSetTaskOwnerShip(admin, copy, "Anonymous", "Anonymous"), 0u);
   EXPECT_EQ(sclDeleteTask(admin, t), 0u);
-  EXPECT_TRUE(waitSeen(noticeFor(watcher, t, [](u32 f) { return f & (1u << 25); })));
+  EXPECT_TRUE(waitNext(seen, noticeFor(watcher, t, [](u32 f) { return f & (1u << 25); })));
   EXPECT_EQ(sclTaskExecPrepare(admin, t), 50u);  // gone
   EXPECT_EQ(sclFlushTask(admin, copy), 0u);
   EXPECT_EQ(sclLogout(watcher), 0u);
@@ -276,9 +274,7 @@ TEST_F(TasksEngine, AFolderScanEndToEnd) {
   Results results;
   MessageBody last{};
   u32 t = 0;
-  ASSERT_NO_FATAL_FAILURE(scanFolder(tree, "2001", t, results, last, [&](const Results& r) {
-    return r.size() >= clean.size() + infected.size();
-  }));
+  ASSERT_NO_FATAL_FAILURE(scanFolder(tree, "2001", t, results, last));
   EXPECT_EQ(results.size(), clean.size() + infected.size());
   for (const auto& name : clean) EXPECT_EQ(results[name].status(), 0u) << name;
   for (const auto& name : infected) {
@@ -320,9 +316,7 @@ TEST_F(TasksEngine, APersonalFolderFileScanned) {
   Results results;
   MessageBody last{};
   u32 t = 0;
-  ASSERT_NO_FATAL_FAILURE(scanFolder(tree, "8001", t, results, last, [&](const Results& r) {
-    return r.count(found) && r.count(pst);
-  }));
+  ASSERT_NO_FATAL_FAILURE(scanFolder(tree, "8001", t, results, last));
   ASSERT_EQ(results.count(found), 1u);
   EXPECT_EQ(results[found].status(), RC_VIRUS_FOUND);
   EXPECT_EQ(results[found].text(kResultVirusName, kResultVirusNameSize), "EICAR-Test-File");
@@ -400,7 +394,7 @@ TEST_F(TasksEngine, TasksSurviveARestartAndKillsDuringSaves) {
   ASSERT_EQ(sclInitClient(programCallback, SCL_NO_SERVER_START, 20000), 0u);
   admin = login("Administrator", "");
   ASSERT_NE(admin, 0u);
-  ASSERT_TRUE(tasksReady(admin));
+  ASSERT_TRUE(synctest::waitForTasks(admin));
   forgetDelivered();
   EXPECT_EQ(sclGetTaskNames(admin, 0), 0u);
   EXPECT_TRUE(waitSeen([&](const MessageBody& b) {
