@@ -11,6 +11,7 @@
 #include "outside/shared/ui/qnshared_ui.h"
 #include "platform/ui/resource_chain.h"
 #include "ui/forms/qnforms.h"
+#include "ui/lite/window_host.h"
 
 namespace {
 
@@ -47,11 +48,16 @@ void LiteAppHost::errorMessage(u32 flags, u32 code, u32 id) {
 }
 void LiteAppHost::logEvent(u32 id) { CLog("Quarn32").LogEvent(id, ""); }
 void LiteAppHost::playSound(const char* event) { Quarn32PlaySound(event, false); }
-SimpleTaskHost& LiteAppHost::taskHost() {
-  static SimpleTaskHost host;
+namespace {
+LiteWindowHost& windowHost() {
+  static LiteWindowHost host;
   return host;
 }
+}  // namespace
+
+SimpleTaskHost& LiteAppHost::taskHost() { return windowHost(); }
 u32 LiteAppHost::initTaskControl(CSimpleTaskControl& control, void* owner) {
+  windowHost().SetControl(&control);
   return control.Init(owner);
 }
 

@@ -37,6 +37,8 @@ class LiteAppHost {
   virtual void errorMessage(u32 flags, u32 code, u32 id);
   virtual void logEvent(u32 id);
   virtual void playSound(const char* event);
+  // The task control's host: the windowed one (LiteWindowHost), whose window the main dialog
+  // sets.
   virtual SimpleTaskHost& taskHost();
   // Initialises the task control (comInitialize and the callback).
   virtual u32 initTaskControl(CSimpleTaskControl& control, void* owner);

@@ -346,6 +346,8 @@ void CSimpleTaskControl::onScanEnded(u32 stateFlags) {
     sclReportSummaryTable(report_, 15, counters);
     sclFreeReportFile(&report_, startTime_);
   }
+  // A finding that trails the end must not write to the closed report's descriptor.
+  warning_.reportHandle = kNoReportFile;
   std::vector<std::string> lines = host_.settingsRunStop();
   for (std::string& line : split(property(task, "RunStop", kPropertyText), '\t'))
     lines.push_back(std::move(line));
@@ -380,11 +382,6 @@ void CSimpleTaskControl::onObjectResult(MessageBody body) {
   request.item = &item;
   const u32 rc = host_.virusMessage(&request);
   warning_.kind |= request.kind & VWR_NO_MESSAGE;
-  // QnShared's warning leaves the report alone: the finding and what was done go in here.
-  if (report_ != kNoReportFile) {
-    sclProcessReport(report_, &item, nullptr);
-    if (item.flags >> FOUND_OP_SHIFT) sclProcessOper(report_, &item);
-  }
   row.item = item;
   row.moveTarget = item.moveTarget ? item.moveTarget : "";
   std::free(item.moveTarget);
