@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <mutex>
+#include <new>
 
 #include "outside/shared/config_info.h"
 #include "outside/shared/qnshared.h"
@@ -30,6 +31,7 @@ constexpr u32 kSettingsLists = 20, kNoListTips = 0x40;
 constexpr u32 kSettingsFollow = 24, kFollowNewFindings = 0x2;
 // Accept and ignore of more than this many rows rebuild the list once.
 constexpr size_t kRebuildAbove = 50;
+constexpr u32 kCantSave = 22267;
 
 ResultViewsHost* g_host = nullptr;
 
@@ -182,6 +184,12 @@ CViewResultList::CViewResultList(QWidget* parent, Kind kind, CConsoleTask* task)
   });
 
   if (kind_ == Kind::Folder4) {
+    // The narrow columns fit the change mark and their titles.
+    const QFontMetrics metrics(font());
+    minColumnWidth_ = metrics.horizontalAdvance("  !!!  ");
+    for (int c = 1; c < columns_; ++c)
+      minColumnWidth_ =
+          std::max(minColumnWidth_, metrics.horizontalAdvance(headerItem()->text(c)) + 20);
     // Every running or prepared task tells this list its findings; later ones attach on
     // WM_TASK_RESULTS 0.
     links_.attachAll(this, [](const _STask& r, CConsoleTask&) {
@@ -763,7 +771,13 @@ void CViewResultList::RunOperation(u32 operation) {
   request.taskName = task_ ? taskName.c_str() : nullptr;
   request.columns = columns_;
   request.fileNameColumn = nameOnly_ ? -1 : 0;
-  resultViewsHost().processOperation(request);
+  try {
+    resultViewsHost().processOperation(request);
+  } catch (const std::bad_alloc&) {
+    if (operation == PO_SAVE) resultViewsHost().errorMessage(8, kCantSave, std::string());
+  } catch (...) {
+    if (operation == PO_SAVE) resultViewsHost().errorMessage(0xFFFFFFFFu, kCantSave, std::string());
+  }
   if (operation == PO_SAVE && store) store->EndJob(items);
 }
 

@@ -164,6 +164,20 @@ TEST_F(ResultListViewTest, RepairAsksWithTheRepairKindsAndCopyReadsTheCells) {
   list.clearSelection();
   list.OnCommand(kCmdDetails);
   EXPECT_EQ(host_.beeps, 1);
+
+  // A save that runs out of memory says so.
+  host_.throwOnOperation = true;
+  list.OnCommand(kCmdSave);
+  EXPECT_EQ(host_.errors, std::vector<std::string>{"22267 8 "});
+}
+
+TEST_F(ResultListViewTest, FolderListAsksForRoomForItsNarrowColumns) {
+  CViewResultList list;
+  u32 size[5] = {};
+  list.OnMessage(qn::uikit::WM_VIEW_BROADCAST, 9, reinterpret_cast<plat::ui::LPARAM>(size));
+  EXPECT_EQ(size[0], 5u);
+  const int title = QFontMetrics(list.font()).horizontalAdvance(list.headerItem()->text(1));
+  EXPECT_GE(size[1], 5u * static_cast<u32>(title + 20));
 }
 
 }  // namespace

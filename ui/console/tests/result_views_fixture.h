@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,9 @@ class FakeViewsHost : public ResultViewsHost {
     }
     return 0;
   }
+  bool throwOnOperation = false;
   u32 processOperation(const ProcessOperationRequest& r) override {
+    if (throwOnOperation) throw std::bad_alloc();
     copied.push_back(forms::listText(*r.list, r.columns, r.options & PO_SELECTED_ONLY));
     return 0;
   }
