@@ -23,6 +23,7 @@
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
 #include "protocol/result_codes.h"
+#include "ui/console/found_files.h"
 
 namespace {
 
@@ -187,6 +188,13 @@ void ConsoleTaskHost::enableUI(bool enable) {
 plat::ui::LRESULT ConsoleTaskHost::sendResults(CConsoleTask* task, u32 w) {
   if (g_pUI == nullptr) return 0;
   return g_pUI->MySendMessage(4, WM_TASK_RESULTS, w, reinterpret_cast<plat::ui::LPARAM>(task));
+}
+
+void ConsoleTaskHost::removeTaskResults(CConsoleTask* task, bool ignoreChanged) {
+  constexpr u32 kResultsReload = 0x524;
+  if (!g_pFoundFiles || !task) return;
+  g_pFoundFiles->RemoveTaskResults(task, ignoreChanged);
+  task->MyPostMessage(0, kResultsReload, 0, 0);
 }
 
 u32 ConsoleTaskHost::resultQueueLimit() {

@@ -92,7 +92,9 @@ class ConsoleTaskHost {
   // WM_TASK_RESULTS (w) to the result views; their answer.
   virtual plat::ui::LRESULT sendResults(CConsoleTask* task, u32 w);
   virtual bool mainWindowExists() { return false; }
-  virtual void removeTaskResults(CConsoleTask* task, bool all) { (void)task, (void)all; }
+  // The task's findings out of the store (changed files ignored first when asked); its views
+  // reload what is left.
+  virtual void removeTaskResults(CConsoleTask* task, bool ignoreChanged);
   virtual bool isCurrentItem(const CConsoleTask* task) {
     (void)task;
     return false;

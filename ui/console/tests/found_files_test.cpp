@@ -235,6 +235,17 @@ TEST_F(FoundFilesTest, CollectTakesTheContainerAndWhatIsInsideButNoSibling) {
   EXPECT_STREQ(out[0]->name, "/d/A.ZIP\\v");
 }
 
+TEST_F(FoundFilesTest, ATaskReleasingItsResultsEmptiesTheProcessStoreOfThem) {
+  add("/d/1", a);
+  add("/d/2", b);
+  g_pFoundFiles = &store;
+  ConsoleTaskHost console;
+  console.removeTaskResults(&a.task, false);
+  g_pFoundFiles = nullptr;
+  EXPECT_EQ(store.Count(), 1u);
+  EXPECT_EQ(a.task.foundCount, 0u);
+}
+
 TEST_F(FoundFilesTest, DelayedActionCompletesOnlyAQueuedAction) {
   const u32 id = add("/d/a.zip\\x", a);
   MessageBody answer = result("/d/a.zip\\x", 0);
