@@ -11,6 +11,7 @@
 #include "ui/console/progress_texts.h"
 #include "ui/console/result_tree_view.h"
 #include "ui/console/tests/result_views_fixture.h"
+#include "ui/console/tests/results_tab_scene.h"
 
 using namespace console;
 
@@ -82,46 +83,14 @@ namespace {
 // A results tab as the 3.0 layout builds it (tree and list side by side over the progress), with
 // pictures of it while the task runs and when it has ended.
 TEST_F(ProgressViewTest, ResultsTabMidRunAndAtTheEnd) {
-  a_.record.flags = TASKREC_RUNNING;
-  QWidget tab;
-  tab.resize(760, 520);
-  auto* layout = new QVBoxLayout(&tab);
-  auto* split = new QSplitter(Qt::Horizontal);
-  auto* tree = new CViewResultTreeEx(&a_.task);
-  auto* list = new CViewResultList30(&a_.task);
-  split->addWidget(tree);
-  split->addWidget(list);
-  layout->addWidget(split, 1);
-  auto* progress = new CViewProgress(&a_.task);
-  layout->addWidget(progress);
-  tab.show();
-  list->OnMessage(qn::uikit::WM_VIEW_BROADCAST, 3, 0);  // the default column widths
-
-  auto found = [&](const std::string& name, u32 status, u32 value) {
-    const u32 id = add(name, a_, status, value);
-    a_.task.MySendMessage(0, WM_FOUND_ADDED, 0, id);
-  };
-  found("/srv/data/eicar.com", RC_VIRUS_FOUND, 0);
-  found("/srv/data/a.zip\\inner\\eicar.txt", RC_VIRUS_FOUND, 0);
-  {
-    std::lock_guard<std::mutex> hold(a_.task.RunLock());
-    a_.task.stats[0] = 120;
-    a_.task.stats[1] = 118;
-    a_.task.stats[2] = 9;
-    a_.task.extraStats[0] = 5 << 20;
-  }
-  progress->Update(0xFFFFFFFF);
-  tree->expandAll();
-  EXPECT_EQ(list->topLevelItemCount(), 2);
-  screenshot(tab, "results-tab-running");
-
-  found("/srv/conf/hosts", RC_CHANGED, 0x100 | 0x10);
-  a_.record.flags = 0;
-  progress->Update(0xFFFFFFFF);
-  tree->expandAll();
-  EXPECT_EQ(list->topLevelItemCount(), 3);
-  EXPECT_EQ(progress->Value(kProgressResults), "3");
-  screenshot(tab, "results-tab-ended");
+  console::test::ResultsTabScene scene(store_, a_.task, a_.record);
+  scene.midRun();
+  EXPECT_EQ(scene.list->topLevelItemCount(), 2);
+  screenshot(scene.tab, "results-tab-running");
+  scene.end();
+  EXPECT_EQ(scene.list->topLevelItemCount(), 3);
+  EXPECT_EQ(scene.progress->Value(kProgressResults), "3");
+  screenshot(scene.tab, "results-tab-ended");
 }
 
 }  // namespace

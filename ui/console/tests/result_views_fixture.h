@@ -21,6 +21,7 @@
 #include "ui/console/result_list_view.h"
 #include "ui/console/result_texts.h"
 #include "ui/console/tests/console_test_env.h"
+#include "ui/console/tests/object_result.h"
 
 namespace console::test {
 
@@ -112,13 +113,7 @@ class ResultViewsTest : public ::testing::Test {
 
   u32 add(const std::string& name, Task& t, u32 status = RC_VIRUS_FOUND, u32 value = 0,
           const char* virus = "EICAR") {
-    MessageBody b{};
-    b.setId(MSG_OBJECT_RESULT);
-    b.setStatus(status);
-    b.setSession(7);
-    b.setText(kResultObjectName, kResultObjectNameSize, name);
-    b.setU32(kResultValue316, value);
-    std::memcpy(b.bytes + kResultVirusName, virus, std::strlen(virus) + 1);
+    const MessageBody b = objectResult(name, status, value, virus);
     return store_.AddResult(&b, &t.task);
   }
   static std::vector<std::string> column(const CViewResultList& list, int c) {
