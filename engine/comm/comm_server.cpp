@@ -37,9 +37,19 @@ constexpr size_t kResultsResume = 256;
 // Set while the thread runs a handler: such a thread never waits for a client, as every other
 // client's records would wait with it.
 thread_local bool tHandling = false;
+// The distributions a handler asks for while it runs; they go out right after its answer, before
+// the lock lets the next request in, so a client hears of a change before the answer to its next
+// request (as if they had waited in the incoming store ahead of that request).
+thread_local std::vector<MessageRecord>* tNotices = nullptr;
 struct Handling {
-  Handling() { tHandling = true; }
-  ~Handling() { tHandling = false; }
+  explicit Handling(std::vector<MessageRecord>& notices) {
+    tHandling = true;
+    tNotices = &notices;
+  }
+  ~Handling() {
+    tHandling = false;
+    tNotices = nullptr;
+  }
 };
 // The longest delay a client may ask for its logout.
 constexpr u32 kMaxLogoutDelaySeconds = 60;
@@ -168,6 +178,10 @@ u32 CommServer::queueMessage(const MessageRecord& record) {
     deliver(r);
     return 0;
   }
+  if (id == MSG_DISTRIBUTE && tNotices && !(r.flags() & MSGF_SERVER_STOP)) {
+    tNotices->push_back(r);
+    return 0;
+  }
   return incoming_.Put(r.data(), kMessageRecordSize);
 }
 
@@ -294,8 +308,12 @@ u32 CommServer::submit(MessageRecord& rec) {
   SessionRef answerTo;
   {
     std::lock_guard lock(dispatchMutex_);
-    Handling handling;
-    if (dispatchOne(rec)) answerTo = enterAnswer(rec);
+    std::vector<MessageRecord> notices;
+    {
+      Handling handling(notices);
+      if (dispatchOne(rec)) answerTo = enterAnswer(rec);
+    }
+    distributeAll(notices);
   }
   if (answerTo) flushDelivery(answerTo, rec);
   if (--dispatching_ == 0) drainCv_.notify_all();
@@ -314,11 +332,17 @@ void CommServer::dispatcherLoop() {
       SessionRef answerTo;
       {
         std::lock_guard lock(dispatchMutex_);
-        Handling handling;
-        taken = running_ && incoming_.Take(rec.data()) == 0;
-        const bool serverStop = taken && (rec.flags() & MSGF_SERVER_STOP);
-        const u32 id = rec.body.id();
-        if (taken && dispatchOne(rec)) answerTo = enterAnswer(rec);
+        std::vector<MessageRecord> notices;
+        bool serverStop = false;
+        u32 id = 0;
+        {
+          Handling handling(notices);
+          taken = running_ && incoming_.Take(rec.data()) == 0;
+          serverStop = taken && (rec.flags() & MSGF_SERVER_STOP);
+          id = rec.body.id();
+          if (taken && dispatchOne(rec)) answerTo = enterAnswer(rec);
+        }
+        distributeAll(notices);
         if (serverStop) stopNoticeHandled(id);
       }
       if (answerTo) flushDelivery(answerTo, rec);
@@ -559,6 +583,16 @@ u32 CommServer::handleCommunication(MessageRecord& rec) {
       return startTcp();
     default:
       return RC_UNKNOWN_MESSAGE;
+  }
+}
+
+void CommServer::distributeAll(const std::vector<MessageRecord>& notices) {
+  for (const MessageRecord& n : notices) {
+    try {
+      distribute(n);
+    } catch (...) {
+      // A notice that cannot be handed on is lost, as a failed put would lose it.
+    }
   }
 }
 

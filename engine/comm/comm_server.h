@@ -136,6 +136,7 @@ class CommServer {
   void flushDelivery(const SessionRef& s, const MessageRecord& first);
   u32 send(Session& s, const MessageRecord& rec);
   void delivered(u32 handle, u32 key, u32 status);
+  void distributeAll(const std::vector<MessageRecord>& notices);
   void distribute(const MessageRecord& rec);
   u32 login(MessageRecord& rec);
   void logout(MessageRecord& rec);

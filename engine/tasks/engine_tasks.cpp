@@ -35,7 +35,7 @@ class CommTasksHost : public TasksHost {
     comm_.postServerMessage(body, MSGF_OUTGOING);
   }
   void distribute(const MessageBody& body) override {
-    // Through the incoming store, so the copies leave after the answer of the request at hand.
+    // A distribution: the copies leave after the answer of the request at hand, before the next.
     MessageBody d = body;
     d.setParam(body.id());
     d.setId(MSG_DISTRIBUTE);

@@ -77,7 +77,7 @@ class CommTest : public ::testing::Test {
       return 50;
     };
     t[3] = [this](MessageRecord& r) -> u32 {
-      // As the tasks server tells every session of a change: through the incoming store.
+      // As the tasks server tells every session of a change: a distribution.
       MessageBody d = MessageBody::request(MSG_DISTRIBUTE, 32);
       d.setParam(MSG_TASK_CHANGED);
       d.setU32(40, r.body.tag());
@@ -481,17 +481,23 @@ TEST_F(CommTest, SessionsEndWithTheirConnectionUnlessTheirLogoutIsDue) {
   EXPECT_EQ(transport.bindings(), 1u);
 }
 
-TEST_F(CommTest, AnAnswerComesBeforeWhatItsHandlerQueuedForLater) {
-  u32 h = login("joe", "pw", 1301, localCaller(1)).body.session();
-  for (u32 tag = 1; tag <= 50; ++tag) {
+// An answer comes before what its handler queued for later, and a client that sends its next
+// request at once hears of the first request's change before the answer to the second: a change
+// told late would stand for the state after the second.
+TEST_F(CommTest, AnAnswerComesBeforeItsChangeAndTheChangeBeforeTheNextAnswer) {
+  u32 h = login("joe", "pw", 1302, localCaller(1)).body.session();
+  for (u32 tag = 1; tag <= 50; tag += 2) {
     ASSERT_EQ(send(request(0x30001, h, tag), localCaller(1)), 0u);
-    MessageRecord first, second;
-    ASSERT_TRUE(transport.next(1301, first));
-    ASSERT_TRUE(transport.next(1301, second));
-    EXPECT_EQ(first.body.id(), 0x30001u) << tag;
-    EXPECT_EQ(first.body.tag(), tag);
-    EXPECT_EQ(second.body.id(), MSG_TASK_CHANGED) << tag;
-    EXPECT_EQ(second.body.u32At(40), tag);
+    ASSERT_EQ(send(request(0x30001, h, tag + 1), localCaller(1)), 0u);
+    for (u32 t : {tag, tag + 1}) {
+      MessageRecord answer, notice;
+      ASSERT_TRUE(transport.next(1302, answer));
+      ASSERT_TRUE(transport.next(1302, notice));
+      EXPECT_EQ(answer.body.id(), 0x30001u) << t;
+      EXPECT_EQ(answer.body.tag(), t);
+      EXPECT_EQ(notice.body.id(), MSG_TASK_CHANGED) << t;
+      EXPECT_EQ(notice.body.u32At(40), t);
+    }
   }
 }
 
