@@ -86,7 +86,6 @@ u32 threadWrapper(ThreadRecord* r) {
 
   u32 code = 0;
   try {
-    if (r->flags & THREAD_FLAG_SUSPENDED) plat::suspendCurrentThread();
     SThreadStart start{r->parameter, &r->run, &r->aliveTime};
     r->run.store(1);
     r->aliveTime.store(qn::threadClockNow());
@@ -214,7 +213,9 @@ QNTHREAD tBeginThread(ThreadProc procedure, u32 kind, void* parameter, int prior
   // Registered before it can run, so even the shortest thread finds and frees its own record.
   r->thread = h;
   registry().Add(r);
-  plat::resumeThread(h);
+  // A thread asked for suspended stays as made until its caller resumes it: suspending itself
+  // once running would lose a resume that came first.
+  if (!(flags & THREAD_FLAG_SUSPENDED)) plat::resumeThread(h);
 
   if ((flags & THREAD_FLAG_WAIT_START) && !(flags & THREAD_FLAG_SUSPENDED)) {
     if (!startEvent->Wait(kThreadStartWaitMs)) {
@@ -262,16 +263,15 @@ QNTHREAD aBeginThread(PlainThreadProc procedure, void* parameter, int priority, 
   }
   // The new thread gets its own copies; nothing on this stack is used once it runs.
   QNTHREAD h = plat::createThread(
-      [procedure, parameter, priority, flags]() -> u32 {
+      [procedure, parameter, priority]() -> u32 {
         plat::setCurrentThreadPriority(priority);
         try {
-          if (flags & THREAD_FLAG_SUSPENDED) plat::suspendCurrentThread();
           return procedure(parameter);
         } catch (...) {
           return 0;
         }
       },
-      /*suspended=*/false);
+      /*suspended=*/(flags & THREAD_FLAG_SUSPENDED) != 0);
   return h;
 }
 
