@@ -62,6 +62,29 @@ bool SecurityServer::insideUpdateFolder(const std::string& path) const {
   return regularFileInside(path, config_.updateFolder);
 }
 
+u32 SecurityServer::setOwnPassword(u32 session, const UserRecord& r) {
+  u8 id[192];
+  if (!identity_ || !identity_(session, id)) return RC_ACCESS_DENIED;
+  std::string user = msg::fieldText(id + kIdUser, 32), group = msg::fieldText(id + kIdGroup, 32);
+  // The guest's password belongs to everyone and SpecialUser's to the installation.
+  if (user.empty() || (msg::ld32(id, kIdFlags) & kAccGuest) || isSpecialUserIdentity(id) ||
+      r.isGroup() || !r.sameNames(user, group))
+    return RC_ACCESS_DENIED;
+  auto stored = findUser(user, group);
+  if (!stored) return plat::kErrFileNotFound;
+  if (stored->flags() & kAccGuest) return RC_ACCESS_DENIED;
+  return store_->setPassword(user, group, r.digest());
+}
+
+std::optional<UserRecord> SecurityServer::findUser(const std::string& user,
+                                                   const std::string& group) const {
+  for (u32 i = 0, n = store_->count(); i < n; ++i) {
+    auto r = store_->get(i);
+    if (r && !r->isGroup() && r->sameNames(user, group)) return r;
+  }
+  return std::nullopt;
+}
+
 u32 SecurityServer::handle(u8* record) {
   if (startResult_ != 0 || !store_) return startResult_ ? startResult_ : plat::kErrNotSupported;
   if (stopping_ && stopping_()) return 0;
@@ -80,7 +103,9 @@ u32 SecurityServer::handle(u8* record) {
     if (!insideUpdateFolder(path)) return plat::kErrAccessDenied;
     return store_->mergeUpdateFile(path);
   }
-  // The accounts are the administrators' business alone.
+  if (id == MSG_SECURITY_SET && !isAdministrator(session))
+    return setOwnPassword(session, UserRecord::fromBytes(body + kRecordAt));
+  // Otherwise the accounts are the administrators' business alone.
   if (!isAdministrator(session)) return RC_ACCESS_DENIED;
   switch (id) {
     case MSG_SECURITY_COUNT:

@@ -37,7 +37,9 @@ class SecurityServer {
 
   // Login check on a login body; see CDefinitions::checkLogin. False when not started.
   bool checkLogin(u8* body, bool ownLogin, bool remote = false);
-  // Class-5 handler: takes the whole record, answers the status for body word 2.
+  // Class-5 handler: takes the whole record, answers the status for body word 2. A session that
+  // is not an administrator's may only set the password digest of the account it logged in as
+  // (not the guest's nor SpecialUser's); every other field of that record stays as stored.
   u32 handle(u8* record);
 
   CDefinitions* store() { return store_.get(); }
@@ -46,6 +48,8 @@ class SecurityServer {
   bool isAdministrator(u32 session) const;
   bool isSpecialUser(u32 session) const;
   bool insideUpdateFolder(const std::string& path) const;
+  u32 setOwnPassword(u32 session, const UserRecord& record);
+  std::optional<UserRecord> findUser(const std::string& user, const std::string& group) const;
 
   SecurityConfig config_;
   IdentityLookup identity_;

@@ -1,5 +1,7 @@
 #include "engine/security/users_store.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -49,6 +51,13 @@ CDefinitions::~CDefinitions() {
 
 std::string CDefinitions::filePath() const {
   return (std::filesystem::path(config_.folder) / kUsersFileName).string();
+}
+
+u64 CDefinitions::nowMs() const {
+  if (config_.clockMs) return config_.clockMs();
+  return static_cast<u64>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
 }
 
 bool CDefinitions::changed() const {
@@ -193,6 +202,11 @@ bool CDefinitions::checkLogin(u8* body, bool ownLogin, bool remote) {
       return std::memcmp(r.digest(), none, 16) == 0 ||
              (r.sameNames(kSpecialUser, "") && std::memcmp(r.digest(), builtin, 16) == 0);
     };
+    // Guessing passwords is slowed per account; the dispatcher is never made to wait.
+    const std::string failKey = plat::asciiLower(user) + "/" + plat::asciiLower(group);
+    const u64 now = nowMs();
+    auto held = failures_.find(failKey);
+    const bool heldBack = held != failures_.end() && now < held->second.heldUntil;
     bool accepted = false;
     for (int attempt = 0; attempt < 2 && !accepted; ++attempt) {
       if (attempt == 1) {
@@ -206,9 +220,12 @@ bool CDefinitions::checkLogin(u8* body, bool ownLogin, bool remote) {
       const UserRecord* groupRec = nullptr;
       for (const auto& r : records_) {
         if (!r.isGroup()) {
-          if (!userRec && r.sameNames(user, group) && orxValidatePassword(r.digest(), digest) &&
-              !(remote && localOnly(r)))
-            userRec = &r;
+          if (!userRec && r.sameNames(user, group)) {
+            // While held back the account takes no password, and the attempt is not counted.
+            bool right = !(attempt == 0 && heldBack) && orxValidatePassword(r.digest(), digest);
+            if (attempt == 0 && !heldBack) noteLoginResult(failKey, right, now);
+            if (right && !(remote && localOnly(r))) userRec = &r;
+          }
         } else if (!groupRec && !group.empty() && plat::asciiIEquals(r.group(), group)) {
           groupRec = &r;
         }
@@ -230,6 +247,19 @@ bool CDefinitions::checkLogin(u8* body, bool ownLogin, bool remote) {
   aGenerateHash128(both.data(), static_cast<u32>(both.size()), body + msg::kLoginOwnerHash);
   aGenerateHash128(lg.data(), static_cast<u32>(lg.size()), body + msg::kLoginGroupHash);
   return true;
+}
+
+void CDefinitions::noteLoginResult(const std::string& key, bool right, u64 now) {
+  if (right) {
+    failures_.erase(key);
+    return;
+  }
+  Failures& f = failures_[key];
+  ++f.count;
+  if (f.count >= kLoginFailuresFree) {
+    u32 shift = std::min<u32>(f.count - kLoginFailuresFree, 16);
+    f.heldUntil = now + std::min<u64>(u64(1000) << shift, kLoginBackoffMaxMs);
+  }
 }
 
 u32 CDefinitions::count() const {
@@ -270,6 +300,20 @@ u32 CDefinitions::setLocked(u32 index, const UserRecord& in) {
   records_.push_back(record);
   changed_ = true;
   return 0;
+}
+
+u32 CDefinitions::setPassword(const std::string& user, const std::string& group,
+                               const u8 digest[16]) {
+  std::lock_guard lock(mutex_);
+  for (auto& r : records_) {
+    if (r.isGroup() || !r.sameNames(user, group)) continue;
+    static constexpr u8 kBlank[16] = {};
+    if (std::memcmp(digest, kBlank, 16) == 0) return 0;
+    std::memcpy(r.digest(), digest, 16);
+    changed_ = true;
+    return 0;
+  }
+  return plat::kErrFileNotFound;
 }
 
 u32 CDefinitions::remove(u32 index) {

@@ -7,6 +7,8 @@
 // Thread-safe: every operation takes the store's lock. The store does no I/O except in load(),
 // save() and mergeUpdateFile().
 #pragma once
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,7 +33,13 @@ struct StoreConfig {
   std::string administratorPassword;
   std::string specialUserPassword;
   std::string backupExtension = "ori";
+  // Milliseconds of a steady clock; the login back-off is measured with it (tests set their own).
+  std::function<u64()> clockMs;
 };
+
+// Wrong passwords for an account in a row before its logins are held back, and the longest wait.
+inline constexpr u32 kLoginFailuresFree = 3;
+inline constexpr u64 kLoginBackoffMaxMs = 30000;
 
 class CDefinitions {
  public:
@@ -54,6 +62,10 @@ class CDefinitions {
   // body 32..223 (names, owner and group hash, the four rights words). True when accepted. A
   // remote caller (neither AF_UNIX nor loopback) cannot log in to an account without password,
   // nor to SpecialUser while it has its built-in password: those are known to everyone.
+  // After kLoginFailuresFree wrong passwords in a row an account takes no login for a while
+  // (1 s, doubling with each further failure, up to kLoginBackoffMaxMs); an attempt in that
+  // time is refused as a wrong one, uncounted. A right password outside that time clears the
+  // count.
   bool checkLogin(u8* body, bool ownLogin, bool remote = false);
 
   u32 count() const;
@@ -62,6 +74,9 @@ class CDefinitions {
   // the index lies beyond the store (the index never selects a record). A record whose digest
   // is blank (16 zero bytes, as listings hand it out) keeps the stored password.
   u32 set(u32 index, const UserRecord& record);
+  // Changes only the password digest of the user record with these names; a blank digest changes
+  // nothing. 2 when there is no such user record.
+  u32 setPassword(const std::string& user, const std::string& group, const u8 digest[16]);
   // 87 for -1 or an index beyond the store.
   u32 remove(u32 index);
   // Merges the accounts flagged for updates from another users file, except "SpecialUser".
@@ -79,11 +94,20 @@ class CDefinitions {
   void addBuiltins();                  // under mutex_
   u32 setLocked(u32 index, const UserRecord& record);
   bool builtinsPresent() const;
+  u64 nowMs() const;
+  void noteLoginResult(const std::string& key, bool right, u64 now);  // under mutex_
+
+  struct Failures {
+    u32 count = 0;
+    u64 heldUntil = 0;
+  };
 
   StoreConfig config_;
   mutable std::mutex mutex_;
   std::vector<UserRecord> records_;
   bool changed_ = false;
+  // Wrong-password counts by lower-cased "user/group"; only existing accounts get an entry.
+  std::map<std::string, Failures> failures_;
 };
 
 }  // namespace qn::security

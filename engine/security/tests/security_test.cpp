@@ -395,3 +395,105 @@ TEST(UsersStore, LoadRemovesWhatAnInterruptedSaveLeft) {
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(other));
 }
+
+TEST_F(SecurityHandler, UsersSetOnlyTheirOwnPassword) {
+  UserRecord joe = makeUser("joe", "", "old", 0x10, 0x100);
+  UserRecord ann = makeUser("ann", "", "annpw", 0x10);
+  ASSERT_EQ(call(MSG_SECURITY_SET, 1, 0xFFFFFFFF, &joe), 0u);
+  ASSERT_EQ(call(MSG_SECURITY_SET, 1, 0xFFFFFFFF, &ann), 0u);
+  addSession(4, "Anonymous", "Anonymous", 0x20000000);
+  addSession(5, "ann", "", 0x10);
+  addSession(6, "SpecialUser", "", 0x10);  // as if its administrator bit had been taken away
+  // joe asks for administrator's flags, other rights and a new password at once.
+  UserRecord wish = makeUser("JOE", "", "new", 0x80000001, 0xFFFF);
+  UserRecord blank = wish;
+  std::memset(blank.digest(), 0, 16);
+  UserRecord guest = makeUser("Anonymous", "Anonymous", "g", 0);
+  UserRecord special = makeUser("SpecialUser", "", "s", 0);
+  struct Case {
+    const char* what;
+    u32 session;
+    const UserRecord* record;
+    u32 rc;
+    const char* joePassword;  // what joe's digest is afterwards
+  } cases[] = {
+      {"another account", 5, &wish, RC_ACCESS_DENIED, "old"},
+      {"the guest for joe", 4, &wish, RC_ACCESS_DENIED, "old"},
+      {"the guest for itself", 4, &guest, RC_ACCESS_DENIED, "old"},
+      {"SpecialUser for itself", 6, &special, RC_ACCESS_DENIED, "old"},
+      {"joe for ann", 2, &ann, RC_ACCESS_DENIED, "old"},
+      {"no session", 77, &wish, RC_ACCESS_DENIED, "old"},
+      {"blank digest", 2, &blank, 0, "old"},
+      {"own record", 2, &wish, 0, "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(call(MSG_SECURITY_SET, c.session, 0xFFFFFFFF, c.record), c.rc);
+    auto stored = server->store()->get(4);
+    ASSERT_EQ(stored->user(), "joe");
+    u8 d[16];
+    passwordDigest(c.joePassword, d);
+    EXPECT_EQ(std::memcmp(stored->digest(), d, 16), 0);
+    EXPECT_EQ(stored->flags(), 0x10u);
+    EXPECT_EQ(stored->word(UserRecord::kRightsOwner), 0x100u);
+  }
+  u8 annDigest[16];
+  passwordDigest("annpw", annDigest);
+  EXPECT_EQ(std::memcmp(server->store()->get(5)->digest(), annDigest, 16), 0);
+  EXPECT_NE(std::memcmp(server->store()->get(3)->digest(), special.digest(), 16), 0);
+
+  // The record went away after the login: no account; after logout nothing at all.
+  ASSERT_EQ(call(MSG_SECURITY_DELETE, 1, 5), 0u);
+  UserRecord annWish = makeUser("ann", "", "x", 0);
+  EXPECT_EQ(call(MSG_SECURITY_SET, 5, 0xFFFFFFFF, &annWish), 2u);
+  EXPECT_EQ(server->store()->count(), 5u);
+  sessions.erase(2);
+  EXPECT_EQ(call(MSG_SECURITY_SET, 2, 0xFFFFFFFF, &wish), RC_ACCESS_DENIED);
+}
+
+TEST(UsersStore, WrongPasswordsHoldTheAccountBack) {
+  TempDir d;
+  u64 now = 1000000;
+  StoreConfig cfg = storeConfig(d.path);
+  cfg.clockMs = [&] { return now; };
+  CDefinitions s(cfg);
+  ASSERT_EQ(s.load(), 0u);
+  ASSERT_EQ(s.set(0xFFFFFFFF, makeUser("joe", "", "right", 0)), 0u);
+  ASSERT_EQ(s.set(0xFFFFFFFF, makeUser("ann", "", "annpw", 0)), 0u);
+  auto login = [&](const char* user, const char* pw) {
+    auto rec = loginRecord(user, "", pw);
+    u8* b = msg::body(rec.data());
+    return s.checkLogin(b, false) ? msg::fieldText(b + msg::kLoginUser, 32) : std::string("-");
+  };
+  // Two wrong passwords cost nothing.
+  EXPECT_EQ(login("joe", "a"), "Anonymous");
+  EXPECT_EQ(login("joe", "b"), "Anonymous");
+  EXPECT_EQ(login("joe", "right"), "joe");
+  for (const char* pw : {"a", "b", "c"}) EXPECT_EQ(login("joe", pw), "Anonymous");
+  // The third wrong one in a row holds joe back for a second, the right password included;
+  // other accounts are not touched.
+  EXPECT_EQ(login("joe", "right"), "Anonymous");
+  EXPECT_EQ(login("JOE", "right"), "Anonymous");
+  EXPECT_EQ(login("ann", "annpw"), "ann");
+  now += 999;
+  EXPECT_EQ(login("joe", "right"), "Anonymous");
+  now += 1;
+  // Each further failure doubles the wait; tries while held back do not extend it.
+  EXPECT_EQ(login("joe", "d"), "Anonymous");
+  now += 1999;
+  EXPECT_EQ(login("joe", "right"), "Anonymous");
+  now += 1;
+  EXPECT_EQ(login("joe", "right"), "joe");
+  // The right password cleared the count.
+  EXPECT_EQ(login("joe", "e"), "Anonymous");
+  EXPECT_EQ(login("joe", "right"), "joe");
+  // The wait stops growing at its cap.
+  for (int i = 0; i < 40; ++i) {
+    login("joe", "x");
+    now += kLoginBackoffMaxMs;
+  }
+  now -= 1;
+  EXPECT_EQ(login("joe", "right"), "Anonymous");
+  now += 1;
+  EXPECT_EQ(login("joe", "right"), "joe");
+}
