@@ -21,6 +21,7 @@
 #include "outside/uikit/user_int.h"
 #include "platform/res/format_text.h"
 #include "platform/win/text.h"
+#include "platform/win/utf8_prefix.h"
 #include "platform/win/win_error.h"
 #include "protocol/result_codes.h"
 #include "ui/console/found_files.h"
@@ -63,14 +64,6 @@ std::vector<std::string> splitList(const std::string& text, char separator) {
     start = end + 1;
   }
   return items;
-}
-
-// text cut to at most size bytes, never inside a UTF-8 sequence.
-std::string cutUtf8(const std::string& text, size_t size) {
-  if (text.size() <= size) return text;
-  size_t end = size;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
 }
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -411,7 +404,7 @@ u32 CConsoleTask::readGroup(u32 bit) {
   switch (bit) {
     case 0x1: {
       if ((rc = ReadProperty("TaskName", &a)) != 0) return rc;
-      a = cutUtf8(a, kNameLimit);
+      a = plat::utf8Prefix(a, kNameLimit);
       bool becameOrdinary = false;
       if (record_ != nullptr) {
         comLockTasks(1);
@@ -551,14 +544,14 @@ std::string CConsoleTask::uniqueName(const std::string& name) const {
   if (IsNameUnique(name)) return name;
   for (u32 i = 1; i < 100000; ++i) {
     std::string suffix = "." + std::to_string(i);
-    std::string candidate = cutUtf8(name, kNameLimit - suffix.size()) + suffix;
+    std::string candidate = plat::utf8Prefix(name, kNameLimit - suffix.size()) + suffix;
     if (IsNameUnique(candidate)) return candidate;
   }
   return name;
 }
 
 u32 CConsoleTask::SetName(const std::string& name) {
-  std::string chosen = cutUtf8(name, kNameLimit);
+  std::string chosen = plat::utf8Prefix(name, kNameLimit);
   if (chosen.empty() || chosen[0] != '*') chosen = uniqueName(chosen);
   u32 rc = server().setProperty(Session(), TaskHandle(), "TaskName", chosen.c_str());
   if (rc == 0 && record_ != nullptr) {

@@ -13,6 +13,7 @@
 #include "platform/res/resource_module.h"
 #include "platform/win/win_error.h"
 #include "protocol/result_codes.h"
+#include "ui/progsetup/accounts.h"
 #include "ui/progsetup/config_page.h"
 #include "ui/progsetup/prog_module.h"
 #include "ui/progsetup/qnprogsetup.h"
@@ -176,19 +177,30 @@ QN_API u32 cfpDoConfig(ConfigRequest* request) {
       comLockServers(1);
       _SComputer* c = server ? comFindServerConn(sessionOf(server)) : nullptr;
       const bool anonymous = c && strcasecmp(c->user.c_str(), "Anonymous") == 0;
+      const u32 address = c ? c->address : 0;
+      const std::string user = c ? c->user : std::string(), group = c ? c->group : std::string();
       comLockServers(0);
-      if (!c)
+      if (!c) {
         ErrorMessage(MB_QN_ERROR, RC_ACCESS_DENIED, 22146, owner, nullptr, -1);
-      else if (anonymous)
+      } else if (anonymous) {
         ErrorMessage(MB_QN_ERROR, RC_ACCESS_DENIED, 22154, owner, nullptr, -1);
+      } else {
+        ConnPasswordDlg dlg(sessionOf(server), address, user, group, owner);
+        dlg.DoModal();
+      }
       break;
     }
     case CFP_KIND_SCHEDULE:
       ScheduledScansDialog(owner);
       break;
     case CFP_KIND_ACCOUNTS:
-      if (!server || !connectionOf(server).administrator)
+      if (!server || !connectionOf(server).administrator) {
         ErrorMessage(MB_QN_ERROR, RC_ACCESS_DENIED, 22151, owner, nullptr, -1);
+      } else {
+        UsersDlg dlg(sessionOf(server), tcpipUp() ? connectionOf(server).displayName : "",
+                     tcpipUp(), owner);
+        dlg.DoModal();
+      }
       break;
     default:
       break;
