@@ -6,7 +6,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QStyle>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstring>
@@ -100,12 +99,12 @@ AccountRecord AccountRecord::newGroup() {
   return r;
 }
 
-const std::vector<RightsRow>& rightsRows(u32 category) {
-  static const std::vector<RightsRow> kRights = {
+const std::vector<BitRow>& rightsRows(u32 category) {
+  static const std::vector<BitRow> kRights = {
       {41200, 0x1},   {41211, 0x2},    {41202, 0x4},    {41203, 0x8},   {41204, 0x100},
       {41207, 0x200}, {41213, 0x800},  {41212, 0x400},  {41205, 0x1000}, {41208, 0x2000},
       {41214, 0x10},  {41206, 0x4000}, {41209, 0x8000}};
-  static const std::vector<RightsRow> kFlags = {
+  static const std::vector<BitRow> kFlags = {
       {41250, 0x1},   {41251, 0x2},   {41260, 0x4},    {41252, 0x10},  {41254, 0x100},
       {41255, 0x200}, {41256, 0x400}, {41257, 0x1000}, {41258, 0x800}, {41259, 0x2000}};
   return category == AccountRecord::kFlagsWord ? kFlags : kRights;
@@ -178,37 +177,18 @@ bool AccountDlg::OnInitDialog() {
   if (auto* first = control<QAbstractButton>(kFirstCategory)) first->setChecked(true);
   fillList();
   // Wide enough for the longest row of any category.
-  int widest = 0;
-  const QFontMetrics metrics(list_->font());
-  for (u32 category : {0u, AccountRecord::kFlagsWord})
-    for (const auto& row : rightsRows(category))
-      widest = std::max(widest, metrics.horizontalAdvance(
-                                    qs(plat::ui::currentChain().string(row.textId))));
-  list_->setColumnWidth(0, widest + style()->pixelMetric(QStyle::PM_IndicatorWidth) + 15);
+  list_->setColumnWidth(0, std::max(bitListWidth(list_, rightsRows(0), 15),
+                                    bitListWidth(list_, rightsRows(AccountRecord::kFlagsWord), 15)));
   return true;
 }
 
-void AccountDlg::fillList() {
-  list_->clear();
-  for (const auto& row : rightsRows(category_)) {
-    auto* item = new QTreeWidgetItem(QStringList(qs(plat::ui::currentChain().string(row.textId))));
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setData(0, kIndexRole, row.bit);
-    item->setCheckState(0, (words_[category_] & row.bit) ? Qt::Checked : Qt::Unchecked);
-    list_->addTopLevelItem(item);
-  }
-}
+void AccountDlg::fillList() { fillBitList(list_, rightsRows(category_), words_[category_]); }
 
 // Only the bits the list shows change: the others (the default account, the group's own) stay.
 void AccountDlg::storeChecks() {
   if (!list_) return;
-  u32 shown = 0, checked = 0;
-  for (int i = 0; i < list_->topLevelItemCount(); ++i) {
-    const QTreeWidgetItem* item = list_->topLevelItem(i);
-    const u32 bit = item->data(0, kIndexRole).toUInt();
-    shown |= bit;
-    if (item->checkState(0) == Qt::Checked) checked |= bit;
-  }
+  u32 shown = 0;
+  const u32 checked = checkedBits(list_, &shown);
   words_[category_] = (words_[category_] & ~shown) | checked;
 }
 

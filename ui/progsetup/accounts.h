@@ -8,6 +8,7 @@
 
 #include "outside/shared/ui/quarn_dlg.h"
 #include "protocol/message_ids.h"
+#include "ui/progsetup/check_list.h"
 
 class QTreeWidget;
 
@@ -53,11 +54,7 @@ struct AccountRecord {
 };
 
 // The rows of the rights list: category 0-2 the rights words, 3 the account flags.
-struct RightsRow {
-  u32 textId;
-  u32 bit;
-};
-const std::vector<RightsRow>& rightsRows(u32 category);
+const std::vector<BitRow>& rightsRows(u32 category);
 
 // The records the session may read, with their indexes; SpecialUser left out.
 struct IndexedAccount {

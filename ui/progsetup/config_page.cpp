@@ -7,6 +7,7 @@
 
 #include "outside/shared/config_info.h"
 #include "platform/ui/resource_chain.h"
+#include "ui/progsetup/client_pages.h"
 
 namespace progsetup {
 
@@ -117,7 +118,7 @@ ConfigPage* ConfigPageFactory::Create(u32 templateId, u32 titleId, void* server,
     page = it->second(server, config, dialog);
   else if (templateId == 10021)
     page = new NoRightsPage(server, config, dialog);
-  else
+  else if (!(page = makeClientPage(templateId, server, config, dialog)))
     page = new PlainConfigPage(server, config, templateId, dialog, titleId);
   if (!page || !page->createPage()) {
     delete page;

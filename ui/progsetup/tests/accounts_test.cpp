@@ -4,32 +4,16 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
-#include <QDir>
 #include <QTreeWidget>
 #include <cstring>
-#include <filesystem>
 
 #include "core/checksums.h"
 #include "outside/shared/qnshared.h"
-#include "outside/shared/ui/tests/settings_test_env.h"
 #include "ui/progsetup/accounts.h"
+#include "ui/progsetup/tests/settings_texts_fixture.h"
 
 namespace progsetup {
 namespace {
-
-std::vector<u32> g_shown;  // string ids of the boxes shown
-
-int notePresented(const qn::shared::MessageRequest& r) {
-  g_shown.push_back(r.id);
-  return 1;
-}
-
-void screenshot(QWidget& w, const std::string& name) {
-  if (const char* dir = std::getenv("QN_SCREENSHOT_DIR")) {
-    QDir().mkpath(dir);
-    w.grab().save(QString(dir) + "/" + QString::fromStdString(name) + ".png");
-  }
-}
 
 std::array<u8, 16> digestOf(const std::string& pw) {
   AccountRecord r;
@@ -44,37 +28,11 @@ std::array<u8, 16> digestIn(const AccountRecord& r) {
   return d;
 }
 
-class AccountsTest : public ::testing::Test {
+class AccountsTest : public SettingsTextsTest {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_NO_FATAL_FAILURE(
-        qn::test::setUpSettingsEnv("/tmp/qnaccountsXXXXXX", dir_, modules_, chain_));
-  }
-  static void TearDownTestSuite() {
-    comFreeLibrary();
-    chain_.clear();
-    modules_.clear();
-    std::filesystem::remove_all(dir_);
-  }
-  void SetUp() override {
-    g_shown.clear();
-    qn::shared::setMessagePresenter(notePresented);
-  }
-  void TearDown() override { qn::shared::setMessagePresenter(nullptr); }
-
-  static void check(QTreeWidget* list, u32 bit, bool on) {
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-      if (list->topLevelItem(i)->data(0, Qt::UserRole).toUInt() == bit)
-        list->topLevelItem(i)->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
-  }
   static void category(AccountDlg& d, u32 id) {
     d.control<QAbstractButton>(id)->click();
   }
-
-  plat::ui::ChainScope scope_{chain_};
-  static inline std::vector<std::unique_ptr<plat::ResourceModule>> modules_;
-  static inline plat::ui::ResourceChain chain_;
-  static inline std::string dir_;
 };
 
 TEST_F(AccountsTest, RightsCategoriesKeepTheirChecksAndUnlistedBits) {
@@ -161,7 +119,7 @@ TEST_F(AccountsTest, UserDialogRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
-    g_shown.clear();
+    shown().clear();
     AccountRecord r = AccountRecord::newUser();
     UserDlg d(true, r, {}, true, nullptr);
     ASSERT_TRUE(d.OnInitDialog());
@@ -169,12 +127,12 @@ TEST_F(AccountsTest, UserDialogRefusals) {
     d.setText(1275, c.password);
     d.setText(1276, c.again);
     d.dispatchCommand(1);
-    EXPECT_EQ(g_shown, std::vector<u32>{c.shown});
+    EXPECT_EQ(shown(), std::vector<u32>{c.shown});
     EXPECT_NE(d.result(), QDialog::Accepted);
     EXPECT_EQ(r.bytes, AccountRecord::newUser().bytes);
   }
   // An empty password is allowed and has the digest of 16 zero bytes.
-  g_shown.clear();
+  shown().clear();
   AccountRecord r = AccountRecord::newUser();
   UserDlg d(true, r, {"staff"}, true, nullptr);
   ASSERT_TRUE(d.OnInitDialog());
@@ -183,7 +141,7 @@ TEST_F(AccountsTest, UserDialogRefusals) {
   d.setText(1276, "");
   d.control<QComboBox>(1269)->setCurrentIndex(1);
   d.dispatchCommand(1);
-  EXPECT_TRUE(g_shown.empty());
+  EXPECT_TRUE(shown().empty());
   EXPECT_EQ(r.user(), "ann");
   EXPECT_EQ(r.group(), "staff");
   const u8 zeros[16] = {};
@@ -216,7 +174,7 @@ TEST_F(AccountsTest, GroupDialogDefaultsAndRefusal) {
   GroupDlg d(true, g, true, nullptr);
   ASSERT_TRUE(d.OnInitDialog());
   d.dispatchCommand(1);
-  EXPECT_EQ(g_shown, std::vector<u32>{22142});
+  EXPECT_EQ(shown(), std::vector<u32>{22142});
   d.setText(1282, "staff");
   d.setText(1277, "The staff");
   d.control<QAbstractButton>(1139)->setChecked(false);

@@ -10,7 +10,6 @@
 #include <QTreeWidget>
 #include <filesystem>
 
-#include "outside/shared/ui/tests/settings_test_env.h"
 #include "outside/shared/config_info.h"
 #include "outside/shared/qnshared.h"
 #include "outside/shared/ui/gradient_static.h"
@@ -19,6 +18,7 @@
 #include "platform/ui/window_message.h"
 #include "ui/progsetup/config_dlg.h"
 #include "ui/progsetup/config_page.h"
+#include "ui/progsetup/tests/settings_texts_fixture.h"
 
 namespace progsetup {
 namespace {
@@ -42,25 +42,26 @@ class NotingPage : public ConfigPage {
 
 using Owner = qn::test::MessageOwner;
 
-class ConfigDlgTest : public ::testing::Test {
+class ConfigDlgTest : public SettingsTextsTest {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_NO_FATAL_FAILURE(qn::test::setUpSettingsEnv("/tmp/qnprogsetupXXXXXX", dir_, modules_, chain_));
+    ASSERT_NO_FATAL_FAILURE(SettingsTextsTest::SetUpTestSuite());
     ConfigPageFactory::Register(10007, [](void* s, CConfigInfo* c, QWidget* d) {
       return new NotingPage(s, c, d);
     });
   }
   static void TearDownTestSuite() {
     ConfigPageFactory::Register(10007, nullptr);
-    comFreeLibrary();
-    chain_.clear();
-    modules_.clear();
-    std::filesystem::remove_all(dir_);
+    SettingsTextsTest::TearDownTestSuite();
   }
   void SetUp() override {
+    SettingsTextsTest::SetUp();
     NotingPage::saves = NotingPage::threeStates = 0;
     NotingPage::changed = true;
     g_pConfigData->SetDWord(kAppearanceWord, kShowCaption);
+    // Counts within the limits page's ranges: saving it changes nothing.
+    g_pConfigData->SetDWord(68, 1);
+    g_pConfigData->SetDWord(72, 1);
     setConfigMode(g_pConfigData, 0);
     u32 none[4] = {};
     comSaveBinary(kPlaceValue, none, 0);
@@ -79,17 +80,6 @@ class ConfigDlgTest : public ::testing::Test {
     for (QTreeWidgetItemIterator it(t); *it; ++it)
       if ((*it)->data(0, Qt::UserRole + 1).toInt() == row) t->setCurrentItem(*it);
   }
-  static void screenshot(QWidget& w, const std::string& name) {
-    if (const char* dir = std::getenv("QN_SCREENSHOT_DIR")) {
-      QDir().mkpath(dir);
-      w.grab().save(QString(dir) + "/" + QString::fromStdString(name) + ".png");
-    }
-  }
-
-  plat::ui::ChainScope scope_{chain_};
-  static inline std::vector<std::unique_ptr<plat::ResourceModule>> modules_;
-  static inline plat::ui::ResourceChain chain_;
-  static inline std::string dir_;
 };
 
 constexpr u32 kAdmin = kDlgRightsGiven | kDlgAdministrator;

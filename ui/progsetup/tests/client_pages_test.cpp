@@ -1,0 +1,186 @@
+// The console's own settings pages offscreen: each check-box page's bits read, written under its
+// masks with the other bits kept, and the controls hidden or disabled by the machine's facts; the
+// switch lists; the limits.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTreeWidget>
+#include <memory>
+
+#include "outside/shared/config_info.h"
+#include "ui/progsetup/client_pages.h"
+#include "ui/progsetup/tests/settings_texts_fixture.h"
+
+namespace progsetup {
+namespace {
+
+class ClientPagesTest : public SettingsTextsTest {
+ protected:
+  std::unique_ptr<CheckBoxPage> open(const CheckPageSpec& spec, PageEnvironment env) {
+    auto page = std::make_unique<CheckBoxPage>(spec, env, nullptr, &config_, nullptr);
+    EXPECT_TRUE(page->createPage());
+    return page;
+  }
+  bool isChecked(ConfigPage& p, u32 id) { return p.control<QAbstractButton>(id)->isChecked(); }
+  void setAll(const CheckPageSpec& spec, u32 value) {
+    for (const auto& m : spec.masks) config_.SetDWord(m.word, value);
+  }
+  CConfigInfo config_;
+};
+
+constexpr PageEnvironment kEverything{true, true, true};
+
+TEST_F(ClientPagesTest, CheckBoxPagesWriteTheirBitsAndKeepTheOthers) {
+  for (const auto& spec : checkPageSpecs()) {
+    SCOPED_TRACE(spec.templateId);
+    // All bits set: every check box on, the first radio of each group that has all its bits.
+    setAll(spec, 0xFFFFFFFF);
+    auto page = open(spec, kEverything);
+    EXPECT_EQ(page->helpId(), spec.helpId);
+    EXPECT_EQ(page->GetTitle(), chain_.string(spec.titleId));
+    for (const auto& b : spec.checks) EXPECT_TRUE(isChecked(*page, b.id)) << b.id;
+    for (const auto& group : spec.radios) EXPECT_TRUE(isChecked(*page, group.front().id));
+    page->Save();
+    EXPECT_FALSE(page->Save());  // the second save finds it all as stored
+    setAll(spec, 0xFFFFFFFF);
+    // Everything off: only the page's masks are cleared.
+    for (const auto& b : spec.checks) page->control<QAbstractButton>(b.id)->setChecked(false);
+    if (spec.orxOnly.id) page->control<QAbstractButton>(spec.orxOnly.id)->setChecked(false);
+    for (const auto& group : spec.radios)
+      page->control<QAbstractButton>(group.back().id)->setChecked(true);
+    EXPECT_TRUE(page->Save());
+    for (const auto& m : spec.masks) EXPECT_EQ(config_.GetDWord(m.word), ~m.mask) << m.word;
+    // From nothing: each check box sets exactly its bit.
+    setAll(spec, 0);
+    page = open(spec, kEverything);
+    for (const auto& b : spec.checks) {
+      EXPECT_FALSE(isChecked(*page, b.id));
+      page->control<QAbstractButton>(b.id)->setChecked(true);
+    }
+    u32 expected[256] = {};
+    for (const auto& b : spec.checks) expected[b.word] |= b.bit;
+    EXPECT_TRUE(page->Save());
+    for (const auto& m : spec.masks) EXPECT_EQ(config_.GetDWord(m.word), expected[m.word]);
+  }
+}
+
+TEST_F(ClientPagesTest, RadioGroupsReadInOrderAndWriteTheirBits) {
+  const CheckPageSpec* appearance = nullptr;
+  const CheckPageSpec* style = nullptr;
+  for (const auto& s : checkPageSpecs()) {
+    if (s.templateId == 10001) appearance = &s;
+    if (s.templateId == 10005) style = &s;
+  }
+  ASSERT_TRUE(appearance && style);
+  struct Case {
+    const CheckPageSpec* spec;
+    u32 word, value;
+    std::vector<u32> on;  // radio ids read as on
+    u32 choose;           // then chosen
+    u32 written;          // the word afterwards
+  } cases[] = {
+      // Pictures need bits 5 and 1; bit 1 alone means no graphics. Bit 4 is always cleared.
+      {appearance, 20, 0x22, {1296}, 1295, 0x20},
+      {appearance, 20, 0x02 | 0x10, {1294}, 1296, 0x22},
+      {appearance, 20, 0x20, {1295}, 1294, 0},
+      // Bit 14 is read before bit 15, bit 12 before bit 13.
+      {style, 24, 0xC000 | 0x3000, {1184, 1187}, 1185, 0x8000 | 0x1000},
+      {style, 24, 0x8000 | 0x2000, {1185, 1188}, 1183, 0x2000},
+      {style, 24, 0, {1183, 1186}, 1188, 0x2000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.choose);
+    config_.SetDWord(c.word, c.value);
+    auto page = open(*c.spec, kEverything);
+    for (u32 id : c.on) EXPECT_TRUE(isChecked(*page, id)) << id;
+    page->control<QAbstractButton>(c.choose)->setChecked(true);
+    page->Save();
+    EXPECT_EQ(config_.GetDWord(c.word), c.written);
+  }
+}
+
+TEST_F(ClientPagesTest, MachineFactsHideAndDisable) {
+  const auto& specs = checkPageSpecs();
+  auto spec = [&](u32 id) -> const CheckPageSpec& {
+    for (const auto& s : specs)
+      if (s.templateId == id) return s;
+    return specs.front();
+  };
+  // General: the network rows only with the network layer; 1118 follows 1117 and is written
+  // as shown even while disabled.
+  config_.SetDWord(16, 0x80);
+  auto general = open(spec(10007), {false, false, true});
+  EXPECT_TRUE(general->control(1117)->isHidden());
+  EXPECT_TRUE(general->control(1118)->isHidden());
+  general = open(spec(10007), kEverything);
+  EXPECT_FALSE(general->control(1118)->isEnabled());
+  general->control<QAbstractButton>(1117)->click();
+  EXPECT_TRUE(general->control(1118)->isEnabled());
+  general->control<QAbstractButton>(1117)->click();
+  EXPECT_FALSE(general->Save());
+  EXPECT_EQ(config_.GetDWord(16), 0x80u);
+  // Appearance off the maker's domain: 1223 hidden and word +40 left alone.
+  config_.SetDWord(40, 0x1);
+  config_.SetDWord(20, 0);
+  auto appearance = open(spec(10001), {true, false, true});
+  EXPECT_TRUE(appearance->control(1223)->isHidden());
+  appearance->control<QAbstractButton>(1223)->setChecked(false);
+  appearance->Save();
+  EXPECT_EQ(config_.GetDWord(40), 0x1u);
+  screenshot(*appearance, "progsetup_10001_appearance");
+  // Behaviour without list label editing: 1113 disabled.
+  auto behaviour = open(spec(10002), {true, true, false});
+  EXPECT_FALSE(behaviour->control(1113)->isEnabled());
+}
+
+TEST_F(ClientPagesTest, SwitchListsStoreBothWords) {
+  config_.SetDWord(44, 0xF0000000 | 0x4);
+  config_.SetDWord(48, 0x0000FFFF | 0x10000);
+  SwitchesPage page(nullptr, &config_, nullptr);
+  ASSERT_TRUE(page.createPage());
+  auto* console = page.control<QTreeWidget>(1287);
+  auto* server = page.control<QTreeWidget>(1288);
+  EXPECT_EQ(console->topLevelItemCount(), 17);
+  EXPECT_EQ(server->topLevelItemCount(), 12);
+  EXPECT_EQ(console->topLevelItem(2)->text(0).toStdString(), chain_.string(41700));
+  EXPECT_EQ(console->topLevelItem(2)->checkState(0), Qt::Checked);
+  EXPECT_EQ(server->topLevelItem(0)->checkState(0), Qt::Checked);
+  check(console, 0x10000, true);
+  check(server, 0x8000000, true);
+  check(server, 0x10000, false);
+  EXPECT_TRUE(page.Save());
+  EXPECT_EQ(config_.GetDWord(44), 0xF0000000 | 0x4 | 0x10000);
+  EXPECT_EQ(config_.GetDWord(48), 0x0000FFFF | 0x8000000);
+  EXPECT_FALSE(page.Save());
+}
+
+TEST_F(ClientPagesTest, LimitsClampAndFollowTheNoLimitBox) {
+  config_.SetDWord(64, 0x80 | 0x1);
+  config_.SetDWord(68, 5);
+  config_.SetDWord(72, 50);
+  LimitsPage page(nullptr, &config_, nullptr);
+  ASSERT_TRUE(page.createPage());
+  page.show();
+  auto* first = page.control<QSpinBox>(1243);
+  EXPECT_EQ(first->value(), 5);
+  EXPECT_TRUE(page.control<QAbstractButton>(1002)->isChecked());
+  for (auto [typed, shown] : {std::pair{"0", 1}, {"25", 20}, {"7", 7}}) {
+    SCOPED_TRACE(typed);
+    first->setFocus();
+    first->selectAll();
+    QTest::keyClicks(first, typed);
+    emit first->editingFinished();
+    EXPECT_EQ(first->value(), shown);
+  }
+  page.control<QAbstractButton>(1001)->click();
+  for (u32 id : {1002u, 1242u, 1243u, 1244u, 1245u}) EXPECT_FALSE(page.control(id)->isEnabled());
+  EXPECT_TRUE(page.Save());
+  EXPECT_EQ(config_.GetDWord(64), 0x100u | 0x80 | 0x1);
+  EXPECT_EQ(config_.GetDWord(68), 7u);
+  EXPECT_EQ(config_.GetDWord(72), 50u);
+}
+
+}  // namespace
+}  // namespace progsetup
