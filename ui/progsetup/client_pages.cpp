@@ -277,6 +277,7 @@ ConfigPage* makeClientPage(u32 templateId, void* server, CConfigInfo* config, QW
       return new CheckBoxPage(spec, PageEnvironment::current(), server, config, dialog);
   if (templateId == kSwitches) return new SwitchesPage(server, config, dialog);
   if (templateId == kLimits) return new LimitsPage(server, config, dialog);
+  if (templateId == 10008) return new AutologinPage(server, config, dialog);
   return nullptr;
 }
 

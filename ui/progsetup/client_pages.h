@@ -99,6 +99,37 @@ class LimitsPage : public ConfigPage {
   void clamp(u32 spin, int top);
 };
 
+// Who logs in by itself, where: bits 5, 6, 9 and 10 of +16 and the Autologin values of the
+// user's settings key; the password lives in QnShared's private credentials file.
+class AutologinPage : public ConfigPage {
+  Q_OBJECT
+
+ public:
+  // The computers and computer groups offered (copied from QnShared's lists).
+  struct Computer {
+    std::string name;
+    u32 address;
+  };
+  AutologinPage(void* server, CConfigInfo* config, QWidget* dialog);
+  bool Save() override;
+  std::string GetTitle() override;
+
+  // A password an older version left in the settings key moves to the credentials file; the
+  // key's copy goes only once the file holds it. 0 or the file's error.
+  static u32 movePasswordFromHive();
+
+ protected:
+  void initPage() override;
+  bool onNotify(u32 id, int code) override;
+
+ private:
+  void updateEnabling();
+  bool on(u32 id) const;
+
+  std::vector<Computer> computers_;
+  std::vector<std::string> computerGroups_;
+};
+
 // The page of a template among the ones above, or null.
 ConfigPage* makeClientPage(u32 templateId, void* server, CConfigInfo* config, QWidget* dialog);
 

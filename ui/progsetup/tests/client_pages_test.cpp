@@ -9,7 +9,14 @@
 #include <QTreeWidget>
 #include <memory>
 
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
 #include "outside/shared/config_info.h"
+#include "outside/shared/credentials.h"
+#include "platform/win/registry.h"
 #include "ui/progsetup/client_pages.h"
 #include "ui/progsetup/tests/settings_texts_fixture.h"
 
@@ -180,6 +187,79 @@ TEST_F(ClientPagesTest, LimitsClampAndFollowTheNoLimitBox) {
   EXPECT_EQ(config_.GetDWord(64), 0x100u | 0x80 | 0x1);
   EXPECT_EQ(config_.GetDWord(68), 7u);
   EXPECT_EQ(config_.GetDWord(72), 50u);
+}
+
+TEST_F(ClientPagesTest, AutologinChoices) {
+  struct Case {
+    u32 flags;
+    u32 who, where;
+    u32 saved;  // word +16 after an untouched save
+  } cases[] = {
+      // Without autologin the computer choice is forced to any computer.
+      {0x200 | 0x1, 1288, 1303, 0x1},
+      {0x20 | 0x40, 1289, 1303, 0x60},
+      {0x20 | 0x200, 1290, 1392, 0x220},
+      {0x20 | 0x400 | 0x200, 1290, 1392, 0x220},  // bit 9 is read first
+      {0x20 | 0x400, 1290, 1393, 0x420},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    config_.SetDWord(16, c.flags);
+    AutologinPage page(nullptr, &config_, nullptr);
+    ASSERT_TRUE(page.createPage());
+    EXPECT_TRUE(isChecked(page, c.who));
+    EXPECT_TRUE(isChecked(page, c.where));
+    EXPECT_EQ(page.control(1261)->isEnabled(), c.who == 1290);
+    EXPECT_EQ(page.control(1392)->isEnabled(), c.who != 1288);
+    EXPECT_EQ(page.control(1394)->isEnabled(), c.where == 1392);
+    page.Save();
+    EXPECT_EQ(config_.GetDWord(16), c.saved);
+  }
+}
+
+TEST_F(ClientPagesTest, AutologinPasswordStaysOutOfTheHive) {
+  const std::string hive = dir_ + "/user.reg", secrets = dir_ + "/credentials";
+  auto hiveText = [&] {
+    std::stringstream s;
+    s << std::ifstream(hive).rdbuf();
+    return s.str();
+  };
+  // A password an older version coded into the hive moves to the private file.
+  ASSERT_EQ(plat::regSetString(plat::kHKeyCurrentUser, "Software\\Orlex Software\\Quarn32\\3.0",
+                               "AutologinPass", "old-secret"),
+            0u);
+  config_.SetDWord(16, 0x20);
+  {
+    AutologinPage page(nullptr, &config_, nullptr);
+    ASSERT_TRUE(page.createPage());
+    EXPECT_EQ(page.text(1262), "old-secret");
+    EXPECT_EQ(hiveText().find("old-secret"), std::string::npos);
+    page.setText(1261, "joe");
+    page.setText(1262, "new-secret");
+    EXPECT_TRUE(page.Save());
+    screenshot(page, "progsetup_10008_autologin");
+  }
+  std::string stored;
+  EXPECT_EQ(qn::shared::loadCredential("AutologinPass", stored), 0u);
+  EXPECT_EQ(stored, "new-secret");
+  EXPECT_EQ(hiveText().find("secret"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(secrets.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A file others may read is neither used nor written; the refusal is shown.
+  ASSERT_EQ(::chmod(secrets.c_str(), 0644), 0);
+  {
+    AutologinPage page(nullptr, &config_, nullptr);
+    ASSERT_TRUE(page.createPage());
+    EXPECT_EQ(page.text(1262), "");
+    page.setText(1262, "third");
+    shown().clear();
+    page.Save();
+    EXPECT_EQ(shown(), std::vector<u32>{0});
+  }
+  EXPECT_EQ(hiveText().find("third"), std::string::npos);
+  ASSERT_EQ(::chmod(secrets.c_str(), 0600), 0);
 }
 
 }  // namespace
