@@ -2,11 +2,17 @@
 // settings words (one table-driven page class), the switch lists, the limits and the autologin.
 // UI thread only.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/drives.h"
+#include "outside/shared/ui/quarn_dlg.h"
 #include "ui/progsetup/check_list.h"
 #include "ui/progsetup/config_page.h"
+
+class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace progsetup {
 
@@ -128,6 +134,94 @@ class AutologinPage : public ConfigPage {
 
   std::vector<Computer> computers_;
   std::vector<std::string> computerGroups_;
+};
+
+// What the simple console allows: [Client] SB_* keys, a check box on while its key is 0.
+class RestrictionsPage : public ConfigPage {
+  Q_OBJECT
+
+ public:
+  RestrictionsPage(void* server, CConfigInfo* config, QWidget* dialog);
+  bool Save() override;
+  std::string GetTitle() override;
+
+ protected:
+  void initPage() override;
+};
+
+// The areas behind the simple console's area buttons: [Client] SA_* keys.
+class ButtonAreasPage : public ConfigPage {
+  Q_OBJECT
+
+ public:
+  ButtonAreasPage(void* server, CConfigInfo* config, QWidget* dialog);
+  bool Save() override;
+  std::string GetTitle() override;
+
+ protected:
+  void initPage() override;
+};
+
+// The simple console's own areas: [Client] SA_Custom, parts ended by ';'.
+class CustomAreasPage : public ConfigPage {
+  Q_OBJECT
+
+ public:
+  // Edits a row's text outside the list; true when confirmed.
+  using TextEditor = std::function<bool(std::string* text, QWidget* owner)>;
+  // Chooses a connected folder; true with its path.
+  using FolderChooser = std::function<bool(std::string* path, QWidget* owner)>;
+
+  CustomAreasPage(void* server, CConfigInfo* config, QWidget* dialog);
+  bool Save() override;
+  std::string GetTitle() override;
+  QTreeWidget* list() const;
+  void setTextEditor(TextEditor editor) { editor_ = std::move(editor); }
+  void setFolderChooser(FolderChooser chooser) { chooser_ = std::move(chooser); }
+
+ protected:
+  void initPage() override;
+  bool onCommand(u32 id) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void addNew();
+  void editRow(QTreeWidgetItem* item, bool isNew);
+  void deleteSelected();
+  void addFolder();
+  QTreeWidgetItem* insertRow(int at, const std::string& text);
+
+  TextEditor editor_;
+  FolderChooser chooser_;
+};
+
+// A row of the folder choice: its text, image and path.
+struct FolderRow {
+  std::string text, path;
+  int image;
+};
+// The rows for the drives and network folders found; volumeName reads a drive's label.
+std::vector<FolderRow> folderRows(const std::vector<ConnectedFolder>& folders,
+                                  const std::function<std::string(const std::string&)>& volumeName);
+
+// The choice of a connected folder (10028).
+class NetFolderDlg : public CQuarnDlg {
+ public:
+  NetFolderDlg(std::vector<FolderRow> rows, QWidget* parent);
+  bool OnInitDialog() override;
+  const std::string& path() const { return path_; }
+  QTreeWidget* list() const { return list_; }
+  // The drives and network folders of this machine.
+  static std::vector<FolderRow> currentRows();
+
+ protected:
+  bool onCommand(u32 id) override;
+  bool onNotify(u32 id, int code) override;
+
+ private:
+  std::vector<FolderRow> rows_;
+  std::string path_;
+  QTreeWidget* list_ = nullptr;
 };
 
 // The page of a template among the ones above, or null.

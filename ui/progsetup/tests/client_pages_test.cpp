@@ -16,6 +16,7 @@
 
 #include "outside/shared/config_info.h"
 #include "outside/shared/credentials.h"
+#include "core/ini.h"
 #include "platform/win/registry.h"
 #include "ui/progsetup/client_pages.h"
 #include "ui/progsetup/tests/settings_texts_fixture.h"
@@ -260,6 +261,122 @@ TEST_F(ClientPagesTest, AutologinPasswordStaysOutOfTheHive) {
   }
   EXPECT_EQ(hiveText().find("third"), std::string::npos);
   ASSERT_EQ(::chmod(secrets.c_str(), 0600), 0);
+}
+
+TEST_F(ClientPagesTest, RestrictionsAreKeysOfZeroOrOne) {
+  qnscfgWriteProfileString("Client", "SB_Diskette", "1");
+  qnscfgWriteProfileString("Client", "SB_Login", "0");
+  RestrictionsPage page(nullptr, &config_, nullptr);
+  ASSERT_TRUE(page.createPage());
+  EXPECT_FALSE(isChecked(page, 1301));
+  EXPECT_TRUE(isChecked(page, 1386));
+  EXPECT_TRUE(isChecked(page, 1388));  // missing: allowed
+  page.control<QAbstractButton>(1301)->setChecked(true);
+  page.control<QAbstractButton>(1388)->setChecked(false);
+  EXPECT_FALSE(page.Save());
+  EXPECT_EQ(qnscfgGetProfileInt("Client", "SB_Diskette", -1), 0);
+  EXPECT_EQ(qnscfgGetProfileInt("Client", "SB_CmdLine", -1), 1);
+  EXPECT_EQ(qnscfgGetProfileInt("Client", "SB_Memory", -1), 0);
+}
+
+TEST_F(ClientPagesTest, CustomAreasListEditAndStore) {
+  auto stored = [] {
+    char buf[600] = {};
+    qnscfgGetProfileString("Client", "SA_Custom", "", buf, sizeof buf);
+    return std::string(buf);
+  };
+  auto rows = [](CustomAreasPage& p) {
+    std::vector<std::string> out;
+    for (int i = 0; i < p.list()->topLevelItemCount(); ++i)
+      out.push_back(p.list()->topLevelItem(i)->text(0).toStdString());
+    return out;
+  };
+  config_.SetDWord(24, 0);  // rows are edited in the text editor, not in the list
+  qnscfgWriteProfileString("Client", "SA_Custom", "/a;/b;;/c;");
+  CustomAreasPage page(nullptr, &config_, nullptr);
+  ASSERT_TRUE(page.createPage());
+  EXPECT_EQ(rows(page), (std::vector<std::string>{"/c", "/b", "/a"}));
+  EXPECT_FALSE(page.Save());
+  EXPECT_EQ(stored(), "/c;/b;/a;");  // saved untouched: the order turns
+
+  std::string answer;
+  page.setTextEditor([&](std::string* text, QWidget*) {
+    if (answer.empty()) return false;
+    *text = answer;
+    return true;
+  });
+  page.dispatchCommand(1022);  // not confirmed: the new row goes again
+  EXPECT_EQ(rows(page).size(), 3u);
+  answer = "/new";
+  page.dispatchCommand(1022);
+  EXPECT_EQ(rows(page).back(), "/new");
+  page.list()->setCurrentItem(page.list()->topLevelItem(0));
+  answer = "";
+  page.dispatchCommand(1160);  // an empty result keeps the text
+  EXPECT_EQ(rows(page).front(), "/c");
+
+  page.setFolderChooser([](std::string* path, QWidget*) {
+    *path = "/mnt/Share";
+    return true;
+  });
+  page.dispatchCommand(1021);
+  page.dispatchCommand(1021);  // once only
+  EXPECT_EQ(rows(page), (std::vector<std::string>{"/mnt/Share", "/c", "/b", "/a", "/new"}));
+
+  page.list()->clearSelection();
+  page.list()->topLevelItem(1)->setSelected(true);
+  page.list()->topLevelItem(2)->setSelected(true);
+  page.dispatchCommand(1023);
+  EXPECT_EQ(rows(page), (std::vector<std::string>{"/mnt/Share", "/a", "/new"}));
+  EXPECT_EQ(page.list()->currentItem()->text(0), "/a");
+  page.Save();
+  EXPECT_EQ(stored(), "/mnt/Share;/a;/new;");
+
+  // A list longer than the key holds is refused, not cut.
+  page.setFolderChooser([](std::string* path, QWidget*) {
+    *path = "/" + std::string(600, 'x');
+    return true;
+  });
+  page.dispatchCommand(1021);
+  shown().clear();
+  page.Save();
+  EXPECT_EQ(shown(), std::vector<u32>{0});
+  EXPECT_EQ(stored(), "/mnt/Share;/a;/new;");
+}
+
+TEST_F(ClientPagesTest, ConnectedFolderRowsFromAMountTable) {
+  std::vector<plat::Drive> drives = {
+      {'A', plat::kDriveRemovable, "/media/floppy", "/dev/fd0", "vfat"},
+      {'C', plat::kDriveFixed, "/", "/dev/sda1", "ext4"},
+      {'D', plat::kDriveCdRom, "/media/cdrom", "/dev/sr0", "iso9660"},
+      {'E', plat::kDriveRemote, "/mnt/docs", "//FILESRV/Docs", "cifs"},
+      {'F', plat::kDriveRemovable, "/media/usb", "/dev/sdb1", "vfat"},
+  };
+  std::vector<ConnectedFolder> folders(16);
+  u32 count = static_cast<u32>(folders.size());
+  ASSERT_EQ(qn::fillConnectedFolders(drives, folders.data(), &count, 3, false), 0u);
+  folders.resize(count);
+  auto rows = folderRows(folders, [](const std::string& path) {
+    return path == "/" ? std::string("sYSTEM") : path == "/media/cdrom" ? "DVD" : "";
+  });
+  std::vector<std::pair<std::string, int>> got;
+  for (const auto& r : rows) got.push_back({r.text, r.image});
+  // The network mount is named by its share and server; paths keep their case.
+  const std::vector<std::pair<std::string, int>> expected = {
+      {"/media/floppy ", 17}, {"System (/)", 16}, {"Dvd (/media/cdrom)", 18},
+      {"Docs: 'Filesrv' ", 19}, {"/media/usb ", 17}};
+  EXPECT_EQ(got, expected);
+
+  NetFolderDlg d(rows, nullptr);
+  ASSERT_TRUE(d.OnInitDialog());
+  d.list()->setCurrentItem(d.list()->topLevelItem(3));
+  d.dispatchCommand(1);
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(d.path(), "\\\\FILESRV\\Docs");
+  NetFolderDlg none(rows, nullptr);
+  ASSERT_TRUE(none.OnInitDialog());
+  none.dispatchCommand(1);
+  EXPECT_EQ(none.result(), QDialog::Rejected);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <filesystem>
 
+#include "core/folders.h"
 #include "outside/shared/qnshared.h"
 #include "outside/shared/ui/tests/settings_test_env.h"
 
@@ -18,6 +19,9 @@ class SettingsTextsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_NO_FATAL_FAILURE(
         qn::test::setUpSettingsEnv("/tmp/qnprogpagesXXXXXX", dir_, modules_, chain_));
+    // The settings file of the pages goes there too.
+    ::setenv("Quarn32_RWPath", dir_.c_str(), 1);
+    qn::reloadProcessFolders();
   }
   static void TearDownTestSuite() {
     comFreeLibrary();
