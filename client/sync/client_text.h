@@ -3,6 +3,7 @@
 // report files.
 #pragma once
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,12 @@ namespace qn {
 std::string languageString(u32 id);
 // The event-message text of an id with its insertions; empty when missing.
 std::string languageMessage(u32 id, std::initializer_list<std::string_view> inserts);
+
+// The language module of a locale, loaded under the checks of the current one (its folder a
+// single name under the program folder, the file owned by root, the user or the program folder's
+// owner and written by no one else). 0, 87 for a folder name that leaves the program folder, or
+// the load's error.
+u32 loadLanguageModule(u32 locale, std::unique_ptr<plat::ResourceModule>& out);
 
 // The display form that sclCreateFriendFileName makes, of any length.
 std::string friendFileName(std::string_view name, const char* computer);

@@ -213,6 +213,12 @@ QN_API void sclFreePrivateResources(plat::ResourceModule* module) {
 
 namespace qn {
 
+u32 loadLanguageModule(u32 locale, std::unique_ptr<plat::ResourceModule>& out) {
+  std::string folder;
+  if (!languageFolder(locale, folder)) return plat::kErrInvalidParameter;
+  return loadModule(folder + "/" + kModuleFile, out);
+}
+
 std::string languageString(u32 id) {
   auto m = currentModule();
   return m ? m->string(id) : std::string();

@@ -278,6 +278,7 @@ ConfigPage* makeClientPage(u32 templateId, void* server, CConfigInfo* config, QW
   if (templateId == kSwitches) return new SwitchesPage(server, config, dialog);
   if (templateId == kLimits) return new LimitsPage(server, config, dialog);
   if (templateId == 10008) return new AutologinPage(server, config, dialog);
+  if (templateId == 10003) return new LanguagePage(server, config, dialog);
   if (templateId == 10017) return new RestrictionsPage(server, config, dialog);
   if (templateId == 10018) return new ButtonAreasPage(server, config, dialog);
   if (templateId == 10019) return new CustomAreasPage(server, config, dialog);

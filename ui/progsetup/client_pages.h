@@ -224,6 +224,28 @@ class NetFolderDlg : public CQuarnDlg {
   QTreeWidget* list_ = nullptr;
 };
 
+// The product language: a row per language module that loads, with whether its help exists.
+class LanguagePage : public ConfigPage {
+  Q_OBJECT
+
+ public:
+  LanguagePage(void* server, CConfigInfo* config, QWidget* dialog);
+  bool Save() override;
+  std::string GetTitle() override;
+  QTreeWidget* list() const;
+  u32 chosen() const { return chosen_; }
+
+ protected:
+  void initPage() override;
+  bool onNotify(u32 id, int code) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void choose();
+
+  u32 current_ = 0, chosen_ = 0;
+};
+
 // The page of a template among the ones above, or null.
 ConfigPage* makeClientPage(u32 templateId, void* server, CConfigInfo* config, QWidget* dialog);
 

@@ -7,6 +7,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
+#include <filesystem>
 #include <memory>
 
 #include <sys/stat.h>
@@ -16,6 +17,8 @@
 
 #include "outside/shared/config_info.h"
 #include "outside/shared/credentials.h"
+#include "client/sync/qnsynclink.h"
+#include "core/folders.h"
 #include "core/ini.h"
 #include "platform/win/registry.h"
 #include "ui/progsetup/client_pages.h"
@@ -377,6 +380,52 @@ TEST_F(ClientPagesTest, ConnectedFolderRowsFromAMountTable) {
   ASSERT_TRUE(none.OnInitDialog());
   none.dispatchCommand(1);
   EXPECT_EQ(none.result(), QDialog::Rejected);
+}
+
+TEST_F(ClientPagesTest, LanguageRowsOnlyForModulesThatPassTheChecks) {
+  namespace fs = std::filesystem;
+  const fs::path ro = fs::path(dir_) / "ro", help = fs::path(dir_) / "help";
+  const fs::path english = fs::path(std::getenv("QN_BIN_DIR")) / "QnLangEn.so";
+  for (const char* folder : {"en", "de"}) {
+    fs::create_directories(ro / folder);
+    fs::copy_file(english, ro / folder / "QnLangEn.so", fs::copy_options::overwrite_existing);
+  }
+  fs::permissions(ro / "en" / "QnLangEn.so", fs::perms(0644));
+  fs::permissions(ro / "de" / "QnLangEn.so", fs::perms(0666));  // anyone may change it: unsafe
+  fs::create_directories(help);
+  std::ofstream(help / "toc.htm") << "<html></html>";
+  qnscfgWriteProfileString("Common", "LangFolder0405", "cs");  // no module there
+  qnscfgWriteProfileString("Common", "LangFolder0407", "de");
+  qnscfgWriteProfileString("Common", "LangFolder0409", "en");
+  qnscfgWriteProfileString("Common", "HelpURL0409", ("file://" + help.string() + "/").c_str());
+  ::setenv("Quarn32_ROPath", ro.c_str(), 1);
+  qn::reloadProcessFolders();
+  const u32 before = sclGetLanguage();
+  {
+    LanguagePage page(nullptr, &config_, nullptr);
+    ASSERT_TRUE(page.createPage());
+    ASSERT_EQ(page.list()->topLevelItemCount(), 1);
+    QTreeWidgetItem* row = page.list()->topLevelItem(0);
+    EXPECT_EQ(row->text(0), "English");
+    EXPECT_EQ(row->text(1).toStdString(), chain_.string(7627));
+    EXPECT_EQ(row->data(0, Qt::UserRole).toUInt(), 1033u);
+    page.list()->setCurrentItem(row);
+    EXPECT_EQ(page.chosen(), 1033u);
+    EXPECT_FALSE(row->icon(0).isNull());
+    EXPECT_EQ(page.Save(), before != 1033);
+    EXPECT_EQ(sclGetLanguage(), 1033u);
+  }
+  fs::remove(help / "toc.htm");
+  {
+    LanguagePage page(nullptr, &config_, nullptr);
+    ASSERT_TRUE(page.createPage());
+    ASSERT_EQ(page.list()->topLevelItemCount(), 1);
+    EXPECT_EQ(page.list()->topLevelItem(0)->text(1).toStdString(), chain_.string(7628));
+    EXPECT_FALSE(page.Save());
+  }
+  sclSaveLocale(before);
+  ::unsetenv("Quarn32_ROPath");
+  qn::reloadProcessFolders();
 }
 
 }  // namespace
