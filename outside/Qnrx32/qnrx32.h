@@ -19,3 +19,8 @@ QN_API u32 QnrxTaskResume(u32 task);
 QN_API u32 QnrxProviderStop(u32 provider, u8* pauseTask, u8 value);
 QN_API u32 QnrxProviderPause(u32 provider, u8* pauseTask);
 QN_API u32 QnrxProviderResume(u32 provider);
+
+// For the task settings: the providers as records of 1268 bytes (freed with QnrxFree), and the
+// file path of a provider's settings library (at most 1088 bytes with its zero).
+QN_API u32 QnrxGetProviderList(u8** list, u32* count);
+QN_API void QnrxRuiPathFromResPath(char* path, const char* resPath);

@@ -83,9 +83,9 @@ u32 openTrusted(const std::string& path, const ModuleTrust& trust, Fd& out) {
 
 }  // namespace
 
-u32 loadTrustedLibrary(const std::string& path, const std::string& folder,
-                       const ModuleTrust& trust, Module& out) {
-  out.free();
+u32 TrustedLibrary::load(const std::string& path, const std::string& folder,
+                         const ModuleTrust& trust, std::unique_ptr<TrustedLibrary>& out) {
+  out.reset();
   std::error_code ec;
   const auto inFolder = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
   if (ec) return kErrFileNotFound;
@@ -93,10 +93,17 @@ u32 loadTrustedLibrary(const std::string& path, const std::string& folder,
   if (ec || inFolder.parent_path() != wanted) return kErrAccessDenied;
   Fd file(-1);
   if (u32 r = openTrusted(inFolder.string(), trust, file)) return r;
-  Module m("/proc/self/fd/" + std::to_string(file.get()));
-  if (!m.loaded()) return kErrBadExeFormat;
-  out = std::move(m);
+  auto lib = std::unique_ptr<TrustedLibrary>(new TrustedLibrary());
+  lib->module_ = Module("/proc/self/fd/" + std::to_string(file.get()));
+  if (!lib->module_.loaded()) return kErrBadExeFormat;
+  lib->fd_ = file.release();
+  out = std::move(lib);
   return 0;
+}
+
+TrustedLibrary::~TrustedLibrary() {
+  module_.free();
+  if (fd_ >= 0) ::close(fd_);
 }
 
 u32 ResourceModule::load(const std::string& path, const ModuleTrust& trust,

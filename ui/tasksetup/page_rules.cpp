@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
+#include "outside/Qnrx32/provider_ui.h"
+#include "platform/win/byte_order.h"
 #include "ui/tasksetup/task_config.h"
 #include "ui/tasksetup/task_values.h"
 
@@ -205,6 +208,25 @@ void saveProgram(std::vector<std::string>* list, const std::string& text, bool c
     list->push_back(std::move(item));
   else
     list->front() = std::move(item);
+}
+
+namespace {
+
+std::string recordText(const u8* record, size_t at, size_t end) {
+  const char* text = reinterpret_cast<const char*>(record + at);
+  return std::string(text, strnlen(text, end - at));
+}
+
+}  // namespace
+
+ProviderRecord readProviderRecord(const u8* record) {
+  namespace r = qnrx::ui;
+  ProviderRecord p;
+  p.name = recordText(record, r::kNameAt, r::kNameEnd);
+  p.id = recordText(record, r::kIdAt, r::kIdEnd);
+  p.resPath = recordText(record, r::kResPathAt, r::kResPathEnd);
+  p.ownActions = plat::loadLe32(record + r::kOwnActionsAt) != 0;
+  return p;
 }
 
 bool continuationValid(const std::string& continueTask, const std::string& taskName) {

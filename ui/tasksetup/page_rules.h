@@ -78,6 +78,14 @@ void readProgram(const std::vector<std::string>& list, std::string* text, bool* 
 // Replaces the first item (an empty text removes it); later items stay.
 void saveProgram(std::vector<std::string>* list, const std::string& text, bool checked);
 
+// What the providers page takes from one of Qnrx32's provider records (kRecordSize bytes): the
+// texts read only inside their fields.
+struct ProviderRecord {
+  std::string name, id, resPath;
+  bool ownActions = true;  // the provider does not use the task's virus actions
+};
+ProviderRecord readProviderRecord(const u8* record);
+
 // Continuation page: the task may not continue with itself.
 bool continuationValid(const std::string& continueTask, const std::string& taskName);
 

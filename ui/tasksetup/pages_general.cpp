@@ -7,6 +7,7 @@
 #include "core/system_info.h"
 #include "outside/shared/ui/qnshared_ui.h"
 #include "ui/tasksetup/forms_services.h"
+#include "ui/tasksetup/providers_page.h"
 #include "ui/tasksetup/task_pages.h"
 
 namespace tasksetup {
@@ -31,6 +32,8 @@ void RegisterTaskPages() {
   reg(10039, [](TaskConfig& c, QWidget* d, QWidget* a) { return new ContinuationPage(c, d, a); });
   reg(10038, [](TaskConfig& c, QWidget* d, QWidget* a) { return new ScreenSaverPage(c, d, a); });
   reg(10055, [](TaskConfig& c, QWidget* d, QWidget* a) { return new ProgramsPage(c, d, a); });
+  reg(10046, [](TaskConfig& c, QWidget* d, QWidget* a) { return new ProvidersPage(c, d, a); });
+  TaskPageFactory::RegisterProviderPages(CreateProviderPages);
 }
 
 RulePage::RulePage(TaskConfig& config, u32 templateId, QWidget* dialog, QWidget* area)

@@ -23,11 +23,14 @@
 #include "ui/tasksetup/task_pages.h"
 #include "ui/tasksetup/task_values.h"
 #include "ui/tasksetup/tests/fake_task_host.h"
+#include "ui/tasksetup/tests/page_test_util.h"
 
 namespace tasksetup {
 namespace {
 
+using testing::answerBox;
 using testing::FakeTaskHost;
+using testing::screenshot;
 using Owner = qn::test::MessageOwner;
 
 class TaskPagesTest : public ::testing::Test {
@@ -63,27 +66,6 @@ class TaskPagesTest : public ::testing::Test {
   static bool isChecked(TaskPage& p, u32 id) {
     auto* b = p.control<QAbstractButton>(id);
     return b && b->isChecked();
-  }
-  // The text of the information box that `action` shows (closed at once); empty when none.
-  static std::string infoOf(const std::function<void()>& action) {
-    std::string text;
-    QTimer timer;
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        text = box->text().toStdString();
-        box->accept();
-      }
-    });
-    timer.start();
-    action();
-    return text;
-  }
-  static void screenshot(QWidget& w, const std::string& name) {
-    if (const char* dir = std::getenv("QN_SCREENSHOT_DIR")) {
-      QDir().mkpath(dir);
-      w.grab().save(QString(dir) + "/" + QString::fromStdString(name) + ".png");
-    }
   }
   bool typeChangedPosted(uintptr_t wParam) {
     return qn::test::pollUntil([&] {
@@ -130,7 +112,7 @@ TEST_F(TaskPagesTest, GeneralNamesOwnersAndRefusals) {
   for (const auto& r : refusals) {
     p->setText(1022, r.name);
     bool ok = true;
-    EXPECT_EQ(infoOf([&] { ok = p->Validate(); }), r.message);
+    EXPECT_EQ(answerBox([&] { ok = p->Validate(); }), r.message);
     EXPECT_FALSE(ok);
   }
   p->setText(1022, "other");  // names differ by case: free
@@ -177,7 +159,7 @@ TEST_F(TaskPagesTest, EnginesWorkTypeAndSave) {
   EXPECT_EQ(cfg.taskType, TT_ORDINARY);
   EXPECT_TRUE(typeChangedPosted(1));
   bool ok = true;
-  EXPECT_EQ(infoOf([&] { ok = p->Validate(); }), "You must define some work for task.");
+  EXPECT_EQ(answerBox([&] { ok = p->Validate(); }), "You must define some work for task.");
   EXPECT_FALSE(ok);
   click(*p, 1140);  // macro engines bring the second check with them
   EXPECT_TRUE(isChecked(*p, 1143));
@@ -214,7 +196,7 @@ TEST_F(TaskPagesTest, FileTypesListAndSave) {
 
   list->clear();
   bool ok = true;
-  EXPECT_EQ(infoOf([&] { ok = p->Validate(); }), "You must specify some file types to test.");
+  EXPECT_EQ(answerBox([&] { ok = p->Validate(); }), "You must specify some file types to test.");
   EXPECT_FALSE(ok);
   click(*p, 1143);
   EXPECT_FALSE(list->isEnabled());
@@ -273,7 +255,7 @@ TEST_F(TaskPagesTest, ContinuationAndPrograms) {
   EXPECT_TRUE(isChecked(*c, 1014) && isChecked(*c, 1031) && !isChecked(*c, 1015));
   c->setText(1160, "\\NIGHTLY");
   bool ok = true;
-  EXPECT_EQ(infoOf([&] { ok = c->Validate(); }), "Can not repeat continuously one task.");
+  EXPECT_EQ(answerBox([&] { ok = c->Validate(); }), "Can not repeat continuously one task.");
   EXPECT_FALSE(ok);
   c->setText(1160, "\\Weekly");
   click(*c, 1015);
@@ -330,7 +312,7 @@ TEST_F(TaskPagesTest, ScreenSaverList) {
 
   box->setCurrentIndex(-1);
   bool ok = true;
-  EXPECT_EQ(infoOf([&] { ok = p->Validate(); }), "You must specify screensaver.");
+  EXPECT_EQ(answerBox([&] { ok = p->Validate(); }), "You must specify screensaver.");
   EXPECT_FALSE(ok);
   ScreenSaverPage::saverFolders() = saved;
 }
