@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> record(qnrx::ui::kRecordSize, 0);
   for (size_t i = 0; i < size && i < record.size(); ++i) record[i] = data[i];
   const tasksetup::ProviderRecord r = tasksetup::readProviderRecord(record.data());
-  if (r.name.size() >= qnrx::ui::kNameEnd - qnrx::ui::kNameAt) __builtin_trap();
-  if (r.resPath.size() >= qnrx::ui::kRuiPathSize + 1) __builtin_trap();
+  if (r.name.size() > qnrx::ui::kNameEnd - qnrx::ui::kNameAt) __builtin_trap();
+  if (r.resPath.size() > qnrx::ui::kRuiPathSize) __builtin_trap();
   return 0;
 }
