@@ -207,7 +207,7 @@ TEST_F(TaskPagesTest, VirusActionsShowAndStore) {
   cfg.virusAction = hexWord(9) + hexWord(0) + hexWord(7) + hexWord(0x12) + hexWord(1) + hexWord(0);
   cfg.flagsGui = 0xC0000;
   auto p = make<VirusActionsPage>();
-  EXPECT_EQ(p->control<QComboBox>(1075)->count(), 4);  // no repair choices for files
+  EXPECT_EQ(p->control<QComboBox>(1075)->count(), 4);  // boot sectors: no delete, no move
   EXPECT_EQ(p->control<QComboBox>(1075)->currentData().toUInt(), 5u);
   EXPECT_EQ(p->control<QComboBox>(1077)->currentIndex(), -1);  // 7: no entry
   EXPECT_FALSE(isChecked(*p, 1083));
@@ -230,7 +230,7 @@ TEST_F(TaskPagesTest, VirusActionsShowAndStore) {
   EXPECT_EQ(cfg.virusAction, hexWord(3) + hexWord(0x380000) + hexWord(3) + hexWord(0x340000) +
                                  hexWord(3) + hexWord(0x330000));
 
-  // A saver's task: one action, "report only", fixed.
+  // A saver's task: one action (5), fixed.
   cfg.taskType = TT_SCREEN_SAVER;
   auto s = make<VirusActionsPage>();
   postMessage(s.get(), WM_PAGE_SHOWN);
