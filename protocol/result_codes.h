@@ -50,3 +50,5 @@ inline constexpr u32 ERROR_QN_NOT_AVAILABLE = 0x7FE01001u;
 inline constexpr u32 ERROR_QN_SERVER_BUSY = 0x7FE01002u;
 inline constexpr u32 ERROR_QN_EVENT_CREATE = 0x7FE01005u;
 inline constexpr u32 ERROR_QN_CLIENT_STOPPING = 0x7FE01009u;
+inline constexpr u32 ERROR_QN_TASK_NOT_FOUND = 0x7FE02000u;
+inline constexpr u32 ERROR_QN_TASK_RUNNING = 0x7FE02001u;

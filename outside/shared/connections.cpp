@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/link/qnlink.h"
+#include "core/server_cfg.h"
 #include "core/system_info.h"
 #include "outside/shared/config_info.h"
 #include "outside/shared/qnshared.h"
@@ -34,6 +35,7 @@ std::vector<std::unique_ptr<_SComputer>> g_servers;
 std::vector<std::unique_ptr<_GROUP>> g_groups;
 std::vector<std::unique_ptr<_STask>> g_tasks;
 std::vector<std::unique_ptr<_STask>> g_removedTasks;  // still referenced
+u32 g_lastTaskId = 0;
 
 template <class T>
 void relink(std::vector<std::unique_ptr<T>>& list) {
@@ -62,7 +64,24 @@ _SComputer* addServer(u32 address, u32 flags, const std::string& name) {
 }
 
 // Takes a task record out of the list; it is freed once no reference is left. Under g_taskLock.
+// A record the program holds an object for stays until the program has let go of it (the
+// MSG_LOCAL_TASK_NOTICE of its id comes back to comProcessMessage).
+void dropTask(size_t index);
 void removeTask(size_t index) {
+  _STask* record = g_tasks[index].get();
+  if (record->object != nullptr) {
+    if (record->flags & TASKREC_REMOVING) return;  // the notice is on its way
+    MessageBody notice = MessageBody::request(MSG_LOCAL_TASK_NOTICE, kMessageBodySize);
+    notice.setU32(16, 1);
+    notice.setHandle(record->id);
+    // When nobody will hear of it, the record stays in the list for the object's sake.
+    sclAddMessage(&notice);
+    record->flags |= TASKREC_REMOVING;
+    return;
+  }
+  dropTask(index);
+}
+void dropTask(size_t index) {
   std::unique_ptr<_STask> t = std::move(g_tasks[index]);
   g_tasks.erase(g_tasks.begin() + static_cast<std::ptrdiff_t>(index));
   relink(g_tasks);
@@ -126,6 +145,11 @@ void autologinCredentials(std::string& user, std::string& group, std::string& pa
 }  // namespace
 
 namespace qn::shared {
+
+_SComputer* addServer(u32 address, u32 flags, const std::string& name) {
+  std::lock_guard l(g_serverLock);
+  return ::addServer(address, flags, name);
+}
 
 void setLoginDialog(LoginDialog dialog) { g_loginDialog = dialog; }
 
@@ -216,6 +240,7 @@ QN_API bool comProcessMessage(const void* body, void** inOut) {
       }
       if (index == g_tasks.size()) {
         auto t = std::make_unique<_STask>();
+        t->id = ++g_lastTaskId ? g_lastTaskId : ++g_lastTaskId;
         t->task = task;
         t->session = session;
         t->computer = computer;
@@ -232,6 +257,18 @@ QN_API bool comProcessMessage(const void* body, void** inOut) {
       }
       return false;
     }
+    case MSG_LOCAL_TASK_NOTICE: {
+      std::lock_guard l(g_taskLock);
+      for (size_t i = 0; i < g_tasks.size(); ++i) {
+        if (g_tasks[i]->id != b.handle()) continue;
+        g_tasks[i]->object = nullptr;
+        dropTask(i);
+        break;
+      }
+      if (inOut) *inOut = nullptr;
+      return false;
+    }
+    case MSG_LOCAL_SERVER_CLOSED:
     case MSG_LOGOUT: {
       std::lock_guard l(g_serverLock);
       _SComputer* s = b.session() ? comFindServerConn(b.session()) : nullptr;
@@ -337,6 +374,25 @@ QN_API _SComputer* comFindServerDNS(const char* name) {
   return nullptr;
 }
 
+QN_API _SComputer* comFindServerId(u32 id) {
+  std::lock_guard l(g_serverLock);
+  for (auto& s : g_servers) {
+    if (qnscfgGetComputerID(0, nullptr, s->name.c_str()) == id) return s.get();
+  }
+  return nullptr;
+}
+
+QN_API _STask* comFindTaskId(u32 id) {
+  std::lock_guard l(g_taskLock);
+  for (auto& t : g_tasks) {
+    if (t->id == id) {
+      ++t->refs;
+      return t.get();
+    }
+  }
+  return nullptr;
+}
+
 QN_API _STask* comFindTask(u32 task, u32 session) {
   std::lock_guard l(g_taskLock);
   for (auto& t : g_tasks) {
@@ -436,4 +492,10 @@ QN_API u32 comLogout(u32 connection, _SComputer* server, u32) {
   if (!connection) return 0;
   removeTasksOf(connection);
   return sclLogout(connection);
+}
+
+QN_API void comStopServer(_SComputer* server) {
+  if (!server) return;
+  std::lock_guard l(g_serverLock);
+  endLogin(server);
 }

@@ -55,6 +55,7 @@ struct _SComputer {
 inline constexpr u32 COMPUTER_LOGGED_IN = 0x1;
 inline constexpr u32 COMPUTER_LOCAL = 0x2;
 inline constexpr u32 COMPUTER_LISTED = 0x4;  // the task listing has ended
+inline constexpr u32 COMPUTER_QDF_WARNED = 0x40;  // the program warned about its definitions
 
 struct _GROUP {
   std::string name;
@@ -73,6 +74,7 @@ struct _STask {
   void* object = nullptr;  // the program's own task object
   u8 block[464] = {};      // the last task state block
   int refs = 0;            // comFindTask references (under the task lock)
+  u32 id = 0;              // names the record in MSG_LOCAL_TASK_NOTICE (never reused)
   _STask* next = nullptr;
 };
 inline constexpr u32 TASKREC_RUNNING = 0x1;
@@ -93,6 +95,12 @@ QN_API u32 comCheck();
 QN_API u32 comInitialize(u32 flags, MsgCallback callback);
 // Logs out of every server and stops the client; bit 0 also stops the local server.
 QN_API u32 comRelease(u32 flags);
+// A record that holds a program task object is not dropped at once when its task or login goes:
+// it gets TASKREC_REMOVING and the callback a MSG_LOCAL_TASK_NOTICE with the record's id in d6.
+// The program lets go of its object and hands the notice to comProcessMessage, which drops the
+// record (freed at its last reference). MSG_LOCAL_SERVER_CLOSED (d5 a session) is handled like
+// a MSG_LOGOUT of that session.
+//
 // The library's handling of a message: keeps the lists current. *inOut is the record the message
 // concerns (in: the one the caller found, or null; out: the record, or null when the task went
 // away or the server is not known). Returns true.
@@ -113,6 +121,10 @@ QN_API _SComputer* comGetLocalServer();
 QN_API _SComputer* comFindServerConn(u32 connection);
 QN_API _SComputer* comFindServerAddr(const u8 address[4]);
 QN_API _SComputer* comFindServerDNS(const char* name);
+// The server whose computer id (qnscfgGetComputerID of its name) is id; null when none.
+QN_API _SComputer* comFindServerId(u32 id);
+// The record of a task record id (see MSG_LOCAL_TASK_NOTICE) with a reference; null when gone.
+QN_API _STask* comFindTaskId(u32 id);
 // A task record with a reference (give it back with comRefTask(record, -1)); null when unknown.
 QN_API _STask* comFindTask(u32 task, u32 session);
 QN_API void comRefTask(_STask* record, int delta);
@@ -133,6 +145,8 @@ QN_API u32 comLogout(u32 connection, _SComputer* server, u32 reserved);
 // How a login is shown: "user (group)", then " on computer" or " on domain\computer" when known.
 QN_API void comCreateLoggedUser(std::string* out, const char* user, const char* group,
                                 const char* computer, const char* domain);
+// Stops using a server that failed: ends its login (and its tasks' records); the record stays.
+QN_API void comStopServer(_SComputer* server);
 
 // The definitions time of the local server (seconds since 1970); 0 when not known.
 QN_API u32 comGetLocalQDFTime();
@@ -232,6 +246,10 @@ void setLoginDialog(LoginDialog dialog);
 
 // The process's synchronous client callback that comInitialize registers (tests drive it).
 u32 messageCallback(void* body, u32 context);
+
+// Adds a server to the list (address in network order, COMPUTER_* flags); the network browser
+// and tests that play servers without logging in use it.
+_SComputer* addServer(u32 address, u32 flags, const std::string& name);
 
 }  // namespace qn::shared
 

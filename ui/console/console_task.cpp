@@ -25,6 +25,7 @@
 #include "platform/win/win_error.h"
 #include "protocol/result_codes.h"
 #include "ui/console/found_files.h"
+#include "ui/console/server_client.h"
 
 namespace {
 
@@ -154,6 +155,16 @@ u32 TaskServer::resultsClose(u32 s, u32 value) { return sclResultsClose(s, value
 
 time_t ConsoleTaskHost::now() { return std::time(nullptr); }
 
+void ConsoleTaskHost::ordinaryTaskAdded(CConsoleTask* task) {
+  if (g_pServerClient) g_pServerClient->AddTask(task);
+}
+
+bool ConsoleTaskHost::mainWindowExists() {
+  return g_pServerClient && g_pServerClient->Relay().WindowExists();
+}
+
+MsgCallback ConsoleTaskHost::channelCallback() { return &CServerClient::ChannelCallback; }
+
 bool ConsoleTaskHost::definitionsLoadFailed() { return qnscfgIsFlags(kQdfLoadFailed); }
 
 TaskRights ConsoleTaskHost::rights(const CConsoleTask* task) {
@@ -260,6 +271,13 @@ CConsoleTask::~CConsoleTask() {
 
 void CConsoleTask::SetHost(ConsoleTaskHost* h) { g_host = h ? h : &g_defaultHost; }
 void CConsoleTask::SetServer(TaskServer* s) { g_server = s ? s : &g_defaultServer; }
+TaskServer& CConsoleTask::Server() { return server(); }
+ConsoleTaskHost& CConsoleTask::Host() { return host(); }
+
+void CConsoleTask::FreeChannel() {
+  channel_.Free();
+  channelOpen_ = false;
+}
 
 u32 CConsoleTask::Session() const {
   if (record_ == nullptr) return 0;

@@ -78,7 +78,8 @@ class ConsoleTaskHost {
  public:
   virtual ~ConsoleTaskHost() = default;
   virtual time_t now();
-  virtual void ordinaryTaskAdded(CConsoleTask*) {}
+  // Counts an ordinary task with the server message client.
+  virtual void ordinaryTaskAdded(CConsoleTask* task);
   virtual bool definitionsLoadFailed();
   virtual TaskRights rights(const CConsoleTask* task);
   // The areas the user chooses for an interactive task; ERROR_QN_CANCELLED when none.
@@ -91,7 +92,7 @@ class ConsoleTaskHost {
   }
   // WM_TASK_RESULTS (w) to the result views; their answer.
   virtual plat::ui::LRESULT sendResults(CConsoleTask* task, u32 w);
-  virtual bool mainWindowExists() { return false; }
+  virtual bool mainWindowExists();
   // The task's findings out of the store (changed files ignored first when asked); its views
   // reload what is left.
   virtual void removeTaskResults(CConsoleTask* task, bool ignoreChanged);
@@ -104,7 +105,7 @@ class ConsoleTaskHost {
   virtual std::vector<std::string> runStopLines();
   virtual u32 runCommandLines(const std::vector<std::string>& lines, const std::string& name);
   // The channel callback of the server message client.
-  virtual MsgCallback channelCallback() { return nullptr; }
+  virtual MsgCallback channelCallback();
   virtual u32 taskIcon(u32 index);
   virtual void errorMessage(u32 flags, u32 code, u32 stringId, const char* text);
   virtual void beep() {}
@@ -153,6 +154,12 @@ class CConsoleTask : public CTask {
   void FlowOnChannelThread(u32 waiting);
   u32 WaitingInChannel() const { return channelOpen_ ? channel_.GetMessageCount() : 0; }
   CMsgProcessing& Channel() { return channel_; }
+  // Ends the channel's threads (never on the channel's own thread); a later feed run opens it
+  // again.
+  void FreeChannel();
+  // The process's server calls and host.
+  static TaskServer& Server();
+  static ConsoleTaskHost& Host();
 
   u32 GetCommandMask() const;
   u32 GetIcon() const;

@@ -19,69 +19,13 @@
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
 #include "ui/console/tests/console_test_env.h"
+#include "ui/console/tests/fake_task_server.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Task properties by (task, name); every call noted as a line.
-class FakeServer : public TaskServer {
- public:
-  std::map<std::pair<u32, std::string>, std::string> properties;
-  std::map<std::string, u32> failing;  // property or call name -> its error
-  std::vector<std::string> calls;
-  u32 nextTask = 500;
-
-  std::string& prop(const std::string& name, u32 task = kTask) { return properties[{task, name}]; }
-  static constexpr u32 kTask = 42;
-
-  u32 getProperty(u32, u32 task, const char* name, char* out, u32* size) override {
-    if (failing.count(name)) return failing[name];
-    if (std::string(name) == "Endless") return 122;  // a server that always wants more
-    auto it = properties.find({task, name});
-    // Other tasks share the first task's settings, but not its name.
-    if (it == properties.end() && std::string(name) != "TaskName")
-      it = properties.find({kTask, name});
-    if (it == properties.end()) return 1911;
-    if (it->second.size() + 1 > *size) {
-      *size = static_cast<u32>(it->second.size() + 1);
-      return 122;
-    }
-    std::memcpy(out, it->second.c_str(), it->second.size() + 1);
-    return 0;
-  }
-  u32 setProperty(u32, u32 task, const char* name, const char* value) override {
-    calls.push_back("set " + std::to_string(task) + " " + name + "=" + value);
-    if (failing.count(std::string("set ") + name)) return failing[std::string("set ") + name];
-    properties[{task, name}] = value;
-    return 0;
-  }
-  u32 addProperty(u32, u32 task, const char* name, const char* value) override {
-    calls.push_back("add " + std::to_string(task) + " " + name + "=" + value);
-    return 0;
-  }
-  u32 call(const std::string& what, u32 task) {
-    const std::string line = what + " " + std::to_string(task);
-    calls.push_back(line);
-    if (failing.count(line)) return failing[line];
-    return failing.count(what) ? failing[what] : 0;
-  }
-  u32 lockTask(u32, u32 task, u32 lock, u32) override {
-    return call(lock ? "lock" : "unlock", task);
-  }
-  u32 newTask(u32, u32) override { return call("new", nextTask) ? 0 : nextTask; }
-  u32 createSpecialTask(u32, u32 task, u32 type) override {
-    return call("special" + std::to_string(type), task);
-  }
-  u32 deleteTask(u32, u32 task) override { return call("delete", task); }
-  u32 execPrepare(u32, u32 task) override { return call("prepare", task); }
-  u32 execClean(u32, u32 task) override { return call("clean", task); }
-  u32 execStart(u32, u32 task, u32) override { return call("start", task); }
-  u32 execStop(u32, u32 task) override { return call("stop", task); }
-  u32 execPause(u32, u32 task) override { return call("pause", task); }
-  u32 execContinue(u32, u32 task) override { return call("continue", task); }
-  u32 resultsClose(u32, u32 task) override { return call("close", task); }
-};
+using consoletest::FakeServer;
 
 class FakeHost : public ConsoleTaskHost {
  public:
@@ -142,16 +86,7 @@ class ConsoleTaskTest : public ::testing::Test {
     host_.desktop = (root_ / "desk").string();
     CConsoleTask::SetHost(&host_);
     CConsoleTask::SetServer(&server_);
-    for (const char* name :
-         {"Comment", "VirusMessage", "NetAlert", "ReportFile", "VirusAction", "MoveFolder",
-          "ContinueTask", "USES_QNRX", "InclAreas", "InclFileTypes", "SecOwnerName", "SecGroupName",
-          "RunVirus", "RunStop", "NetUser", "NetDomain"})
-      server_.prop(name) = "";
-    for (const char* name : {"FlagsType", "FlagsGui", "RunCounter", "LastRunTime", "FlagsEngine",
-                             "FlagsArea", "FlagsFile", "Icons", "Priority"})
-      server_.prop(name) = "00000000";
-    server_.prop("TaskName") = "Scan";
-    server_.prop("FlagsScan") = "00000001";
+    server_.SetDefaults();
   }
   void TearDown() override {
     tasks_.clear();
