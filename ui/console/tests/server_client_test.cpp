@@ -158,8 +158,11 @@ class ServerClientTest : public ::testing::Test {
     relay_ = std::make_unique<MainWindowRelay>();
     client_ = std::make_unique<CServerClient>(relay_.get(), &host_);
     g_pServerClient = client_.get();
-    local_ = qn::shared::addServer(0, COMPUTER_LOCAL, "HOME");
-    remote_ = qn::shared::addServer(0x0200000A, 0, "FAR");
+    // The server list lives as long as the process: every test plays the same two.
+    local_ = comFindServerDNS("HOME");
+    if (local_ == nullptr) local_ = qn::shared::addServer(0, COMPUTER_LOCAL, "HOME");
+    remote_ = comFindServerDNS("FAR");
+    if (remote_ == nullptr) remote_ = qn::shared::addServer(0x0200000A, 0, "FAR");
     local_->connection = kLocal;
     remote_->connection = kRemote;
     local_->definitionsTime = remote_->definitionsTime = 1;
