@@ -12,6 +12,7 @@
 
 #include "outside/uikit/quarn32_menu.h"
 #include "outside/uikit/user_int.h"
+#include "protocol/result_codes.h"
 #include "ui/console/main_tab_ctrl.h"
 #include "ui/console/ui_texts.h"
 
@@ -27,7 +28,6 @@ inline constexpr u32 UI_HELP_IN_TAB = 0x10;
 inline constexpr u32 UI_DISABLED = 0x20;
 
 inline constexpr u32 ERROR_QN_NO_HELP_MODULE = 0x7FE00012u;
-inline constexpr u32 ERROR_QN_TASK_RUNNING = 0x7FE02001u;
 // The resident monitor's module or one of its entries is missing (the file's "not found").
 inline constexpr u32 ERROR_QN_NO_RESIDENT_MODULE = 126;
 
