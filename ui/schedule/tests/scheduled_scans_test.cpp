@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
@@ -178,6 +179,57 @@ TEST_F(ScheduledScansTest, ColumnsFollowTheWidthOnlyWhenOn) {
   const int s0 = list.header()->sectionSize(0), s1 = list.header()->sectionSize(1);
   EXPECT_EQ(s0 + s1, list.viewport()->width());
   EXPECT_LE(std::abs(s0 - s1), 1);
+  g_pConfigData = before;
+}
+
+TEST_F(ScheduledScansTest, HeaderDragsByMouseKeepTheColumnsWithinTheWidth) {
+  CConfigInfo config;
+  CConfigInfo* before = g_pConfigData;
+  g_pConfigData = &config;
+  config.SetDWord(24, 0x10);
+  QTreeWidget list;
+  list.setColumnCount(3);
+  list.resize(400, 200);
+  list.show();
+  auto* columns = new ProportionalListCtrl(&list);
+  for (int c = 0; c < 3; ++c) list.setColumnWidth(c, 100);
+  columns->Setup(3, 1141);
+  list.resize(450, 200);  // the shares fill the width
+  const int width = list.viewport()->width();
+  auto sum = [&] {
+    int total = 0;
+    for (int c = 0; c < 3; ++c) total += list.header()->sectionSize(c);
+    return total;
+  };
+  ASSERT_EQ(sum(), width);
+
+  // Drags the divider right of `column` by dx pixels, as a user does.
+  QWidget* strip = list.header()->viewport();
+  const int y = strip->height() / 2;
+  auto drag = [&](int column, int dx) {
+    const int edge = list.header()->sectionViewportPosition(column) +
+                     list.header()->sectionSize(column) - 1;
+    QTest::mousePress(strip, Qt::LeftButton, Qt::NoModifier, QPoint(edge, y));
+    for (int step = 1; step <= 6; ++step) {
+      const QPointF at(edge + dx * step / 6, y);
+      QMouseEvent move(QEvent::MouseMove, at, strip->mapToGlobal(at), Qt::NoButton,
+                       Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(strip, &move);
+    }
+    QTest::mouseRelease(strip, Qt::LeftButton, Qt::NoModifier, QPoint(edge + dx, y));
+  };
+  const int first = list.header()->sectionSize(0), second = list.header()->sectionSize(1);
+  drag(0, 60);
+  EXPECT_EQ(columns->columns().dragged(), -1);
+  EXPECT_NEAR(list.header()->sectionSize(0), first + 60, 2);
+  EXPECT_LT(list.header()->sectionSize(1), second);
+  EXPECT_EQ(sum(), width);
+
+  // The last column's divider does not move: it takes what the others leave.
+  const int last = list.header()->sectionSize(2);
+  drag(2, -40);
+  EXPECT_EQ(list.header()->sectionSize(2), last);
+  EXPECT_EQ(sum(), width);
   g_pConfigData = before;
 }
 
