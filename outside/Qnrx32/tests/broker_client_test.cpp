@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/tests/poll_until.h"
 #include "Kernel/rxker/device.h"
 #include "outside/Qnrx32/device_links.h"
 #include "platform/win/byte_order.h"
@@ -20,12 +21,7 @@ constexpr int kDeadlineMs = 30000;
 
 template <typename F>
 bool eventually(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return qn::test::pollUntil(done, std::chrono::milliseconds(kDeadlineMs));
 }
 
 class BrokerClientTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "core/tests/poll_until.h"
 #include "core/folders.h"
 #include "engine/tests/server_root.h"
 #include "outside/shared/qnshared.h"
@@ -37,10 +38,7 @@ inline std::string readAll(const fs::path& path) {
 // Polls until pred holds, for at most a minute.
 template <class Pred>
 bool eventually(Pred pred) {
-  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(50ms))
-    if (pred()) return true;
-  return pred();
+  return qn::test::pollUntil(pred, 60s, 50ms);
 }
 
 class ConsoleTaskEngine : public ::testing::Test {
