@@ -13,14 +13,19 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <set>
 
 #include "client/sync/tests/wait_for_server.h"
+#include "core/tests/poll_until.h"
 #include "core/folders.h"
 #include "engine/tests/server_root.h"
 #include "outside/shared/config_info.h"
 #include "outside/shared/credentials.h"
 #include "outside/shared/qnshared.h"
 #include "platform/win/event_log.h"
+#include "protocol/message.h"
+#include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
 #include "ui/tasksetup/task_module.h"
 
@@ -44,7 +49,22 @@ class NamingPage : public TaskPage {
   static inline std::string name = "Engine task";
 };
 
+// The object results the server sends, by task, beside QnShared's own handling.
+struct SeenResults {
+  std::mutex m;
+  std::vector<std::pair<u32, std::string>> names;  // task, object name
+  std::vector<std::pair<u32, u32>> states;         // task, state flags of each notice
+} g_seen;
+
 u32 programCallback(void* body, u32) {
+  const auto* b = static_cast<const MessageBody*>(body);
+  {
+    std::lock_guard l(g_seen.m);
+    if (b->id() == MSG_OBJECT_RESULT)
+      g_seen.names.emplace_back(b->handle(),
+                                std::string(b->text(kResultObjectName, kResultObjectNameSize)));
+    if (b->id() == MSG_TASK_CHANGED && b->tag() == 0) g_seen.states.emplace_back(b->u32At(32), b->u32At(36));
+  }
   comProcessMessage(body, nullptr);
   return 0;
 }
@@ -180,10 +200,13 @@ TEST_F(TaskSetupEngine, AreasPageTypedPathsTakeTheirKindFromTheServer) {
   g_pConfigData->SetDWord(kDialogWord, 0x8);  // paths are edited in place
   const fs::path tree = root_ / "areas";
   for (const char* dir : {"folder/sub", "flat/sub"}) fs::create_directories(tree / dir);
-  for (const char* file : {"folder/file.txt", "folder/sub/deep.txt", "flat/top.txt", "flat/sub/no.txt"})
-    std::ofstream(tree / file) << "x";
+  // The test file in each (a new task scans program files only), split so this source is not it.
+  const std::string eicar = std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR" +
+                            "-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+  for (const char* file : {"folder/file.com", "folder/sub/deep.com", "flat/top.com", "flat/sub/no.com"})
+    std::ofstream(tree / file) << eicar;
   const std::string folder = (tree / "folder").string(),
-                    file = (tree / "folder" / "file.txt").string(),
+                    file = (tree / "folder" / "file.com").string(),
                     missing = (tree / "missing").string(), flat = (tree / "flat").string();
   std::vector<std::string> shown;
   QTimer timer;
@@ -223,6 +246,37 @@ TEST_F(TaskSetupEngine, AreasPageTypedPathsTakeTheirKindFromTheServer) {
             folder + "+\t" + file + "_\t" + missing + "\t" + flat + "-");
   EXPECT_TRUE(messages_.empty());
 
+  // The saved task scans what the page showed: the folder with its subfolders, the file, the
+  // flat folder without its own, and says the missing path is not there.
+  {
+    std::lock_guard l(g_seen.m);
+    g_seen.names.clear();
+    g_seen.states.clear();
+  }
+  ASSERT_EQ(sclTaskExecPrepare(session_, task), 0u);
+  ASSERT_EQ(sclTaskExecStart(session_, task, 0), 0u);
+  constexpr u32 kPrepared = 1u << 31, kRunning = 1u << 29;
+  ASSERT_TRUE(qn::test::pollUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        std::lock_guard l(g_seen.m);
+        bool ran = false;
+        for (auto [t, flags] : g_seen.states) {
+          if (t != task) continue;
+          if (flags & kRunning) ran = true;
+          else if (ran && !(flags & kPrepared)) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(60)));
+  std::set<std::string> scanned;
+  {
+    std::lock_guard l(g_seen.m);
+    for (const auto& [t, name] : g_seen.names)
+      if (t == task && name[0] != '*') scanned.insert(name);
+  }
+  EXPECT_EQ(scanned, (std::set<std::string>{file, (tree / "folder/sub/deep.com").string(), missing,
+                                            (tree / "flat/top.com").string()}));
 }
 
 TEST_F(TaskSetupEngine, SimpleInterfaceTaskNeedsAnAdministrator) {
