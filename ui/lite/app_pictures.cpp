@@ -1,6 +1,7 @@
 #include "ui/lite/app_pictures.h"
 
 #include <QPainter>
+#include <QWidget>
 #include <algorithm>
 
 namespace {
@@ -45,4 +46,11 @@ void BlitFromStrip(QPainter& painter, const QRect& dest, const QPoint& source,
                    const QImage& picture) {
   if (picture.isNull()) return;
   painter.drawImage(dest, picture, QRect(source, dest.size()));
+}
+
+const QImage* PanelPicture(const LitePictures* pictures, const QWidget* panel) {
+  if (!pictures) return nullptr;
+  const QImage& picture =
+      panel && panel->width() > kPictureWidth ? pictures->enlarged : pictures->picture;
+  return picture.isNull() ? nullptr : &picture;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 class QPainter;
+class QWidget;
 
 inline constexpr int kPictureWidth = 368, kPictureHeight = 1158;
 inline constexpr int kEnlargedWidth = 736, kEnlargedHeight = 480;
@@ -24,3 +25,7 @@ LitePictures LoadLitePictures(const std::string& path, long long colours);
 // Copies the rectangle at source in the picture to dest.
 void BlitFromStrip(QPainter& painter, const QRect& dest, const QPoint& source,
                    const QImage& picture);
+
+// The picture behind a panel of QnLite's main window: the small one while the panel is at most
+// 368 wide, else the enlarged one; null without pictures.
+const QImage* PanelPicture(const LitePictures* pictures, const QWidget* panel);

@@ -243,11 +243,14 @@ u32 CSimpleTaskControl::OnMessage(const MessageBody& body) {
       onObjectResult(body);
       break;
     case MSG_TASK_STATISTICS: {
-      std::memcpy(statistics_.data(), body.bytes + kStatisticsData, kStatisticsSize);
       SimpleMessage m;
       m.message = WM_SIMPLE_TASK;
       m.wParam = SIMPLE_TASK_STATISTICS;
-      m.statistics = statistics_;
+      {
+        std::lock_guard lock(statisticsLock_);
+        std::memcpy(statistics_.data(), body.bytes + kStatisticsData, kStatisticsSize);
+        m.statistics = statistics_;
+      }
       host_.post(std::move(m));
       break;
     }
@@ -327,11 +330,8 @@ void CSimpleTaskControl::onScanEnded(u32 stateFlags) {
   state_ &= kSimpleClosing | kSimpleReleaseOption;
   const u32 task = currentTask_.load();
   if (report_ != kNoReportFile) {
-    const auto word = [&](int i) {
-      u32 v;
-      std::memcpy(&v, statistics_.data() + 4 * i, 4);
-      return v;
-    };
+    const SimpleStatistics statistics = Statistics();
+    const auto word = [&](int i) { return SimpleJobCounter(statistics, i); };
     const u32 counters[11] = {word(0),
                               word(1),
                               word(2),
@@ -396,6 +396,11 @@ void CSimpleTaskControl::countOperation(u32 op) {
   if (op == FOUND_OP_DELETE) ++deleted_;
   if (op == FOUND_OP_REPAIR) ++repaired_;
   if (op == FOUND_OP_MOVE) ++moved_;
+}
+
+SimpleStatistics CSimpleTaskControl::Statistics() const {
+  std::lock_guard lock(statisticsLock_);
+  return statistics_;
 }
 
 u32 CSimpleTaskControl::PrepareTask(const std::vector<std::string>& paths, u32 areaFlags) {
@@ -469,7 +474,10 @@ u32 CSimpleTaskControl::PrepareTask(const std::vector<std::string>& paths, u32 a
   warning_.netAlert = &netAlert_;
   warning_.runVirus = &runVirus_;
   warning_.userName = &loggedUser_;
-  statistics_.fill(0);
+  {
+    std::lock_guard lock(statisticsLock_);
+    statistics_.fill(0);
+  }
   return host_.taskCall(SimpleTaskCall::kPrepare, session, task);
 }
 

@@ -46,6 +46,11 @@ inline constexpr u32 kAreaDisketteA = 1, kAreaCdRom = 8, kAreaLocal = 16, kAreaR
 
 inline constexpr size_t kStatisticsSize = 72;
 using SimpleStatistics = std::array<u8, kStatisticsSize>;
+// Counter i of the job's eight (after the two zero words and the server's eight).
+inline u32 SimpleJobCounter(const SimpleStatistics& statistics, int i) {
+  const u8* p = statistics.data() + 40 + 4 * i;
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24;
+}
 
 // A message for the main window. What the window shows travels by value: the object name of
 // WM_SIMPLE_RESULT (0) and the statistics of WM_SIMPLE_TASK (6).
@@ -155,6 +160,8 @@ class CSimpleTaskControl {
   u32 ResidentTask() const { return residentTask_.load(); }
   u32 FallbackResidentTask() const { return fallbackTask_.load(); }
   u32 Session() const;
+  // The last statistics (any thread).
+  SimpleStatistics Statistics() const;
   int Deleted() const { return deleted_.load(); }
   int Repaired() const { return repaired_.load(); }
   int Moved() const { return moved_.load(); }
@@ -194,6 +201,7 @@ class CSimpleTaskControl {
   VirusWarningRequest warning_;
   u32 callerRecord_[3] = {};  // the findings' record: its third word the working copy
   time_t startTime_ = 0;
+  mutable std::mutex statisticsLock_;
   SimpleStatistics statistics_{};
 
   // Callbacks in progress, and the closing handshake.
