@@ -1,6 +1,8 @@
 #include "ui/lite/app_pictures.h"
 
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QWidget>
 #include <algorithm>
 
@@ -53,4 +55,16 @@ const QImage* PanelPicture(const LitePictures* pictures, const QWidget* panel) {
   const QImage& picture =
       panel && panel->width() > kPictureWidth ? pictures->enlarged : pictures->picture;
   return picture.isNull() ? nullptr : &picture;
+}
+
+void DrawPushFrame(QPainter& painter, const QWidget& widget, const QRect& rect, bool sunken,
+                   bool enabled) {
+  QStyleOptionButton option;
+  option.initFrom(&widget);
+  option.rect = rect;
+  option.state.setFlag(QStyle::State_Sunken, sunken);
+  option.state.setFlag(QStyle::State_Raised, !sunken);
+  option.state.setFlag(QStyle::State_Enabled, enabled);
+  option.state.setFlag(QStyle::State_HasFocus, false);
+  widget.style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, &widget);
 }

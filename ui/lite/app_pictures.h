@@ -29,3 +29,7 @@ void BlitFromStrip(QPainter& painter, const QRect& dest, const QPoint& source,
 // The picture behind a panel of QnLite's main window: the small one while the panel is at most
 // 368 wide, else the enlarged one; null without pictures.
 const QImage* PanelPicture(const LitePictures* pictures, const QWidget* panel);
+
+// What a window paints without the picture: a push-button frame over rect of widget.
+void DrawPushFrame(QPainter& painter, const QWidget& widget, const QRect& rect, bool sunken = false,
+                   bool enabled = true);

@@ -59,6 +59,8 @@ class CSimpleApp {
 
   // For the main dialog.
   std::vector<std::string> TakePaths();
+  CSingleInstance& Instance() { return instance_; }
+  LiteAppHost& Host() { return host_; }
   bool Minimized() const { return minimized_; }
   const LitePictures& Pictures() const { return pictures_; }
   CSimpleFoundList* Store() const { return store_.get(); }

@@ -1,8 +1,6 @@
 #include "ui/lite/simple_panel.h"
 
 #include <QPainter>
-#include <QStyle>
-#include <QStyleOptionButton>
 
 #include "platform/ui/window_message.h"
 
@@ -123,9 +121,5 @@ void CSimplePanel::paintEvent(QPaintEvent*) {
     BlitFromStrip(painter, rect(), QPoint(0, kPanelTop), *picture);
     return;
   }
-  QStyleOptionButton option;
-  option.initFrom(this);
-  option.rect = rect();
-  option.state |= QStyle::State_Raised;
-  style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, this);
+  DrawPushFrame(painter, *this, rect());
 }

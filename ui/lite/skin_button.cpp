@@ -2,8 +2,6 @@
 
 #include <QAbstractButton>
 #include <QPainter>
-#include <QStyle>
-#include <QStyleOptionButton>
 
 #include "platform/ui/resource_chain.h"
 #include "platform/ui/template_dialog.h"
@@ -71,14 +69,7 @@ void CSkinButton::Draw(QPainter& painter, const QAbstractButton& button, const Q
     BlitFromStrip(painter, QRect(rect.topLeft(), QSize(width_, height_)),
                   QPoint(FaceX(enabled, pushed), row_), *picture_);
   } else {
-    QStyleOptionButton option;
-    option.initFrom(&button);
-    option.rect = rect;
-    option.state.setFlag(QStyle::State_Sunken, pushed);
-    option.state.setFlag(QStyle::State_Raised, !pushed);
-    option.state.setFlag(QStyle::State_Enabled, enabled);
-    option.state.setFlag(QStyle::State_HasFocus, false);
-    button.style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, &button);
+    DrawPushFrame(painter, button, rect, pushed, enabled);
     if (!bitmap_.isNull()) {
       QPoint at(rect.x() + (rect.width() - bitmap_.width()) / 2,
                 rect.y() + (rect.height() - bitmap_.height()) / 2);

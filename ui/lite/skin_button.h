@@ -4,13 +4,13 @@
 // bitmap of the language module whose magenta pixels are transparent. The button itself is the
 // template's owner-drawn control; this object paints it and keeps its "on" flag.
 #pragma once
+#include <QAbstractButton>
 #include <QImage>
 #include <QPointer>
 #include <string>
 
 #include "platform/win/types.h"
 
-class QAbstractButton;
 class QPainter;
 class QRect;
 namespace plat::ui {
