@@ -191,7 +191,13 @@ void ConsoleTaskHost::enableUI(bool enable) {
 
 plat::ui::LRESULT ConsoleTaskHost::sendResults(CConsoleTask* task, u32 w) {
   if (g_pUI == nullptr) return 0;
-  return g_pUI->MySendMessage(4, WM_TASK_RESULTS, w, reinterpret_cast<plat::ui::LPARAM>(task));
+  const auto lParam = reinterpret_cast<plat::ui::LPARAM>(task);
+  if (g_pServerClient == nullptr) return g_pUI->MySendMessage(4, WM_TASK_RESULTS, w, lParam);
+  // Through the relay, which lets go of a waiting sender when the console ends.
+  plat::ui::LRESULT answer = 0;
+  g_pServerClient->Relay().CallOnUi(
+      [&] { answer = g_pUI->MySendMessage(4, WM_TASK_RESULTS, w, lParam); });
+  return answer;
 }
 
 void ConsoleTaskHost::removeTaskResults(CConsoleTask* task, bool ignoreChanged) {
