@@ -397,10 +397,16 @@ void CServerClient::onNewTask(const u8* body, _SComputer* computer) {
   comProcessMessage(body, &inOut);
   auto* record = static_cast<_STask*>(inOut);
   if (record == nullptr) return;
+  bool closing;
+  {
+    // Destroy has collected the console tasks already: a task made now would never be freed.
+    std::lock_guard<std::mutex> hold(listLock_);
+    closing = tearingDown_;
+  }
   comLockTasks(1);
   const bool taken = record->object != nullptr;
   comLockTasks(0);
-  if (taken) {
+  if (taken || closing) {
     comRefTask(record, -1);
     return;
   }
