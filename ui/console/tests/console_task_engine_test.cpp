@@ -62,4 +62,73 @@ TEST_F(ConsoleTaskEngine, RunsATaskToItsEndWithReportAndEndCommand) {
   comRefTask(rec, -1);
 }
 
+TEST_F(ConsoleTaskEngine, PausesContinuesAndStopsARun) {
+  ASSERT_EQ(comInitialize(COM_LOCAL_LOGIN | COM_LIST_TASKS, keepLists), 0u);
+  const u32 session = comGetLocal();
+  ASSERT_NE(session, 0u);
+  // A fed task runs until it is stopped.
+  _STask* rec = makeTask(session, {{"TaskName", "Held run"},
+                                   {"FlagsScan", "00000001"},
+                                   {"FlagsArea", "80000000"},
+                                   {"FlagsGui", "00000000"}});
+  ASSERT_NE(rec, nullptr);
+  {
+    CConsoleTask task;
+    ASSERT_EQ(task.Attach(rec), 0u);
+    const auto flagsBecome = [&](u32 set, u32 clear) {
+      return eventually([&] {
+        const u32 f = task.RecordFlags();
+        return (f & set) == set && !(f & clear);
+      });
+    };
+    ASSERT_EQ(task.Start(true), 0u);
+    ASSERT_TRUE(flagsBecome(TASKREC_RUNNING, TASKREC_PAUSED));
+    ASSERT_EQ(task.Pause(true), 0u);
+    EXPECT_TRUE(flagsBecome(TASKREC_RUNNING | TASKREC_PAUSED, 0));
+    ASSERT_EQ(task.Pause(false), 0u);
+    EXPECT_TRUE(flagsBecome(TASKREC_RUNNING, TASKREC_PAUSED));
+    ASSERT_EQ(task.Start(false), 0u);
+    EXPECT_TRUE(flagsBecome(0, TASKREC_RUNNING | TASKREC_PAUSED));
+  }
+  comRefTask(rec, -1);
+}
+
+// A memory test run here that found nothing leaves no task behind.
+TEST_F(ConsoleTaskEngine, AMemoryTestWithoutFindingsIsDeletedAtItsEnd) {
+  ASSERT_EQ(comInitialize(COM_LOCAL_LOGIN | COM_LIST_TASKS, keepLists), 0u);
+  const u32 session = comGetLocal();
+  ASSERT_NE(session, 0u);
+  const u32 handle = sclNewTask(session, 0x100000);
+  ASSERT_NE(handle, 0u);
+  ASSERT_EQ(sclLockTask(session, handle, 1, 0), 0u);
+  ASSERT_EQ(sclCreateSpecialTask(session, handle, 64), 0u);
+  ASSERT_EQ(sclLockTask(session, handle, 0, 0), 0u);
+  _STask* rec = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    comRefTask(rec, -1);
+    rec = comFindTask(handle, session);
+    return rec != nullptr;
+  }));
+  {
+    CConsoleTask task;
+    ASSERT_EQ(task.Attach(rec), 0u);
+    ASSERT_EQ(task.Name(), "*Memory");
+    ASSERT_EQ(task.Start(true), 0u);
+    // The server counts the run when it ends.
+    ASSERT_TRUE(eventually([&] {
+      task.SetStaleGroups(0x40);
+      task.RefreshProperties(0x40);
+      return task.stats[6] >= 1 && !(task.RecordFlags() & TASKREC_RUNNING);
+    }));
+    task.OnTaskEnd();
+  }
+  comRefTask(rec, -1);
+  char name[64] = {};
+  u32 size = sizeof name;
+  EXPECT_TRUE(eventually([&] {
+    size = sizeof name;
+    return sclGetProperty(session, handle, "TaskName", name, &size) != 0;
+  }));
+}
+
 }  // namespace
