@@ -216,6 +216,7 @@ bool CCustomAreasDlg::OnInitDialog() {
   tree_->setHeaderHidden(true);
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
   tree_->installEventFilter(this);
+  setFocusProxy(tree_);
   connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
     if (item->parent()) item->setIcon(0, commonIcon(kImageFolderOpen));
     FillItem(item, false);

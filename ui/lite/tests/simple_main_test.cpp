@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
 #include <QMenu>
 #include <QTest>
 #include <deque>
@@ -272,6 +273,9 @@ TEST_F(LiteMainWindow, PanelEnlargedAndPause) {
   const QRect view = w->Panel()->Statistics()->geometry();
   EXPECT_EQ(view.width(), 736 - 2 * view.left());
   EXPECT_EQ(w->Skin(kMainClose).Button()->pos(), QPoint(692, 17));
+  // Without the picture: frames, bitmaps and the plain title (a picture for people to look at).
+  QDir().mkpath(QN_SCREENSHOT_DIR);
+  EXPECT_TRUE(w->grab().save(QString(QN_SCREENSHOT_DIR) + "/lite-no-picture.png"));
   click(*w, kMainDetails);
   EXPECT_EQ(w->size(), QSize(736, 220));
 
