@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QTest>
 #include <deque>
+#include <functional>
 #include <map>
 
 #include "core/tests/poll_until.h"
@@ -28,7 +29,7 @@ class FakeMainHost : public SimpleMainHost {
   bool memoryTestAvailable() override { return memoryTest; }
   bool loginHidden() override { return false; }
   bool driveBRemovable() override { return false; }
-  std::string residentTaskName() override { return "Resident"; }
+  std::string residentTaskName() override { return residentName; }
   void storeUiKind(const char* kind) override { uiKind = kind; }
   bool releaseOnClose() override { return false; }
   int confirm(u32 code, QWidget*) override {
@@ -74,7 +75,7 @@ class FakeMainHost : public SimpleMainHost {
   void scanEnded() override {}
   void timer() override {}
   u32 login(QWidget*) override { return 0; }
-  void requestTaskList() override {}
+  void requestTaskList() override { ++taskListRequests; }
   bool residentRunning() override { return resident; }
   u32 startResident() override {
     resident = true;
@@ -86,14 +87,19 @@ class FakeMainHost : public SimpleMainHost {
   }
   void beginClosing(u32) override { calls.push_back("closing"); }
   void setReleaseOption() override {}
-  bool programSettings(QWidget*) override { return false; }
+  bool programSettings(QWidget*) override {
+    if (settingsChange) settingsChange();
+    return true;
+  }
   bool startConsole() override { return true; }
   void showAbout(QWidget*) override {}
   void reloadLanguage(u32, bool* changed) override { *changed = false; }
 
   std::map<std::string, int> ints;
   std::map<std::string, std::string> lists;
-  std::string oem, uiKind;
+  std::string oem, uiKind, residentName = "Resident";
+  std::function<void()> settingsChange;
+  int taskListRequests = 0;
   bool memoryTest = true, unhandled = false, findings = false, resident = false;
   u32 stateWord = 0, areaFlags = 0;
   int prepared = 0;
@@ -376,6 +382,36 @@ TEST_F(LiteMainWindow, SwitchToConsoleAsksDuringAScan) {
   click(*w, kCmdEnhanced);
   EXPECT_TRUE(w->Flags() & kUiConsole);
   EXPECT_EQ(host_.uiKind, "_Enhanced30");
+}
+
+TEST_F(LiteMainWindow, CustomButtonAndProgramSettings) {
+  auto w = makeWindow();
+  click(*w, kMainCustom);
+  EXPECT_TRUE(w->Skin(kMainCustom).On());
+  EXPECT_EQ(w->Panel()->Current(), kPanelCustom);
+  EXPECT_TRUE(w->Panel()->Custom()->Filled());
+  EXPECT_EQ(w->size(), QSize(368, 480));
+  host_.unhandled = true;
+  click(*w, kMainCustom);
+  EXPECT_EQ(w->Panel()->Current(), kPanelResults);
+
+  // Unchanged settings keep the tree; a changed SA_Custom empties it and switches the button
+  // off, a changed resident task asks for the task list again.
+  click(*w, kMainCustom);
+  click(*w, kCmdProgramOptions);
+  EXPECT_TRUE(w->Skin(kMainCustom).On());
+  EXPECT_TRUE(w->Panel()->Custom()->Filled());
+  EXPECT_EQ(host_.taskListRequests, 0);
+  host_.settingsChange = [&] {
+    host_.lists["SA_Custom"] = "/media";
+    host_.residentName = "Other";
+    host_.ints["SB_Remote"] = 1;
+  };
+  click(*w, kCmdProgramOptions);
+  EXPECT_FALSE(w->Skin(kMainCustom).On());
+  EXPECT_FALSE(w->Panel()->Custom()->Filled());
+  EXPECT_EQ(host_.taskListRequests, 1);
+  EXPECT_FALSE(w->Skin(kMainRemote).Button()->isEnabled());
 }
 
 TEST_F(LiteMainWindow, PlaceIsKept) {
