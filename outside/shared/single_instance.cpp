@@ -7,8 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/win/byte_order.h"
 #include "platform/win/runtime_dir.h"
@@ -16,8 +18,6 @@
 
 namespace {
 
-// A hand-over is a command line: anything bigger is not one.
-constexpr size_t kMaxHandover = 64 * 1024;
 constexpr int kPeerDeadlineMs = 2000;
 
 bool sockaddrFor(const std::string& path, sockaddr_un& a) {
@@ -105,15 +105,9 @@ void CSingleInstance::listen() {
       const u32 dataWord = plat::loadLe32(head);
       const u32 size = plat::loadLe32(head + 4);
       std::string data(size <= kMaxHandover ? size : 0, '\0');
-      if (size <= kMaxHandover && readAll(c, reinterpret_cast<u8*>(data.data()), data.size())) {
-        std::vector<std::string> words;
-        size_t start = 0;
-        while (start < data.size()) {
-          size_t end = data.find('\0', start);
-          if (end == std::string::npos || end == start) break;  // the empty word ends the list
-          words.push_back(data.substr(start, end - start));
-          start = end + 1;
-        }
+      std::vector<std::string> words;
+      if (size <= kMaxHandover && readAll(c, reinterpret_cast<u8*>(data.data()), data.size()) &&
+          DecodeHandover(data, &words) == 0) {
         std::lock_guard l(handoverMutex_);
         if (handover_) handover_(dataWord, words);
       }
@@ -122,13 +116,39 @@ void CSingleInstance::listen() {
   }
 }
 
-u32 CSingleInstance::Send(u32 dataWord, const std::vector<std::string>& words) const {
+QN_API std::string EncodeHandover(const std::vector<std::string>& words) {
   std::string data;
   for (const std::string& w : words) {
-    data += w;
+    if (w.empty()) continue;
+    data.append(w.c_str());  // a word with a zero byte in it travels up to that byte
     data += '\0';
   }
   data += '\0';
+  return data;
+}
+
+QN_API u32 DecodeHandover(std::string_view data, std::vector<std::string>* words) {
+  words->clear();
+  if (data.size() > kMaxHandover) return plat::kErrInvalidParameter;
+  std::vector<std::string> found;
+  size_t start = 0;
+  while (start < data.size()) {
+    const size_t end = data.find('\0', start);
+    if (end == std::string_view::npos) break;  // the last word lacks its zero byte
+    if (end == start) {
+      // The empty word ends the record; nothing may follow it.
+      if (end + 1 != data.size()) break;
+      *words = std::move(found);
+      return 0;
+    }
+    found.emplace_back(data.substr(start, end - start));
+    start = end + 1;
+  }
+  return plat::kErrInvalidData;
+}
+
+u32 CSingleInstance::Send(u32 dataWord, const std::vector<std::string>& words) const {
+  const std::string data = EncodeHandover(words);
   if (data.size() > kMaxHandover) return plat::kErrInvalidParameter;
   sockaddr_un a;
   if (!sockaddrFor(socketPath_, a)) return plat::kErrInvalidName;
@@ -160,6 +180,12 @@ u32 CSingleInstance::Send(u32 dataWord, const std::vector<std::string>& words) c
 QN_API bool CheckSecondInstance(CSingleInstance* manager, const std::vector<std::string>& words,
                                 int) {
   if (!manager || manager->Acquire()) return false;
-  manager->Send(CDS_INSTANCE_PARAMS, words);
+  // The running instance binds its socket just after it takes the lock: a start that comes in
+  // between retries for a moment.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const u32 rc = manager->Send(CDS_INSTANCE_PARAMS, words);
+    if (rc != plat::kErrFileNotFound && rc != plat::kErrConnectionRefused) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   return true;
 }

@@ -3,8 +3,10 @@
 // first (data word 1368) and ends.
 #pragma once
 #include <atomic>
+#include <mutex>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -12,6 +14,15 @@
 #include "platform/win/types.h"
 
 inline constexpr u32 CDS_INSTANCE_PARAMS = 1368;
+// A hand-over is a command line: anything bigger is not one.
+inline constexpr size_t kMaxHandover = 64 * 1024;
+
+// The hand-over record: each word followed by a zero byte, ended by an empty word. Empty words
+// cannot travel (they would end the record early) and are left out.
+QN_API std::string EncodeHandover(const std::vector<std::string>& words);
+// 0 and the words of a whole record; 13 (nothing taken) for a record that does not end with its
+// empty word exactly, 87 for one bigger than kMaxHandover.
+QN_API u32 DecodeHandover(std::string_view data, std::vector<std::string>* words);
 
 class CSingleInstance {
  public:

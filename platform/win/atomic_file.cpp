@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <ctime>
 #include <vector>
 
@@ -59,6 +60,30 @@ u32 readWholeFile(const std::string& path, std::string& out, struct stat* st) {
   if (st && ::fstat(fd, st) != 0) rc = lastErrorFromErrno();
   if (rc == kErrSuccess) rc = readAll(fd, out);
   ::close(fd);
+  return rc;
+}
+
+u32 readPrivateFile(const std::string& path, std::string& out, size_t maxBytes,
+                    struct stat* st) {
+  out.clear();
+  // Non-blocking, so that a fifo named here cannot hold the caller.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return lastErrorFromErrno();
+  struct stat own {};
+  u32 rc = kErrSuccess;
+  if (::fstat(fd, &own) != 0) {
+    rc = lastErrorFromErrno();
+  } else if (!S_ISREG(own.st_mode) || static_cast<u64>(own.st_size) > maxBytes) {
+    rc = kErrInvalidData;
+  } else if (own.st_uid != ::geteuid() || (own.st_mode & 077) != 0) {
+    rc = kErrAccessDenied;
+  } else {
+    rc = readAll(fd, out);
+    if (rc == kErrSuccess && out.size() > maxBytes) rc = kErrInvalidData;
+  }
+  ::close(fd);
+  if (rc != kErrSuccess) std::fill(out.begin(), out.end(), '\0'), out.clear();
+  if (st) *st = own;
   return rc;
 }
 

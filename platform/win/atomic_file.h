@@ -15,6 +15,12 @@ namespace plat {
 u32 readWholeFile(const std::string& path, std::string& out, struct stat* st = nullptr);
 // Reads from an open descriptor's position to its end.
 u32 readToEnd(int fd, std::string& out);
+// Reads a small secret file (a password, a key): only a regular file of the caller's account that
+// group and others can neither read nor write, of at most maxBytes. 0; 2 when missing; 5 when
+// the file is another account's or others may use it; 13 when it is not a regular file or too big.
+// st (optional) receives its fstat.
+u32 readPrivateFile(const std::string& path, std::string& out, size_t maxBytes,
+                    struct stat* st = nullptr);
 
 // Exclusive writer lock on `path` (created empty when missing). Because a replacement changes the
 // file's inode, acquire() re-checks after every lock that the name still refers to the locked file,

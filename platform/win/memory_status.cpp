@@ -1,5 +1,7 @@
 #include "platform/win/memory_status.h"
 
+#include <malloc.h>
+
 #include <sys/sysinfo.h>
 
 namespace plat {
@@ -12,5 +14,7 @@ bool globalMemoryStatus(MemoryStatus& out) {
   out.availablePageFile = static_cast<u64>(si.freeswap) * si.mem_unit;
   return true;
 }
+
+void trimHeap() { ::malloc_trim(0); }
 
 }  // namespace plat

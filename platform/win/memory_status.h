@@ -12,4 +12,7 @@ struct MemoryStatus {
 // False (and zeros) when the system does not tell.
 bool globalMemoryStatus(MemoryStatus& out);
 
+// Gives the heap's free memory back to the system (the working-set trim of an idle program).
+void trimHeap();
+
 }  // namespace plat

@@ -1,0 +1,213 @@
+#include "ui/console/console_app.h"
+
+#include <clocale>
+#include <new>
+
+#include "client/sync/qnsynclink.h"
+#include "outside/shared/clog.h"
+#include "outside/shared/qnshared.h"
+#include "platform/ui/resource_chain.h"
+#include "platform/win/clock.h"
+#include "platform/win/memory_status.h"
+#include "protocol/result_codes.h"
+#include "ui/console/command_line.h"
+#include "ui/console/console_task.h"
+#include "ui/console/console_ui.h"
+#include "ui/console/console_windows.h"
+#include "ui/console/found_files.h"
+#include "ui/console/main_relay.h"
+#include "ui/console/server_client.h"
+#include "platform/res/format_text.h"
+#include "ui/forms/qnforms.h"
+#include "ui/forms/viruses.h"
+
+CViruses* g_pViruses = nullptr;
+CLog* g_pLog = nullptr;
+CConsoleToolTip* g_pToolTip = nullptr;
+
+namespace {
+
+constexpr u32 kOutOfMemory = 8;
+constexpr u32 kUnknownFailure = 0xFFFFFFFF;
+constexpr u32 kLibCom = 0x1, kLibDlg = 0x2, kLibOle = 0x4;
+constexpr u64 kIdleQuietMs = 10000;
+
+// Makes one of the process-wide objects; a failed allocation fails the start-up with 8.
+template <typename T, typename... Args>
+T* make(Args&&... args) {
+  T* object = new (std::nothrow) T(std::forward<Args>(args)...);
+  if (object == nullptr) throw kOutOfMemory;
+  return object;
+}
+
+template <typename T>
+void destroy(T*& global) {
+  T* object = global;
+  global = nullptr;
+  delete object;
+}
+
+}  // namespace
+
+// ---- the real host --------------------------------------------------------------------------
+
+u32 ConsoleAppHost::comInit() { return comInitLibrary(); }
+void ConsoleAppHost::comFree() { comFreeLibrary(); }
+u32 ConsoleAppHost::dlgInit() { return dlgInitLibrary(); }
+void ConsoleAppHost::dlgFree() { dlgFreeLibrary(); }
+void ConsoleAppHost::useLanguage() {
+  // The run-time library follows the user's environment; the texts come from the language
+  // module of the user's locale.
+  std::setlocale(LC_ALL, "");
+  if (const plat::ResourceModule* language = sclGetLanguageModule())
+    plat::ui::currentChain().setPrimary(&language->image());
+}
+std::string ConsoleAppHost::version() { return orxGetVersion(); }
+u32 ConsoleAppHost::comCheck() { return ::comCheck(); }
+bool ConsoleAppHost::secondInstance(CSingleInstance& manager,
+                                    const std::vector<std::string>& words) {
+  return CheckSecondInstance(&manager, words, 1);
+}
+void ConsoleAppHost::errorMessage(u32 flags, u32 code, u32 id) {
+  ErrorMessage(flags, code, id, nullptr, nullptr, -1);
+}
+void ConsoleAppHost::logEvent(CLog& log, u32 id, const std::string& title) {
+  log.LogEvent(id, title.c_str());
+}
+u32 ConsoleAppHost::initServerClient(CServerClient& client) { return client.Init(); }
+void ConsoleAppHost::destroyServerClient(CServerClient& client) { client.Destroy(); }
+void ConsoleAppHost::setupResults(CServerClient&, CFoundFiles&) {}
+std::unique_ptr<ConsoleMainWindow> ConsoleAppHost::makeMainDialog(CConsoleApp&) { return nullptr; }
+
+// ---- idle trim ------------------------------------------------------------------------------
+
+IdleTrim::IdleTrim(Clock clock, std::function<bool()> runBusy, std::function<void()> trim)
+    : clock_(std::move(clock)), runBusy_(std::move(runBusy)), trim_(std::move(trim)) {}
+
+bool IdleTrim::OnIdle(long count, bool defaultAnswer) {
+  if (count == 0) {
+    periodStart_ = clock_();
+    trimmed_ = false;
+    return true;
+  }
+  if (trimmed_ || clock_() - periodStart_ < kIdleQuietMs) return true;
+  trimmed_ = true;
+  if (!runBusy_()) trim_();
+  return defaultAnswer;
+}
+
+bool ConsoleRunBusy() {
+  bool busy = false;
+  comLockTasks(1);
+  for (_STask* record = comGetFirstTask(); record != nullptr && !busy;
+       record = comGetNextTask(record))
+    busy = record->object != nullptr && (record->flags & TASKREC_PREPARED) != 0;
+  comLockTasks(0);
+  return busy;
+}
+
+// ---- the application ------------------------------------------------------------------------
+
+CConsoleApp::CConsoleApp(ConsoleAppHost& host)
+    : host_(host),
+      trim_([] { return static_cast<u64>(plat::tickCount()); }, ConsoleRunBusy,
+            [] { plat::trimHeap(); }) {}
+
+CConsoleApp::~CConsoleApp() = default;
+
+u32 CConsoleApp::InitInstance(const std::vector<std::string>& args) {
+  u32 code = 0;
+  try {
+    startUp(args);
+  } catch (const std::bad_alloc&) {
+    code = kOutOfMemory;
+  } catch (u32 thrown) {
+    code = thrown;
+  } catch (...) {
+    code = kUnknownFailure;
+  }
+  tearDown(code);
+  return code;
+}
+
+void CConsoleApp::startUp(const std::vector<std::string>& args) {
+  if (u32 rc = host_.comInit()) throw rc;
+  libraryBits_ |= kLibCom;
+  if (u32 rc = host_.dlgInit()) throw rc;
+  libraryBits_ |= kLibDlg;
+  host_.useLanguage();
+  m_strTitle = plat::formatText(plat::ui::currentChain().string(1), {host_.version()});
+
+  const u32 check = host_.comCheck();
+  if (check == kCheckServicePack)
+    host_.errorMessage(MB_QN_WARNING, check, kStrOldServicePack);
+  else if (check != 0)
+    throw check;
+
+  g_pCommandLine = make<CConsoleCommandLine>();
+  g_pCommandLine->ParseCommandLine(args);
+  if (host_.secondInstance(instance_, g_pCommandLine->taskNames)) throw 0u;
+
+  // Words of later starts reach the main dialog on the UI thread once it exists.
+  relay_ = std::make_unique<MainWindowRelay>();
+  instance_.SetHandover([this](u32 dataWord, const std::vector<std::string>& words) {
+    relay_->WhenWindowExists([this, dataWord, words] {
+      if (!relay_->Closing() && mainDlg_) mainDlg_->OnHandover(dataWord, words);
+    });
+  });
+
+  g_pUI = make<CConsoleUI>(nullptr, nullptr);
+  // Everything the server message callback reads exists before the callback goes live.
+  g_pFoundFiles = make<CFoundFiles>();
+  g_pViruses = make<CViruses>();
+  g_pServerClient = make<CServerClient>(relay_.get(), host_.serverClientHost());
+  host_.setupResults(*g_pServerClient, *g_pFoundFiles);
+  if (u32 rc = host_.initServerClient(*g_pServerClient)) throw rc;
+
+  g_pLog = make<CLog>("Quarn32");
+  host_.logEvent(*g_pLog, kEventStarted, m_strTitle);
+  host_.selfRegister();
+  if (u32 rc = host_.initOle()) throw rc;
+  libraryBits_ |= kLibOle;
+
+  g_pToolTip = make<CConsoleToolTip>();
+  mainDlg_ = host_.makeMainDialog(*this);
+  if (!g_pFoundFiles || !g_pToolTip || !g_pLog || !mainDlg_) throw kOutOfMemory;
+  mainDlg_->RunModal();
+}
+
+void CConsoleApp::tearDown(u32 code) {
+  instance_.SetHandover(nullptr);
+  host_.closeSplash();
+  if (code != 0 && code != ERROR_QN_CANCELLED)
+    host_.errorMessage(0x10000, code, kStrSeriousError);
+  if (g_pLog) host_.logEvent(*g_pLog, kEventStopped, m_strTitle);
+  // No sends or posts into the windows from here on.
+  if (relay_) relay_->Close();
+  try {
+    if (g_pServerClient) host_.destroyServerClient(*g_pServerClient);
+  } catch (...) {
+  }
+  try {
+    destroy(g_pServerClient);
+    destroy(g_pFoundFiles);
+    destroy(g_pViruses);
+    destroy(g_pToolTip);
+    destroy(g_pLog);
+    destroy(g_pCommandLine);
+    mainDlg_.reset();
+    CUserInt* ui = g_pUI;
+    delete ui;
+    if (libraryBits_ & kLibOle) host_.freeOle();
+    if (libraryBits_ & kLibDlg) host_.dlgFree();
+    if (libraryBits_ & kLibCom) host_.comFree();
+    libraryBits_ = 0;
+  } catch (...) {
+  }
+}
+
+bool CConsoleApp::OnIdle(long count) { return trim_.OnIdle(count, false); }
+
+void CConsoleApp::OnHelp() {
+  if (CConsoleUI* ui = consoleUI()) ui->ShowHelp(static_cast<u32>(-1), 0);
+}
