@@ -189,6 +189,15 @@ void ConsoleTaskHost::enableUI(bool enable) {
   if (g_pUI) g_pUI->EnableUI(enable);
 }
 
+u32 ConsoleTaskHost::virusMessage(VirusWarningRequest* request) {
+  // The warning may be a dialog: it runs on the UI thread, never under a lock of the caller.
+  if (plat::ui::onUiThread()) return comVirusMessage(request);
+  u32 rc = 0;
+  if (g_pServerClient != nullptr)
+    g_pServerClient->Relay().CallOnUi([&] { rc = comVirusMessage(request); });
+  return rc;
+}
+
 plat::ui::LRESULT ConsoleTaskHost::sendResults(CConsoleTask* task, u32 w) {
   if (g_pUI == nullptr) return 0;
   const auto lParam = reinterpret_cast<plat::ui::LPARAM>(task);

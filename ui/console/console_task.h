@@ -86,10 +86,8 @@ class ConsoleTaskHost {
   virtual u32 chooseAreas(u32 session, std::vector<std::string>* paths);
   virtual void enableUI(bool enable);
   virtual void playSound(const char* name);
-  virtual u32 virusMessage(VirusWarningRequest* request) {
-    (void)request;
-    return 0;
-  }
+  // comVirusMessage on the UI thread (the caller waits for the user's choice).
+  virtual u32 virusMessage(VirusWarningRequest* request);
   // WM_TASK_RESULTS (w) to the result views; their answer.
   virtual plat::ui::LRESULT sendResults(CConsoleTask* task, u32 w);
   virtual bool mainWindowExists();
@@ -216,6 +214,9 @@ class CConsoleTask : public CTask {
   RunSnapshot Snapshot() const;
   std::mutex& RunLock() const { return runLock_; }
   u32 FeedTask() const { return feedTask_; }
+  // The run's report file (kNoReportFile when none); used on the thread that handles the run's
+  // messages.
+  ReportFile ReportHandle() const { return warning_.reportHandle; }
   bool Paused() const;
 
  private:

@@ -541,7 +541,10 @@ void CServerClient::onKnownTask(const u8* body, _STask* record, _SComputer* comp
 }
 
 void CServerClient::finishRun(CConsoleTask* task) {
-  task->currentObject.clear();
+  {
+    std::lock_guard<std::mutex> run(task->RunLock());
+    task->currentObject.clear();
+  }
   const u32 flags = task->RecordFlags();
   const CConsoleTask::Properties p = task->Cached();
   if ((flags & TASKREC_RUNNING) &&
@@ -624,7 +627,10 @@ bool CServerClient::onObjectResult(const u8* body) {
       std::lock_guard<std::mutex> hold(resultLock_);
       handler = resultHandler_;
     }
-    if (handler) result = handler(body, task);
+    if (handler)
+      result = handler(body, task);
+    else if (task != nullptr)
+      result = OnTaskResults(body, task);
   }
   comRefTask(record, -1);
   return result;
@@ -635,12 +641,15 @@ bool CServerClient::onStatistics(const u8* body) {
   if (CConsoleTask* task = consoleTaskOf(record)) {
     const CConsoleTask::Properties p = task->Cached();
     const bool ownVirusCount = (p.flagsScan & 0x8) && (p.flagsGui & 0x80);
-    for (u32 i = 0; i < 8; ++i) {
-      const u32 value = word(body, kStatsOffset / 4 + i);
-      if (i < 6) {
-        if (i != 3 || !ownVirusCount) task->stats[i] = value;
-      } else {
-        task->extraStats[i - 6] = value;
+    {
+      std::lock_guard<std::mutex> run(task->RunLock());
+      for (u32 i = 0; i < 8; ++i) {
+        const u32 value = word(body, kStatsOffset / 4 + i);
+        if (i < 6) {
+          if (i != 3 || !ownVirusCount) task->stats[i] = value;
+        } else {
+          task->extraStats[i - 6] = value;
+        }
       }
     }
     postToTaskViews(task, WM_TASK_STATS, kStatsChanged);

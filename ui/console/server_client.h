@@ -23,6 +23,8 @@
 #include "ui/console/console_task.h"
 #include "ui/console/main_relay.h"
 
+class ObjectResultsHost;
+
 // clientFlags bits.
 inline constexpr u32 CLIENT_STOP_ENGINE = 0x1;
 inline constexpr u32 CLIENT_CONNECTED = 0x2;
@@ -85,9 +87,15 @@ class CServerClient {
   bool OnServerMessage(const u8* body);
 
   // Object results: QnShared's processing first; the handler gets what it leaves (it answers the
-  // dispatcher's result). Until one is set, results end with QnShared.
+  // dispatcher's result). Without one, OnTaskResults.
   using ResultHandler = std::function<bool(const u8* body, CConsoleTask* task)>;
   void SetResultHandler(ResultHandler handler);
+  // One object result of a console task (object_results.cpp); answers true.
+  bool OnTaskResults(const u8* body, CConsoleTask* task);
+  // Stores a result as an error record of the task and tells its views: the record's id, or 0.
+  u32 StoreErrorResult(const u8* body, CConsoleTask* task);
+  // The store, report, feed and settings calls of object results (null: the defaults).
+  void SetResultsHost(ObjectResultsHost* host);
 
   // Logins of single computers (on the UI thread; from another thread a blocking call into it).
   u32 ConnectServer(_SComputer* computer, bool quiet, void* owner);
@@ -143,6 +151,16 @@ class CServerClient {
   // Routes a notice or result of a task with its own channel into it; true when it did.
   bool routeToChannel(const u8* body, CConsoleTask* task, bool objectResult);
   void postToTaskViews(CConsoleTask* task, u32 message, u32 wParam);
+  // Object results (object_results.cpp).
+  ObjectResultsHost& resultsHost();
+  void handleResult(const u8* body, CConsoleTask* task, bool fromFeed);
+  u32 storeResult(const u8* body, CConsoleTask* task, bool* created);
+  void tellFoundViews(CConsoleTask* task, u32 id, bool created);
+  void reportRecord(CConsoleTask* task, u32 id);
+  void onChangedFile(const u8* body, CConsoleTask* task);
+  bool feedChangedFile(const u8* body, CConsoleTask* task);
+  void ignoreResult(const u8* body);
+  void stopForFullDisk(CConsoleTask* task);
   plat::ui::LRESULT sendToViews(int kind, u32 message, plat::ui::WPARAM wParam,
                                 plat::ui::LPARAM lParam);
   void postToViews(int kind, u32 message, plat::ui::WPARAM wParam, plat::ui::LPARAM lParam);
@@ -158,6 +176,7 @@ class CServerClient {
 
   std::mutex resultLock_;
   ResultHandler resultHandler_;
+  ObjectResultsHost* resultsHost_ = nullptr;
 
   std::mutex countLock_;
   std::set<const CConsoleTask*> counted_, running_;
