@@ -188,7 +188,7 @@ Op roundTripOp(bool tcp) {
   MessageRecord r = MessageRecord::wrap(MessageBody::request(MSG_LOGIN_INFO, 32, 1), 0);
   r.body.setSession(answer.body.session());
   return [cb, b, r] {
-    rawclient::send(*b, r);
+    rawclient::sendServing(*b, r, *cb);
     MessageRecord got;
     cb->next(got);
   };

@@ -43,7 +43,7 @@ inline u16 freePort() {
 // A client process's callback side: serves ClientCallbackInterface and keeps what arrives.
 class CallbackServer {
  public:
-  explicit CallbackServer(bool tcp) {
+  explicit CallbackServer(bool tcp) : server(leasable()) {
     server.registerInterface(qn::msgrpc::makeClientCallbackInterface(
         [this](const MessageRecord& r, u32, const plat::rpc::PeerIdentity&) {
           {
@@ -72,6 +72,11 @@ class CallbackServer {
     got.pop_front();
     return true;
   }
+  static plat::rpc::ServerConfig leasable() {
+    plat::rpc::ServerConfig c;
+    c.leasable = true;
+    return c;
+  }
   plat::rpc::Server server;
   PeerAddress address{};
   u16 port = 0;
@@ -96,6 +101,15 @@ inline plat::rpc::BindingSpec serverSpec(bool tcp) {
 inline u32 send(plat::rpc::Binding& b, const MessageRecord& r) {
   return qn::msgrpc::callDeliverMessage(b, qn::msgrpc::ServerMessageInterface(),
                                         {r.data(), kMessageRecordSize});
+}
+
+// Sends a request whose answer comes to cb, serving cb on this thread meanwhile as the client
+// libraries do; the answer is then usually there for cb.next() without a thread hand-over.
+inline u32 sendServing(plat::rpc::Binding& b, const MessageRecord& r, CallbackServer& cb) {
+  plat::rpc::ServeLease lease(cb.server);
+  u32 rc = send(b, r);
+  lease.serveArrived();
+  return rc;
 }
 
 inline MessageRecord loginRecord(const char* user, const char* pw, const PeerAddress& cb) {

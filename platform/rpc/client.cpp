@@ -123,6 +123,12 @@ u32 Binding::connectLocked(const SyntaxId& iface) {
 
 // Reads the next PDU of this call; frames of other calls are a protocol error.
 u32 Binding::exchangeLocked(u32 callId, std::vector<u8>& frame) {
+  // A thread that holds a lease serves the leased connections while it waits, so the calls that
+  // come on them meanwhile do not wait for this answer.
+  if (ServeLease* lease = ServeLease::current(); lease && !reader_.hasBuffered()) {
+    if (!lease->waitReadable(fd_.get(), deadline_)) return statusOfIo(IoResult::Timeout);
+    reader_.markReadable();
+  }
   int left = static_cast<int>(std::max<long long>(
       0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count()));
   IoResult r = reader_.read(fd_.get(), opt_.maxFrag, deadline_, left, frame);

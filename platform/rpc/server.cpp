@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -57,6 +58,40 @@ u16 endpointMapperPort() {
 
 void setEndpointMapperPort(u16 port) { gEpmPort = port; }
 
+// One connection: binds, contexts, reassembly of requests, dispatch, fragmented answers.
+struct ServerConnState {
+  bool bound = false;
+  std::vector<std::pair<u16, std::shared_ptr<const Interface>>> contexts;
+  u16 xmitFrag = kMinFragSize;
+  u32 assocGroup = 0;
+  bool inCall = false;
+  u32 callId = 0;
+  u16 contextId = 0;
+  u16 opnum = 0;
+  bool bigEndian = false;
+  std::vector<u8> stub;
+  bool begun = false;  // a PDU has come on this connection
+  // A new connection that sends nothing, or a call stopped half way, ends here.
+  Deadline quiet{};
+};
+
+struct ServerConnection {
+  Fd fd;  // closed by the connection's thread as soon as it ends, under Impl::mu
+  PeerIdentity peer;
+  void* listener = nullptr;  // Impl::Listener
+  u64 peerKey = 0;
+  std::string secondaryAddress;
+  std::thread thread;
+  std::atomic<bool> done{false};
+  // Whoever serves the connection, its thread or a lessee, holds io; the state below is under it.
+  std::mutex io;
+  Fd ep;  // a leasable connection's thread waits here; a lessee takes the socket out
+  bool leased = false;
+  bool failed = false;  // a lessee found the connection broken; its thread ends it
+  ServerConnState st;
+  PduReader reader;
+};
+
 struct Server::Impl {
   struct Listener {
     Fd fd;
@@ -71,15 +106,7 @@ struct Server::Impl {
     u32 active = 0;
     std::map<u64, u32> perPeer;
   };
-  struct Conn {
-    Fd fd;  // closed by the connection's thread as soon as it ends, under Impl::mu
-    PeerIdentity peer;
-    Listener* listener = nullptr;
-    u64 peerKey = 0;
-    std::string secondaryAddress;
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
+  using Conn = ServerConnection;
 
   ServerConfig cfg;
   mutable std::mutex mu;  // interfaces, listeners, connections
@@ -189,6 +216,13 @@ struct Server::Impl {
       c->listener = &l;
       c->peerKey = peerKeyOf(c->peer);
       c->fd = std::move(fd);
+      if (cfg.leasable) {
+        c->ep.reset(::epoll_create1(EPOLL_CLOEXEC));
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        if (!c->ep.valid() || ::epoll_ctl(c->ep.get(), EPOLL_CTL_ADD, c->fd.get(), &ev) != 0)
+          continue;  // closes the socket
+      }
       std::lock_guard<std::mutex> lock(mu);
       reapLocked();
       // Each listener has its own limit, so the endpoint mapper and the local endpoint stay
@@ -214,7 +248,7 @@ struct Server::Impl {
     {
       std::lock_guard<std::mutex> lock(mu);
       c.fd.reset();
-      Listener& l = *c.listener;
+      Listener& l = *static_cast<Listener*>(c.listener);
       --l.active;
       auto it = l.perPeer.find(c.peerKey);
       if (it != l.perPeer.end() && --it->second == 0) l.perPeer.erase(it);
@@ -228,23 +262,8 @@ struct Server::Impl {
     c.done = true;
   }
 
-  // One connection: binds, contexts, reassembly of requests, dispatch, fragmented answers.
-  struct ConnState {
-    bool bound = false;
-    std::vector<std::pair<u16, std::shared_ptr<const Interface>>> contexts;
-    u16 xmitFrag = kMinFragSize;
-    u32 assocGroup = 0;
-    bool inCall = false;
-    u32 callId = 0;
-    u16 contextId = 0;
-    u16 opnum = 0;
-    bool bigEndian = false;
-    std::vector<u8> stub;
-    bool begun = false;  // a PDU has come on this connection
-  };
-
   // Gives back the request bytes a connection holds for its unfinished call.
-  void dropStub(ConnState& st) {
+  void dropStub(ServerConnState& st) {
     pendingBytes -= st.stub.size();
     st.stub.clear();
     if (st.stub.capacity() > (64u << 10)) st.stub.shrink_to_fit();
@@ -255,53 +274,140 @@ struct Server::Impl {
   }
 
   void serve(Conn& c) {
-    ConnState st;
-    serveCalls(c, st);
-    dropStub(st);
+    c.st.quiet = deadlineIn(cfg.idleTimeoutMs);
+    if (c.ep.valid())
+      serveLeasable(c);
+    else
+      serveCalls(c);
+    std::lock_guard io(c.io);
+    dropStub(c.st);
   }
 
-  void serveCalls(Conn& c, ConnState& st) {
-    PduReader reader;
+  void serveCalls(Conn& c) {
     std::vector<u8> frame;
     for (;;) {
       // A connection that sends nothing, or stops in the middle of a call, is cut after the idle
       // time; between calls a client may keep its connection as long as it likes.
-      Deadline first = !st.begun || st.inCall ? deadlineIn(cfg.idleTimeoutMs) : Deadline::max();
-      if (reader.read(c.fd.get(), cfg.maxFrag, first, cfg.receiveTimeoutMs, frame) !=
+      Deadline first =
+          !c.st.begun || c.st.inCall ? deadlineIn(cfg.idleTimeoutMs) : Deadline::max();
+      if (c.reader.read(c.fd.get(), cfg.maxFrag, first, cfg.receiveTimeoutMs, frame) !=
           IoResult::Ok) {
         return;
       }
-      st.begun = true;
-      PduHeader h;
-      decodeHeader(frame, h);
-      if (h.version != 5 || h.versionMinor > 1) {
-        if (h.type == PType::Bind)
-          send(c, encodeBindNak(h.callId, kNakProtocolVersionNotSupported));
-        return;
-      }
-      switch (h.type) {
-        case PType::Bind:
-        case PType::AlterContext:
-          if (!onBind(c, st, h, frame)) return;
-          break;
-        case PType::Request:
-          if (!onRequest(c, st, h, frame)) return;
-          break;
-        case PType::Orphaned:
-          st.inCall = false;
-          dropStub(st);
-          break;
-        case PType::CoCancel:
-        case PType::Auth3:
-        case PType::Shutdown:
-          break;
-        default:
-          return;  // not a PDU a client sends
-      }
+      if (!handle(c, frame)) return;
     }
   }
 
-  bool onBind(Conn& c, ConnState& st, const PduHeader& h, std::span<const u8> frame) {
+  // The thread of a leasable connection waits in the connection's own epoll set, from which a
+  // lessee takes the socket while it serves it; it wakes at the idle time at the latest to see
+  // whether a silent or half-done call is to end, as the lessee may have left one.
+  void serveLeasable(Conn& c) {
+    std::vector<u8> frame;
+    for (;;) {
+      int waitMs;
+      {
+        std::lock_guard io(c.io);
+        if (c.failed) return;
+        waitMs = c.leased || (c.st.begun && !c.st.inCall) ? cfg.idleTimeoutMs : msUntil(c.st.quiet);
+      }
+      epoll_event ev{};
+      int n = ::epoll_wait(c.ep.get(), &ev, 1, waitMs);
+      if (n < 0 && errno != EINTR) return;
+      std::lock_guard io(c.io);
+      if (c.failed) return;
+      if (c.leased) continue;
+      if ((!c.st.begun || c.st.inCall) && Clock::now() >= c.st.quiet) return;
+      if (n <= 0) continue;
+      c.reader.markReadable();
+      do {
+        Deadline first = !c.st.begun || c.st.inCall ? c.st.quiet : Deadline::max();
+        if (c.reader.read(c.fd.get(), cfg.maxFrag, first, cfg.receiveTimeoutMs, frame) !=
+            IoResult::Ok) {
+          return;
+        }
+        if (!handle(c, frame)) return;
+        c.st.quiet = deadlineIn(cfg.idleTimeoutMs);
+      } while (c.reader.hasBuffered());
+    }
+  }
+
+  // Handles one PDU of the connection (under its io); false when the connection is to end.
+  bool handle(Conn& c, std::span<const u8> frame) {
+    ServerConnState& st = c.st;
+    st.begun = true;
+    PduHeader h;
+    decodeHeader(frame, h);
+    if (h.version != 5 || h.versionMinor > 1) {
+      if (h.type == PType::Bind) send(c, encodeBindNak(h.callId, kNakProtocolVersionNotSupported));
+      return false;
+    }
+    switch (h.type) {
+      case PType::Bind:
+      case PType::AlterContext:
+        return onBind(c, st, h, frame);
+      case PType::Request:
+        return onRequest(c, st, h, frame);
+      case PType::Orphaned:
+        st.inCall = false;
+        dropStub(st);
+        return true;
+      case PType::CoCancel:
+      case PType::Auth3:
+      case PType::Shutdown:
+        return true;
+      default:
+        return false;  // not a PDU a client sends
+    }
+  }
+
+  // Takes the idle connections out of their threads' wait for a lessee.
+  std::vector<Conn*> lease() {
+    std::vector<Conn*> out;
+    std::lock_guard<std::mutex> lock(mu);
+    if (stopping) return out;
+    for (auto& c : conns) {
+      if (!c->ep.valid() || c->done) continue;
+      std::unique_lock io(c->io, std::try_to_lock);
+      if (!io || c->leased || c->failed || !c->fd.valid()) continue;
+      if (::epoll_ctl(c->ep.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr) != 0) continue;
+      c->leased = true;
+      out.push_back(c.get());
+    }
+    return out;
+  }
+
+  void giveBack(Conn& c) {
+    std::lock_guard io(c.io);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    if (::epoll_ctl(c.ep.get(), EPOLL_CTL_ADD, c.fd.get(), &ev) != 0 && !c.failed) {
+      // Without its socket the thread would never wake for it again.
+      c.failed = true;
+      ::shutdown(c.fd.get(), SHUT_RDWR);
+    }
+    c.leased = false;
+  }
+
+  // A lessee serves the PDUs that have wholly come, waiting for nothing; a connection found
+  // broken is shut down, so that its thread ends it once it is given back. False then.
+  bool serveArrived(Conn& c) {
+    std::lock_guard io(c.io);
+    if (c.failed) return false;
+    std::vector<u8> frame;
+    bool mayReceive = true;
+    for (;;) {
+      IoResult r = c.reader.readArrived(c.fd.get(), cfg.maxFrag, mayReceive, frame);
+      if (r == IoResult::Timeout) return true;
+      if (r != IoResult::Ok || !handle(c, frame)) {
+        c.failed = true;
+        ::shutdown(c.fd.get(), SHUT_RDWR);
+        return false;
+      }
+      c.st.quiet = deadlineIn(cfg.idleTimeoutMs);
+    }
+  }
+
+  bool onBind(Conn& c, ServerConnState& st, const PduHeader& h, std::span<const u8> frame) {
     bool alter = h.type == PType::AlterContext;
     if (alter && !st.bound) return false;  // alter_context only on a bound connection
     // Bound once: a second bind is refused, the association stays.
@@ -357,7 +463,7 @@ struct Server::Impl {
     return send(c, encodeBindAck(alter ? PType::AlterContextResp : PType::BindAck, h.callId, ack));
   }
 
-  bool onRequest(Conn& c, ConnState& st, const PduHeader& h, std::span<const u8> frame) {
+  bool onRequest(Conn& c, ServerConnState& st, const PduHeader& h, std::span<const u8> frame) {
     RequestPdu q;
     if (!decodeRequest(frame, q)) return false;
     if (h.flags & kFirstFrag) {
@@ -384,7 +490,7 @@ struct Server::Impl {
     return dispatch(c, st);
   }
 
-  bool fault(Conn& c, const ConnState& st, u32 status, bool executed) {
+  bool fault(Conn& c, const ServerConnState& st, u32 status, bool executed) {
     FaultPdu f;
     f.contextId = st.contextId;
     f.status = status;
@@ -392,7 +498,7 @@ struct Server::Impl {
     return send(c, encodeFault(st.callId, flags, f));
   }
 
-  bool dispatch(Conn& c, ConnState& st) {
+  bool dispatch(Conn& c, ServerConnState& st) {
     auto it = std::find_if(st.contexts.begin(), st.contexts.end(),
                            [&](const auto& p) { return p.first == st.contextId; });
     if (it == st.contexts.end()) return fault(c, st, kNcaUnknownInterface, false);
@@ -618,6 +724,66 @@ void Server::stop() {
   }
   for (auto& c : conns) {
     if (c->thread.joinable()) c->thread.join();
+  }
+}
+
+}  // namespace plat::rpc
+
+namespace plat::rpc {
+namespace {
+thread_local ServeLease* tLease = nullptr;
+}  // namespace
+
+ServeLease::ServeLease(Server& server) : impl_(server.impl_), outer_(tLease) {
+  conns_ = impl_->lease();
+  tLease = this;
+}
+
+ServeLease::~ServeLease() {
+  tLease = outer_;
+  for (size_t i = 0; i < conns_.size(); ++i) giveBack(i);
+}
+
+ServeLease* ServeLease::current() { return tLease; }
+
+void ServeLease::giveBack(size_t i) {
+  if (conns_[i]) impl_->giveBack(*conns_[i]);
+  conns_[i] = nullptr;
+}
+
+void ServeLease::serveOne(size_t i) {
+  // The handlers run as on the connection's thread: a call they make waits as usual.
+  ServeLease* saved = tLease;
+  tLease = nullptr;
+  bool alive = impl_->serveArrived(*conns_[i]);
+  tLease = saved;
+  if (!alive) giveBack(i);
+}
+
+void ServeLease::serveArrived() {
+  for (size_t i = 0; i < conns_.size(); ++i)
+    if (conns_[i]) serveOne(i);
+}
+
+bool ServeLease::waitReadable(int fd, Deadline until) {
+  std::vector<pollfd> set;
+  std::vector<size_t> which;
+  for (;;) {
+    set.assign(1, pollfd{fd, POLLIN, 0});
+    which.clear();
+    for (size_t i = 0; i < conns_.size(); ++i) {
+      if (!conns_[i]) continue;
+      set.push_back(pollfd{conns_[i]->fd.get(), POLLIN, 0});
+      which.push_back(i);
+    }
+    int n = ::poll(set.data(), set.size(), msUntil(until));
+    if (n < 0 && errno != EINTR) return false;
+    if (n > 0) {
+      for (size_t k = 1; k < set.size(); ++k)
+        if (set[k].revents) serveOne(which[k - 1]);
+      if (set[0].revents) return true;
+    }
+    if (until != Deadline::max() && Clock::now() >= until) return false;
   }
 }
 

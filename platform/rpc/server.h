@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rpc/socket.h"
 #include "platform/rpc/uuid.h"
 #include "platform/win/types.h"
 
@@ -60,12 +61,17 @@ struct ServerConfig {
   // per listener; further connections are closed at once.
   u32 maxConnections = 256;
   u32 maxConnectionsPerPeer = 64;
+  // Connections may be lent to a waiting thread (ServeLease); each then waits in an epoll set of
+  // its own, one more descriptor per connection.
+  bool leasable = false;
 };
 
 // The TCP port of the endpoint mapper: set by setEndpointMapperPort, else $QUARN32_EPM_PORT, else
 // 135.
 u16 endpointMapperPort();
 void setEndpointMapperPort(u16 port);  // 0 goes back to the default
+
+struct ServerConnection;
 
 class Server {
  public:
@@ -101,8 +107,41 @@ class Server {
   void stop();
 
  private:
+  friend class ServeLease;
   struct Impl;
   std::shared_ptr<Impl> impl_;
+};
+
+// A thread that waits for calls coming in as the consequence of its own request serves them itself:
+// while the lease lives, the leasable server's connections that were idle when it began are taken
+// out of their threads' wait, and the calls that come on them are served by this thread whenever
+// it waits for the answer of a Binding call or calls serveArrived(). So a call and the callback it
+// causes cost no thread hand-over on this side. Calls on one connection are served in the order
+// they came, by whichever thread holds it. A connection that is busy or leased to another thread
+// stays with its own thread. The handlers run on the leasing thread; a Binding call they make
+// waits as usual. End every lease before the server stops.
+class ServeLease {
+ public:
+  explicit ServeLease(Server& server);
+  ~ServeLease();  // gives the connections back; what comes later their threads serve
+  ServeLease(const ServeLease&) = delete;
+  ServeLease& operator=(const ServeLease&) = delete;
+
+  // Serves the calls that have wholly come on the leased connections, without waiting for more.
+  void serveArrived();
+  // Waits until fd is readable (true) or the deadline has passed (false), serving the leased
+  // connections meanwhile.
+  bool waitReadable(int fd, Deadline until);
+  // The innermost lease of this thread, while it is not running a handler; else null.
+  static ServeLease* current();
+
+ private:
+  void serveOne(size_t i);
+  void giveBack(size_t i);
+
+  std::shared_ptr<Server::Impl> impl_;
+  std::vector<ServerConnection*> conns_;
+  ServeLease* outer_ = nullptr;
 };
 
 }  // namespace plat::rpc

@@ -21,12 +21,16 @@ namespace {
 
 constexpr size_t kPduHeaderBytes = 16;
 
+}  // namespace
+
 int msUntil(Deadline d) {
   if (d == Deadline::max()) return -1;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d - Clock::now()).count();
   if (left <= 0) return 0;
   return left > 1'000'000 ? 1'000'000 : static_cast<int>(left);
 }
+
+namespace {
 
 // Waits for events on fd until the deadline; true when ready.
 bool waitFor(int fd, short events, Deadline d) {
@@ -130,7 +134,7 @@ IoResult writeAll(int fd, std::span<const u8> data, Deadline d) {
   return IoResult::Ok;
 }
 
-IoResult PduReader::fill(int fd, size_t need, Deadline d) {
+void PduReader::compact(size_t need) {
   if (begin_ > 0) {
     std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
     end_ -= begin_;
@@ -138,10 +142,15 @@ IoResult PduReader::fill(int fd, size_t need, Deadline d) {
   }
   size_t want = need < 16384 ? 16384 : need;
   if (buf_.size() < want) buf_.resize(want);
+}
+
+IoResult PduReader::fill(int fd, size_t need, Deadline d) {
+  compact(need);
   for (;;) {
     // Wait in poll, not in a blocking receive: a thread blocked in recv on an AF_UNIX socket is
     // woken each time the peer reads what this socket sent, poll only when data comes.
-    if (!waitFor(fd, POLLIN, d)) return IoResult::Timeout;
+    if (!readable_ && !waitFor(fd, POLLIN, d)) return IoResult::Timeout;
+    readable_ = false;
     ssize_t got = ::recv(fd, buf_.data() + end_, buf_.size() - end_, MSG_DONTWAIT);
     if (got > 0) {
       end_ += static_cast<size_t>(got);
@@ -150,6 +159,22 @@ IoResult PduReader::fill(int fd, size_t need, Deadline d) {
     if (got == 0) return IoResult::Eof;
     if (errno != EINTR && errno != EAGAIN) return IoResult::Error;
   }
+}
+
+IoResult PduReader::frameLength(size_t maxFrag, size_t& len) const {
+  const u8* h = buf_.data() + begin_;
+  bool be = (h[4] & 0xF0) == 0;
+  len = be ? loadBe16(h + 8) : loadLe16(h + 8);
+  if (len < kPduHeaderBytes) return IoResult::Malformed;
+  if (len > maxFrag) return IoResult::TooLong;
+  return IoResult::Ok;
+}
+
+void PduReader::take(size_t len, std::vector<u8>& out) {
+  out.assign(buf_.begin() + static_cast<std::ptrdiff_t>(begin_),
+             buf_.begin() + static_cast<std::ptrdiff_t>(begin_ + len));
+  begin_ += len;
+  if (begin_ == end_) begin_ = end_ = 0;
 }
 
 IoResult PduReader::read(int fd, size_t maxFrag, Deadline firstByte, int restMs,
@@ -161,20 +186,40 @@ IoResult PduReader::read(int fd, size_t maxFrag, Deadline firstByte, int restMs,
     if (r != IoResult::Ok) return r;
     if (!started) rest = deadlineIn(restMs);
   }
-  const u8* h = buf_.data() + begin_;
-  bool be = (h[4] & 0xF0) == 0;
-  size_t len = be ? loadBe16(h + 8) : loadLe16(h + 8);
-  if (len < kPduHeaderBytes) return IoResult::Malformed;
-  if (len > maxFrag) return IoResult::TooLong;
+  size_t len = 0;
+  if (IoResult bad = frameLength(maxFrag, len); bad != IoResult::Ok) return bad;
   while (end_ - begin_ < len) {
     IoResult r = fill(fd, len, rest);
     if (r != IoResult::Ok) return r;
   }
-  out.assign(buf_.begin() + static_cast<std::ptrdiff_t>(begin_),
-             buf_.begin() + static_cast<std::ptrdiff_t>(begin_ + len));
-  begin_ += len;
-  if (begin_ == end_) begin_ = end_ = 0;
+  take(len, out);
   return IoResult::Ok;
+}
+
+IoResult PduReader::readArrived(int fd, size_t maxFrag, bool& mayReceive, std::vector<u8>& out) {
+  for (;;) {
+    size_t len = 0;
+    if (end_ - begin_ >= kPduHeaderBytes) {
+      if (IoResult bad = frameLength(maxFrag, len); bad != IoResult::Ok) return bad;
+      if (end_ - begin_ >= len) {
+        take(len, out);
+        return IoResult::Ok;
+      }
+    }
+    if (!mayReceive) return IoResult::Timeout;
+    compact(maxFrag);
+    readable_ = false;
+    ssize_t got = ::recv(fd, buf_.data() + end_, buf_.size() - end_, MSG_DONTWAIT);
+    if (got == 0) return IoResult::Eof;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return IoResult::Error;
+      mayReceive = false;
+      return IoResult::Timeout;
+    }
+    if (static_cast<size_t>(got) < buf_.size() - end_) mayReceive = false;
+    end_ += static_cast<size_t>(got);
+  }
 }
 
 }  // namespace plat::rpc

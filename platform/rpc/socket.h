@@ -38,6 +38,8 @@ using Deadline = Clock::time_point;
 inline Deadline deadlineIn(int ms) {
   return ms < 0 ? Deadline::max() : Clock::now() + std::chrono::milliseconds(ms);
 }
+// Milliseconds left for poll: -1 for no limit, 0 once passed.
+int msUntil(Deadline d);
 
 enum class IoResult { Ok, Eof, Timeout, TooLong, Malformed, Error };
 
@@ -60,13 +62,24 @@ class PduReader {
   // (nothing more is read or allocated). firstByte bounds the wait for the PDU to begin, restMs the
   // time for the whole PDU once it has begun.
   IoResult read(int fd, size_t maxFrag, Deadline firstByte, int restMs, std::vector<u8>& out);
+  // Reads one PDU that has wholly come, waiting for nothing: Timeout when none has. mayReceive
+  // says whether the socket may still hold data; a receive that leaves it empty clears it, so a
+  // row of calls costs one receive that finds nothing at most.
+  IoResult readArrived(int fd, size_t maxFrag, bool& mayReceive, std::vector<u8>& out);
+  // The caller has seen the socket readable: the next read receives without polling first.
+  void markReadable() { readable_ = true; }
   // True when bytes of a next PDU are already buffered.
   bool hasBuffered() const { return end_ > begin_; }
 
  private:
   IoResult fill(int fd, size_t need, Deadline d);
+  // The length of the buffered PDU whose header has come.
+  IoResult frameLength(size_t maxFrag, size_t& len) const;
+  void take(size_t len, std::vector<u8>& out);
+  void compact(size_t need);
   std::vector<u8> buf_;
   size_t begin_ = 0, end_ = 0;
+  bool readable_ = false;
 };
 
 }  // namespace plat::rpc
