@@ -279,6 +279,10 @@ int main(int argc, char** argv) {
           "%.2f of the server round trip (%.0f/s) %s\n",
           tcp ? "tcp" : "local", sync.rate(), sync.percentile(0.5), sync.percentile(0.99), ratio,
           rt.rate(), ratio >= kSyncGoal ? "ok" : "SHORT");
+      std::printf(
+          "%-6s %7s processor time per operation: synchronous %.1fus, round trip %.1fus; "
+          "context switches: synchronous %.2f, round trip %.2f\n",
+          "", "", sync.cpuPerOp(), rt.cpuPerOp(), sync.switchesPerOp(), rt.switchesPerOp());
       if (ratio < kSyncGoal) status = 1;
       sclLogout(session);
     }

@@ -392,6 +392,13 @@ u32 deliverToCallback(const MessageRecord& record, u32 actualCount,
   return onDelivery(record, actualCount, caller);
 }
 
+std::unique_ptr<plat::rpc::ServeLease> leaseCallbacks() {
+  // Under the start lock the server cannot go; a stop waits for the lease to end.
+  std::lock_guard<std::mutex> l(linkState().startMutex);
+  if (!linkState().server) return nullptr;
+  return std::make_unique<plat::rpc::ServeLease>(*linkState().server);
+}
+
 u32 makeTcpEndpoint() {
   std::lock_guard<std::mutex> l(linkState().startMutex);
   if (!linkState().server) return RC_CLIENT_NOT_STARTED;
@@ -418,7 +425,9 @@ QN_API u32 clnStart(ClnHostCallback callback) {
       CRpcClient::Options opt;
       opt.newHandle = [] { return qn::link::newLocalHandle(); };
       rpc = std::make_shared<CRpcClient>(std::move(opt));
-      server = std::make_unique<plat::rpc::Server>();
+      plat::rpc::ServerConfig config;
+      config.leasable = true;  // a waiting caller serves the answers to its requests itself
+      server = std::make_unique<plat::rpc::Server>(config);
     } catch (...) {
       return plat::kErrNotEnoughMemory;
     }

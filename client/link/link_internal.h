@@ -2,6 +2,7 @@
 // bodies the builders hand on.
 #pragma once
 #include <functional>
+#include <memory>
 
 #include "platform/rpc/server.h"
 #include "platform/win/types.h"
@@ -25,6 +26,10 @@ void setSender(Sender sender);
 namespace qn::link {
 // The number of this process's local callback endpoint; 0 before clnStart.
 u32 localEndpointNumber();
+// Lends the calling thread the idle connections of this process's callback endpoint while it
+// sends a request whose answer comes back on them (see plat::rpc::ServeLease); null when the
+// link is not started.
+std::unique_ptr<plat::rpc::ServeLease> leaseCallbacks();
 // A record delivered to the callback endpoint, as the transport hands it on (fuzzing): answers
 // what the caller's DeliverMessage would return.
 u32 deliverToCallback(const MessageRecord& record, u32 actualCount,

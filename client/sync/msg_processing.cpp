@@ -145,7 +145,7 @@ bool CMsgProcessing::RingEmpty() const {
 }
 
 _RAW_MESSAGE* CMsgProcessing::AddMessage(const void* payload) {
-  std::lock_guard<std::recursive_mutex> g(m_cs);
+  std::unique_lock<std::recursive_mutex> g(m_cs);
   if (!m_callback || !m_write) return kNotInitialised;
   _RAW_MESSAGE* r = m_write;
   if (r->flags & RAW_MESSAGE_USED) {
@@ -168,6 +168,8 @@ _RAW_MESSAGE* CMsgProcessing::AddMessage(const void* payload) {
     r->flags |= RAW_MESSAGE_STOP;
   r->flags |= RAW_MESSAGE_USED;
   ++m_messageCount;
+  // Woken after the lock is let go, the processing thread does not wake only to wait for it.
+  g.unlock();
   m_notEmpty.notify_all();
   return r;
 }

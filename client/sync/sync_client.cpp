@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "client/link/link_internal.h"
 #include "client/link/qnlink.h"
 #include "client/sync/qnsynclink.h"
 #include "core/folders.h"
@@ -61,7 +62,14 @@ u32 syncCall(u32 session, Send send, MessageBody* reply = nullptr, u32 recordFla
   _RAW_SYNCHRO* r = c->AddSynchro(filter);
   if (!r) return plat::kErrNotEnoughMemory;
   r->flags |= recordFlags;
-  u32 status = send(r->id);
+  u32 status;
+  {
+    // The answer usually comes while the request's call is under way: this thread takes it off
+    // the callback connection itself, so no other thread has to wake for it.
+    auto lease = qn::link::leaseCallbacks();
+    status = send(r->id);
+    if (lease) lease->serveArrived();
+  }
   if (sendResult) *sendResult = status;
   if (status == 0) {
     const auto* answer = static_cast<const MessageBody*>(c->GetSynchroResult(r, long(session)));

@@ -100,6 +100,9 @@ u32 Binding::connectLocked(const SyntaxId& iface) {
     if (::poll(&p, 1, 0) == 0) return kRpcOk;
     fd_.reset();
   }
+  // Connecting serves nothing, and a slow peer would hold up the calls that come on a leased
+  // connection meanwhile: they go back to their threads first.
+  if (ServeLease* lease = ServeLease::current()) lease->end();
   reader_ = PduReader();
   contexts_.clear();
   Deadline d = deadlineIn(opt_.connectTimeoutMs);

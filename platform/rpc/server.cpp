@@ -741,6 +741,10 @@ ServeLease::ServeLease(Server& server) : impl_(server.impl_), outer_(tLease) {
 
 ServeLease::~ServeLease() {
   tLease = outer_;
+  end();
+}
+
+void ServeLease::end() {
   for (size_t i = 0; i < conns_.size(); ++i) giveBack(i);
 }
 

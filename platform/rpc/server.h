@@ -129,6 +129,8 @@ class ServeLease {
 
   // Serves the calls that have wholly come on the leased connections, without waiting for more.
   void serveArrived();
+  // Gives the connections back now; later waits serve nothing.
+  void end();
   // Waits until fd is readable (true) or the deadline has passed (false), serving the leased
   // connections meanwhile.
   bool waitReadable(int fd, Deadline until);
