@@ -744,6 +744,10 @@ ServeLease::~ServeLease() {
   end();
 }
 
+size_t ServeLease::connections() const {
+  return static_cast<size_t>(std::count_if(conns_.begin(), conns_.end(), [](auto* c) { return c; }));
+}
+
 void ServeLease::end() {
   for (size_t i = 0; i < conns_.size(); ++i) giveBack(i);
 }

@@ -131,6 +131,8 @@ class ServeLease {
   void serveArrived();
   // Gives the connections back now; later waits serve nothing.
   void end();
+  // Connections leased (a connection busy at the lease's start is not).
+  size_t connections() const;
   // Waits until fd is readable (true) or the deadline has passed (false), serving the leased
   // connections meanwhile.
   bool waitReadable(int fd, Deadline until);
