@@ -26,6 +26,9 @@ LitePictures LoadLitePictures(const std::string& path, long long colours);
 void BlitFromStrip(QPainter& painter, const QRect& dest, const QPoint& source,
                    const QImage& picture);
 
+// Where the panels' background begins in the picture (below the main window's 220 rows).
+inline constexpr int kPanelPictureTop = 220;
+
 // The picture behind a panel of QnLite's main window: the small one while the panel is at most
 // 368 wide, else the enlarged one; null without pictures.
 const QImage* PanelPicture(const LitePictures* pictures, const QWidget* panel);

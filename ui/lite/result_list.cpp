@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QTreeWidget>
@@ -407,6 +408,28 @@ bool CSimpleResultList::event(QEvent* e) {
 void CSimpleResultList::resizeEvent(QResizeEvent* event) {
   CQuarnDlg::resizeEvent(event);
   layoutButtons();
+  // Once shown, the columns follow the list's width (the enlarged window doubles it, the normal
+  // one halves it), unless the proportional columns look after them.
+  const int border = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+  const int before = event->oldSize().width() - border, after = event->size().width() - border;
+  if (!list_ || !shown_ || before <= 0 || after <= 0 || before == after ||
+      host_.proportionalColumns())
+    return;
+  for (int c = 0; c < 3; ++c)
+    list_->setColumnWidth(c, static_cast<int>(static_cast<long long>(list_->columnWidth(c)) *
+                                              after / before));
+}
+
+void CSimpleResultList::showEvent(QShowEvent* event) {
+  CQuarnDlg::showEvent(event);
+  shown_ = true;
+}
+
+void CSimpleResultList::paintEvent(QPaintEvent*) {
+  if (const QImage* picture = PanelPicture(pictures_, parentWidget())) {
+    QPainter painter(this);
+    BlitFromStrip(painter, rect(), QPoint(offset_.x(), kPanelPictureTop + offset_.y()), *picture);
+  }
 }
 
 void CSimpleResultList::layoutButtons() {

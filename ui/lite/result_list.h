@@ -9,6 +9,7 @@
 
 #include "outside/shared/ui/quarn_dlg.h"
 #include "platform/win/registry.h"
+#include "ui/lite/app_pictures.h"
 #include "ui/lite/found_list.h"
 #include "ui/lite/result_texts.h"
 
@@ -67,6 +68,11 @@ class CSimpleResultList : public CQuarnDlg {
   void OnClear();
   // The texts again (after a language change).
   void SetTexts();
+  // The panel's pictures behind the view, which sits at offset in the panel.
+  void SetBackground(const LitePictures* pictures, QPoint offset) {
+    pictures_ = pictures;
+    offset_ = offset;
+  }
 
   // Selection commands and what they offer.
   u32 ActionMask() const { return mask_; }
@@ -83,6 +89,8 @@ class CSimpleResultList : public CQuarnDlg {
   bool eventFilter(QObject* watched, QEvent* event) override;
   bool event(QEvent* e) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void fillRow(size_t index);
@@ -107,4 +115,7 @@ class CSimpleResultList : public CQuarnDlg {
   int sort_ = -1;
   bool massChange_ = false;
   plat::HKEY key_ = 0;
+  bool shown_ = false;
+  const LitePictures* pictures_ = nullptr;
+  QPoint offset_;
 };

@@ -4,10 +4,6 @@
 
 #include "platform/ui/window_message.h"
 
-namespace {
-constexpr int kPanelTop = 220;
-}
-
 void LetResize(QWidget* widget) {
   widget->setMinimumSize(0, 0);
   widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -39,6 +35,7 @@ bool CSimplePanel::OnInitDialog() {
   if (!results_->OnInitDialog() || !custom_->OnInitDialog() || !stats_->OnInitDialog())
     return false;
   stats_->SetOffset(frame_.topLeft());
+  results_->SetBackground(pictures_, frame_.topLeft());
   stats_->SetShowResults([this] { ShowChild(kPanelResults); });
   LetResize(this);
   for (int n = 0; n < 3; ++n) {
@@ -118,7 +115,7 @@ void CSimplePanel::resizeEvent(QResizeEvent* event) {
 void CSimplePanel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   if (const QImage* picture = PanelPicture(pictures_, this)) {
-    BlitFromStrip(painter, rect(), QPoint(0, kPanelTop), *picture);
+    BlitFromStrip(painter, rect(), QPoint(0, kPanelPictureTop), *picture);
     return;
   }
   DrawPushFrame(painter, *this, rect());

@@ -13,7 +13,6 @@
 namespace {
 constexpr u32 kLabels[7] = {30206, 30209, 30212, 30204, 30219, 30218, 30220};
 constexpr u32 kResultsText = 47;
-constexpr int kPanelTop = 220;
 }  // namespace
 
 CScanStatsDlg::CScanStatsDlg(const CSimpleTaskControl* control, const LitePictures* pictures,
@@ -91,6 +90,6 @@ void CScanStatsDlg::resizeEvent(QResizeEvent* event) {
 void CScanStatsDlg::paintEvent(QPaintEvent*) {
   if (const QImage* picture = PanelPicture(pictures_, parentWidget())) {
     QPainter painter(this);
-    BlitFromStrip(painter, rect(), QPoint(offset_.x(), kPanelTop + offset_.y()), *picture);
+    BlitFromStrip(painter, rect(), QPoint(offset_.x(), kPanelPictureTop + offset_.y()), *picture);
   }
 }

@@ -8,12 +8,14 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QStyle>
 #include <QTreeWidget>
 #include <cstdlib>
 
 #include "outside/shared/config_info.h"
 #include "outside/shared/ui/tests/settings_test_env.h"
 #include "platform/ui/window_message.h"
+#include "ui/lite/simple_panel.h"
 #include "ui/lite/simple_task.h"
 #include "ui/lite/tests/lite_fixtures.h"
 
@@ -78,6 +80,24 @@ class ResultListTest : public ::testing::Test {
   static inline plat::ui::ResourceChain chain_;
   static inline std::vector<std::unique_ptr<plat::ResourceModule>> modules_;
 };
+
+TEST_F(ResultListTest, ColumnsFollowTheWidthOnceShown) {
+  auto list = makeList();
+  QTreeWidget* tree = list->List();
+  const int first[3] = {tree->columnWidth(0), tree->columnWidth(1), tree->columnWidth(2)};
+  LetResize(list.get());
+  list->resize(400, 300);  // before it shows: the widths stay
+  EXPECT_EQ(tree->columnWidth(0), first[0]);
+  list->show();
+  const int border = 2 * list->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+  list->resize(800 - border / 2, 300);  // the list doubles (or nearly)
+  for (int c = 0; c < 3; ++c)
+    EXPECT_EQ(tree->columnWidth(c), first[c] * (800 - border / 2 - border) / (400 - border)) << c;
+  list->resize(400, 300);
+  EXPECT_NEAR(tree->columnWidth(0), first[0], 1);
+  // The widths go to the hive with the list; the other tests expect them as they found them.
+  for (int c = 0; c < 3; ++c) tree->setColumnWidth(c, first[c]);
+}
 
 TEST_F(ResultListTest, RowsTooltipsAndColumnWidthsKept) {
   {
