@@ -545,7 +545,8 @@ void CSimpleMainDlg::startFromButtons() {
 }
 
 void CSimpleMainDlg::StartScan(u32 areaFlags, const std::vector<std::string>& paths, u32 statusId) {
-  if (scanRunning()) return;
+  // Closing pumps events while it waits for the callback: a hand-over then starts nothing.
+  if (ended_ || scanRunning()) return;
   const auto startButtons = [this](bool on) {
     buttons_[kMainStart].SetOn(on);
     buttons_[kMainSmallStart].SetOn(on);

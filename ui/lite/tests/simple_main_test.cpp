@@ -85,7 +85,10 @@ class FakeMainHost : public SimpleMainHost {
     resident = false;
     return 0;
   }
-  void beginClosing(u32) override { calls.push_back("closing"); }
+  void beginClosing(u32) override {
+    calls.push_back("closing");
+    if (whileClosing) whileClosing();
+  }
   void setReleaseOption() override {}
   bool programSettings(QWidget*) override {
     if (settingsChange) settingsChange();
@@ -98,7 +101,7 @@ class FakeMainHost : public SimpleMainHost {
   std::map<std::string, int> ints;
   std::map<std::string, std::string> lists;
   std::string oem, uiKind, residentName = "Resident";
-  std::function<void()> settingsChange;
+  std::function<void()> settingsChange, whileClosing;
   int taskListRequests = 0;
   bool memoryTest = true, unhandled = false, findings = false, resident = false;
   u32 stateWord = 0, areaFlags = 0;
@@ -230,6 +233,13 @@ TEST_F(LiteMainWindow, SecondStart) {
   QCoreApplication::processEvents();
   EXPECT_EQ(host_.errors, (std::vector<u32>{22048, 22049}));
   EXPECT_EQ(host_.prepared, 1);
+}
+
+TEST_F(LiteMainWindow, NoScanStartsWhileTheWindowCloses) {
+  auto w = makeWindow();
+  host_.whileClosing = [&] { w->OnSecondStart(1368, {"/data/late"}); };
+  EXPECT_TRUE(w->RequestClose());
+  EXPECT_EQ(host_.prepared, 0);
 }
 
 TEST_F(LiteMainWindow, CommandLinePathsStartAtOnceUnlessRestricted) {
