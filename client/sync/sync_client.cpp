@@ -68,7 +68,6 @@ u32 syncCall(u32 session, Send send, MessageBody* reply = nullptr, u32 recordFla
     // the callback connection itself, so no other thread has to wake for it.
     auto lease = qn::link::leaseCallbacks();
     status = send(r->id);
-    if (lease) lease->serveArrived();
   }
   if (sendResult) *sendResult = status;
   if (status == 0) {

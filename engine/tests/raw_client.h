@@ -107,9 +107,7 @@ inline u32 send(plat::rpc::Binding& b, const MessageRecord& r) {
 // libraries do; the answer is then usually there for cb.next() without a thread hand-over.
 inline u32 sendServing(plat::rpc::Binding& b, const MessageRecord& r, CallbackServer& cb) {
   plat::rpc::ServeLease lease(cb.server);
-  u32 rc = send(b, r);
-  lease.serveArrived();
-  return rc;
+  return send(b, r);
 }
 
 inline MessageRecord loginRecord(const char* user, const char* pw, const PeerAddress& cb) {

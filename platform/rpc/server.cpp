@@ -90,6 +90,7 @@ struct ServerConnection {
   bool failed = false;  // a lessee found the connection broken; its thread ends it
   ServerConnState st;
   PduReader reader;
+  std::vector<u8> frame;  // the PDU being handled, kept for its capacity
 };
 
 struct Server::Impl {
@@ -302,7 +303,7 @@ struct Server::Impl {
   // lessee takes the socket while it serves it; it wakes at the idle time at the latest to see
   // whether a silent or half-done call is to end, as the lessee may have left one.
   void serveLeasable(Conn& c) {
-    std::vector<u8> frame;
+    std::vector<u8>& frame = c.frame;  // used under io
     for (;;) {
       int waitMs;
       {
@@ -318,16 +319,19 @@ struct Server::Impl {
       if (c.leased) continue;
       if ((!c.st.begun || c.st.inCall) && Clock::now() >= c.st.quiet) return;
       if (n <= 0) continue;
-      c.reader.markReadable();
-      do {
-        Deadline first = !c.st.begun || c.st.inCall ? c.st.quiet : Deadline::max();
-        if (c.reader.read(c.fd.get(), cfg.maxFrag, first, cfg.receiveTimeoutMs, frame) !=
-            IoResult::Ok) {
-          return;
+      // What has come is served; a lessee may have taken it all meanwhile, and then the thread
+      // waits again without holding the connection.
+      bool mayReceive = true;
+      for (;;) {
+        IoResult r = c.reader.readArrived(c.fd.get(), cfg.maxFrag, mayReceive, frame);
+        if (r == IoResult::Timeout) {
+          if (!c.reader.hasBuffered()) break;
+          // A PDU has begun: the rest is waited for as on any connection.
+          r = c.reader.read(c.fd.get(), cfg.maxFrag, c.st.quiet, cfg.receiveTimeoutMs, frame);
         }
-        if (!handle(c, frame)) return;
+        if (r != IoResult::Ok || !handle(c, frame)) return;
         c.st.quiet = deadlineIn(cfg.idleTimeoutMs);
-      } while (c.reader.hasBuffered());
+      }
     }
   }
 
@@ -393,7 +397,7 @@ struct Server::Impl {
   bool serveArrived(Conn& c) {
     std::lock_guard io(c.io);
     if (c.failed) return false;
-    std::vector<u8> frame;
+    std::vector<u8>& frame = c.frame;
     bool mayReceive = true;
     for (;;) {
       IoResult r = c.reader.readArrived(c.fd.get(), cfg.maxFrag, mayReceive, frame);
@@ -774,21 +778,34 @@ void ServeLease::serveArrived() {
 }
 
 bool ServeLease::waitReadable(int fd, Deadline until) {
-  std::vector<pollfd> set;
-  std::vector<size_t> which;
+  // A client's callback endpoint has a connection or two: no allocation for those.
+  constexpr size_t kInline = 8;
+  pollfd inlineSet[kInline + 1];
+  std::vector<pollfd> bigSet;
+  size_t which[kInline];
+  std::vector<size_t> bigWhich;
   for (;;) {
-    set.assign(1, pollfd{fd, POLLIN, 0});
-    which.clear();
+    size_t live = connections();
+    pollfd* set = inlineSet;
+    size_t* at = which;
+    if (live > kInline) {
+      bigSet.resize(live + 1);
+      bigWhich.resize(live);
+      set = bigSet.data();
+      at = bigWhich.data();
+    }
+    set[0] = pollfd{fd, POLLIN, 0};
+    size_t k = 0;
     for (size_t i = 0; i < conns_.size(); ++i) {
       if (!conns_[i]) continue;
-      set.push_back(pollfd{conns_[i]->fd.get(), POLLIN, 0});
-      which.push_back(i);
+      set[k + 1] = pollfd{conns_[i]->fd.get(), POLLIN, 0};
+      at[k++] = i;
     }
-    int n = ::poll(set.data(), set.size(), msUntil(until));
+    int n = ::poll(set, k + 1, msUntil(until));
     if (n < 0 && errno != EINTR) return false;
     if (n > 0) {
-      for (size_t k = 1; k < set.size(); ++k)
-        if (set[k].revents) serveOne(which[k - 1]);
+      for (size_t j = 0; j < k; ++j)
+        if (set[j + 1].revents) serveOne(at[j]);
       if (set[0].revents) return true;
     }
     if (until != Deadline::max() && Clock::now() >= until) return false;
