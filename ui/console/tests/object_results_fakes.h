@@ -28,7 +28,7 @@ class FakeResults : public ObjectResultsHost {
   std::function<std::vector<MessageBody>(const std::string&)> feedAnswer;
   std::vector<std::string> fed;
   int freed = 0;
-  bool stopSeenAtFeed = false;
+  bool pausedAtFeed = true;
   CConsoleTask* task = nullptr;
 
   CFoundFiles* store() override { return storePtr; }
@@ -50,7 +50,7 @@ class FakeResults : public ObjectResultsHost {
     std::lock_guard<std::mutex> hold(lock);
     fed.push_back(object);
     EXPECT_NE(feedTask, 0u);
-    if (task) stopSeenAtFeed = (task->RecordFlags() & TASKREC_STOP_ASKED) != 0;
+    if (task) pausedAtFeed = task->Paused();
     if (feedAnswer) *results = feedAnswer(object);
     return 0;
   }

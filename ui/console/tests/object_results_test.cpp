@@ -377,7 +377,7 @@ TEST_F(FeedTest, APausedRunFeedsOnlyOnceItIsStopped) {
   EXPECT_EQ(task->Start(false), 0u);
   channel.join();
   ASSERT_EQ(results_.fed.size(), 1u);
-  EXPECT_TRUE(results_.stopSeenAtFeed);
+  EXPECT_FALSE(results_.pausedAtFeed);
 }
 
 }  // namespace
