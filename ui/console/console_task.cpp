@@ -929,12 +929,13 @@ void CConsoleTask::PrepareVirusWarning() {
   SetRecordFlags(TASKREC_WARNING);
 }
 
-void CConsoleTask::OnVirusFound(const u8* resultBody) {
-  if (resultBody == nullptr || (RecordFlags() & TASKREC_STOP_ASKED)) return;
+bool CConsoleTask::OnVirusFound(const u8* resultBody) {
+  if (resultBody == nullptr || (RecordFlags() & TASKREC_STOP_ASKED)) return false;
   displayName_ = CreateShowableName();
   warning_.displayName = &displayName_;
   warning_.finding = resultBody + 16;
   if (host().virusMessage(&warning_) == ERROR_QN_CANCELLED) Start(false);
+  return true;
 }
 
 void CConsoleTask::SetRunnerIdentity(const u8* body) {

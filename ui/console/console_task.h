@@ -140,7 +140,8 @@ class CConsoleTask : public CTask {
   bool CreateReportFile();
   void CloseReportFile();
   void PrepareVirusWarning();
-  void OnVirusFound(const u8* resultBody);
+  // The virus warning of a finding; false when none was given (a stop was asked for).
+  bool OnVirusFound(const u8* resultBody);
   void SetRunnerIdentity(const u8* taskChangedBody);
 
   // Flow control of the feed channel. After a message was queued into the channel on another

@@ -135,8 +135,9 @@ void CServerClient::handleResult(const u8* body, CConsoleTask* task, bool fromFe
     postToTaskViews(task, qn::uikit::WM_TASK_CHANGED_VIEW, kViewVirus);
     bool created = false;
     if (const u32 id = storeResult(body, task, &created)) {
-      // The warning writes the finding's report line.
-      task->OnVirusFound(body);
+      // The warning writes the finding's report line; without one (a stop was asked for) the
+      // record's line stands in.
+      if (!task->OnVirusFound(body)) reportRecord(task, id);
       tellFoundViews(task, id, created);
       if (relay_->WindowExists())
         postToTaskViews(task, qn::uikit::WM_TASK_CHANGED_VIEW, kViewFoundStored);

@@ -228,6 +228,15 @@ TEST_F(ObjectResultsTest, EachStatusReportsOnceStoresAndTellsTheViews) {
   EXPECT_EQ(resultsView_.wParams(WM_FOUND_UPDATED).size(), 1u);
   EXPECT_EQ(resultsView_.wParams(WM_FOUND_ADDED).size(), 0u);
   EXPECT_EQ(task->Snapshot().stats[3], 2u);
+
+  // A virus still coming after a stop was asked for gets no warning: its record's line instead.
+  task->SetRecordFlags(TASKREC_STOP_ASKED);
+  const int warnings = taskHost_.warnings;
+  deliver(result("/d/late", RC_VIRUS_FOUND));
+  EXPECT_EQ(taskHost_.warnings, warnings);
+  EXPECT_EQ(results_.linesOf("/d/late"), 1);
+  EXPECT_NE(recordId("/d/late", task), 0u);
+  task->ClearRecordFlags(TASKREC_STOP_ASKED);
 }
 
 TEST_F(ObjectResultsTest, GateDropsResultsAndAFullDiskStopsTheRunOnce) {
