@@ -232,8 +232,12 @@ inline Result run(qn::comm::CommServer& server, const Config& cfg) {
         }
         return true;
       };
+      // Half the clients serve their callback endpoint themselves while they send, as the client
+      // libraries do, so answers reach them both ways, in turns.
+      const bool serving = c % 2 == 1;
       for (int i = 1; i <= cfg.requests; ++i) {
-        u32 st = rawclient::send(b, request(session, u32(i)));
+        MessageRecord next = request(session, u32(i));
+        u32 st = serving ? rawclient::sendServing(b, next, cb) : rawclient::send(b, next);
         if (st != 0)
           return error("client " + std::to_string(c) + ": request refused " + std::to_string(st));
         if (!drain(0ms)) return;
