@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "client/sync/client_text.h"
 #include "client/sync/qnsynclink.h"
@@ -35,6 +36,9 @@ std::mutex g_mutex;  // everything below
 u32 g_libraryCount = 0;
 u32 g_locale = kLocaleCzech;
 std::shared_ptr<const plat::ResourceModule> g_module;
+// Modules replaced by a reload: other threads and libraries may still read them through the
+// plain pointer sclGetLanguageModule gave, so they stay loaded until the library ends.
+std::vector<std::shared_ptr<const plat::ResourceModule>> g_retired;
 
 u32 normalLocale(u32 locale) {
   return locale == kLocaleCzech || locale == kLocaleGerman || locale == kLocaleEnglish
@@ -132,6 +136,7 @@ QN_API u32 sclFreeLibrary() {
   std::lock_guard<std::mutex> l(g_mutex);
   if (g_libraryCount == 0 || --g_libraryCount > 0) return 0;
   g_module.reset();
+  g_retired.clear();
   return qncoreClose(false);
 }
 
@@ -166,7 +171,8 @@ QN_API bool sclReloadLanguage(u32 locale) {
     std::lock_guard<std::mutex> l(g_mutex);
     auto m = loadLanguage(locale);
     if (!m) return false;
-    g_module = std::move(m);  // the old module goes once no caller holds it any more
+    if (g_module) g_retired.push_back(std::move(g_module));
+    g_module = std::move(m);
   }
   sclSaveLocale(locale);
   return true;

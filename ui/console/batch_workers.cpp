@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +24,7 @@ struct BatchWorkers::State {
   unsigned running = 0;
   std::atomic<bool> cancel{false};
   std::list<std::thread> threads;
+  std::map<const void*, std::string> taskFiles;
 };
 
 BatchWorkers::BatchWorkers(Body body, unsigned places) : state_(std::make_shared<State>()) {
@@ -84,6 +86,22 @@ bool BatchWorkers::CancelAndJoin(std::chrono::milliseconds timeout) {
       t.detach();  // it shares the state, which lives until its last worker ends
   }
   return ended;
+}
+
+void BatchWorkers::RecordTaskFile(const void* task, const std::string& file) {
+  std::lock_guard hold(state_->lock);
+  state_->taskFiles[task] = file;
+}
+
+std::string BatchWorkers::TaskFile(const void* task) const {
+  std::lock_guard hold(state_->lock);
+  const auto found = state_->taskFiles.find(task);
+  return found == state_->taskFiles.end() ? std::string() : found->second;
+}
+
+void BatchWorkers::ForgetTask(const void* task) {
+  std::lock_guard hold(state_->lock);
+  state_->taskFiles.erase(task);
 }
 
 void ProcessResultsBatch(const std::string& file, const std::atomic<bool>& cancel) {

@@ -30,6 +30,12 @@ class BatchWorkers {
   // worker that does not end in time is left to finish on its own (it holds its own state).
   bool CancelAndJoin(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+  // The batch file a worker made a task for (the task's own name may say anything): only this
+  // path is ever offered for deletion when the task is closed. Empty for other tasks.
+  void RecordTaskFile(const void* task, const std::string& file);
+  std::string TaskFile(const void* task) const;
+  void ForgetTask(const void* task);
+
  private:
   struct State;
   std::shared_ptr<State> state_;

@@ -6,10 +6,12 @@
 #include "client/sync/qnsynclink.h"
 #include "outside/shared/clog.h"
 #include "outside/shared/qnshared.h"
+#include "platform/res/format_text.h"
 #include "platform/ui/resource_chain.h"
 #include "platform/win/clock.h"
 #include "platform/win/memory_status.h"
 #include "protocol/result_codes.h"
+#include "ui/console/batch_workers.h"
 #include "ui/console/command_line.h"
 #include "ui/console/console_task.h"
 #include "ui/console/console_ui.h"
@@ -17,7 +19,6 @@
 #include "ui/console/found_files.h"
 #include "ui/console/main_relay.h"
 #include "ui/console/server_client.h"
-#include "platform/res/format_text.h"
 #include "ui/forms/qnforms.h"
 #include "ui/forms/viruses.h"
 
@@ -51,8 +52,19 @@ void destroy(T*& global) {
 
 // ---- the real host --------------------------------------------------------------------------
 
-u32 ConsoleAppHost::comInit() { return comInitLibrary(); }
-void ConsoleAppHost::comFree() { comFreeLibrary(); }
+u32 ConsoleAppHost::comInit() {
+  // The language module comes with QnSyncLink; every text of the console is read from it.
+  if (u32 rc = sclInitLibrary(true)) return rc;
+  if (u32 rc = comInitLibrary()) {
+    sclFreeLibrary();
+    return rc;
+  }
+  return 0;
+}
+void ConsoleAppHost::comFree() {
+  comFreeLibrary();
+  sclFreeLibrary();
+}
 u32 ConsoleAppHost::dlgInit() { return dlgInitLibrary(); }
 void ConsoleAppHost::dlgFree() { dlgFreeLibrary(); }
 void ConsoleAppHost::useLanguage() {
@@ -77,7 +89,7 @@ void ConsoleAppHost::logEvent(CLog& log, u32 id, const std::string& title) {
 u32 ConsoleAppHost::initServerClient(CServerClient& client) { return client.Init(); }
 void ConsoleAppHost::destroyServerClient(CServerClient& client) { client.Destroy(); }
 void ConsoleAppHost::setupResults(CServerClient&, CFoundFiles&) {}
-std::unique_ptr<ConsoleMainWindow> ConsoleAppHost::makeMainDialog(CConsoleApp&) { return nullptr; }
+BatchWorkers::Body ConsoleAppHost::batchWork() { return ProcessResultsBatch; }
 
 // ---- idle trim ------------------------------------------------------------------------------
 
@@ -171,6 +183,7 @@ void CConsoleApp::startUp(const std::vector<std::string>& args) {
   libraryBits_ |= kLibOle;
 
   g_pToolTip = make<CConsoleToolTip>();
+  g_pBatchWorkers = make<BatchWorkers>(host_.batchWork());
   mainDlg_ = host_.makeMainDialog(*this);
   if (!g_pFoundFiles || !g_pToolTip || !g_pLog || !mainDlg_) throw kOutOfMemory;
   mainDlg_->RunModal();
@@ -179,9 +192,10 @@ void CConsoleApp::startUp(const std::vector<std::string>& args) {
 void CConsoleApp::tearDown(u32 code) {
   instance_.SetHandover(nullptr);
   host_.closeSplash();
-  if (code != 0 && code != ERROR_QN_CANCELLED)
-    host_.errorMessage(0x10000, code, kStrSeriousError);
+  if (code != 0 && code != ERROR_QN_CANCELLED) host_.errorMessage(0x10000, code, kStrSeriousError);
   if (g_pLog) host_.logEvent(*g_pLog, kEventStopped, m_strTitle);
+  // Nothing a batch worker uses may go while one runs.
+  destroy(g_pBatchWorkers);  // cancels and joins them, for a bounded time
   // No sends or posts into the windows from here on.
   if (relay_) relay_->Close();
   try {

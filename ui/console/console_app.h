@@ -68,6 +68,8 @@ class ConsoleAppHost {
   virtual u32 initOle() { return 0; }
   virtual void freeOle() {}
   virtual void closeSplash() {}
+  // What a batch worker does with its file.
+  virtual std::function<void(const std::string&, const std::atomic<bool>&)> batchWork();
   virtual std::unique_ptr<ConsoleMainWindow> makeMainDialog(CConsoleApp& app);
 };
 

@@ -372,6 +372,10 @@ void CConsoleUI::UpdateServiceCommand(QWidget* menu) {
 }
 
 void CConsoleUI::onMenuCommand(u32 id) {
+  if (commandTarget_) {
+    commandTarget_(id);
+    return;
+  }
   switch (id) {
     case kCmdEnhanced30:
     case kCmdSimple30:

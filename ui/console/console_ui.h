@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -75,6 +76,11 @@ class CConsoleUI : public CUserInt {
   CTask* CurrentTask() const;
   TaskTreeItem* CurrentItem() const { return currentItem_; }
 
+  // The main window and the part of it the user interface fills, when they come after this
+  // object; commands of the main menu go to target when one is set (else to the views).
+  void SetClientArea(QWidget* area) { clientArea_ = area; }
+  void SetCommandTarget(std::function<void(u32)> target) { commandTarget_ = std::move(target); }
+
   // The main window's status bar and help window, when it has them.
   void SetStatusBar(CStatus* status) { status_ = status; }
   CStatus* Status() const { return status_; }
@@ -99,6 +105,12 @@ class CConsoleUI : public CUserInt {
   // window's frame comes from the main window, which made it with the help module.
   void ShowHelp(u32 code, std::uintptr_t value);
   void SetHelpFrame(void* frame) { helpFrame_ = frame; }
+  // QnAssist's help window over owner, made with the help module (loaded first); it becomes the
+  // help window and frame. Null when the module or the window cannot be made.
+  QWidget* CreateHelpWindow(QWidget* owner);
+  void DestroyHelpWindow();
+  // The help module's resources after a language change (when it is loaded).
+  void SetHelpResources(const void* module);
 
   // Deletes a task after the user's confirmations: ERROR_QN_TASK_RUNNING while it runs, 5 when
   // the deletion is declined, ERROR_QN_CANCELLED when its unprocessed findings are to be kept;
@@ -122,6 +134,7 @@ class CConsoleUI : public CUserInt {
   void onMenuCommand(u32 id);
   std::string storedKind();
 
+  std::function<void(u32)> commandTarget_;
   u32 uiFlags_ = 0;
   std::string uiKind_, defaultKind_ = "_Enhanced30";
   QPointer<QWidget> clientArea_;

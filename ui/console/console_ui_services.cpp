@@ -130,6 +130,28 @@ void CConsoleUI::OnHelpNotice(u32 code, std::uintptr_t value) {
   }
 }
 
+QWidget* CConsoleUI::CreateHelpWindow(QWidget* owner) {
+  if (LoadHelpModule() != 0) return nullptr;
+  void* frame = help_->createHelp(owner);
+  if (frame == nullptr) return nullptr;
+  help_->setHelpCallback(frame, &CConsoleUI::OnHelpNotice);
+  // The module's frame is its window.
+  auto* window = static_cast<QWidget*>(frame);
+  SetHelpFrame(frame);
+  SetHelpWindow(window);
+  return window;
+}
+
+void CConsoleUI::DestroyHelpWindow() {
+  if (help_ && helpFrame_ != nullptr) help_->destroyHelp(helpFrame_);
+  helpFrame_ = nullptr;
+  helpWindow_ = nullptr;
+}
+
+void CConsoleUI::SetHelpResources(const void* module) {
+  if (help_ && help_->setResourceHandle) help_->setResourceHandle(module);
+}
+
 void CConsoleUI::ShowHelp(u32 code, std::uintptr_t value) {
   if (!helpWindow_ || helpFrame_ == nullptr || !help_) {
     ErrorMessage(MB_QN_ERROR, plat::getLastError(), 22274, nullptr);

@@ -7,6 +7,7 @@
 #include "client/sync/client_text.h"
 #include "client/sync/qnsynclink.h"
 #include "client/sync/tests/language_env.h"
+#include "platform/res/resource_module.h"
 #include "core/server_cfg.h"
 #include "platform/win/win_error.h"
 #include "protocol/result_codes.h"
@@ -161,9 +162,15 @@ TEST_F(Language, ReloadKeepsTheOldModuleUntilTheNewOneLoaded) {
   EXPECT_EQ(sclGetLanguage(), 1033u);
   EXPECT_EQ(qn::languageString(1), kEnglishTitle);
 
+  const plat::ResourceModule* english = sclGetLanguageModule();
   ASSERT_TRUE(sclReloadLanguage(1029));
   EXPECT_EQ(sclGetLanguage(), 1029u);
   EXPECT_EQ(qn::languageString(1), kCzechTitle);
+  // Whoever still holds the old module can read it: it stays loaded.
+  EXPECT_NE(sclGetLanguageModule(), english);
+  std::string_view title;
+  ASSERT_TRUE(english->image().string(1, title));
+  EXPECT_EQ(title, kEnglishTitle);
   u32 stored = 0;
   ASSERT_EQ(plat::regGetDword(plat::kHKeyCurrentUser, synctest::kUserKey, "Locale", stored), 0u);
   EXPECT_EQ(stored, 1029u);

@@ -1,5 +1,7 @@
 // QnConsole's application on fakes: the command line, the hand-over record, the start-up and
 // tear-down order with their messages, the idle trim and the batch workers.
+#include "ui/console/console_app.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,14 +14,13 @@
 #include "outside/shared/config_info.h"
 #include "outside/shared/credentials.h"
 #include "outside/shared/single_instance.h"
+#include "outside/uikit/user_int.h"
 #include "protocol/result_codes.h"
 #include "ui/console/batch_workers.h"
 #include "ui/console/command_line.h"
-#include "ui/console/console_app.h"
 #include "ui/console/found_files.h"
 #include "ui/console/server_client.h"
 #include "ui/console/tests/console_test_env.h"
-#include "outside/uikit/user_int.h"
 
 namespace {
 
@@ -210,8 +211,8 @@ class RecordingHost : public ConsoleAppHost {
 };
 
 TEST_F(ConsoleAppTest, StartUpAndTearDown) {
-  const Words ordinary = {"com",   "dlg",     "check",   "instance", "results", "client", "event 0",
-                          "ole",   "dialog",  "event 1", "~client",  "~ole",    "~dlg",   "~com"};
+  const Words ordinary = {"com", "dlg",    "check",   "instance", "results", "client", "event 0",
+                          "ole", "dialog", "event 1", "~client",  "~ole",    "~dlg",   "~com"};
   const struct {
     const char* name;
     std::string fail;
@@ -222,21 +223,64 @@ TEST_F(ConsoleAppTest, StartUpAndTearDown) {
     Words calls;
   } cases[] = {
       {"ordinary", "", 0, 0, false, nullptr, 0, ordinary},
-      {"service pack warning", "", 0, kCheckServicePack, false, nullptr, 0,
-       {"com", "dlg", "check", "box 4 2145390599 22038", "instance", "results", "client",
-        "event 0", "ole", "dialog", "event 1", "~client", "~ole", "~dlg", "~com"}},
-      {"check fails", "", 0, 5, false, nullptr, 5,
+      {"service pack warning",
+       "",
+       0,
+       kCheckServicePack,
+       false,
+       nullptr,
+       0,
+       {"com", "dlg", "check", "box 4 2145390599 22038", "instance", "results", "client", "event 0",
+        "ole", "dialog", "event 1", "~client", "~ole", "~dlg", "~com"}},
+      {"check fails",
+       "",
+       0,
+       5,
+       false,
+       nullptr,
+       5,
        {"com", "dlg", "check", "box 1 5 22016", "~dlg", "~com"}},
-      {"second start", "", 0, 0, true, nullptr, 0, {"com", "dlg", "check", "instance", "~dlg", "~com"}},
-      {"ole fails", "ole", 0x123, 0, false, nullptr, 0x123,
+      {"second start",
+       "",
+       0,
+       0,
+       true,
+       nullptr,
+       0,
+       {"com", "dlg", "check", "instance", "~dlg", "~com"}},
+      {"ole fails",
+       "ole",
+       0x123,
+       0,
+       false,
+       nullptr,
+       0x123,
        {"com", "dlg", "check", "instance", "results", "client", "event 0", "ole", "box 1 291 22016",
         "event 1", "~client", "~dlg", "~com"}},
-      {"cancelled", "client", ERROR_QN_CANCELLED, 0, false, nullptr, ERROR_QN_CANCELLED,
+      {"cancelled",
+       "client",
+       ERROR_QN_CANCELLED,
+       0,
+       false,
+       nullptr,
+       ERROR_QN_CANCELLED,
        {"com", "dlg", "check", "instance", "results", "client", "~client", "~dlg", "~com"}},
-      {"dialog out of memory", "", 0, 0, false, [] { throw std::bad_alloc(); }, 8,
+      {"dialog out of memory",
+       "",
+       0,
+       0,
+       false,
+       [] { throw std::bad_alloc(); },
+       8,
        {"com", "dlg", "check", "instance", "results", "client", "event 0", "ole", "dialog",
         "box 1 8 22016", "event 1", "~client", "~ole", "~dlg", "~com"}},
-      {"dialog throws", "", 0, 0, false, [] { throw std::runtime_error("x"); }, 0xFFFFFFFF,
+      {"dialog throws",
+       "",
+       0,
+       0,
+       false,
+       [] { throw std::runtime_error("x"); },
+       0xFFFFFFFF,
        {"com", "dlg", "check", "instance", "results", "client", "event 0", "ole", "dialog",
         "box 1 4294967295 22016", "event 1", "~client", "~ole", "~dlg", "~com"}},
   };

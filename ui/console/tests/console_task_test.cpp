@@ -66,13 +66,7 @@ class FakeHost : public ConsoleTaskHost {
   std::string desktopFolder() override { return desktop; }
 };
 
-MessageBody taskNotice(u32 session, u32 task, const char* name) {
-  MessageBody b = MessageBody::request(MSG_TASK_CHANGED, 496);
-  b.setSession(session);
-  b.setU32(32, task);
-  b.setText(44, 260, name);
-  return b;
-}
+using consoletest::taskNotice;
 
 // Private folders with the English module; QnShared's task list holds the records the tests make.
 class ConsoleTaskTest : public ::testing::Test {

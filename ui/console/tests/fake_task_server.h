@@ -5,9 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "protocol/message.h"
+#include "protocol/message_ids.h"
 #include "ui/console/console_task.h"
 
 namespace consoletest {
+
+// The notice of a task of a session that makes QnShared list it.
+inline MessageBody taskNotice(u32 session, u32 task, const char* name) {
+  MessageBody b = MessageBody::request(MSG_TASK_CHANGED, 496);
+  b.setSession(session);
+  b.setU32(32, task);
+  b.setText(44, 260, name);
+  return b;
+}
 
 // Task properties by (task, name); every call noted as a line.
 class FakeServer : public TaskServer {

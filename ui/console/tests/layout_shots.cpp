@@ -1,6 +1,7 @@
 // Builds each console layout in a main window on the display it is given, and a detached page,
-// and saves a picture of each window into the folder named by its argument: "<name>.png". Prints
-// "shot <name>" for each picture and "done" at the end. The environment names the folders.
+// then opens QnConsole's main window (without a server) after the start and in the "_Simple20"
+// kind, and saves a picture of each window into the folder named by its argument: "<name>.png".
+// Prints "shot <name>" for each picture and "done" at the end. The environment names the folders.
 #include <QApplication>
 #include <QMainWindow>
 #include <QScreen>
@@ -15,6 +16,9 @@
 #include "platform/res/resource_module.h"
 #include "platform/ui/resource_chain.h"
 #include "ui/console/console_ui.h"
+#include "ui/console/console_windows.h"
+#include "ui/console/main_dlg.h"
+#include "ui/console/main_relay.h"
 #include "ui/console/status_bar.h"
 
 namespace {
@@ -26,15 +30,23 @@ void settle() {
   }
 }
 
-bool shoot(QWidget& window, const QString& folder, const char* name) {
+bool shoot(QWidget& window, const QString& folder, const char* name, bool drawn = false) {
   settle();
+  // A dialog is drawn from its widgets: the screen may still lag behind its resize.
   QScreen* screen = window.screen();
-  const QPixmap picture = screen ? screen->grabWindow(window.winId()) : QPixmap();
+  const QPixmap picture = drawn    ? window.grab()
+                          : screen ? screen->grabWindow(window.winId())
+                                   : QPixmap();
   if (picture.isNull() || !picture.save(folder + "/" + name + ".png")) return false;
   std::printf("shot %s\n", name);
   std::fflush(stdout);
   return true;
 }
+
+class QuietHost : public MainDlgHost {
+ public:
+  void playSound(const char*) override {}
+};
 
 }  // namespace
 
@@ -85,6 +97,23 @@ int main(int argc, char** argv) {
       }
       ui.DestroyUI(false);
     }
+  }
+  {
+    g_pConfigData->SetString(ConfigText::kUiKind, "_Enhanced30");
+    CConsoleUI ui(nullptr, nullptr);
+    CConsoleToolTip tip;
+    g_pToolTip = &tip;
+    MainWindowRelay relay;
+    QuietHost host;
+    CQnConsole dlg(&relay, &host);
+    if (!dlg.OnInitDialog()) return 5;
+    dlg.show();
+    dlg.resize(760, 520);
+    if (!shoot(dlg, folder, "ConsoleEnhanced30", true)) ++failures;
+    dlg.SetUIKind("_Simple20");
+    if (ui.uiKind() != "_Simple20" || !shoot(dlg, folder, "ConsoleSimple20", true)) ++failures;
+    dlg.OnCancel();
+    g_pToolTip = nullptr;
   }
   comFreeLibrary();
   sclFreeLibrary();

@@ -1,5 +1,6 @@
-// The console's layouts and a page window on a real X display (Xvfb): each is pictured, and each
-// picture shows more than one colour. Skipped where Xvfb is missing. The pictures stay in the
+// The console's layouts, a page window and the main window (after the start and in the
+// "_Simple20" kind) on a real X display (Xvfb): each is pictured, and each picture shows more
+// than one colour. Skipped where Xvfb is missing. The pictures stay in the
 // build's screenshots folder.
 #include <gtest/gtest.h>
 
@@ -37,7 +38,8 @@ TEST(ConsoleLayoutXvfb, EachLayoutAndAPageWindowArePictured) {
       << host.readAllStandardError().toStdString();
   ASSERT_TRUE(host.waitForFinished(60000));
   EXPECT_EQ(host.exitCode(), 0) << host.readAllStandardError().toStdString();
-  for (const char* name : {"Enhanced30", "Enhanced20", "Simple20", "PageWindow"}) {
+  for (const char* name : {"Enhanced30", "Enhanced20", "Simple20", "PageWindow",
+                           "ConsoleEnhanced30", "ConsoleSimple20"}) {
     QImage picture(shots + "/" + name + ".png");
     ASSERT_FALSE(picture.isNull()) << name;
     std::set<QRgb> colours;

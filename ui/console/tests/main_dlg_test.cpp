@@ -1,0 +1,378 @@
+// QnConsole's main window offscreen: keys, the close guard, tab stepping, the graphics commands,
+// Clean up, the requests and the run-or-stop request giving their task references back, and a
+// language change rebuilding the user interface.
+#include "ui/console/main_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPointer>
+#include <QTabBar>
+#include <QTest>
+
+#include "core/tests/poll_until.h"
+#include "outside/shared/config_info.h"
+#include "outside/shared/qnshared.h"
+#include "platform/ui/menus.h"
+#include "protocol/message.h"
+#include "protocol/message_ids.h"
+#include "ui/console/batch_workers.h"
+#include "ui/console/command_line.h"
+#include "ui/console/console_task.h"
+#include "ui/console/console_ui.h"
+#include "ui/console/console_windows.h"
+#include "ui/console/main_relay.h"
+#include "ui/console/main_tab_ctrl.h"
+#include "ui/console/status_bar.h"
+#include "ui/console/tests/console_ui_env.h"
+#include "ui/console/tests/fake_task_server.h"
+#include "ui/console/ui_messages.h"
+
+namespace {
+
+using namespace qn::console;
+using qn::test::ConsoleUiEnv;
+
+auto* const kEnv =
+    static_cast<ConsoleUiEnv*>(::testing::AddGlobalTestEnvironment(new ConsoleUiEnv));
+
+// Questions answered from a list; every box noted.
+class TestUI : public CConsoleUI {
+ public:
+  TestUI() : CConsoleUI(nullptr, nullptr) {}
+  int answer = 6;
+  std::vector<std::string> boxes;
+
+ protected:
+  int ShowBox(u32, const std::string& title, const std::string& text) override {
+    boxes.push_back(title + "|" + text);
+    return answer;
+  }
+};
+
+class FakeDlgHost : public MainDlgHost {
+ public:
+  std::vector<std::string> calls;
+  std::function<void()> onAnnounce;
+  bool liteStarts = true;
+  bool reloads = true;
+
+  void announceConfigChange(const u8* body) override {
+    MessageBody copy;
+    std::memcpy(copy.bytes, body, sizeof copy.bytes);
+    calls.push_back("announce " + std::to_string(copy.id()) + " " +
+                    std::to_string(copy.u32At(kConfigChangedKind)));
+    if (onAnnounce) onAnnounce();
+  }
+  bool startSimpleConsole() override {
+    calls.push_back("lite");
+    return liteStarts;
+  }
+  u32 showFile(const std::string& path, u32, QWidget*) override {
+    calls.push_back("file " + path);
+    return 2;
+  }
+  void showAbout(QWidget*) override { calls.push_back("about"); }
+  void playSound(const char* event) override { calls.push_back(event); }
+  void beep() override { calls.push_back("beep"); }
+  void showMessage(u32, const char* text) override { calls.push_back(std::string("box ") + text); }
+  void showError(u32, u32 code, u32 id, const char* text) override {
+    calls.push_back("error " + std::to_string(id) + " " + std::to_string(code) + " " +
+                    (text ? text : ""));
+  }
+  bool resolve(const std::string& computer, u32* address) override {
+    *address = computer.empty() ? 0 : 0x0100007F;
+    return !computer.empty();
+  }
+  void farLogin(u32, const std::string& user, const std::string&, const std::string& password,
+                QWidget*) override {
+    calls.push_back("login " + user + " " + password);
+  }
+  bool reloadLanguage(u32 locale) override {
+    calls.push_back("language " + std::to_string(locale));
+    return reloads;
+  }
+  int count(const std::string& prefix) const {
+    return static_cast<int>(std::count_if(
+        calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+  }
+};
+
+using consoletest::taskNotice;
+
+class NullTaskHost : public ConsoleTaskHost {
+ public:
+  void enableUI(bool) override {}
+  void playSound(const char*) override {}
+  bool mainWindowExists() override { return false; }
+  void errorMessage(u32, u32, u32, const char*) override {}
+};
+
+class MainDlgTest : public ::testing::Test {
+ protected:
+  static int noBox(const qn::shared::MessageRequest&) { return 1; }
+
+  void SetUp() override {
+    qn::shared::setMessagePresenter(&noBox);
+    std::filesystem::remove(kEnv->root() / "user.reg");
+    g_pConfigData->SetDWord(20, 0);
+    g_pConfigData->SetDWord(24, 0);
+    g_pConfigData->SetDWord(16, 0);
+    g_pConfigData->SetString(ConfigText::kUiKind, "_Enhanced30");
+    ui_ = std::make_unique<TestUI>();
+    g_pToolTip = &tip_;
+    workers_ =
+        std::make_unique<BatchWorkers>([this](const std::string&, const std::atomic<bool>& cancel) {
+          while (!release_ && !cancel) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+    g_pBatchWorkers = workers_.get();
+    CConsoleTask::SetHost(&taskHost_);
+    CConsoleTask::SetServer(&server_);
+    server_.SetDefaults();
+  }
+  void TearDown() override {
+    dlg_.reset();
+    tasks_.clear();
+    MessageBody logout = MessageBody::request(MSG_LOGOUT, 32);
+    logout.setSession(kSession);
+    comProcessMessage(&logout, nullptr);
+    CConsoleTask::SetHost(nullptr);
+    CConsoleTask::SetServer(nullptr);
+    g_pBatchWorkers = nullptr;
+    release_ = true;
+    workers_.reset();
+    g_pToolTip = nullptr;
+    ui_.reset();
+    delete g_pCommandLine;
+    g_pCommandLine = nullptr;
+    qn::shared::setMessagePresenter(nullptr);
+  }
+
+  CQnConsole& open() {
+    dlg_ = std::make_unique<CQnConsole>(&relay_, &host_);
+    EXPECT_TRUE(dlg_->OnInitDialog());
+    dlg_->show();
+    if (!(dlg_->windowState() & Qt::WindowMinimized)) {
+      dlg_->activateWindow();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(dlg_.get()));
+    }
+    return *dlg_;
+  }
+
+  // A record in QnShared's list with its console task and one reference for a request.
+  CConsoleTask* attach(u32 task, const char* name) {
+    MessageBody notice = taskNotice(kSession, task, name);
+    void* record = nullptr;
+    comProcessMessage(&notice, &record);
+    EXPECT_NE(record, nullptr);
+    tasks_.push_back(std::make_unique<CConsoleTask>());
+    tasks_.back()->Attach(static_cast<_STask*>(record));
+    return tasks_.back().get();
+  }
+  static int refs(CConsoleTask* task) {
+    comLockTasks(1);
+    const int n = task->Record()->refs;
+    comLockTasks(0);
+    return n;
+  }
+
+  static constexpr u32 kSession = 9;
+  plat::ui::ChainScope scope_{ConsoleUiEnv::chain()};
+  std::unique_ptr<TestUI> ui_;
+  CConsoleToolTip tip_;
+  MainWindowRelay relay_;
+  FakeDlgHost host_;
+  NullTaskHost taskHost_;
+  consoletest::FakeServer server_;
+  std::atomic<bool> release_{false};
+  std::unique_ptr<BatchWorkers> workers_;
+  std::vector<std::unique_ptr<CConsoleTask>> tasks_;
+  std::unique_ptr<CQnConsole> dlg_;
+};
+
+TEST_F(MainDlgTest, OpensWithItsLayoutStatusBarAndMenu) {
+  CQnConsole& dlg = open();
+  EXPECT_TRUE(ui_->uiFlags() & UI_READY);
+  ASSERT_NE(ui_->MainMenu(), nullptr);
+  EXPECT_EQ(ui_->MainMenu()->parentWidget(), &dlg);
+  EXPECT_NE(dlg.statusBar(), nullptr);
+  EXPECT_TRUE(dlg.windowTitle().startsWith("Quarn32 version "));
+  EXPECT_EQ(host_.count("ProgramStart"), 1);
+  EXPECT_TRUE(relay_.WindowExists());
+  // The tab area lies between the menu and the status bar.
+  EXPECT_GE(dlg.clientArea()->y(), ui_->MainMenu()->height());
+  EXPECT_LE(dlg.clientArea()->geometry().bottom(), dlg.statusBar()->y());
+  EXPECT_FALSE(dlg.windowState() & Qt::WindowMinimized);
+}
+
+TEST_F(MainDlgTest, StartsMinimisedWhenAsked) {
+  g_pCommandLine = new CConsoleCommandLine;
+  g_pCommandLine->ParseCommandLine({"-min"});
+  CQnConsole& dlg = open();
+  EXPECT_TRUE(dlg.windowState() & Qt::WindowMinimized);
+}
+
+TEST_F(MainDlgTest, EscEnterAndTheCloseGuard) {
+  CQnConsole& dlg = open();
+  auto* edit = new QLineEdit(dlg.clientArea());
+  edit->show();
+  edit->setFocus();
+  int returns = 0;
+  QObject::connect(edit, &QLineEdit::returnPressed, [&] { ++returns; });
+  // Enter goes to the focused control; Esc does nothing unless the settings allow it.
+  QTest::keyClick(edit, Qt::Key_Return);
+  QTest::keyClick(&dlg, Qt::Key_Escape);
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_GE(returns, 1);
+
+  // A batch worker at work keeps the console open, the close button too.
+  ASSERT_EQ(workers_->Start("/tmp/a.batch"), 0u);
+  dlg.close();
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_EQ(host_.count("box Program quiting\t"), 1);
+  g_pConfigData->SetDWord(24, 1);
+  QTest::keyClick(&dlg, Qt::Key_Escape);
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_EQ(host_.count("box Program quiting\t"), 2);
+
+  release_ = true;
+  ASSERT_TRUE(qn::test::pollUntil([&] { return workers_->Busy() == 0; }, std::chrono::seconds(30)));
+  QTest::keyClick(&dlg, Qt::Key_Escape);
+  EXPECT_FALSE(dlg.isVisible());
+  EXPECT_EQ(host_.count("ProgramExit"), 1);
+  EXPECT_FALSE(relay_.WindowExists());
+}
+
+TEST_F(MainDlgTest, CtrlTabStepsThroughTheTabs) {
+  CQnConsole& dlg = open();
+  ASSERT_TRUE(ui_->uiFlags() & UI_HAS_TABS);
+  QTabBar* bar = ui_->tabCtrl().bar();
+  ASSERT_GE(bar->count(), 2);
+  QWidget* focus = bar;
+  focus->setFocus();
+  ASSERT_TRUE(qn::test::pollUntil([&] { return QApplication::focusWidget() == focus; },
+                                  std::chrono::seconds(30)));
+  const int first = bar->currentIndex();
+  QTest::keyClick(focus, Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_EQ(bar->currentIndex(), (first + 1) % bar->count());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab,
+                  Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(bar->currentIndex(), first);
+  EXPECT_TRUE(dlg.isVisible());
+}
+
+TEST_F(MainDlgTest, GraphicsCommandsAnnounceOnceAndMarkTheirRadio) {
+  CQnConsole& dlg = open();
+  // The server hands the message back to this console, which applies it.
+  host_.onAnnounce = [&] { plat::ui::sendWindowMessage(&dlg, WM_VIEW_BROADCAST, 1, 0); };
+  const struct {
+    u32 command, bits;
+  } cases[] = {{kCmdPictures, 0x22}, {kCmdGradients, 0x20}, {kCmdNoGraphics, 0}};
+  int announced = 0;
+  for (const auto& c : cases) {
+    dlg.OnCommand(c.command);
+    EXPECT_EQ(host_.count("announce " + std::to_string(MSG_CONFIG_CHANGED) + " 1"), ++announced);
+    EXPECT_EQ(g_pConfigData->GetDWord(20) & 0x22, c.bits) << c.command;
+    QAction* action = plat::ui::findCommand(ui_->MainMenu(), c.command);
+    ASSERT_NE(action, nullptr);
+    EXPECT_TRUE(action->isChecked()) << c.command;
+  }
+}
+
+TEST_F(MainDlgTest, CleanUpKeepsAMaximisedWindow) {
+  CQnConsole& dlg = open();
+  dlg.showMaximized();
+  ASSERT_TRUE(qn::test::pollUntil(
+      [&] {
+        QApplication::processEvents();
+        return (dlg.windowState() & Qt::WindowMaximized) != 0;
+      },
+      std::chrono::seconds(30)));
+  const QSize before = dlg.size();
+  dlg.OnCommand(32849);
+  EXPECT_EQ(dlg.size(), before);
+}
+
+TEST_F(MainDlgTest, RequestsGiveTheirReferenceBack) {
+  open();
+  // A task with both kinds of engines joins both texts.
+  server_.prop("FlagsScan") = "00000009";
+  CConsoleTask* task = attach(consoletest::FakeServer::kTask, "Scan");
+  const int base = refs(task);
+  const struct {
+    u32 message;
+    plat::ui::WPARAM request;
+    bool referenced;
+  } cases[] = {
+      {WM_UI_REQUEST, 0, true},   // no view of the task: nothing offered
+      {WM_UI_REQUEST, 1, true},   // "task stopped"
+      {WM_UI_REQUEST, 6, false},  // report file
+      {WM_UI_REQUEST, 5, false},  // unknown: nothing
+      {WM_TASK_RUN_STOP, 0, true},
+  };
+  // The run-or-stop request finds the task running and the user declines to stop it.
+  task->SetRecordFlags(TASKREC_RUNNING);
+  ui_->answer = 7;
+  for (const auto& c : cases) {
+    if (c.referenced) comRefTask(task->Record(), 1);
+    plat::ui::sendWindowMessage(dlg_.get(), c.message, c.request,
+                                reinterpret_cast<plat::ui::LPARAM>(task));
+    EXPECT_EQ(refs(task), base) << c.message << " " << c.request;
+  }
+  // Paused for the question, continued after the no.
+  EXPECT_EQ(server_.calls, (std::vector<std::string>{"pause 42", "continue 42"}));
+  EXPECT_EQ(host_.count("box Task stopped\t\"Scan\" task stopped: no virus found, no file was "
+                        "changed."),
+            1)
+      << ::testing::PrintToString(host_.calls);
+  EXPECT_EQ(host_.count("box Report file\t"), 1);
+}
+
+TEST_F(MainDlgTest, ALanguageChangeRebuildsTheUserInterface) {
+  CQnConsole& dlg = open();
+  ASSERT_FALSE(ui_->tabCtrl().tabs().empty());
+  QPointer<QWidget> rootBefore = ui_->tabCtrl().tabs()[0]->page;
+  QPointer<QMenuBar> menuBefore = ui_->MainMenu();
+  ASSERT_TRUE(rootBefore && menuBefore);
+  plat::ui::sendWindowMessage(&dlg, WM_VIEW_BROADCAST, 1, 1033);
+  EXPECT_EQ(host_.count("language 1033"), 1);
+  EXPECT_TRUE(ui_->uiFlags() & UI_READY);
+  // The old windows went and new ones were built.
+  EXPECT_TRUE(rootBefore.isNull());
+  EXPECT_TRUE(menuBefore.isNull());
+  EXPECT_NE(ui_->rootWindow(), nullptr);
+  ASSERT_NE(ui_->MainMenu(), nullptr);
+  EXPECT_TRUE(ui_->MainMenu()->isVisible());
+  EXPECT_TRUE(dlg.windowTitle().startsWith("Quarn32 version "));
+}
+
+TEST_F(MainDlgTest, SecondStartRunsItsWordsAsTasks) {
+  open();
+  // No server client here: each name is a task that cannot be found.
+  dlg_->OnHandover(CDS_INSTANCE_PARAMS, {"first", "second"});
+  dlg_->OnHandover(CDS_INSTANCE_PARAMS, {});
+  dlg_->OnHandover(7, {"ignored"});
+  EXPECT_EQ(host_.count("error 22235 " + std::to_string(ERROR_QN_TASK_NOT_FOUND) + " first"), 1);
+  EXPECT_EQ(host_.count("error 22235 " + std::to_string(ERROR_QN_TASK_NOT_FOUND) + " second"), 1);
+  EXPECT_EQ(host_.count("error"), 2);
+  dlg_->RunTaskNames({std::string(PATH_MAX, 'x')});
+  EXPECT_EQ(host_.count("error 22235 206 "), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainDlgTest, StartupLoginLogsInToEachComputerAndForgetsThePassword) {
+  g_pCommandLine = new CConsoleCommandLine;
+  g_pCommandLine->ParseCommandLine({"-ENH:a;;b;", "-user:u", "-pass:secret"});
+  open();
+  plat::ui::sendWindowMessage(dlg_.get(), WM_STARTUP_LOGIN, 0, 0);
+  // The empty entry cannot be resolved and is skipped.
+  EXPECT_EQ(host_.count("login u secret"), 2);
+  EXPECT_EQ(g_pCommandLine->loginPassword, "");
+}
+
+}  // namespace
