@@ -104,6 +104,7 @@ void CConsoleCommandLine::ParseParam(const std::string& word, bool isFlag, bool)
   } else if (startsWithNoCase(option, "pass:@")) {
     // The password from a file only the user can read, so that it never shows among the
     // process's arguments.
+    passwordFile = word.substr(6);
     std::string text;
     struct stat st {};
     u32 rc = plat::readPrivateFile(word.substr(6), text, kMaxPasswordFile, &st);

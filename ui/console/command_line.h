@@ -40,6 +40,7 @@ class CConsoleCommandLine {
   // Why "pass:@FILE" gave no password: 0, 2 no such file, 5 a file that is not the user's or that
   // others may read, 13 not a small regular file. The password then stays the default.
   u32 passwordFileError = 0;
+  std::string passwordFile;  // the file "pass:@" named
 };
 
 // The console's command line (null before start-up and after tear-down).

@@ -758,7 +758,8 @@ void CQnConsole::OnStartupLogin() {
   if (g_pCommandLine) {
     CConsoleCommandLine& line = *g_pCommandLine;
     if (line.passwordFileError != 0 && g_pUI)
-      host_->showError(MB_QN_ERROR, line.passwordFileError, kStrCantRunTask, "pass:@");
+      host_->showError(MB_QN_ERROR, line.passwordFileError, kStrCantRunTask,
+                       ("pass:@" + line.passwordFile).c_str());
     for (const std::string& computer : line.loginComputers) {
       u32 address = 0;
       if (host_->resolve(computer, &address))

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPointer>
 #include <QTabBar>
 #include <QTest>
+#include <fstream>
 
+#include "core/ini.h"
 #include "core/tests/poll_until.h"
 #include "outside/shared/config_info.h"
 #include "outside/shared/qnshared.h"
@@ -365,6 +368,38 @@ TEST_F(MainDlgTest, SecondStartRunsItsWordsAsTasks) {
 
 namespace {
 
+TEST_F(MainDlgTest, TheOemTextIsTheStatusBarsDefaultTipWithItsLineBreaks) {
+  ASSERT_TRUE(qnscfgWriteProfileString("Common", "OEMText", "Line one\\nLine two\\n"));
+  CQnConsole& dlg = open();
+  EXPECT_EQ(dlg.oemText(), "Line one\nLine two\n");
+  CStatus* status = dlg.statusBar();
+  for (int x = 1; x < status->width(); x += 4) {
+    const QPoint at(x, status->height() / 2);
+    const QString tip = tip_.TipText(status, at);
+    if (status->TipIdAt(at) == 0)
+      EXPECT_EQ(tip.toStdString(), dlg.oemText()) << x;
+    else
+      EXPECT_FALSE(tip.isEmpty()) << x;
+  }
+  qnscfgWriteProfileString("Common", "OEMText", "");
+}
+
+TEST_F(MainDlgTest, APassiveEditIgnoresClicks) {
+  open();
+  CPassiveEdit edit(dlg_.get());
+  edit.setText("read only text");
+  edit.resize(200, 24);
+  edit.show();
+  edit.setCursorPosition(0);
+  QTest::mouseClick(&edit, Qt::LeftButton, {}, QPoint(190, 12));
+  EXPECT_EQ(edit.cursorPosition(), 0);
+  EXPECT_TRUE(edit.isReadOnly());
+  QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(10, 10));
+  QApplication::sendEvent(&edit, &menu);
+  EXPECT_TRUE(menu.isAccepted());
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
 TEST_F(MainDlgTest, StartupLoginLogsInToEachComputerAndForgetsThePassword) {
   g_pCommandLine = new CConsoleCommandLine;
   g_pCommandLine->ParseCommandLine({"-ENH:a;;b;", "-user:u", "-pass:secret"});
@@ -373,6 +408,21 @@ TEST_F(MainDlgTest, StartupLoginLogsInToEachComputerAndForgetsThePassword) {
   // The empty entry cannot be resolved and is skipped.
   EXPECT_EQ(host_.count("login u secret"), 2);
   EXPECT_EQ(g_pCommandLine->loginPassword, "");
+  EXPECT_EQ(host_.count("error"), 0);
+}
+
+TEST_F(MainDlgTest, AStartupLoginNamesAPasswordFileOthersMayRead) {
+  const std::string file = (kEnv->root() / "readable_password").string();
+  std::ofstream(file) << "secret\n";
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::others_read);
+  g_pCommandLine = new CConsoleCommandLine;
+  g_pCommandLine->ParseCommandLine({"-enh:a", "-user:u", "-pass:@" + file});
+  open();
+  plat::ui::sendWindowMessage(dlg_.get(), WM_STARTUP_LOGIN, 0, 0);
+  EXPECT_EQ(host_.count("error 22235 5 pass:@" + file), 1);
+  EXPECT_EQ(host_.count("login u secret"), 0);
 }
 
 }  // namespace
