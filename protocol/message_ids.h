@@ -98,6 +98,9 @@ inline constexpr u32 kFileActionMove = 4;
 
 // Request and answer fields, by message.
 // MSG_LOGIN / MSG_LOGIN_EX answer.
+// The login's task rights (owner, group, others) and account flags, as the server checked them.
+inline constexpr u32 kLoginAnswerRights = 192;
+inline constexpr u32 kLoginAnswerAccountFlags = 204;
 inline constexpr u32 kLoginAnswerDefinitionsTime = 244;
 inline constexpr u32 kLoginAnswerOsVersion = 248;  // OSVERSIONINFOA, 148 bytes
 inline constexpr u32 kLoginAnswerOsVersionSize = 148;

@@ -1,5 +1,6 @@
 // The program's connections: the synchronous client with the library's callback, the server,
 // group and task lists, logins and the default handling of the servers' messages.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -110,6 +111,8 @@ void endLogin(_SComputer* s) {
   sclLogout(session);
   s->connection = 0;
   s->flags &= ~(COMPUTER_LOGGED_IN | COMPUTER_LISTED);
+  std::fill(std::begin(s->rights), std::end(s->rights), 0u);
+  s->accountFlags = 0;
   removeTasksOf(session);
 }
 
@@ -445,6 +448,8 @@ QN_API u32 comLogin(u32* connection, _SComputer* server, u32* result, const char
     server->serverVersion = answer.u32At(kLoginAnswerServerVersion);
     server->serverBuild = answer.u32At(kLoginAnswerServerBuild);
     server->definitionsTime = answer.u32At(kLoginAnswerDefinitionsTime);
+    for (u32 i = 0; i < 3; ++i) server->rights[i] = answer.u32At(kLoginAnswerRights + 4 * i);
+    server->accountFlags = answer.u32At(kLoginAnswerAccountFlags);
   }
   if (connection) *connection = session;
   return 0;

@@ -48,6 +48,8 @@ struct _SComputer {
   u32 serverVersion = 0;
   u32 serverBuild = 0;
   u32 definitionsTime = 0;  // of the server's virus definitions, from the login answer
+  u32 rights[3] = {};       // the login's task rights: owner, group, others
+  u32 accountFlags = 0;     // the login's rights word, its account flags (bit 0: administrator)
   u32 feedTask = 0;         // made by comCreateFeedTask; deleted at the logout
   _GROUP* owner = nullptr;
   _SComputer* next = nullptr;

@@ -177,6 +177,10 @@ TaskRights ConsoleTaskHost::rights(const CConsoleTask* task) {
       comLockServers(1);
       rights.user = computer->user;
       rights.groupName = computer->group;
+      rights.admin = (computer->accountFlags & 0x1) != 0;
+      rights.owner = computer->rights[0];
+      rights.group = computer->rights[1];
+      rights.others = computer->rights[2];
       comLockServers(0);
     }
   }

@@ -67,7 +67,18 @@ std::string folderKeyOf(std::string_view folder) {
 
 // ---- Host defaults ----
 
-u32 ResultViewsHost::rights(CConsoleTask*) { return loginRights(true, 0); }
+u32 ResultViewsHost::rights(CConsoleTask* task) {
+  // A row without a task's server leaves the check to whichever server the action reaches.
+  if (!task || !task->Record()) return loginRights(true, 0);
+  comLockTasks(1);
+  const _SComputer* c = task->Record()->computer;
+  comLockTasks(0);
+  if (!c) return loginRights(true, 0);
+  comLockServers(1);
+  const u32 word = c->accountFlags;
+  comLockServers(0);
+  return loginRights((word & 0x1) != 0, word);
+}
 
 bool ResultViewsHost::noNewFileActions(CConsoleTask* task) {
   if (!task || !task->Record()) return false;

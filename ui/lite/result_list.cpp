@@ -55,8 +55,12 @@ class WaitCursor {
 // ---- the real host --------------------------------------------------------------------------
 
 u32 ResultListHost::rights() {
-  // QnShared keeps no rights word of the login yet: the server checks every file operation.
-  return kRightAll;
+  comLockServers(1);
+  const _SComputer* local = comFindServerConn(comGetLocal());
+  const u32 word = local ? local->accountFlags : 0;
+  comLockServers(0);
+  // The administrator's account holds none of the single action bits: it has them all.
+  return (word & 0x1) ? (word | kRightAll) : word;
 }
 bool ResultListHost::scanRunning() {
   CSimpleTaskControl* control = SimpleTaskControlInstance();

@@ -93,6 +93,31 @@ TEST_F(ConsoleTaskEngine, PausesContinuesAndStopsARun) {
   comRefTask(rec, -1);
 }
 
+// The login's rights and account flags come from the server and reach the task's command mask.
+TEST_F(ConsoleTaskEngine, LoginRightsComeFromTheServer) {
+  ASSERT_EQ(comInitialize(COM_LOCAL_LOGIN | COM_LIST_TASKS, keepLists), 0u);
+  const u32 session = comGetLocal();
+  ASSERT_NE(session, 0u);
+  _STask* rec = makeTask(session, {{"TaskName", "Rights"}, {"FlagsArea", "00000000"}});
+  ASSERT_NE(rec, nullptr);
+  _SComputer* computer = rec->computer;
+  ASSERT_NE(computer, nullptr);
+  EXPECT_EQ(computer->accountFlags & 0x1, 0x1u);
+  {
+    CConsoleTask task;
+    ASSERT_EQ(task.Attach(rec), 0u);
+    EXPECT_TRUE(CConsoleTask::Host().rights(&task).admin);
+    EXPECT_EQ(task.GetCommandMask() & 0xA0, 0u);
+  }
+  comRefTask(rec, -1);
+  // The guest: its user and group records OR-ed, no administrator bit.
+  ASSERT_EQ(comLogin(nullptr, computer, nullptr, "Anonymous", "Anonymous", "guest"), 0u);
+  EXPECT_EQ(computer->accountFlags & 0x1, 0u);
+  EXPECT_NE(computer->accountFlags, 0u);
+  EXPECT_EQ(computer->rights[2] & 0x5, 0u);
+  EXPECT_NE(computer->rights[0], 0u);
+}
+
 // A memory test run here that found nothing leaves no task behind.
 TEST_F(ConsoleTaskEngine, AMemoryTestWithoutFindingsIsDeletedAtItsEnd) {
   ASSERT_EQ(comInitialize(COM_LOCAL_LOGIN | COM_LIST_TASKS, keepLists), 0u);
