@@ -13,7 +13,8 @@ function(qn_test)
     set(T_LABELS unit)
   endif()
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}"
+  # A hung test ends with a failure in minutes, not at the whole run's limit.
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
     ENVIRONMENT "QN_BIN_DIR=${QN_BIN_DIR};QN_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1")
   if("gui" IN_LIST T_LABELS)
     set_property(TEST ${T_NAME} APPEND PROPERTY ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

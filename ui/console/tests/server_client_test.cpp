@@ -424,10 +424,12 @@ TEST_F(ServerClientTest, LoginOnDemandWaitsForTheListingOrTheLogout) {
   deliver({gone});
   remote_->connection = 0;
   std::thread goner;
+  std::atomic<bool> handled{false};
   host_.onListTasks = [&](u32 session) {
-    goner = std::thread([this, session] {
+    goner = std::thread([this, session, &handled] {
       MessageBody b = logoutOf(session);
       client_->OnServerMessage(b.bytes);
+      handled = true;
     });
   };
   std::atomic<bool> done{false};
@@ -435,7 +437,8 @@ TEST_F(ServerClientTest, LoginOnDemandWaitsForTheListingOrTheLogout) {
     found = client_->FindTaskByPath("FAR\\far task", true);
     done = true;
   });
-  ASSERT_TRUE(serveUntil([&] { return done.load(); }));
+  // The logout's own handling may still call the UI thread after the wait has ended.
+  ASSERT_TRUE(serveUntil([&] { return done.load() && handled.load(); }));
   second.join();
   goner.join();
   EXPECT_EQ(found, nullptr);
