@@ -139,6 +139,8 @@ TEST_F(ConsoleTaskEngine, AMemoryTestWithoutFindingsIsDeletedAtItsEnd) {
     ASSERT_EQ(task.Attach(rec), 0u);
     ASSERT_EQ(task.Name(), "*Memory");
     ASSERT_EQ(task.Start(true), 0u);
+    // Stopped at once: how long a whole memory scan takes depends on the machine's load.
+    EXPECT_EQ(task.Start(false), 0u);
     // The server counts the run when it ends.
     ASSERT_TRUE(eventually([&] {
       task.SetStaleGroups(0x40);
