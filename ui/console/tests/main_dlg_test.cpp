@@ -284,6 +284,31 @@ TEST_F(MainDlgTest, GraphicsCommandsAnnounceOnceAndMarkTheirRadio) {
   }
 }
 
+TEST_F(MainDlgTest, TheSimpleConsoleTakesOverAfterAskingWhileARunIsBusy) {
+  CQnConsole& dlg = open();
+  ASSERT_EQ(workers_->Start("/tmp/a.batch"), 0u);
+  // Declined: nothing starts, the console stays.
+  ui_->answer = 7;
+  dlg.OnCommand(kCmdSimple30);
+  EXPECT_EQ(ui_->boxes.size(), 1u);
+  EXPECT_EQ(host_.count("lite"), 0);
+  EXPECT_TRUE(dlg.isVisible());
+  // QnLite cannot start: the console says so and stays.
+  ui_->answer = 6;
+  host_.liteStarts = false;
+  dlg.OnCommand(kCmdSimple30);
+  EXPECT_EQ(host_.count("error 22242 8"), 1);
+  EXPECT_TRUE(dlg.isVisible());
+  // Accepted: QnLite starts and the console ends without its close guard.
+  host_.liteStarts = true;
+  dlg.OnCommand(kCmdSimple30);
+  EXPECT_EQ(host_.count("lite"), 2);
+  EXPECT_FALSE(dlg.isVisible());
+  EXPECT_TRUE(dlg.switchedToSimple());
+  EXPECT_EQ(host_.count("box Program quiting"), 0);
+  EXPECT_EQ(g_pConfigData->GetString(ConfigText::kUiKind), "_Simple30");
+}
+
 TEST_F(MainDlgTest, CleanUpKeepsAMaximisedWindow) {
   CQnConsole& dlg = open();
   dlg.showMaximized();
