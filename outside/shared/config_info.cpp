@@ -4,11 +4,16 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 
+#include "client/sync/qnsynclink.h"
 #include "core/ini.h"
 #include "platform/win/byte_order.h"
 #include "platform/win/registry.h"
+#include "platform/win/win_error.h"
+#include "protocol/message_ids.h"
 
 CConfigInfo* g_pConfigData = nullptr;
 
@@ -16,6 +21,10 @@ namespace {
 
 constexpr char kSettingsKey[] = "Software\\Orlex Software\\Quarn32\\3.0\\Settings";
 constexpr char kWordsValue[] = "Words";
+
+constexpr char kMainIni[] = "Quarn32.ini";
+// What the settings file keeps of one value here (the ini reader's own limit).
+constexpr size_t kLocalValueLimit = 8192;
 
 const char* valueName(ConfigText t) {
   switch (t) {
@@ -25,9 +34,39 @@ const char* valueName(ConfigText t) {
       return "UiKind";
     case ConfigText::kRunVirus:
       return "RunVirus";
+    case ConfigText::kWarningText:
+      return "WarningText";
+    case ConfigText::kResidentTask:
+      return "ResidentTask";
+    case ConfigText::kPrefixedText1:
+      return "PrefixedText1";
+    case ConfigText::kPrefixedText2:
+      return "PrefixedText2";
     default:
       return "RunStop";
   }
+}
+
+constexpr ConfigText kPlainTexts[kConfigPlainTexts] = {
+    ConfigText::kUiKind, ConfigText::kWarningText, ConfigText::kResidentTask,
+    ConfigText::kPrefixedText1, ConfigText::kPrefixedText2};
+
+// The place of a plain text in texts_, or -1 for a list.
+int plainIndex(ConfigText t) {
+  for (u32 i = 0; i < kConfigPlainTexts; ++i)
+    if (kPlainTexts[i] == t) return static_cast<int>(i);
+  return -1;
+}
+
+u32 sessionRead(void* server, const char* section, const char* key, char* out, u32 size,
+                const char* def, const char* file) {
+  return sclGetProfileString(static_cast<u32>(reinterpret_cast<uintptr_t>(server)), section, key,
+                             out, size, def, file);
+}
+u32 sessionWrite(void* server, const char* section, const char* key, const char* value,
+                 const char* file) {
+  return sclWriteProfileString(static_cast<u32>(reinterpret_cast<uintptr_t>(server)), section,
+                               key, value, file);
 }
 
 std::vector<std::string> readList(plat::HKEY key, const char* name) {
@@ -68,10 +107,18 @@ std::string lockFilePath() {
 
 }  // namespace
 
+CConfigInfo::CConfigInfo(void* server)
+    : CConfigInfo(server, server ? sessionRead : nullptr, server ? sessionWrite : nullptr) {}
+
+CConfigInfo::CConfigInfo(void* server, ConfigReadProfile read, ConfigWriteProfile write)
+    : server_(server), read_(read), write_(write) {
+  Load();
+}
+
 u32 CConfigInfo::Load() {
   std::lock_guard l(mutex_);
   std::fill(std::begin(words_), std::end(words_), 0u);
-  uiKind_.clear();
+  for (std::string& t : texts_) t.clear();
   alertRecipients_.clear();
   runVirus_.clear();
   runStop_.clear();
@@ -84,10 +131,11 @@ u32 CConfigInfo::Load() {
       words_[i] = plat::loadLe32(raw + i * 4);
     }
   }
-  std::string kind;
-  if (plat::regGetString(plat::kHKeyCurrentUser, kSettingsKey, valueName(ConfigText::kUiKind),
-                         kind) == 0) {
-    uiKind_ = kind;
+  for (u32 i = 0; i < kConfigPlainTexts; ++i) {
+    std::string text;
+    if (plat::regGetString(plat::kHKeyCurrentUser, kSettingsKey, valueName(kPlainTexts[i]),
+                           text) == 0)
+      texts_[i] = text;
   }
   alertRecipients_ = readList(key, valueName(ConfigText::kAlertRecipients));
   runVirus_ = readList(key, valueName(ConfigText::kRunVirus));
@@ -103,9 +151,9 @@ u32 CConfigInfo::Save() {
   u8 raw[kConfigWordCount * 4];
   for (u32 i = 0; i < kConfigWordCount; ++i) plat::storeLe32(raw + i * 4, words_[i]);
   u32 r = plat::regSetValue(key, kWordsValue, plat::kRegBinary, raw, sizeof raw);
-  if (r == 0) {
-    r = plat::regSetValue(key, valueName(ConfigText::kUiKind), plat::kRegSz, uiKind_.c_str(),
-                          static_cast<u32>(uiKind_.size() + 1));
+  for (u32 i = 0; i < kConfigPlainTexts && r == 0; ++i) {
+    r = plat::regSetValue(key, valueName(kPlainTexts[i]), plat::kRegSz, texts_[i].c_str(),
+                          static_cast<u32>(texts_[i].size() + 1));
   }
   if (r == 0) r = writeList(key, valueName(ConfigText::kAlertRecipients), alertRecipients_);
   if (r == 0) r = writeList(key, valueName(ConfigText::kRunVirus), runVirus_);
@@ -139,17 +187,17 @@ void CConfigInfo::ProcessDWord(u32 field, u32 mask, bool set) {
 }
 
 std::string CConfigInfo::GetString(ConfigText text) const {
-  if (text != ConfigText::kUiKind) {
+  if (plainIndex(text) < 0) {
     std::string joined;
     for (const std::string& i : GetList(text)) joined += (joined.empty() ? "" : "\t") + i;
     return joined;
   }
   std::lock_guard l(mutex_);
-  return uiKind_;
+  return texts_[plainIndex(text)];
 }
 
 void CConfigInfo::SetString(ConfigText text, std::string_view value) {
-  if (text != ConfigText::kUiKind) {
+  if (plainIndex(text) < 0) {
     std::vector<std::string> items;
     size_t start = 0;
     while (start <= value.size()) {
@@ -162,7 +210,7 @@ void CConfigInfo::SetString(ConfigText text, std::string_view value) {
     return;
   }
   std::lock_guard l(mutex_);
-  uiKind_ = value;
+  texts_[plainIndex(text)] = value;
 }
 
 std::vector<std::string> CConfigInfo::GetList(ConfigText list) const {
@@ -174,8 +222,10 @@ std::vector<std::string> CConfigInfo::GetList(ConfigText list) const {
       return runVirus_;
     case ConfigText::kRunStop:
       return runStop_;
-    default:
-      return uiKind_.empty() ? std::vector<std::string>{} : std::vector<std::string>{uiKind_};
+    default: {
+      const std::string& t = texts_[std::max(plainIndex(list), 0)];
+      return t.empty() ? std::vector<std::string>{} : std::vector<std::string>{t};
+    }
   }
 }
 
@@ -192,8 +242,45 @@ void CConfigInfo::SetList(ConfigText list, const std::vector<std::string>& items
       runStop_ = items;
       break;
     default:
-      uiKind_ = items.empty() ? std::string() : items.front();
+      texts_[std::max(plainIndex(list), 0)] = items.empty() ? std::string() : items.front();
   }
+}
+
+u32 CConfigInfo::ReadProfile(const char* section, const char* key, std::string* value) const {
+  value->clear();
+  if (!section || !key) return plat::kErrInvalidParameter;
+  std::vector<char> buf(kLocalValueLimit + 1, '\0');
+  if (!read_) {
+    qnscfgGetProfileString(section, key, "", buf.data(), static_cast<u32>(buf.size()));
+    *value = buf.data();
+    return 0;
+  }
+  const u32 r = read_(server_, section, key, buf.data(), static_cast<u32>(buf.size()), "",
+                      kMainIni);
+  buf.back() = '\0';
+  if (r == 0) *value = buf.data();
+  return r;
+}
+
+u32 CConfigInfo::WriteProfile(const char* section, const char* key, const char* value) {
+  if (!section || !key) return plat::kErrInvalidParameter;
+  if (value && std::strlen(value) >= ProfileValueLimit()) return plat::kErrInvalidParameter;
+  if (!write_) return qnscfgWriteProfileString(section, key, value) ? 0 : plat::kErrWriteFault;
+  return write_(server_, section, key, value, kMainIni);
+}
+
+size_t CConfigInfo::ProfileValueLimit() const {
+  return write_ ? kProfileValueSize : kLocalValueLimit;
+}
+
+u32 CConfigInfo::GetMode() const {
+  std::lock_guard l(mutex_);
+  return mode_;
+}
+
+void CConfigInfo::SetMode(u32 mode) {
+  std::lock_guard l(mutex_);
+  mode_ = mode;
 }
 
 bool CConfigInfo::LockEdit(void*) {

@@ -26,10 +26,36 @@ enum class ConfigText : u32 {
   kUiKind,           // "_Enhanced30" and the like
   kRunVirus,         // command lines run for every infected object (list)
   kRunStop,          // command lines run when a task stops (list)
+  kWarningText,      // shown with a virus warning
+  kResidentTask,     // the task the simple console runs as its resident one
+  kPrefixedText1,    // two texts stored as '+' or '-' and the text
+  kPrefixedText2,
 };
+inline constexpr u32 kConfigPlainTexts = 5;  // kUiKind and the four texts after kRunStop
+
+// Bits of the object's mode word.
+inline constexpr u32 kConfigModeAdministrator = 0x1;  // the editor may change the server's settings
+inline constexpr u32 kConfigModeThreeState = 0x2;     // check boxes may stay undecided
+
+// The settings file of a copy, reached through its caller: (server, section, key, buffer, size,
+// default, file name) and (server, section, key, value, file name); 0 or the error.
+using ConfigReadProfile = u32 (*)(void* server, const char* section, const char* key, char* out,
+                                  u32 size, const char* def, const char* file);
+using ConfigWriteProfile = u32 (*)(void* server, const char* section, const char* key,
+                                   const char* value, const char* file);
 
 class CConfigInfo {
  public:
+  // The settings of this computer: its own settings file.
+  CConfigInfo() = default;
+  // A copy for one server (its session): the user's record, loaded now, and that server's
+  // settings file, read and written over the session.
+  explicit CConfigInfo(void* server);
+  // A copy whose settings file is reached through the two callbacks (given the server value).
+  CConfigInfo(void* server, ConfigReadProfile read, ConfigWriteProfile write);
+  CConfigInfo(const CConfigInfo&) = delete;
+  CConfigInfo& operator=(const CConfigInfo&) = delete;
+
   // Reads the user's record (missing values are 0 or empty).
   u32 Load();
   // Writes the record back. 0 or the registry's error.
@@ -53,6 +79,17 @@ class CConfigInfo {
   // empty when not set, and the help then lies in the program folder.
   std::string GetHelpDir() const;
 
+  // A key of the settings file (empty when missing). 0 or the error of the read.
+  u32 ReadProfile(const char* section, const char* key, std::string* value) const;
+  // 0 or the error; a value of ProfileValueLimit() bytes or more is refused, never cut.
+  u32 WriteProfile(const char* section, const char* key, const char* value);
+  // The longest value the settings file of this object takes (a copy's travels in a message).
+  size_t ProfileValueLimit() const;
+  void* server() const { return server_; }
+
+  u32 GetMode() const;
+  void SetMode(u32 mode);
+
   // Only one editor of the settings at a time, across the user's processes: false while another
   // holds them. UnlockEdit gives them back (also at the end of the process).
   bool LockEdit(void* window);
@@ -61,7 +98,11 @@ class CConfigInfo {
  private:
   mutable std::mutex mutex_;
   u32 words_[kConfigWordCount] = {};
-  std::string uiKind_;
+  u32 mode_ = 0;
+  void* server_ = nullptr;
+  ConfigReadProfile read_ = nullptr;
+  ConfigWriteProfile write_ = nullptr;
+  std::string texts_[kConfigPlainTexts];  // kUiKind, then kWarningText ...
   std::vector<std::string> alertRecipients_, runVirus_, runStop_;
   int editLock_ = -1;
 };

@@ -8,6 +8,7 @@
 #include "outside/shared/config_info.h"
 #include "platform/ui/resource_chain.h"
 #include "ui/progsetup/client_pages.h"
+#include "ui/progsetup/server_pages.h"
 
 namespace progsetup {
 
@@ -20,23 +21,12 @@ std::map<u32, ConfigPageFactory::Maker>& makers() {
 
 bool isPageTemplate(u32 id) { return (id >= 10001 && id <= 10021) || id == 10052 || id == 10056; }
 
-std::map<const CConfigInfo*, u32>& modes() {
-  static std::map<const CConfigInfo*, u32> m;
-  return m;
-}
-
 }  // namespace
 
-u32 configMode(const CConfigInfo* config) {
-  auto it = modes().find(config);
-  return it == modes().end() ? 0 : it->second;
-}
+u32 configMode(const CConfigInfo* config) { return config ? config->GetMode() : 0; }
 
-void setConfigMode(const CConfigInfo* config, u32 mode) {
-  if (mode)
-    modes()[config] = mode;
-  else
-    modes().erase(config);
+void setConfigMode(CConfigInfo* config, u32 mode) {
+  if (config) config->SetMode(mode);
 }
 
 ConfigPage::ConfigPage(void* server, CConfigInfo* config, u32 templateId, QWidget* dialog)
@@ -118,7 +108,8 @@ ConfigPage* ConfigPageFactory::Create(u32 templateId, u32 titleId, void* server,
     page = it->second(server, config, dialog);
   else if (templateId == 10021)
     page = new NoRightsPage(server, config, dialog);
-  else if (!(page = makeClientPage(templateId, server, config, dialog)))
+  else if (!(page = makeClientPage(templateId, server, config, dialog)) &&
+           !(page = makeServerPage(templateId, server, config, dialog)))
     page = new PlainConfigPage(server, config, templateId, dialog, titleId);
   if (!page || !page->createPage()) {
     delete page;

@@ -22,10 +22,8 @@ inline constexpr u32 kAcceleratorTable = 253;
 inline constexpr u32 kModeAdministrator = 0x1;
 inline constexpr u32 kModeThreeState = 0x2;
 
-// The mode word of a settings object (bits above); QnShared's object keeps none yet, so the
-// module keeps it beside the object for as long as the object lives.
 u32 configMode(const CConfigInfo* config);
-void setConfigMode(const CConfigInfo* config, u32 mode);
+void setConfigMode(CConfigInfo* config, u32 mode);
 
 class ConfigPage : public plat::ui::TemplateDialog {
   Q_OBJECT

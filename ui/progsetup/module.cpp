@@ -58,7 +58,7 @@ bool runLocked(void* server, int startRow, QWidget* owner, u32 flags, bool* ok, 
   return true;
 }
 
-void setAdministrator(const CConfigInfo& c, bool administrator) {
+void setAdministrator(CConfigInfo& c, bool administrator) {
   const u32 mode = configMode(&c);
   setConfigMode(&c, administrator ? mode | kModeAdministrator : mode & ~kModeAdministrator);
 }
@@ -161,8 +161,7 @@ QN_API u32 cfpDoConfig(ConfigRequest* request) {
     }
     case CFP_KIND_SERVER_COPY: {
       QApplication::setOverrideCursor(Qt::WaitCursor);
-      CConfigInfo copy;
-      copy.Load();
+      CConfigInfo copy(server);
       const ConnectionView connection = connectionOf(server);
       setAdministrator(copy, connection.administrator);
       {
@@ -170,7 +169,6 @@ QN_API u32 cfpDoConfig(ConfigRequest* request) {
         QApplication::restoreOverrideCursor();
         if (dlg.setUp(connection, tcpipUp()) == 0) dlg.exec();
       }
-      setConfigMode(&copy, 0);
       return ERROR_QN_CANCELLED;
     }
     case CFP_KIND_PASSWORD: {
@@ -210,6 +208,19 @@ QN_API u32 cfpDoConfig(ConfigRequest* request) {
   if (noticeFor(languageBefore, languageAfter, changes, &subCode))
     sendConfigChanged(server, subCode, languageAfter);
   return 0;
+}
+
+QN_API u32 cfpDoConfigEntr(ConfigRequest* request) {
+  if (!request || !request->readProfile || !request->writeProfile) return ERROR_QN_CANCELLED;
+  plat::ui::ChainScope scope(state().chain);
+  CConfigInfo copy(request->server, request->readProfile, request->writeProfile);
+  const ConnectionView connection = connectionOf(request->server);
+  setAdministrator(copy, connection.administrator);
+  ConfigDlg dlg(request->server, 0, &copy, static_cast<QWidget*>(request->owner), 0);
+  bool ok = false;
+  if (dlg.setUp(connection, tcpipUp()) == 0) ok = dlg.exec() == QDialog::Accepted;
+  dlg.finishPages();
+  return ok ? 0 : ERROR_QN_CANCELLED;
 }
 
 QN_API u32 cfpDoConfigRes(void* server, int administrator, void* owner) {

@@ -3,17 +3,17 @@
 // cfpDoConfig).
 #pragma once
 #include "core/export.h"
+#include "outside/shared/config_info.h"
 #include "platform/win/types.h"
 
 namespace plat {
 class ResourceModule;
 }
 
-// Profile callbacks of cfpDoConfigEntr: server, section, key, buffer, size, two further texts.
-using CfpReadProfile = u32 (*)(void* server, const char* section, const char* key, char* out,
-                               u32 size, const char* a, const char* b);
-using CfpWriteProfile = u32 (*)(void* server, const char* section, const char* key,
-                                const char* a, const char* b);
+// Profile callbacks of cfpDoConfigEntr: server, section, key, buffer, size, the default value
+// and the file name; server, section, key, value and the file name.
+using CfpReadProfile = ConfigReadProfile;
+using CfpWriteProfile = ConfigWriteProfile;
 
 struct ConfigRequest {
   void* server = nullptr;  // the session of the server (as QnShared names it), null for none
@@ -41,5 +41,8 @@ QN_API u32 cfpFreeLibrary();
 QN_API void cfpSetResourceHandle(const plat::ResourceModule* languageModule);
 // Opens what the request's kind asks for: 0, or ERROR_QN_CANCELLED.
 QN_API u32 cfpDoConfig(ConfigRequest* request);
+// The settings dialog from row 0 over a copy whose settings file goes through the request's
+// two callbacks: 0 after OK, else ERROR_QN_CANCELLED.
+QN_API u32 cfpDoConfigEntr(ConfigRequest* request);
 // The resident settings (rows 20 and 21) with the caller's rights; always 0, sends no notice.
 QN_API u32 cfpDoConfigRes(void* server, int administrator, void* owner);

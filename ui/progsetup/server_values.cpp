@@ -46,22 +46,22 @@ std::vector<ExclusionItem> readExclusions(std::string_view exclude, u32 flags) {
   return items;
 }
 
-ExclusionValues joinExclusions(const std::vector<ExclusionItem>& items) {
+ExclusionValues joinExclusions(const std::vector<ExclusionItem>& items, size_t limit) {
   ExclusionValues v;
   for (const auto& item : items) {
     if (item.area) {
       v.flags |= item.area;
     } else if (item.path.size() < kExcludePathLimit &&
-               v.exclude.size() + item.path.size() + 1 <= kExcludeLimit) {
+               v.exclude.size() + item.path.size() + 1 <= limit) {
       v.exclude += asciiUpper(item.path) + ";";
     }
   }
   return v;
 }
 
-bool exclusionFits(const std::vector<ExclusionItem>& items, std::string_view path) {
+bool exclusionFits(const std::vector<ExclusionItem>& items, std::string_view path, size_t limit) {
   if (path.empty() || path.size() >= kExcludePathLimit) return false;
-  return joinExclusions(items).exclude.size() + path.size() + 1 <= kExcludeLimit;
+  return joinExclusions(items, limit).exclude.size() + path.size() + 1 <= limit;
 }
 
 bool parseDotted(std::string_view text, u32* address) {

@@ -23,10 +23,12 @@ struct ExclusionValues {
 };
 std::vector<ExclusionItem> readExclusions(std::string_view exclude, u32 flags);
 // The values of the items in list order: every area bit; the paths upper-cased, each followed
-// by ';', as long as they fit the server's limit.
-ExclusionValues joinExclusions(const std::vector<ExclusionItem>& items);
+// by ';', as long as they fit the limit (the server's, or less where the settings travel).
+ExclusionValues joinExclusions(const std::vector<ExclusionItem>& items,
+                               size_t limit = kExcludeLimit);
 // Whether one more path may join the list: under 260 characters and within the limit.
-bool exclusionFits(const std::vector<ExclusionItem>& items, std::string_view path);
+bool exclusionFits(const std::vector<ExclusionItem>& items, std::string_view path,
+                   size_t limit = kExcludeLimit);
 std::string asciiUpper(std::string_view text);
 
 // Dotted address text: up to four parts of 0-255, the first in the top byte; text without a dot
@@ -52,6 +54,8 @@ void applyLocation(UpdateSections& sections, std::string location);
 // Alert recipients.
 inline constexpr size_t kAlertListLimit = 32768;
 inline constexpr u32 kAlertDomain = 1, kAlertCurrent = 2;
+// The credentials file's name for the mail profile's password.
+inline constexpr const char* kAlertPasswordName = "AlertMailPass";
 struct AlertList {
   u32 special = 0;
   std::vector<std::string> internal, smtp, ms, raw;  // without their prefixes

@@ -2,15 +2,22 @@
 // alert address and a task icon. Each takes its values in and gives them back after OK. UI
 // thread only.
 #pragma once
-#include <functional>
 #include <string>
 
-#include "outside/shared/ui/quarn_dlg.h"
 #include "platform/win/types.h"
+#include "ui/common/aux_dialogs.h"
 
 namespace tasksetup {
 
-inline constexpr u32 kAuxDialogFlags = 0x2300;
+using qnui::AlertAddressDialog;
+using qnui::alertAddressAllowed;
+using qnui::auxBeep;
+using qnui::AuxDialog;
+using qnui::beepHook;
+using qnui::kAlertEditMode;
+using qnui::kAuxDialogFlags;
+using qnui::TwoValuesDialog;
+
 inline constexpr u32 kEngineHelpId = 4110;
 
 // Standard engines: engine bits 0x1 and 0x2 (one always stays on) and the option bits 0x10000 and
@@ -23,43 +30,8 @@ bool IntegrityDialog(QWidget* owner, u32* engineBits, u32* guiBit);
 // An Exchange area: flags 1 (public folders), 2 (mail boxes) or 4 (one mail box, *name). 0 or
 // ERROR_QN_CANCELLED.
 u32 ExchangeAreaDialog(QWidget* owner, u32* flags, std::string* name);
-// Two texts, under the label string labelId (0: none); the second is typed hidden when it is a
-// password. 0 or ERROR_QN_CANCELLED.
-u32 TwoValuesDialog(QWidget* owner, std::string* first, std::string* second, u32 labelId,
-                    bool secondIsPassword = false);
-// An alert address. kind: 0 internal, 1 Internet, 2 Microsoft, 3 raw; + 0x1000 edits *address
-// of that kind. After OK: the address behind its kind's prefix (empty when none was typed) and
-// the choice 0, or 1 (all computers of the domain) or 2 (this computer) with an empty address.
-// 0 or ERROR_QN_CANCELLED.
-inline constexpr u32 kAlertEditMode = 0x1000;
-u32 AlertAddressDialog(QWidget* owner, u32 kind, std::string* address, u32* choice);
-// Whether a typed address may stand in the recipient list (';' separates it, a line break would
-// end the mail profile entry).
-bool alertAddressAllowed(const std::string& address);
 // A task icon 1 to 33. 0 or ERROR_QN_CANCELLED.
 inline constexpr u32 kTaskIconChoices = 33;
 u32 IconDialog(QWidget* owner, u32* icon);
-
-// The warning beep of a refused OK; tests put a hook here.
-void auxBeep();
-std::function<void()>& beepHook();
-
-// The dialog base of the above: indents, help id, and centred after its OnInitDialog.
-class AuxDialog : public CQuarnDlg {
-  Q_OBJECT
-
- public:
-  AuxDialog(u32 templateId, u32 helpId, QWidget* owner);
-  bool OnInitDialog() override;
-
- protected:
-  // After the base's OnInitDialog: fill the controls.
-  virtual void fill() {}
-  bool checked(u32 id) const;
-  void setChecked(u32 id, bool on);
-
- private:
-  u32 helpIdOfDialog_;
-};
 
 }  // namespace tasksetup

@@ -16,7 +16,7 @@
 #include "platform/ui/resource_chain.h"
 #include "platform/win/win_error.h"
 #include "protocol/result_codes.h"
-#include "ui/tasksetup/forms_services.h"
+#include "ui/common/forms_services.h"
 #include "ui/tasksetup/qntasksetup.h"
 #include "ui/tasksetup/task_dialogs.h"
 #include "ui/tasksetup/page_server.h"
@@ -188,7 +188,7 @@ QN_API u32 cftFreeLibrary() {
   ModuleState& s = state();
   if (s.useCount == 0) return 0;
   if (--s.useCount > 0) return 0;
-  FreeFormsLibrary();
+  qnui::FreeFormsLibrary();
   s.log.reset();
   s.chain.clear();
   if (s.settingsTexts) sclFreePrivateResources(s.settingsTexts);

@@ -99,7 +99,7 @@ void writeExceptions(const ExceptionList& list, u32* flagsExcept,
 // Alert recipients (NetAlert, ';'-separated). The mail password is not kept in the list: a
 // coded one found there is handed back in list.codedPassword for the secret file.
 inline constexpr u32 kGuiAlerts = 0x20;
-inline constexpr const char* kAlertPasswordName = "AlertMailPass";
+using progsetup::kAlertPasswordName;
 progsetup::AlertList readAlerts(const std::vector<std::string>& netAlert);
 // False (fields unchanged) when the list would not fit one task value.
 bool writeAlerts(const progsetup::AlertList& list, std::vector<std::string>* netAlert,

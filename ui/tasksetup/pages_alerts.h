@@ -1,9 +1,9 @@
-// The alert recipients page (10050): a tree of four roots (internal, Internet, Microsoft, raw)
-// with their addresses, the mail profile on the Internet root, and test messages.
+// The alert recipients page (10050): the shared recipient tree over the task's NetAlert list.
 #pragma once
 #include <QTreeWidget>
 #include <string>
 
+#include "ui/common/alert_tree.h"
 #include "ui/tasksetup/page_values.h"
 #include "ui/tasksetup/task_page.h"
 
@@ -15,42 +15,28 @@ class AlertsPage : public TaskPage {
   Q_OBJECT
 
  public:
-  enum Kind { kInternal = 0, kInternet = 1, kMicrosoft = 2, kRaw = 3 };
+  using Kind = qnui::AlertTree::Kind;
+  static constexpr Kind kInternal = qnui::AlertTree::kInternal;
+  static constexpr Kind kInternet = qnui::AlertTree::kInternet;
+  static constexpr Kind kMicrosoft = qnui::AlertTree::kMicrosoft;
+  static constexpr Kind kRaw = qnui::AlertTree::kRaw;
 
   AlertsPage(TaskConfig& config, QWidget* dialog, QWidget* area);
   bool Validate() override;
   void Save() override;
   std::string GetTitle() override;
 
-  QTreeWidget* tree() const { return tree_; }
-  QTreeWidgetItem* root(Kind kind) const { return roots_[kind]; }
+  QTreeWidget* tree() const { return alerts_ ? alerts_->tree() : nullptr; }
+  QTreeWidgetItem* root(Kind kind) const { return alerts_->root(kind); }
   // The list the page would save.
   progsetup::AlertList collect() const;
-  const std::string& password() const { return password_; }
+  const std::string& password() const { return alerts_->password(); }
 
  protected:
   bool onCommand(u32 id) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void addRoot(Kind kind, u32 nameId, int picture);
-  void renameInternet();
-  QTreeWidgetItem* addAddress(Kind kind, const std::string& address);
-  QTreeWidgetItem* addSpecial(u32 which);
-  QTreeWidgetItem* find(Kind kind, const std::string& address) const;
-  Kind kindOf(const QTreeWidgetItem* item) const;
-  bool isRoot(const QTreeWidgetItem* item) const;
-  bool isSpecial(const QTreeWidgetItem* item) const;
-  void add();
-  void edit();
-  void remove();
-  void test(bool all);
-  void follow();
-
-  QTreeWidget* tree_ = nullptr;
-  QTreeWidgetItem* roots_[4] = {};
-  std::string profile_, password_;
-  bool passwordChanged_ = false;
+  qnui::AlertTree* alerts_ = nullptr;
 };
 
 }  // namespace tasksetup

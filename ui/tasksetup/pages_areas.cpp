@@ -12,7 +12,7 @@
 #include "platform/ui/menus.h"
 #include "platform/ui/resource_chain.h"
 #include "ui/tasksetup/aux_dialogs.h"
-#include "ui/tasksetup/forms_services.h"
+#include "ui/common/forms_services.h"
 #include "ui/tasksetup/page_server.h"
 #include "ui/tasksetup/page_strings.h"
 #include "ui/tasksetup/task_dialogs.h"
@@ -346,7 +346,7 @@ void AreaListPage::editItem(QTreeWidgetItem* item, bool isNew) {
   const u32 word = g_pConfigData ? g_pConfigData->GetDWord(kDialogWord) : 0;
   if (!(word & kLabelEditing)) {
     std::string text = textOf(item);
-    const bool ok = EditTextDialog(&text, 8334);
+    const bool ok = qnui::EditTextDialog(&text, 8334);
     finishEdit(item, ok, text, isNew);
     return;
   }

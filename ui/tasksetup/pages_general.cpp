@@ -6,7 +6,7 @@
 
 #include "core/system_info.h"
 #include "outside/shared/ui/qnshared_ui.h"
-#include "ui/tasksetup/forms_services.h"
+#include "ui/common/forms_services.h"
 #include "ui/tasksetup/providers_page.h"
 #include "ui/tasksetup/task_pages.h"
 
@@ -351,7 +351,7 @@ ContinuationPage::ContinuationPage(TaskConfig& c, QWidget* dialog, QWidget* area
 bool ContinuationPage::onCommand(u32 id) {
   if (id != 1021) return false;
   std::string task;
-  if (ContinueTreeDialog(&task, this) == 0) setText(1160, task);
+  if (qnui::ContinueTreeDialog(&task, this) == 0) setText(1160, task);
   return true;
 }
 

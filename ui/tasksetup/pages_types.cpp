@@ -18,7 +18,7 @@
 #include "outside/shared/ui/qnshared_ui.h"
 #include "platform/ui/menus.h"
 #include "platform/win/spawn.h"
-#include "ui/tasksetup/forms_services.h"
+#include "ui/common/forms_services.h"
 #include "ui/tasksetup/task_dialogs.h"
 #include "ui/tasksetup/task_pages.h"
 #include "ui/tasksetup/task_values.h"
@@ -161,7 +161,7 @@ bool FileTypesPage::onCommand(u32 id) {
   }
   if (id == 32807 || id == 1021) {
     std::string types;
-    if (SelectTypesDialog(&types, 16, this) == 0) {
+    if (qnui::SelectTypesDialog(&types, 16, this) == 0) {
       for (const std::string& t : splitList(types, ','))
         if (!t.empty()) addPattern(t);
       edited_ = true;
@@ -176,7 +176,7 @@ bool FileTypesPage::onCommand(u32 id) {
       item->setFlags(item->flags() | Qt::ItemIsEditable);
       l->setCurrentItem(item);
       l->editItem(item, 1);
-    } else if (EditTextDialog(&pattern, 8333) && !pattern.empty()) {
+    } else if (qnui::EditTextDialog(&pattern, 8333) && !pattern.empty()) {
       addPattern(pattern);
     }
     edited_ = true;
@@ -289,7 +289,7 @@ bool VirusActionsPage::onCommand(u32 id) {
     u32& flags = prepareActionSlot(actions_, k, action, (c.taskType & TT_RESIDENT) != 0);
     char message[260] = {};
     std::strncpy(message, c.virusMessage.c_str(), sizeof message - 1);
-    SetFileActionDialog(action, &flags, message, sizeof message, this, nullptr);
+    qnui::SetFileActionDialog(action, &flags, message, sizeof message, this, nullptr);
     c.virusMessage.assign(message, strnlen(message, sizeof message));
     c.modified = true;
     return true;

@@ -91,11 +91,15 @@ TEST_F(ConfigDlgTest, TreeOfRowsWithAndWithoutRights) {
   EXPECT_EQ(admin->selectedRow(), 0);
   EXPECT_EQ(admin->caption()->label()->text(), "Noting");
   EXPECT_FALSE(admin->caption()->IsRed());
-  // Rows without a page of their own can be selected and name themselves.
   select(*admin, 8);
-  EXPECT_EQ(admin->currentPage(), nullptr);
+  ASSERT_NE(admin->currentPage(), nullptr);
+  EXPECT_EQ(admin->currentPage()->GetTemplateId(), 10009u);
   EXPECT_EQ(admin->caption()->label()->text(), "Server");
   screenshot(*admin, "progsetup_10000_server");
+  select(*admin, 10);
+  ASSERT_NE(admin->currentPage(), nullptr);
+  EXPECT_EQ(admin->currentPage()->GetTemplateId(), 10015u);
+  screenshot(*admin, "progsetup_10000_alerts");
 
   auto guest = open(0, kDlgRightsGiven);
   select(*guest, 10);

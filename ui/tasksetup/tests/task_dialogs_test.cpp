@@ -25,7 +25,7 @@
 #include "platform/ui/resource_chain.h"
 #include "platform/win/event_log.h"
 #include "protocol/result_codes.h"
-#include "ui/tasksetup/forms_services.h"
+#include "ui/common/forms_services.h"
 #include "ui/tasksetup/task_module.h"
 #include "ui/tasksetup/tests/fake_task_host.h"
 
@@ -415,10 +415,10 @@ TEST_F(TaskDialogsTest, ProviderPagesGoBeforeTheProvidersPage) {
 TEST_F(TaskDialogsTest, FormsServicesBindQnFormsByName) {
   // The kinds that need no question answer at once; the library stays bound until freed.
   u32 action = 0x1;
-  EXPECT_TRUE(SetFileActionDialog(1, &action, nullptr, 0, nullptr, nullptr));
+  EXPECT_TRUE(qnui::SetFileActionDialog(1, &action, nullptr, 0, nullptr, nullptr));
   action = 0;
-  EXPECT_FALSE(SetFileActionDialog(4, &action, nullptr, 0, nullptr, nullptr));
-  FreeFormsLibrary();
+  EXPECT_FALSE(qnui::SetFileActionDialog(4, &action, nullptr, 0, nullptr, nullptr));
+  qnui::FreeFormsLibrary();
   EXPECT_NE(g_pConfigData, nullptr);  // the test's own start of QnShared stays
 }
 

@@ -1,4 +1,4 @@
-#include "ui/tasksetup/forms_services.h"
+#include "ui/common/forms_services.h"
 
 #include <memory>
 
@@ -6,7 +6,7 @@
 #include "platform/win/module.h"
 #include "platform/win/win_error.h"
 
-namespace tasksetup {
+namespace qnui {
 
 namespace {
 
@@ -59,6 +59,16 @@ u32 ContinueTreeDialog(std::string* taskName, QWidget* owner) {
   return fn ? fn(taskName, owner) : plat::kErrAccessDenied;
 }
 
+u32 UpdateNowDialog(u32 session, QWidget* owner) {
+  auto fn = entry<u32 (*)(u32, QWidget*)>("_dlgUpdateNow@8");
+  if (!fn) return plat::kErrAccessDenied;
+  try {
+    return fn(session, owner);
+  } catch (...) {
+    return plat::kErrAccessDenied;
+  }
+}
+
 void FreeFormsLibrary() {
   auto& m = forms();
   if (!m) return;
@@ -66,4 +76,4 @@ void FreeFormsLibrary() {
   m.reset();
 }
 
-}  // namespace tasksetup
+}  // namespace qnui
