@@ -26,6 +26,9 @@ u32 AlertAddressDialog(QWidget* owner, u32 kind, std::string* address, u32* choi
 // end the mail profile entry).
 bool alertAddressAllowed(const std::string& address);
 
+// A file dialog's filter list from the language module's form ("Sounds|*.WAV|All Files|*.*||").
+QString fileDialogFilter(const std::string& filter);
+
 // The warning beep of a refused OK; tests put a hook here.
 void auxBeep();
 std::function<void()>& beepHook();

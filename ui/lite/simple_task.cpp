@@ -135,9 +135,7 @@ std::vector<std::string> SimpleTaskHost::settingsRunStop() {
   return g_pConfigData ? g_pConfigData->GetRunStop() : std::vector<std::string>{};
 }
 std::string SimpleTaskHost::residentTaskName() {
-  char name[260] = {};
-  comLoadString(name, sizeof name, "ResidentTask");
-  return name;
+  return g_pConfigData ? g_pConfigData->GetString(ConfigText::kResidentTask) : std::string();
 }
 bool SimpleTaskHost::startResidentAfterList() {
   return g_pConfigData && g_pConfigData->IsFlags(kConfigResidentWord, kConfigStartResident);

@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <algorithm>
+#include <cstdlib>
 
 #include "core/folders.h"
 #include "core/ini.h"
@@ -31,12 +32,6 @@ constexpr int kPathRole = Qt::UserRole;
 constexpr int kImageFixed = 16, kImageRemovable = 17, kImageCd = 18, kImageRemote = 19;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-std::string clientValue(const char* key) {
-  char buf[kValueSize] = {};
-  qnscfgGetProfileString(kClient, key, "", buf, sizeof buf);
-  return buf;
-}
 
 QIcon commonIcon(int index) {
   const CImageList* images = GetCommonImageList();
@@ -95,13 +90,13 @@ std::string RestrictionsPage::GetTitle() { return plat::ui::currentChain().strin
 void RestrictionsPage::initPage() {
   for (const auto& c : kRestrictions)
     if (auto* b = control<QAbstractButton>(c.id))
-      b->setChecked(qnscfgGetProfileInt(kClient, c.key, 0) == 0);
+      b->setChecked(std::atoi(readKey(kClient, c.key).c_str()) == 0);
 }
 
 bool RestrictionsPage::Save() {
   for (const auto& c : kRestrictions)
     if (auto* b = control<QAbstractButton>(c.id))
-      qnscfgWriteProfileString(kClient, c.key, b->isChecked() ? "0" : "1");
+      writeKey(kClient, c.key, b->isChecked() ? "0" : "1");
   return false;
 }
 
@@ -116,7 +111,7 @@ std::string ButtonAreasPage::GetTitle() { return plat::ui::currentChain().string
 
 void ButtonAreasPage::initPage() {
   for (size_t i = 0; i < std::size(kButtonAreas); ++i) {
-    setText(kButtonAreas[i].id, clientValue(kButtonAreas[i].key));
+    setText(kButtonAreas[i].id, readKey(kClient, kButtonAreas[i].key).substr(0, kValueSize - 1));
     QWidget* edit = control(kButtonAreas[i].id);
     if (!edit) continue;
     auto* picture = new QLabel(this);
@@ -127,7 +122,7 @@ void ButtonAreasPage::initPage() {
 
 bool ButtonAreasPage::Save() {
   for (const auto& c : kButtonAreas)
-    if (control(c.id)) qnscfgWriteProfileString(kClient, c.key, text(c.id).c_str());
+    if (control(c.id)) writeKey(kClient, c.key, text(c.id));
   return false;
 }
 
@@ -161,7 +156,7 @@ void CustomAreasPage::initPage() {
   l->setEditTriggers(QAbstractItemView::NoEditTriggers);
   l->setColumnWidth(0, l->viewport()->width());
   l->installEventFilter(this);
-  const std::string all = clientValue("SA_Custom");
+  const std::string all = readKey(kClient, "SA_Custom").substr(0, kValueSize - 1);
   size_t start = 0;
   while (start <= all.size()) {
     const size_t end = std::min(all.find(';', start), all.size());
@@ -277,10 +272,10 @@ bool CustomAreasPage::Save() {
   std::string all;
   for (int i = 0; i < l->topLevelItemCount(); ++i) all += l->topLevelItem(i)->text(0).toStdString() + ";";
   // The key holds 519 characters: a longer list would come back cut, so it is not written.
-  if (all.size() >= kValueSize)
+  if (all.size() >= std::min<size_t>(kValueSize, config().ProfileValueLimit()))
     ErrorMessage(MB_QN_ERROR, plat::kErrFilenameTooLong, 0, this, nullptr, 0);
   else
-    qnscfgWriteProfileString(kClient, "SA_Custom", all.c_str());
+    writeKey(kClient, "SA_Custom", all);
   return false;
 }
 

@@ -1,4 +1,5 @@
 #include "ui/progsetup/client_pages.h"
+#include "ui/progsetup/sound_pages.h"
 
 #include <QAbstractButton>
 #include <QSpinBox>
@@ -282,6 +283,8 @@ ConfigPage* makeClientPage(u32 templateId, void* server, CConfigInfo* config, QW
   if (templateId == 10017) return new RestrictionsPage(server, config, dialog);
   if (templateId == 10018) return new ButtonAreasPage(server, config, dialog);
   if (templateId == 10019) return new CustomAreasPage(server, config, dialog);
+  if (templateId == 10004) return new SoundsPage(server, config, dialog);
+  if (templateId == 10016) return new ResidentTaskPage(server, config, dialog);
   return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "outside/shared/config_info.h"
+#include "outside/shared/qnshared.h"
 #include "platform/ui/resource_chain.h"
 #include "ui/progsetup/client_pages.h"
 #include "ui/progsetup/server_pages.h"
@@ -46,6 +47,22 @@ bool ConfigPage::createPage() {
 }
 
 void ConfigPage::MakeThreeState() {}
+
+std::string ConfigPage::readKey(const char* section, const char* key) const {
+  std::string value;
+  config_->ReadProfile(section, key, &value);
+  return value;
+}
+
+bool ConfigPage::writeKey(const char* section, const char* key, const std::string& value) {
+  const u32 r = config_->WriteProfile(section, key, value.c_str());
+  if (r != 0 && !writeErrorShown_) {
+    // A server may refuse the write (rights, a lost session): say so once, not per key.
+    writeErrorShown_ = true;
+    ErrorMessage(MB_QN_ERROR, r, 0, this, key, 0);
+  }
+  return r == 0;
+}
 
 void ConfigPage::paintMarks() {
   for (const auto& c : controls()) {

@@ -55,6 +55,11 @@ class ConfigPage : public plat::ui::TemplateDialog {
   QWidget* dialog() const { return dialog_; }
   // Paints the marked controls in the palette's Midlight (call after the set-up marked them).
   void paintMarks();
+  // A key of the settings file through the settings object (empty when it cannot be read).
+  std::string readKey(const char* section, const char* key) const;
+  // Writes a key through the settings object; the first failure of the page is shown. False
+  // when it failed.
+  bool writeKey(const char* section, const char* key, const std::string& value);
 
  protected:
   // The page's own set-up after its controls exist.
@@ -69,6 +74,7 @@ class ConfigPage : public plat::ui::TemplateDialog {
   CConfigInfo* config_;
   u32 templateId_;
   int row_ = -1;
+  bool writeErrorShown_ = false;
   QPointer<QWidget> dialog_;
 };
 

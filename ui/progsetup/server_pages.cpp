@@ -28,6 +28,7 @@
 #include "platform/win/win_error.h"
 #include "ui/common/alert_tree.h"
 #include "ui/common/forms_services.h"
+#include "ui/progsetup/update_source.h"
 
 namespace progsetup {
 
@@ -45,12 +46,6 @@ std::string str(u32 id) { return plat::ui::currentChain().string(id); }
 QIcon commonIcon(int index) {
   const CImageList* images = GetCommonImageList();
   return images ? images->icon(index) : QIcon();
-}
-
-std::string readKey(const CConfigInfo& c, const char* section, const char* key) {
-  std::string value;
-  c.ReadProfile(section, key, &value);
-  return value;
 }
 
 u32 toNumber(const std::string& text) {
@@ -118,12 +113,12 @@ void ServerPage::initPage() {
     e->setInputMask(qs(std::string(std::max<size_t>(5, value.size()), '0') + " \\k\\B"));
     e->setText(qs(value));
   }
-  setOn(*this, 1118, std::atoi(readKey(c, kServer, "ServerInTray").c_str()) != 0);
+  setOn(*this, 1118, std::atoi(readKey(kServer, "ServerInTray").c_str()) != 0);
 }
 
 bool ServerPage::Save() {
   CConfigInfo& c = config();
-  if (control(1118)) c.WriteProfile(kServer, "ServerInTray", isOn(*this, 1118) ? "1" : "0");
+  if (control(1118)) writeKey(kServer, "ServerInTray", isOn(*this, 1118) ? "1" : "0");
   bool changed = false;
   if (control(1117)) {
     const u32 before = c.GetDWord(kServerCountWord);
@@ -164,13 +159,13 @@ void VirusWarningPage::initPage() {
 }
 
 void VirusWarningPage::followNotice() {
-  enable(1149, !readKey(config(), kVirus, "VirusName").empty());
+  enable(1149, !readKey(kVirus, "VirusName").empty());
 }
 
 bool VirusWarningPage::onCommand(u32 id) {
   if (id != 1149) return ConfigPage::onCommand(id);
   for (const char* key : {"VirusName", "VirusTask", "VirusFile", "VirusUser", "VirusDate"})
-    config().WriteProfile(kVirus, key, "");
+    writeKey(kVirus, key, "");
   // The warning window of the server's computer closes on this event.
   if (auto event = plat::NamedEvent::open("Quarn32_Warn_Window")) event->set();
   followNotice();
@@ -290,8 +285,8 @@ void ExclusionsPage::initPage() {
   connect(l, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
     if (item->data(0, kDataRole).toUInt() == 0) editPath(item, false);
   });
-  const std::string exclude = readKey(config(), kClient, "Exclude");
-  const u32 flags = aatox(readKey(config(), kClient, "FlagsExclude").c_str());
+  const std::string exclude = readKey(kClient, "Exclude");
+  const u32 flags = aatox(readKey(kClient, "FlagsExclude").c_str());
   for (const ExclusionItem& item : readExclusions(exclude, flags))
     addItem(item, l->topLevelItemCount());
 }
@@ -477,8 +472,8 @@ bool ExclusionsPage::Save() {
   const ExclusionValues v = joinExclusions(items(), limit());
   char flags[16];
   std::snprintf(flags, sizeof flags, "%08X", v.flags);
-  config().WriteProfile(kClient, "Exclude", v.exclude.c_str());
-  config().WriteProfile(kClient, "FlagsExclude", flags);
+  writeKey(kClient, "Exclude", v.exclude);
+  writeKey(kClient, "FlagsExclude", flags);
   return false;
 }
 
@@ -556,16 +551,16 @@ void NetworkAccessPage::initPage() {
     CConfigInfo& c = config();
     for (int kind = 0; kind < 3; ++kind) {
       const std::string count = std::string(kAccessKeys[kind]) + "Count";
-      const int n = std::atoi(readKey(c, kServer, count.c_str()).c_str());
+      const int n = std::atoi(readKey(kServer, count.c_str()).c_str());
       for (int i = 0; i < n && i < 10000; ++i) {
         const std::string key = kAccessKeys[kind] + std::to_string(i);
-        const std::string value = readKey(c, kServer, key.c_str());
+        const std::string value = readKey(kServer, key.c_str());
         if (!value.empty()) addEntry({value, kind});
       }
     }
   }
   u32 mask = 0;
-  if (!parseDotted(readKey(config(), kServer, "SubnetMask"), &mask)) mask = 0;
+  if (!parseDotted(readKey(kServer, "SubnetMask"), &mask)) mask = 0;
   setText(1282, formatDotted(mask ? mask : kAllOnes));
 }
 
@@ -668,17 +663,17 @@ bool NetworkAccessPage::Save() {
     int counts[3] = {};
     for (const AccessEntry& e : entries()) {
       const std::string key = kAccessKeys[e.kind] + std::to_string(counts[e.kind]++);
-      c.WriteProfile(kServer, key.c_str(), e.address.c_str());
+      writeKey(kServer, key.c_str(), e.address);
     }
     for (int kind = 0; kind < 3; ++kind) {
       const std::string key = std::string(kAccessKeys[kind]) + "Count";
-      c.WriteProfile(kServer, key.c_str(), std::to_string(counts[kind]).c_str());
+      writeKey(kServer, key.c_str(), std::to_string(counts[kind]));
     }
   }
   if (control(1282)) {
     u32 mask = 0;
     if (addressOf(*this, 1282, &mask))
-      c.WriteProfile(kServer, "SubnetMask", formatDotted(mask ? mask : kAllOnes).c_str());
+      writeKey(kServer, "SubnetMask", formatDotted(mask ? mask : kAllOnes));
     else  // the stored mask stays
       ErrorMessage(MB_QN_ERROR, plat::kErrInvalidParameter, 0, this, text(1282).c_str(), 0);
   }
@@ -733,6 +728,7 @@ void showAddress(QComboBox* combo, QLineEdit* edit, const std::string& address) 
 UpdatesPage::UpdatesPage(void* server, CConfigInfo* config, QWidget* dialog)
     : ConfigPage(server, config, 10013, dialog) {
   helpId_ = 8209;
+  editor_ = editUpdateSources;
   updateNow_ = [](void* server, QWidget* owner) {
     return qnui::UpdateNowDialog(static_cast<u32>(reinterpret_cast<uintptr_t>(server)), owner);
   };
@@ -748,12 +744,12 @@ void UpdatesPage::initPage() {
   for (int i = 0; i < kUpdateSections; ++i) {
     const char* section = kUpdateSectionNames[i];
     UpdateSection& s = sections_[i];
-    s.address = readKey(c, section, "Address");
-    s.check = std::atoi(readKey(c, section, "Check").c_str());
-    s.checkManual = std::atoi(readKey(c, section, "CheckManual").c_str());
-    s.interval = std::atoi(readKey(c, section, "Interval").c_str());
+    s.address = readKey(section, "Address");
+    s.check = std::atoi(readKey(section, "Check").c_str());
+    s.checkManual = std::atoi(readKey(section, "CheckManual").c_str());
+    s.interval = std::atoi(readKey(section, "Interval").c_str());
   }
-  const std::string internet = readKey(c, kServer, "UpdateUseInternet");
+  const std::string internet = readKey(kServer, "UpdateUseInternet");
   internet_ = internet.empty() || std::atoi(internet.c_str()) != 0;
   show();
   enable(1006, server() != nullptr && !(configMode(&c) & kModeThreeState));
@@ -826,10 +822,10 @@ bool UpdatesPage::Save() {
   for (int i = 0; i < kUpdateSections; ++i) {
     const char* section = kUpdateSectionNames[i];
     const UpdateSection& s = sections_[i];
-    c.WriteProfile(section, "Address", s.address.c_str());
-    c.WriteProfile(section, "Interval", std::to_string(s.interval).c_str());
-    c.WriteProfile(section, "Check", std::to_string(s.check).c_str());
-    c.WriteProfile(section, "CheckManual", std::to_string(s.checkManual).c_str());
+    writeKey(section, "Address", s.address);
+    writeKey(section, "Interval", std::to_string(s.interval));
+    writeKey(section, "Check", std::to_string(s.check));
+    writeKey(section, "CheckManual", std::to_string(s.checkManual));
   }
   // The server reloads its update settings (there is none to ask without a connection).
   if (server() && refresh) refresh(server());
@@ -846,8 +842,8 @@ ProxyPage::ProxyPage(void* server, CConfigInfo* config, QWidget* dialog)
 std::string ProxyPage::GetTitle() { return str(41014); }
 
 void ProxyPage::initPage() {
-  proxy_ = readKey(config(), kClient, "Proxy").substr(0, kTextLimit);
-  port_ = readKey(config(), kClient, "ProxyPort").substr(0, kTextLimit);
+  proxy_ = readKey(kClient, "Proxy").substr(0, kTextLimit);
+  port_ = readKey(kClient, "ProxyPort").substr(0, kTextLimit);
   setMaxLength(*this, 1285, kTextLimit);
   setMaxLength(*this, 1286, kTextLimit);
   setText(1285, proxy_);
@@ -856,9 +852,9 @@ void ProxyPage::initPage() {
 
 bool ProxyPage::Save() {
   if (control(1285) && text(1285) != proxy_)
-    config().WriteProfile(kClient, "Proxy", text(1285).c_str());
+    writeKey(kClient, "Proxy", text(1285));
   if (control(1286) && text(1286) != port_)
-    config().WriteProfile(kClient, "ProxyPort", text(1286).c_str());
+    writeKey(kClient, "ProxyPort", text(1286));
   return false;
 }
 

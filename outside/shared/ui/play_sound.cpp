@@ -64,14 +64,17 @@ void setSoundPlayer(SoundPlayer player) {
 }
 }  // namespace qn::shared
 
-QN_API bool Quarn32PlaySound(const char* event, bool wait) {
-  if (event == nullptr || *event == '\0') return false;
-  const std::string file = soundFile(event);
-  if (file.empty() || !QFileInfo(QString::fromStdString(file)).isFile()) return false;
+QN_API bool Quarn32PlaySoundFile(const char* file, bool wait) {
+  if (file == nullptr || *file == '\0' || !QFileInfo(QString::fromUtf8(file)).isFile()) return false;
   qn::shared::SoundPlayer player;
   {
     std::lock_guard hold(g_playerLock);
     player = g_player;
   }
   return player ? player(file, wait) : playEffect(file, wait);
+}
+
+QN_API bool Quarn32PlaySound(const char* event, bool wait) {
+  if (event == nullptr || *event == '\0') return false;
+  return Quarn32PlaySoundFile(soundFile(event).c_str(), wait);
 }

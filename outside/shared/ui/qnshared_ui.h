@@ -65,6 +65,9 @@ extern const u32* g_pTaskIconTable;
 // value of that name under the settings key "Sounds"; nothing when none is set or it is missing.
 // wait: return when it has played. False when nothing was played.
 QN_API bool Quarn32PlaySound(const char* event, bool wait);
+// Plays a WAV file itself (environment references already expanded), as above; false when it is
+// missing or cannot be played.
+QN_API bool Quarn32PlaySoundFile(const char* file, bool wait);
 namespace qn::shared {
 // Where sounds go (tests and programs without audio put their own here); null restores the
 // QtMultimedia player.

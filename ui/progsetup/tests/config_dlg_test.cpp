@@ -2,6 +2,8 @@
 // rights, moving between pages, the warning caption, help, the last page kept, and saving.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -18,6 +20,8 @@
 #include "platform/ui/window_message.h"
 #include "ui/progsetup/config_dlg.h"
 #include "ui/progsetup/config_page.h"
+#include "protocol/result_codes.h"
+#include "ui/progsetup/qnprogsetup.h"
 #include "ui/progsetup/tests/settings_texts_fixture.h"
 
 namespace progsetup {
@@ -187,6 +191,37 @@ TEST_F(ConfigDlgTest, ThreeStateModeReachesThePages) {
   setConfigMode(g_pConfigData, kModeThreeState);
   open(0, kAdmin);
   EXPECT_EQ(NotingPage::threeStates, 1);
+}
+
+TEST_F(ConfigDlgTest, ASecondEditorProcessIsRefusedAndACrashedOneLocksNobodyOut) {
+  int toParent[2], toChild[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  ASSERT_EQ(::pipe(toChild), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CConfigInfo editor;
+    const char locked = editor.LockEdit(nullptr) ? '1' : '0';
+    (void)!::write(toParent[1], &locked, 1);
+    char go = 0;
+    (void)!::read(toChild[0], &go, 1);
+    ::_exit(0);  // without giving the lock back, as a crashed editor would end
+  }
+  char locked = 0;
+  ASSERT_EQ(::read(toParent[0], &locked, 1), 1);
+  ASSERT_EQ(locked, '1');
+  ConfigRequest request;
+  request.kind = CFP_KIND_SETTINGS;
+  shown().clear();
+  EXPECT_EQ(cfpDoConfig(&request), ERROR_QN_CANCELLED);
+  EXPECT_EQ(shown(), std::vector<u32>{22132});
+  const char go = 'g';
+  ASSERT_EQ(::write(toChild[1], &go, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+  EXPECT_TRUE(g_pConfigData->LockEdit(nullptr));
+  g_pConfigData->UnlockEdit();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "ui/common/alert_tree.h"
 #include "ui/progsetup/server_pages.h"
 #include "ui/progsetup/tests/settings_texts_fixture.h"
+#include "ui/progsetup/update_source.h"
 
 namespace progsetup {
 namespace {
@@ -300,6 +301,50 @@ TEST_F(ServerPagesTest, UpdatesSharedLocationAndDifferingPlaces) {
   EXPECT_TRUE(page->control(1285)->isEnabled());
   EXPECT_EQ(page->control<QComboBox>(1339)->currentText().toStdString(), "");
   EXPECT_EQ(page->text(1285), "/u/");
+}
+
+TEST_F(ServerPagesTest, UpdateSourceDialogEditsEachTypeAndThePageShowsIt) {
+  writeSections("http://h/", "30");
+  qnscfgWriteProfileString("Server", "UpdateUseInternet", "0");
+  qnscfgWriteProfileString("SecurityUpdate", "Interval", "45");
+  auto page = open<UpdatesPage>();
+  EXPECT_FALSE(page->control(1311)->isEnabled());  // the intervals differ
+  page->setSourceEditor([](UpdateSections* sections, bool internet, QWidget*) {
+    UpdateSourceDlg d(*sections, internet, nullptr);
+    EXPECT_TRUE(d.OnInitDialog());
+    EXPECT_TRUE(d.control(1178)->isHidden());
+    auto* combo = d.control<QComboBox>(1339);
+    EXPECT_EQ(combo->count(), 2);                // no internet schemes
+    EXPECT_EQ(d.text(1344), "http://h/sp32.tmd");  // so the whole address stays in the edit
+    EXPECT_FALSE(d.control(1242)->isEnabled());
+    combo->setCurrentIndex(0);
+    EXPECT_TRUE(d.control(1242)->isEnabled());
+    d.setText(1344, "/srv/u/sp32.tmd");
+    d.setText(1345, "99");
+    d.control<QAbstractButton>(1343)->setChecked(true);
+    d.control<QAbstractButton>(1334)->click();  // Security: Files is kept first
+    EXPECT_EQ(d.shown(), kSecurityUpdate);
+    EXPECT_EQ(d.text(1345), "45");
+    d.setText(1344, "/srv/u/orx32s.dat");
+    d.control<QAbstractButton>(1330)->click();
+    EXPECT_EQ(d.text(1344), "/srv/u/sp32.tmd");
+    EXPECT_EQ(d.text(1345), "99");
+    d.control<QAbstractButton>(1334)->click();
+    d.dispatchCommand(1);
+    *sections = d.sections();
+    return true;
+  });
+  page->dispatchCommand(1005);
+  const UpdateSections& s = page->sections();
+  EXPECT_EQ(s[0].address, "file:///srv/u/sp32.tmd");
+  EXPECT_EQ(s[0].interval, 99);
+  EXPECT_EQ(s[0].checkManual, 1);
+  EXPECT_EQ(s[kSecurityUpdate].address, "/srv/u/orx32s.dat");  // its scheme entry was empty
+  EXPECT_EQ(s[1].address, "http://h/qdf30.tmd");
+  EXPECT_FALSE(page->control(1285)->isEnabled());  // the places differ now
+  page->Save();
+  EXPECT_EQ(ini("SecurityUpdate", "Address"), "/srv/u/orx32s.dat");
+  EXPECT_EQ(ini("FileUpdate", "Interval"), "99");
 }
 
 TEST_F(ServerPagesTest, ProxyWritesOnlyWhatChanged) {
