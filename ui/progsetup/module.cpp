@@ -75,11 +75,9 @@ ConnectionView connectionOf(void* server) {
   if (_SComputer* c = comGetFirstServer() ? comFindServerConn(session) : nullptr) {
     v.exists = true;
     v.displayName = c->address ? c->name : (c->dnsName.empty() ? c->name : c->dnsName);
+    v.administrator = (c->accountFlags & 0x1) != 0;
   }
   comLockServers(0);
-  // Only an administrator may count the accounts: the server itself answers the question.
-  u32 count = 0;
-  if (v.exists) v.administrator = sclSecurityGetSize(session, &count) == 0;
   return v;
 }
 

@@ -123,11 +123,13 @@ constexpr u32 kResidentWord = 32, kResidentBit = 0x10;
 }  // namespace
 
 std::function<bool()>& ResidentTaskPage::localUserMayChange() {
-  // The local server's own answer: only an administrator may count its accounts.
+  // The locally logged-in user's rights word: bit 0, administrator.
   static std::function<bool()> check = [] {
-    const u32 session = comGetLocal();
-    u32 count = 0;
-    return session != 0 && sclSecurityGetSize(session, &count) == 0;
+    comLockServers(1);
+    const _SComputer* local = comFindServerConn(comGetLocal());
+    const bool admin = local != nullptr && (local->accountFlags & 0x1) != 0;
+    comLockServers(0);
+    return admin;
   };
   return check;
 }
