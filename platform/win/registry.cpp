@@ -537,6 +537,27 @@ u32 regDeleteValue(HKEY key, const char* name) {
   });
 }
 
+u32 regChangeValues(HKEY key, const std::vector<RegValueChange>& changes) {
+  KeyRef ref;
+  if (u32 rc = resolve(key, nullptr, ref)) return rc;
+  return editHive(ref.hive, [&](Hive& h) -> u32 {
+    if (!keyExists(h, ref.path)) return kErrKeyDeleted;
+    for (const RegValueChange& c : changes) {
+      if (c.remove) {
+        auto& vals = keyEntry(h, ref.path).values;
+        for (auto v = vals.begin(); v != vals.end(); ++v)
+          if (asciiIEquals(v->name, c.name)) {
+            vals.erase(v);
+            break;
+          }
+      } else {
+        setValue(keyEntry(h, ref.path), RegValue{c.name, c.type, c.data});
+      }
+    }
+    return kErrSuccess;
+  });
+}
+
 u32 regEnumKey(HKEY key, u32 index, char* name, u32* nameSize) {
   KeyRef ref;
   if (u32 rc = resolve(key, nullptr, ref)) return rc;

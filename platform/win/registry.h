@@ -40,6 +40,15 @@ u32 regCloseKey(HKEY key);
 u32 regQueryValue(HKEY key, const char* name, u32* type, void* data, u32* size);
 u32 regSetValue(HKEY key, const char* name, u32 type, const void* data, u32 size);
 u32 regDeleteValue(HKEY key, const char* name);
+// Deletes (remove) and sets values of an existing key in one update of its hive, in order; a
+// value to delete that is missing is no error.
+struct RegValueChange {
+  std::string name;
+  bool remove = false;
+  u32 type = kRegNone;
+  std::string data;
+};
+u32 regChangeValues(HKEY key, const std::vector<RegValueChange>& changes);
 // The index-th subkey name (sorted) into name[*nameSize]; *nameSize receives its length. 259
 // past the last, 234 when the name does not fit.
 u32 regEnumKey(HKEY key, u32 index, char* name, u32* nameSize);

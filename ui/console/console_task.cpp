@@ -1077,6 +1077,17 @@ std::string CConsoleTask::GetOwnerText() const {
   return p.groupName.empty() ? p.ownerName : p.groupName + "/" + p.ownerName;
 }
 
+std::string CConsoleTask::GetRunnerText() const {
+  std::string user, group, computer, domain;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    user = runnerUser_, group = runnerGroup_, computer = runnerComputer_, domain = runnerDomain_;
+  }
+  std::string out;
+  comCreateLoggedUser(&out, user.c_str(), group.c_str(), computer.c_str(), domain.c_str());
+  return out;
+}
+
 std::string CConsoleTask::CreateDesktopShortcut() {
   const std::string idName = CreateIdName();
   const std::string quoted = "\"" + idName + "\"";

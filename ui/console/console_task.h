@@ -168,6 +168,8 @@ class CConsoleTask : public CTask {
   std::string GetAreasText() const;
   std::string GetFileTypesText() const;
   std::string GetOwnerText() const;
+  // Who runs or holds the task, as a login is shown (copied under the object's lock).
+  std::string GetRunnerText() const;
   // The shortcut file's path, or empty when it was not made (the error was shown).
   std::string CreateDesktopShortcut();
 

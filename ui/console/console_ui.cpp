@@ -467,14 +467,15 @@ void CConsoleUI::EnableUI(bool enable) {
 // --- the current item ---
 
 void CConsoleUI::releaseCurrentItem() {
-  if (currentItem_ != nullptr && currentItem_->kind == TI_TASK && currentItem_->object != nullptr) {
-    if (_STask* record = static_cast<CTask*>(currentItem_->object)->Record())
+  if (hasCurrent_ && currentItem_.kind == TI_TASK && currentItem_.object != nullptr) {
+    if (_STask* record = static_cast<CTask*>(currentItem_.object)->Record())
       comRefTask(record, -1);
   }
-  currentItem_ = nullptr;
+  hasCurrent_ = false;
+  currentItem_ = TaskTreeItem();
 }
 
-void CConsoleUI::SetCurrentItem(TaskTreeItem* item) {
+void CConsoleUI::SetCurrentItem(const TaskTreeItem* item) {
   if (!(uiFlags_ & UI_READY)) return;
   releaseCurrentItem();
   ItemDescription d;
@@ -498,15 +499,20 @@ void CConsoleUI::SetCurrentItem(TaskTreeItem* item) {
       comLockServers(0);
     }
   }
-  currentItem_ = item;
-  if (item != nullptr) MySendMessage(1, WM_CURRENT_ITEM, 0, reinterpret_cast<LPARAM>(item));
+  if (item != nullptr) {
+    currentItem_.kind = item->kind;
+    currentItem_.extra = item->extra;
+    currentItem_.object = item->object;
+    hasCurrent_ = true;
+  }
+  MySendMessage(1, WM_CURRENT_ITEM, 0, reinterpret_cast<LPARAM>(CurrentItem()));
   if (status_ != nullptr) status_->SetText(1, item ? describeItem(d) : std::string());
 }
 
 CTask* CConsoleUI::CurrentTask() const {
-  if (currentItem_ == nullptr || currentItem_->kind != TI_TASK || currentItem_->object == nullptr)
+  if (!hasCurrent_ || currentItem_.kind != TI_TASK || currentItem_.object == nullptr)
     return nullptr;
-  auto* task = static_cast<CTask*>(currentItem_->object);
+  auto* task = static_cast<CTask*>(currentItem_.object);
   if (_STask* record = task->Record()) comRefTask(record, 1);
   return task;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "outside/uikit/item_tree.h"
 #include "outside/uikit/quarn32_menu.h"
 #include "outside/uikit/user_int.h"
 #include "protocol/result_codes.h"
@@ -70,11 +71,13 @@ class CConsoleUI : public CUserInt {
   void DeleteUIValue(const char* name);
 
   // The selected explorer item (null: none); its description goes to the status bar, and the
-  // views that follow the current item are told. Only while the user interface is ready.
-  void SetCurrentItem(TaskTreeItem* item);
+  // views that follow the current item are told, of none too. Only while the user interface is
+  // ready. The UI keeps a copy of the item's kind, object and extra word (a task with a reference
+  // on its record), so the caller may free its record afterwards.
+  void SetCurrentItem(const TaskTreeItem* item);
   // The console task of the current item with one more reference on its record; null otherwise.
   CTask* CurrentTask() const;
-  TaskTreeItem* CurrentItem() const { return currentItem_; }
+  const TaskTreeItem* CurrentItem() const { return hasCurrent_ ? &currentItem_ : nullptr; }
 
   // The main window and the part of it the user interface fills, when they come after this
   // object; commands of the main menu go to target when one is set (else to the views).
@@ -143,7 +146,8 @@ class CConsoleUI : public CUserInt {
   QPointer<QMenuBar> mainMenu_;
   std::unique_ptr<CQuarn32Menu> viewMenu_;
   CStatus* status_ = nullptr;
-  TaskTreeItem* currentItem_ = nullptr;
+  TaskTreeItem currentItem_;
+  bool hasCurrent_ = false;
   u32 helpId_ = 0;
   QPointer<CMainTabCtrl> tabCtrl_;
   struct HelpModule;

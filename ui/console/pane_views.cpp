@@ -6,6 +6,8 @@
 #include "ui/console/progress_view.h"
 #include "ui/console/result_list_view.h"
 #include "ui/console/result_tree_view.h"
+#include "ui/console/view_prop.h"
+#include "ui/console/virus_views.h"
 
 namespace qn::console {
 
@@ -43,6 +45,10 @@ QWidget* makeResultListEx(QWidget* parent, CTask* task) {
   return named(new ::console::CViewResultListEx(consoleTask(task), parent), "CViewResultListEx");
 }
 
+QWidget* makeViewProp(QWidget* parent, CTask*) { return new CViewProp(parent); }
+QWidget* makeVirusesTree(QWidget* parent, CTask*) { return new CViewVirusesTree(parent); }
+QWidget* makeVirusesList(QWidget* parent, CTask*) { return new CViewVirusesList(parent); }
+
 struct PaneClass {
   Pane code;
   const char* name;
@@ -58,10 +64,10 @@ const PaneClass kPaneClasses[] = {
     {Pane::kFrame, "CFrame", &CFrame::MakePending},
     view<Pane::kViewTask>("CViewTask"),
     view<Pane::kSpecialViewTask>("CSpecialViewTask"),
-    view<Pane::kViewProp>("CViewProp"),
+    {Pane::kViewProp, "CViewProp", &makeViewProp},
     {Pane::kResults20, "CFrame", &CFrame::MakePending},
-    view<Pane::kVirusesTree>("CViewVirusesTree"),
-    view<Pane::kVirusesList>("CViewVirusesList"),
+    {Pane::kVirusesTree, "CViewVirusesTree", &makeVirusesTree},
+    {Pane::kVirusesList, "CViewVirusesList", &makeVirusesList},
     view<Pane::kSpecialViewViruses>("CSpecialViewViruses"),
     {Pane::kResultTree, "CViewResultTree", &makeResultTree},
     {Pane::kResultList, "CViewResultList", &makeResultList},

@@ -1,0 +1,256 @@
+#include "ui/console/view_prop_rows.h"
+
+#include <cstdio>
+
+#include "client/sync/client_text.h"
+#include "outside/shared/qnshared.h"
+#include "platform/res/format_text.h"
+#include "ui/console/console_task.h"
+#include "ui/console/ui_texts.h"
+
+namespace qn::console {
+
+namespace {
+
+std::string text(u32 id) { return qn::languageString(id); }
+std::string number(u32 v) { return std::to_string(v); }
+std::string notAvailable() { return text(30222); }
+
+constexpr PropRow kGroupRows[] = {{0, 30260}, {1, 30261}, {2, 30262}};
+constexpr PropRow kComputerRows[] = {{0, 30250}, {1, 30251}, {2, 30252}, {3, 30255}, {4, 30253},
+                                     {5, 30254}, {6, 30257}, {7, 30259}, {8, 30258}};
+constexpr PropRow kTaskRows[] = {{0, 30200},  {1, 30221},  {2, 9264},   {3, 30201}, {4, 30235},
+                                 {5, 30223},  {6, 30207},  {7, 30202},  {8, 30203}, {9, 30206},
+                                 {10, 30205}, {11, 30212}, {12, 30204}, {13, 30210}};
+
+// What a computer shows, copied under the server list's lock; false when it is no longer known.
+struct ComputerFacts {
+  u32 address = 0;
+  bool loggedIn = false;
+  std::string name, dnsName, domain, user, group;
+  time_t loginTime = 0;
+  u32 version = 0, build = 0, definitions = 0;
+  OSVERSIONINFOA os{};
+};
+
+bool computerFacts(const void* object, ComputerFacts* out) {
+  bool found = false;
+  comLockServers(1);
+  for (_SComputer* c = comGetFirstServer(); c != nullptr; c = comGetNextServer(c)) {
+    if (c != object) continue;
+    found = true;
+    out->address = c->address;
+    out->loggedIn = c->connection != 0;
+    out->name = c->name;
+    out->dnsName = c->dnsName;
+    out->domain = c->domain;
+    out->user = c->user;
+    out->group = c->group;
+    out->loginTime = c->loginTime;
+    out->version = c->serverVersion;
+    out->build = c->serverBuild;
+    out->definitions = c->definitionsTime;
+    out->os = c->os;
+    break;
+  }
+  comLockServers(0);
+  return found;
+}
+
+std::string dotted(u32 networkOrder) {
+  const auto* b = reinterpret_cast<const u8*>(&networkOrder);
+  return plat::formatText("%u.%u.%u.%u", {b[0], b[1], b[2], b[3]});
+}
+
+void computerValues(const void* object, bool tcpip, std::vector<std::pair<int, std::string>>* out) {
+  ComputerFacts f;
+  if (!computerFacts(object, &f)) return;
+  if (tcpip) {
+    out->push_back({0, f.address != 0 ? f.dnsName : notAvailable()});
+    out->push_back({1, f.name});
+    out->push_back({2, f.domain});
+    out->push_back({3, f.address != 0 ? dotted(f.address) : text(30216)});
+  }
+  if (!f.loggedIn) {
+    const std::string none = text(30256);
+    for (int slot = tcpip ? 4 : 6; slot <= 8; ++slot) out->push_back({slot, none});
+    return;
+  }
+  if (tcpip) {
+    std::string user;
+    comCreateLoggedUser(&user, f.user.c_str(), f.group.c_str(), f.name.c_str(), f.domain.c_str());
+    out->push_back({4, user});
+    out->push_back({5, formatTime(f.loginTime)});
+  }
+  out->push_back({6, plat::formatText("%u.%u.%u.%u", {f.version & 0xFFFF, f.version >> 16,
+                                                      f.build & 0xFFFF, f.build >> 16})});
+  std::string date;
+  if (f.definitions != 0) {
+    const time_t t = static_cast<time_t>(f.definitions);
+    struct tm local {};
+    char buffer[64] = {};
+    if (localtime_r(&t, &local) && std::strftime(buffer, sizeof buffer, "%x", &local) > 0)
+      date = buffer;
+  }
+  out->push_back({7, date});
+  char os[300] = {};
+  sclObtainOSString(&f.os, os);
+  out->push_back({8, os});
+}
+
+void groupValues(const void* object, std::vector<std::pair<int, std::string>>* out) {
+  bool known = false;
+  comLockGroups(1);
+  for (_GROUP* g = comGetFirstGroup(); g != nullptr; g = comGetNextGroup(g))
+    if (g == object) known = true;
+  comLockGroups(0);
+  if (!known) return;
+  u32 all = 0, logged = 0, running = 0;
+  comLockServers(1);
+  for (_SComputer* c = comGetFirstServer(); c != nullptr; c = comGetNextServer(c)) {
+    if (c->owner != object) continue;
+    ++all;
+    if (c->connection != 0) ++logged;
+    if (c->connection != 0 || (c->flags & COMPUTER_LOCAL) != 0) ++running;
+  }
+  comLockServers(0);
+  out->push_back({0, number(all)});
+  out->push_back({1, number(logged)});
+  out->push_back({2, number(running)});
+}
+
+std::string computerNameOf(const void* computer) {
+  ComputerFacts f;
+  return computerFacts(computer, &f) ? f.name : std::string();
+}
+
+void taskValues(const HeldItem& item, u32 mask, bool tcpip,
+                std::vector<std::pair<int, std::string>>* out) {
+  const int special = specialKind(item.Kind());
+  if (special < 0) return;  // another special item: labels only
+  CConsoleTask* task = item.Task();
+  auto put = [&](int slot, u32 bit, const std::string& value) {
+    if ((mask & bit) == 0) return;
+    if (!tcpip && (slot == 0 || slot == 1 || slot == 6)) return;
+    out->push_back({slot, value});
+  };
+  const CConsoleTask::Properties p = task ? task->Cached() : CConsoleTask::Properties{};
+  const u32 recordFlags = task ? task->RecordFlags() : 0;
+
+  put(3, 0x10000, task ? task->GetKindText() : text(9290));
+  put(2, 0x800, task ? task->GetStateText() : notAvailable());
+  put(4, 0x100000, task ? task->GetFileTypesText() : text(30237) + ", " + text(30238));
+  put(5, 0x80000,
+      special == 2 || special == 4 ? notAvailable()
+      : task                       ? task->GetAreasText()
+                                   : text(30229));
+  put(0, 0x8000,
+      special == 0 && task ? plat::formatText(text(9280), {task->GetOwnerText()}) : notAvailable());
+  if ((mask & 0x8000) && tcpip) {
+    std::string computer;
+    if (task) {
+      comLockTasks(1);
+      const _SComputer* c = task->Record() ? task->Record()->computer : nullptr;
+      comLockTasks(0);
+      computer = computerNameOf(c);
+    } else {
+      computer = computerNameOf(item.Object());
+    }
+    put(1, 0x8000, computer);
+  }
+  put(7, 0x4000,
+      special == 2                  ? notAvailable()
+      : task && p.lastRunTime != 0 ? formatTime(static_cast<time_t>(p.lastRunTime))
+                                    : text(16));
+  put(6, 0x40000,
+      special == 2                    ? notAvailable()
+      : task && (recordFlags & 0x21) ? task->GetRunnerText()
+                                      : text(30208));
+  if (special != 0 || task == nullptr) {
+    put(8, 0x40, notAvailable());
+    for (int slot = 9; slot <= 13; ++slot) put(slot, 1u << (slot - 9), notAvailable());
+    return;
+  }
+  const CConsoleTask::RunSnapshot run = task->Snapshot();
+  put(8, 0x40, number(run.stats[6]));
+  const bool counted = (p.flagsGui & 0x8) == 0 && (task->TypeFlags() & 0x80000000u) == 0;
+  auto counter = [&](int slot, u32 bit, int word, bool applies) {
+    put(slot, bit, counted && applies ? number(run.stats[word]) : notAvailable());
+  };
+  counter(9, 0x1, 0, true);
+  counter(10, 0x2, 1, true);
+  counter(11, 0x4, 2, true);
+  counter(12, 0x8, 3, (p.flagsScan & 7) != 0 || (p.flagsGui & 0x80) != 0);
+  counter(13, 0x10, 4, (p.flagsScan & 8) != 0);
+}
+
+}  // namespace
+
+void HeldItem::Set(u32 kind, void* object) {
+  if (kind == kind_ && object == object_) return;
+  if (CConsoleTask* old = Task()) {
+    if (_STask* record = old->Record()) comRefTask(record, -1);
+  }
+  kind_ = kind;
+  object_ = object;
+  if (CConsoleTask* task = Task()) {
+    if (_STask* record = task->Record()) comRefTask(record, 1);
+  }
+}
+
+CConsoleTask* HeldItem::Task() const {
+  if (kind_ != TI_TASK || object_ == nullptr) return nullptr;
+  return dynamic_cast<CConsoleTask*>(static_cast<CTask*>(object_));
+}
+
+int specialKind(u32 kind) {
+  switch (kind) {
+    case TI_TASK:
+      return 0;
+    case TI_SCREEN_SAVER:
+      return 1;
+    case TI_EXPLORER_EXT:
+      return 2;
+    case TI_SIMPLE_UI:
+      return 4;
+    default:
+      return -1;
+  }
+}
+
+std::vector<PropRow> propRows(u32 kind, bool tcpip) {
+  std::vector<PropRow> rows;
+  if (kind == 0) return rows;
+  if (kind == TI_GROUP) return {std::begin(kGroupRows), std::end(kGroupRows)};
+  if (kind == TI_COMPUTER) {
+    for (const PropRow& r : kComputerRows)
+      if (tcpip || r.slot >= 6) rows.push_back(r);
+    return rows;
+  }
+  for (const PropRow& r : kTaskRows)
+    if (tcpip || (r.slot != 0 && r.slot != 1 && r.slot != 6)) rows.push_back(r);
+  return rows;
+}
+
+std::vector<std::pair<int, std::string>> propValues(const HeldItem& item, u32 mask, bool tcpip) {
+  std::vector<std::pair<int, std::string>> out;
+  if (item.Empty()) return out;
+  if (item.Kind() == TI_COMPUTER) {
+    computerValues(item.Object(), tcpip, &out);
+  } else if (item.Kind() == TI_GROUP) {
+    groupValues(item.Object(), &out);
+  } else {
+    taskValues(item, mask, tcpip, &out);
+  }
+  return out;
+}
+
+std::string formatTime(time_t t) {
+  struct tm local {};
+  char buffer[96] = {};
+  if (!localtime_r(&t, &local) || std::strftime(buffer, sizeof buffer, "%x %X", &local) == 0)
+    return {};
+  return buffer;
+}
+
+}  // namespace qn::console
