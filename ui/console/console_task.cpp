@@ -1088,7 +1088,9 @@ std::string CConsoleTask::GetRunnerText() const {
   return out;
 }
 
-std::string CConsoleTask::CreateDesktopShortcut() {
+std::string CConsoleTask::CreateDesktopShortcut() { return CreateShortcutIn(host().desktopFolder()); }
+
+std::string CConsoleTask::CreateShortcutIn(const std::string& folder) {
   const std::string idName = CreateIdName();
   const std::string quoted = "\"" + idName + "\"";
   auto fail = [&](u32 code) {
@@ -1096,7 +1098,6 @@ std::string CConsoleTask::CreateDesktopShortcut() {
     host().errorMessage(MB_QN_ERROR, code, 22015, quoted.c_str());
     return std::string();
   };
-  const std::string folder = host().desktopFolder();
   std::string linkName;
   for (char c : Name())
     if (c != ':' && c != '?' && c != '*' && c != '/' && c != '\\') linkName += c;

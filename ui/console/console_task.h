@@ -172,6 +172,8 @@ class CConsoleTask : public CTask {
   std::string GetRunnerText() const;
   // The shortcut file's path, or empty when it was not made (the error was shown).
   std::string CreateDesktopShortcut();
+  // The same shortcut in another folder (never over a file that is there).
+  std::string CreateShortcutIn(const std::string& folder);
 
   // The console task of a server task, asked for up to 11 times 100 ms apart; with a reference
   // on its record (give it back with comRefTask(record, -1)), or null.

@@ -7,6 +7,7 @@
 #include "ui/console/result_list_view.h"
 #include "ui/console/result_tree_view.h"
 #include "ui/console/view_prop.h"
+#include "ui/console/view_task.h"
 #include "ui/console/virus_views.h"
 
 namespace qn::console {
@@ -45,6 +46,8 @@ QWidget* makeResultListEx(QWidget* parent, CTask* task) {
   return named(new ::console::CViewResultListEx(consoleTask(task), parent), "CViewResultListEx");
 }
 
+QWidget* makeViewTask(QWidget* parent, CTask*) { return new CViewTask(parent); }
+QWidget* makeSimpleTasks(QWidget* parent, CTask*) { return new CViewSimpleTasks(parent); }
 QWidget* makeViewProp(QWidget* parent, CTask*) { return new CViewProp(parent); }
 QWidget* makeVirusesTree(QWidget* parent, CTask*) { return new CViewVirusesTree(parent); }
 QWidget* makeVirusesList(QWidget* parent, CTask*) { return new CViewVirusesList(parent); }
@@ -62,7 +65,7 @@ constexpr PaneClass view(const char* name) {
 
 const PaneClass kPaneClasses[] = {
     {Pane::kFrame, "CFrame", &CFrame::MakePending},
-    view<Pane::kViewTask>("CViewTask"),
+    {Pane::kViewTask, "CViewTask", &makeViewTask},
     view<Pane::kSpecialViewTask>("CSpecialViewTask"),
     {Pane::kViewProp, "CViewProp", &makeViewProp},
     {Pane::kResults20, "CFrame", &CFrame::MakePending},
@@ -79,7 +82,7 @@ const PaneClass kPaneClasses[] = {
     {Pane::kResultTreeEx, "CViewResultTreeEx", &makeResultTreeEx},
     {Pane::kResultListEx, "CViewResultListEx", &makeResultListEx},
     view<Pane::kTaskTree>("CTaskTree"),
-    view<Pane::kSimpleTasks>("CViewSimpleTasks"),
+    {Pane::kSimpleTasks, "CViewSimpleTasks", &makeSimpleTasks},
     view<Pane::kFilter>("CSpecialViewFilter"),
 };
 

@@ -2,9 +2,11 @@
 #pragma once
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "outside/shared/qnshared.h"
 #include "protocol/message.h"
 #include "protocol/message_ids.h"
 #include "ui/console/console_task.h"
@@ -12,10 +14,11 @@
 namespace consoletest {
 
 // The notice of a task of a session that makes QnShared list it.
-inline MessageBody taskNotice(u32 session, u32 task, const char* name) {
+inline MessageBody taskNotice(u32 session, u32 task, const char* name, u32 flags = 0) {
   MessageBody b = MessageBody::request(MSG_TASK_CHANGED, 496);
   b.setSession(session);
   b.setU32(32, task);
+  b.setU32(36, flags);  // the state block's flags
   b.setText(44, 260, name);
   return b;
 }
@@ -93,5 +96,17 @@ class FakeServer : public TaskServer {
   }
 };
 
+
+// A record in QnShared's list with a console task attached, as the message client makes them.
+inline std::unique_ptr<CConsoleTask> attachTask(u32 session, u32 task, const char* name) {
+  MessageBody notice = taskNotice(session, task, name);
+  void* record = nullptr;
+  comProcessMessage(&notice, &record);
+  if (record == nullptr) return nullptr;
+  comRefTask(static_cast<_STask*>(record), -1);
+  auto console = std::make_unique<CConsoleTask>();
+  console->Attach(static_cast<_STask*>(record));
+  return console;
+}
 
 }  // namespace consoletest

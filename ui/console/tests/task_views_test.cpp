@@ -1,0 +1,298 @@
+// The task lists offscreen, over QnShared's task list with played task server calls.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDrag>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "outside/uikit/item_tree.h"
+#include "outside/uikit/user_int.h"
+#include "protocol/message.h"
+#include "protocol/message_ids.h"
+#include "protocol/result_codes.h"
+#include "ui/console/console_task.h"
+#include "ui/console/main_relay.h"
+#include "ui/console/tests/console_ui_env.h"
+#include "ui/console/tests/fake_task_server.h"
+#include "ui/console/ui_messages.h"
+#include "ui/console/ui_texts.h"
+#include "ui/console/view_task.h"
+
+namespace {
+
+using namespace qn::console;
+using consoletest::FakeServer;
+using consoletest::taskNotice;
+
+class QuietTaskHost : public ConsoleTaskHost {
+ public:
+  std::vector<std::string> errors;
+  bool definitionsLoadFailed() override { return false; }
+  TaskRights rights(const CConsoleTask*) override { return TaskRights{}; }
+  void enableUI(bool) override {}
+  void playSound(const char*) override {}
+  bool mainWindowExists() override { return false; }
+  plat::ui::LRESULT sendResults(CConsoleTask*, u32) override { return 0; }
+  void errorMessage(u32, u32 code, u32 id, const char* text) override {
+    errors.push_back(std::to_string(id) + " " + std::to_string(code) + " " + (text ? text : ""));
+  }
+};
+
+class RecordingViewsHost : public TaskViewsHost {
+ public:
+  std::vector<std::string> errors, calls;
+  int answer = 7;
+  bool inPlace = true;
+  std::string edited;
+  Qt::DropAction dropped = Qt::IgnoreAction;
+  std::string dragged;  // the entry's text while the drag ran
+  TaskTreeItem current;
+  bool hasCurrent = false;
+  u32 copyResult = 0;
+
+  int confirm(u32 kind, const std::string& name) override {
+    calls.push_back("confirm " + std::to_string(kind) + " " + name);
+    return answer;
+  }
+  void errorMessage(u32 code, u32 id, const std::string& name) override {
+    errors.push_back(std::to_string(id) + " " + std::to_string(code) + " " + name);
+  }
+  void beep() override { calls.push_back("beep"); }
+  u32 copyTask(u32, u32 task, u32* error) override {
+    calls.push_back("copy " + std::to_string(task));
+    *error = 112;
+    return copyResult;
+  }
+  void setCurrentItem(const TaskTreeItem* item) override {
+    hasCurrent = item != nullptr;
+    if (item) current = *item;
+  }
+  const TaskTreeItem* currentItem() override { return hasCurrent ? &current : nullptr; }
+  bool renameInPlace() override { return inPlace; }
+  bool editText(std::string* text) override {
+    *text = edited;
+    return true;
+  }
+  void logRenamed(const std::string& old) override { calls.push_back("renamed " + old); }
+  bool postToMainWindow(u32 message, plat::ui::WPARAM w, plat::ui::LPARAM) override {
+    calls.push_back("post " + std::to_string(message) + " " + std::to_string(w));
+    return true;
+  }
+  Qt::DropAction runDrag(QDrag* drag) override {
+    const QString file = drag->mimeData()->urls().value(0).toLocalFile();
+    std::ifstream in(file.toStdString());
+    dragged.assign(std::istreambuf_iterator<char>(in), {});
+    calls.push_back("drag " + file.toStdString());
+    return dropped;
+  }
+};
+
+class TaskViewsTest : public ::testing::Test {
+ protected:
+  static constexpr u32 kSession = 7;
+
+  void SetUp() override {
+    scope_ = std::make_unique<plat::ui::ChainScope>(qn::test::ConsoleUiEnv::chain());
+    CConsoleTask::SetHost(&taskHost_);
+    CConsoleTask::SetServer(&server_);
+    SetTaskViewsHost(&host_);
+    server_.SetDefaults();
+    computer_ = qn::shared::addServer(0, COMPUTER_LOCAL, "here");
+    computer_->connection = kSession;
+  }
+  void TearDown() override {
+    // Objects first, so the logout drops their records.
+    tasks_.clear();
+    MessageBody logout = MessageBody::request(MSG_LOGOUT, 32);
+    logout.setSession(kSession);
+    comProcessMessage(&logout, nullptr);
+    SetTaskViewsHost(nullptr);
+    CConsoleTask::SetHost(nullptr);
+    CConsoleTask::SetServer(nullptr);
+    scope_.reset();
+  }
+  // A task of the local server with its console task, as the message client makes them.
+  CConsoleTask* attach(u32 handle, const char* name) {
+    server_.prop("TaskName", handle) = name;
+    tasks_.push_back(consoletest::attachTask(kSession, handle, name));
+    EXPECT_NE(tasks_.back(), nullptr);
+    return tasks_.back().get();
+  }
+  void notice(u32 handle, const char* name, u32 flags = 0) {
+    MessageBody b = taskNotice(kSession, handle, name, flags);
+    void* record = nullptr;
+    comProcessMessage(&b, &record);
+    if (record) comRefTask(static_cast<_STask*>(record), -1);
+  }
+  static std::vector<std::string> rows(const CViewTask& list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.topLevelItemCount(); ++i)
+      out.push_back(list.topLevelItem(i)->text(0).toStdString());
+    return out;
+  }
+  void select(CViewTask& list, int row) {
+    list.setCurrentItem(list.topLevelItem(row));
+    list.topLevelItem(row)->setSelected(true);
+  }
+
+  std::unique_ptr<plat::ui::ChainScope> scope_;
+  QuietTaskHost taskHost_;
+  FakeServer server_;
+  RecordingViewsHost host_;
+  _SComputer* computer_ = nullptr;
+  std::vector<std::unique_ptr<CConsoleTask>> tasks_;
+};
+
+}  // namespace
+
+TEST_F(TaskViewsTest, RowsFollowTheTasks) {
+  attach(50, "beta");
+  attach(51, "*Memory");
+  CConsoleTask* alpha = attach(52, "Alpha");
+  QWidget host;
+  auto* list = new CViewTask(&host);
+  EXPECT_EQ(rows(*list), (std::vector<std::string>{"Alpha", "beta"}));
+  // The first row is the UI's current item, and its record is held by the row.
+  ASSERT_TRUE(host_.hasCurrent);
+  EXPECT_EQ(host_.current.object, static_cast<CTask*>(alpha));
+  EXPECT_GE(alpha->Record()->refs, 1);
+
+  // A new task is appended; a renamed one keeps its place; a hidden one goes.
+  CConsoleTask* gamma = attach(53, "Aardvark");
+  list->OnMessage(WM_TASK_LIST_CHANGED, 53, kSession);
+  notice(50, "zulu");
+  list->OnMessage(WM_TASK_LIST_CHANGED, 50, kSession);
+  EXPECT_EQ(rows(*list), (std::vector<std::string>{"Alpha", "zulu", "Aardvark"}));
+  notice(53, "*Hidden");
+  list->OnMessage(WM_TASK_LIST_CHANGED, 53, kSession);
+  EXPECT_EQ(rows(*list), (std::vector<std::string>{"Alpha", "zulu"}));
+  (void)gamma;
+
+  // A deleted task's row goes, and the UI lets go of it first.
+  notice(52, "Alpha", 1u << 25);  // the state block's deleted bit
+  list->OnMessage(WM_TASK_LIST_CHANGED, 52, kSession);
+  EXPECT_EQ(rows(*list), (std::vector<std::string>{"zulu"}));
+  EXPECT_TRUE(!host_.hasCurrent || host_.current.object != static_cast<CTask*>(alpha));
+
+  // A list of long names never asks for more than 336.
+  delete list;
+  attach(60, std::string(200, 'W').c_str());
+  CViewTask wide(&host);
+  u32 size[2] = {0, 0};
+  wide.OnMessage(qn::uikit::WM_VIEW_BROADCAST, kBroadcastPreferredSize,
+                 reinterpret_cast<plat::ui::LPARAM>(size));
+  EXPECT_EQ(size[0], 5u);
+  EXPECT_EQ(size[1], 336u);
+}
+
+TEST_F(TaskViewsTest, EmptyListPrefersAtLeastAHundred) {
+  QWidget host;
+  CViewTask list(&host);
+  EXPECT_EQ(list.topLevelItemCount(), 0);
+  EXPECT_FALSE(host_.hasCurrent);
+  u32 size[2] = {0, 0};
+  list.OnMessage(qn::uikit::WM_VIEW_BROADCAST, kBroadcastPreferredSize,
+                 reinterpret_cast<plat::ui::LPARAM>(size));
+  EXPECT_GE(size[1], 100u);
+  EXPECT_LE(size[1], 336u);
+}
+
+TEST_F(TaskViewsTest, StopAsksAndLeavesAUserPauseAlone) {
+  CConsoleTask* task = attach(42, "Scan");
+  QWidget host;
+  CViewTask list(&host);
+  select(list, 0);
+  task->SetRecordFlags(TASKREC_RUNNING);
+
+  // Declined: the task paused for the question runs on.
+  server_.calls.clear();
+  list.OnCommand(kCmdTaskStop);
+  EXPECT_EQ(host_.calls.back(), "confirm 1 Scan");
+  EXPECT_EQ(server_.calls, (std::vector<std::string>{"pause 42", "continue 42"}));
+
+  // A task the user paused stays paused.
+  task->SetRecordFlags(TASKREC_PAUSED);
+  server_.calls.clear();
+  list.OnCommand(kCmdTaskStop);
+  EXPECT_TRUE(server_.calls.empty());
+
+  // An unreachable server is not asked.
+  task->ClearRecordFlags(TASKREC_PAUSED);
+  server_.failing["pause"] = 34505;
+  host_.calls.clear();
+  list.OnCommand(kCmdTaskStop);
+  EXPECT_TRUE(host_.calls.empty());
+  EXPECT_EQ(host_.errors.back(), "22240 34505 Scan");
+
+  // Pause errors are shown, and the main window hears of the change.
+  host_.calls.clear();
+  list.OnCommand(kCmdTaskPause);
+  EXPECT_EQ(host_.calls.front(), "post 1321 2048");
+  EXPECT_EQ(host_.errors.back(), "22249 34505 Scan");
+
+  // Run on a running task beeps; a failed copy says why.
+  list.OnCommand(kCmdTaskRun);
+  EXPECT_EQ(host_.calls.back(), "beep");
+  list.OnCommand(kCmdTaskCopy);
+  EXPECT_EQ(host_.errors.back(), "22236 112 Scan");
+  task->ClearRecordFlags(TASKREC_RUNNING);
+}
+
+TEST_F(TaskViewsTest, RenameLocksAndKeepsTheRowUntilTheNotice) {
+  attach(42, "Scan");
+  QWidget host;
+  CViewTask list(&host);
+  select(list, 0);
+  host_.inPlace = false;
+  host_.edited = "Nightly";
+  QTest::keyClick(&list, Qt::Key_F2);
+  EXPECT_EQ(server_.calls,
+            (std::vector<std::string>{"lock 42", "set 42 TaskName=Nightly", "unlock 42"}));
+  EXPECT_EQ(host_.calls.back(), "renamed Scan");
+  EXPECT_EQ(rows(list), (std::vector<std::string>{"Scan"}));
+  // Names beginning with '*' or empty ones are not given.
+  for (const char* refused : {"*Secret", ""}) {
+    server_.calls.clear();
+    host_.edited = refused;
+    QTest::keyClick(&list, Qt::Key_F2);
+    EXPECT_TRUE(server_.calls.empty()) << refused;
+  }
+
+  // The reduced list edits nothing.
+  CViewSimpleTasks simple(&host);
+  select(simple, 0);
+  server_.calls.clear();
+  host_.edited = "Other";
+  QTest::keyClick(&simple, Qt::Key_F2);
+  QTest::keyClick(&simple, Qt::Key_Space);
+  EXPECT_TRUE(server_.calls.empty());
+  EXPECT_FALSE(simple.OnCommand(kCmdTaskEdit));
+}
+
+TEST_F(TaskViewsTest, DraggedEntryGoesUnlessMoved) {
+  attach(42, "a:b?c*d");
+  QWidget host;
+  CViewTask list(&host);
+  select(list, 0);
+  const std::string path = list.DragSelected();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(std::filesystem::path(path).filename(), "abcd.desktop");
+  EXPECT_NE(host_.dragged.find("\"a:b?c*d\""), std::string::npos) << host_.dragged;
+  EXPECT_FALSE(std::filesystem::exists(path));  // cancelled
+  const auto folder = std::filesystem::path(path).parent_path();
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
+  host_.dropped = Qt::MoveAction;  // the drop takes the file; a second drag makes it again
+  EXPECT_EQ(list.DragSelected(), path);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(list.DragSelected(), path);
+  std::filesystem::remove(path);
+}
