@@ -6,6 +6,7 @@
 #include "ui/console/progress_view.h"
 #include "ui/console/result_list_view.h"
 #include "ui/console/result_tree_view.h"
+#include "ui/console/special_views.h"
 #include "ui/console/view_prop.h"
 #include "ui/console/view_task.h"
 #include "ui/console/virus_views.h"
@@ -46,11 +47,11 @@ QWidget* makeResultListEx(QWidget* parent, CTask* task) {
   return named(new ::console::CViewResultListEx(consoleTask(task), parent), "CViewResultListEx");
 }
 
-QWidget* makeViewTask(QWidget* parent, CTask*) { return new CViewTask(parent); }
-QWidget* makeSimpleTasks(QWidget* parent, CTask*) { return new CViewSimpleTasks(parent); }
-QWidget* makeViewProp(QWidget* parent, CTask*) { return new CViewProp(parent); }
-QWidget* makeVirusesTree(QWidget* parent, CTask*) { return new CViewVirusesTree(parent); }
-QWidget* makeVirusesList(QWidget* parent, CTask*) { return new CViewVirusesList(parent); }
+template <class View>
+QWidget* make(QWidget* parent, CTask*) {
+  return new View(parent);
+}
+
 
 struct PaneClass {
   Pane code;
@@ -65,16 +66,16 @@ constexpr PaneClass view(const char* name) {
 
 const PaneClass kPaneClasses[] = {
     {Pane::kFrame, "CFrame", &CFrame::MakePending},
-    {Pane::kViewTask, "CViewTask", &makeViewTask},
-    view<Pane::kSpecialViewTask>("CSpecialViewTask"),
-    {Pane::kViewProp, "CViewProp", &makeViewProp},
+    {Pane::kViewTask, "CViewTask", &make<CViewTask>},
+    {Pane::kSpecialViewTask, "CSpecialViewTask", &make<CSpecialViewTask>},
+    {Pane::kViewProp, "CViewProp", &make<CViewProp>},
     {Pane::kResults20, "CFrame", &CFrame::MakePending},
-    {Pane::kVirusesTree, "CViewVirusesTree", &makeVirusesTree},
-    {Pane::kVirusesList, "CViewVirusesList", &makeVirusesList},
-    view<Pane::kSpecialViewViruses>("CSpecialViewViruses"),
+    {Pane::kVirusesTree, "CViewVirusesTree", &make<CViewVirusesTree>},
+    {Pane::kVirusesList, "CViewVirusesList", &make<CViewVirusesList>},
+    {Pane::kSpecialViewViruses, "CSpecialViewViruses", &make<CSpecialViewViruses>},
     {Pane::kResultTree, "CViewResultTree", &makeResultTree},
     {Pane::kResultList, "CViewResultList", &makeResultList},
-    view<Pane::kSimpleButtons>("CSimpleButtons"),
+    {Pane::kSimpleButtons, "CSimpleButtons", &make<CSimpleButtons>},
     {Pane::kProgress, "CViewProgress", &makeProgress},
     view<Pane::kTaskInfoTree>("CViewTaskTree"),
     {Pane::kResultList30, "CViewResultList30", &makeResultList30},
@@ -82,8 +83,8 @@ const PaneClass kPaneClasses[] = {
     {Pane::kResultTreeEx, "CViewResultTreeEx", &makeResultTreeEx},
     {Pane::kResultListEx, "CViewResultListEx", &makeResultListEx},
     view<Pane::kTaskTree>("CTaskTree"),
-    {Pane::kSimpleTasks, "CViewSimpleTasks", &makeSimpleTasks},
-    view<Pane::kFilter>("CSpecialViewFilter"),
+    {Pane::kSimpleTasks, "CViewSimpleTasks", &make<CViewSimpleTasks>},
+    {Pane::kFilter, "CSpecialViewFilter", &make<CSpecialViewFilter>},
 };
 
 const PaneClass* find(u32 code) {

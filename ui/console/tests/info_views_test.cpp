@@ -23,6 +23,7 @@
 #include "ui/console/tests/console_ui_env.h"
 #include "ui/console/ui_messages.h"
 #include "ui/console/ui_texts.h"
+#include "ui/console/special_views.h"
 #include "ui/console/view_prop.h"
 #include "ui/console/virus_views.h"
 
@@ -277,4 +278,78 @@ TEST_F(InfoViewsTest, PropertyViewOutlivesTheTreeItemAndItsTask) {
   EXPECT_EQ(size[0], 5u);
   delete view;
   task.SetRecord(nullptr);
+}
+
+namespace {
+
+class FrameStub : public QWidget {
+ public:
+  int nextPane = 0;
+  bool event(QEvent* e) override {
+    if (auto* m = plat::ui::asWindowMessage(e)) {
+      nextPane += m->message == WM_NEXT_PANE;
+      return true;
+    }
+    return QWidget::event(e);
+  }
+};
+
+}  // namespace
+
+TEST_F(InfoViewsTest, FilterBarSearchesAndDescribes) {
+  ASSERT_NO_FATAL_FAILURE(publish({{"EICAR-Test-File", 0x01}, {"Weicar", 0x21, 0x02}, {"Zed", 0x04}}));
+  FrameStub frame;
+  QWidget splitter(&frame);
+  auto* bar = new CSpecialViewFilter(&splitter);
+  auto* tree = new CViewVirusesTree(&splitter);
+  auto* list = new CViewVirusesList(&splitter);
+  auto* about = new CSpecialViewViruses(&splitter);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(bar->text(1368), "A*");
+  EXPECT_FALSE(bar->Advanced());
+
+  // The tree's fixed filters show as records.
+  tree->setCurrentItem(tree->FixedItem(VFC_IN_THE_WILD));
+  EXPECT_EQ(bar->text(1368), "*");
+  EXPECT_EQ(bar->control<QCheckBox>(1363)->checkState(), Qt::Checked);
+  EXPECT_EQ(bar->control<QCheckBox>(1359)->checkState(), Qt::PartiallyChecked);
+
+  // A simple search looks for the text anywhere in the name; the bar shows what it sent.
+  bar->setText(1368, "eicar");
+  bar->dispatchCommand(1369);
+  ASSERT_TRUE(qn::test::pollUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        return list->topLevelItemCount() == 2;
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(bar->text(1368), "*eicar*");
+  EXPECT_EQ(tree->currentItem(), nullptr);  // no tree item stands for the search
+
+  // Advanced: the boxes count; the description follows the selected virus.
+  bar->dispatchCommand(1372);
+  EXPECT_TRUE(bar->Advanced());
+  bar->control<QCheckBox>(1364)->setCheckState(Qt::Checked);
+  bar->dispatchCommand(1369);
+  ASSERT_TRUE(qn::test::pollUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        return list->topLevelItemCount() == 1;
+      },
+      std::chrono::seconds(10)));
+  list->setCurrentItem(list->topLevelItem(0));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(about->Text().isEmpty());
+  ui_->MySendMessage(3, WM_VIRUS_SELECTED, 0, 0);
+  EXPECT_TRUE(about->Text().isEmpty());
+
+  // Tab skips the hidden controls and, after the last one, moves to the next pane.
+  bar->dispatchCommand(1001);
+  frame.show();
+  QApplication::setActiveWindow(&frame);
+  bar->control(1368)->setFocus();
+  QTest::keyClick(bar->control(1368), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), bar->control(1372));
+  QTest::keyClick(bar->control(1372), Qt::Key_Tab);
+  EXPECT_EQ(frame.nextPane, 1);
 }

@@ -23,6 +23,7 @@
 #include "ui/console/tests/fake_task_server.h"
 #include "ui/console/ui_messages.h"
 #include "ui/console/ui_texts.h"
+#include "ui/console/special_views.h"
 #include "ui/console/view_task.h"
 
 namespace {
@@ -295,4 +296,74 @@ TEST_F(TaskViewsTest, DraggedEntryGoesUnlessMoved) {
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(list.DragSelected(), path);
   std::filesystem::remove(path);
+}
+
+namespace {
+
+// A splitter frame stand-in: keeps the panes it is told to move past.
+class FrameStub : public QWidget {
+ public:
+  std::vector<plat::ui::LPARAM> nextPane;
+  bool event(QEvent* e) override {
+    if (auto* m = plat::ui::asWindowMessage(e)) {
+      if (m->message == WM_NEXT_PANE) nextPane.push_back(m->lParam);
+      return true;
+    }
+    return QWidget::event(e);
+  }
+};
+
+}  // namespace
+
+TEST_F(TaskViewsTest, PanelsFollowTheCurrentTask) {
+  CConsoleTask* task = attach(42, "Scan");
+  FrameStub frame;
+  QWidget splitter(&frame);
+  auto* buttons = new CSimpleButtons(&splitter);
+  auto* panel = new CSpecialViewTask(&splitter);
+  frame.resize(500, 200);
+  frame.show();
+  QApplication::setActiveWindow(&frame);
+  buttons->resize(400, 60);
+  EXPECT_EQ(buttons->Button(kIdQuit)->pos(), QPoint(320, 25));
+  EXPECT_EQ(buttons->Button(kIdHelp)->pos(), QPoint(160, 25));
+  EXPECT_EQ(buttons->Button(kIdStart)->text(), "&Start");  // no current task
+
+  TaskTreeItem item;
+  item.kind = TI_TASK;
+  item.object = static_cast<CTask*>(task);
+  host_.setCurrentItem(&item);
+  task->SetRecordFlags(TASKREC_RUNNING);
+  {
+    std::lock_guard hold(task->RunLock());
+    task->currentObject = "/data/mail/inbox.mbx";
+  }
+  buttons->OnMessage(WM_CURRENT_ITEM, 0, reinterpret_cast<plat::ui::LPARAM>(&item));
+  panel->OnMessage(WM_CURRENT_ITEM, 0, reinterpret_cast<plat::ui::LPARAM>(&item));
+  EXPECT_EQ(buttons->Button(kIdStart)->text(), "S&top");
+  EXPECT_EQ(panel->Line(0), "Scan");
+  EXPECT_TRUE(panel->Line(1).startsWith("State: "));
+  EXPECT_EQ(panel->Line(2), "Folder: /data/mail");
+  EXPECT_EQ(panel->Line(3), "File: inbox.mbx");
+  task->ClearRecordFlags(TASKREC_RUNNING);
+  panel->Update(0x3000);
+  EXPECT_EQ(panel->Line(3), "File: <none>");
+
+  // A failed start is told.
+  server_.failing["prepare"] = 5;
+  buttons->OnCommand(kIdStart);
+  ASSERT_FALSE(host_.errors.empty());
+  EXPECT_EQ(host_.errors.back().substr(0, 6), "22235 ");
+
+  // Tab walks the visible buttons, then hands over to the next pane.
+  buttons->setFocus();
+  buttons->Button(kIdHelp)->hide();
+  QTest::keyClick(buttons, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), buttons->Button(kIdQuit));
+  QTest::keyClick(buttons->Button(kIdQuit), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), buttons->Button(kIdStart));
+  QTest::keyClick(buttons->Button(kIdStart), Qt::Key_Tab);
+  ASSERT_EQ(frame.nextPane.size(), 1u);
+  EXPECT_EQ(frame.nextPane[0], reinterpret_cast<plat::ui::LPARAM>(buttons));
+  host_.setCurrentItem(nullptr);
 }
