@@ -111,6 +111,8 @@ CSimpleButtons::CSimpleButtons(QWidget* parent) : CSpecialView(parent) {
     connect(b, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
     return b;
   };
+  // The row of the buttons keeps its height; the list above takes every change.
+  setMinimumHeight(45);
   quit_ = make(kIdQuit, true);
   start_ = make(kIdStart, false);
   help_ = make(kIdHelp, false);

@@ -49,6 +49,7 @@ class CSimpleButtons : public CSpecialView {
   plat::ui::LRESULT OnMessage(u32 message, plat::ui::WPARAM w, plat::ui::LPARAM l) override;
   void OnCommand(u32 id);
   QPushButton* Button(u32 id) const;
+  QSize sizeHint() const override { return QSize(250, 45); }
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
@@ -66,6 +67,7 @@ class CSpecialViewTask : public CSpecialView {
   void Update(u32 mask);
   QString Line(int index) const;  // 0 title, 1 state, 2 folder, 3 file
   int PreferredHeight() const { return preferredHeight_; }
+  QSize sizeHint() const override { return QSize(200, preferredHeight_); }
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
@@ -113,6 +115,7 @@ class CSpecialViewViruses : public CSpecialView {
   plat::ui::LRESULT OnMessage(u32 message, plat::ui::WPARAM w, plat::ui::LPARAM l) override;
   QString Text() const { return field_->toPlainText(); }
   int PreferredHeight() const;
+  QSize sizeHint() const override { return QSize(200, PreferredHeight()); }
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
