@@ -5,6 +5,9 @@
 #pragma once
 #include <cstddef>
 #include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "client/sync/msg_processing.h"
 #include "core/export.h"
@@ -167,6 +170,10 @@ QN_API u32 sclSetProperty(u32 session, u32 task, const char* name, const char* v
 QN_API u32 sclAddProperty(u32 session, u32 task, const char* name, const char* value);
 QN_API u32 sclDelProperty(u32 session, u32 task, const char* name, u32 flags);
 QN_API u32 sclGetProperty(u32 session, u32 task, const char* name, char* out, u32* size);
+// Every property of a task as (name, value) pairs in the task's order; values come cut to 389
+// characters as the server sends them.
+QN_API u32 sclEnumProperties(u32 session, u32 task,
+                             std::vector<std::pair<std::string, std::string>>* out);
 QN_API u32 sclTaskExecPrepare(u32 session, u32 task);
 QN_API u32 sclTaskExecClean(u32 session, u32 task);
 QN_API u32 sclTaskExecStart(u32 session, u32 task, u32 flags);

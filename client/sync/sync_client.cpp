@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -418,6 +419,52 @@ QN_API u32 sclGetProperty(u32 session, u32 task, const char* name, char* out, u3
     out[v.size()] = 0;
     *size = static_cast<u32>(v.size());
     return 0u;
+  });
+}
+
+namespace {
+constexpr u32 kNoMoreItemsStatus = 259;
+// The entries of the enumerations in flight, by tag: the server sends each as a copy of the
+// request before its answer (status 259). The filter runs on the receiving thread.
+std::mutex g_enumLock;
+std::map<u32, std::vector<std::pair<std::string, std::string>>*> g_enumerations;
+
+bool enumerationAnswer(void* body) {
+  const auto* b = static_cast<const MessageBody*>(body);
+  if (b->status() == kNoMoreItemsStatus) return true;
+  std::lock_guard l(g_enumLock);
+  auto it = g_enumerations.find(b->tag());
+  if (it != g_enumerations.end())
+    it->second->emplace_back(std::string(b->text(kPropertyName, kPropertyNameSize)),
+                             std::string(b->text(kPropertyValue, kPropertyValueSize)));
+  return false;
+}
+}  // namespace
+
+QN_API u32 sclEnumProperties(u32 session, u32 task,
+                             std::vector<std::pair<std::string, std::string>>* out) {
+  if (out == nullptr) return plat::kErrInvalidParameter;
+  return guarded([&] {
+    std::vector<std::pair<std::string, std::string>> entries;
+    u32 tagUsed = 0;
+    u32 status = syncCall(
+        session,
+        [&](u32 tag) {
+          tagUsed = tag;
+          {
+            std::lock_guard l(g_enumLock);
+            g_enumerations[tag] = &entries;
+          }
+          return clnEnumProperty(tag, session, task);
+        },
+        nullptr, 0, enumerationAnswer);
+    {
+      std::lock_guard l(g_enumLock);
+      g_enumerations.erase(tagUsed);
+    }
+    if (status == kNoMoreItemsStatus) status = 0;
+    if (status == 0) *out = std::move(entries);
+    return status;
   });
 }
 

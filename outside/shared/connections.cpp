@@ -26,14 +26,13 @@ constexpr u32 kRequestTimeoutMs = 60000;
 constexpr u32 kTaskDeleted = 1u << 25;  // task state block flag
 constexpr u32 kListingEnd = 259;        // status of the notice that ends a task listing
 
-std::recursive_mutex g_serverLock, g_groupLock, g_taskLock;
+std::recursive_mutex g_serverLock, g_taskLock;
 std::mutex g_initMutex;
 u32 g_initCount = 0;
 MsgCallback g_callback = nullptr;
 
 // Owned lists; the next pointers in the records follow the order of these.
 std::vector<std::unique_ptr<_SComputer>> g_servers;
-std::vector<std::unique_ptr<_GROUP>> g_groups;
 std::vector<std::unique_ptr<_STask>> g_tasks;
 std::vector<std::unique_ptr<_STask>> g_removedTasks;  // still referenced
 u32 g_lastTaskId = 0;
@@ -312,7 +311,6 @@ QN_API void comCreateLoggedUser(std::string* out, const char* user, const char* 
 }
 
 QN_API void comLockServers(int lock) { lock ? g_serverLock.lock() : g_serverLock.unlock(); }
-QN_API void comLockGroups(int lock) { lock ? g_groupLock.lock() : g_groupLock.unlock(); }
 QN_API void comLockTasks(int lock) { lock ? g_taskLock.lock() : g_taskLock.unlock(); }
 
 QN_API _SComputer* comGetFirstServer() {
@@ -320,11 +318,6 @@ QN_API _SComputer* comGetFirstServer() {
   return g_servers.empty() ? nullptr : g_servers.front().get();
 }
 QN_API _SComputer* comGetNextServer(const _SComputer* c) { return c ? c->next : nullptr; }
-QN_API _GROUP* comGetFirstGroup() {
-  std::lock_guard l(g_groupLock);
-  return g_groups.empty() ? nullptr : g_groups.front().get();
-}
-QN_API _GROUP* comGetNextGroup(const _GROUP* g) { return g ? g->next : nullptr; }
 QN_API _STask* comGetFirstTask() {
   std::lock_guard l(g_taskLock);
   return g_tasks.empty() ? nullptr : g_tasks.front().get();

@@ -8,6 +8,8 @@
 // while the list is locked (task records also while a reference from comFindTask is held).
 #pragma once
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,8 @@ inline constexpr u32 MB_QN_NOTICE = 0x80000;
 
 struct _GROUP;
 
+inline constexpr u32 COMPUTER_RIGHT_ADMIN = 0x1;  // accountFlags: administrator there
+
 // One scanning server the program knows.
 struct _SComputer {
   u32 connection = 0;  // session of the login, 0 when not logged in
@@ -51,19 +55,39 @@ struct _SComputer {
   u32 rights[3] = {};       // the login's task rights: owner, group, others
   u32 accountFlags = 0;     // the login's rights word, its account flags (bit 0: administrator)
   u32 feedTask = 0;         // made by comCreateFeedTask; deleted at the logout
-  _GROUP* owner = nullptr;
+  u32 connected = 0;        // a connection of another kind than a login (non-zero)
+  _GROUP* owner = nullptr;  // its group; null (or the hidden group) for none
   _SComputer* next = nullptr;
 };
 inline constexpr u32 COMPUTER_LOGGED_IN = 0x1;
 inline constexpr u32 COMPUTER_LOCAL = 0x2;
 inline constexpr u32 COMPUTER_LISTED = 0x4;  // the task listing has ended
+inline constexpr u32 COMPUTER_INTEGRITY_DB = 0x8;  // an integrity database may be made there
 inline constexpr u32 COMPUTER_QDF_WARNED = 0x40;  // the program warned about its definitions
+inline constexpr u32 COMPUTER_NO_LOGINS = 0x80;   // the computer takes no logins
 
+// Orders names without regard to ASCII case.
+struct NoCaseLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+
+// A group of computers. The record lives until the library ends (a removed group is unlisted,
+// never freed), so pointers held by windows stay valid. parent, flags and the filter change only
+// under comLockGroups; members only under `lock`.
 struct _GROUP {
+  _GROUP* parent = nullptr;  // the group it is created in; null at the top
+  u32 flags = 0;             // GROUP_* bits
+  u8 ipMask[4] = {255, 255, 255, 255};  // first field of the dotted form first
+  u8 ipAddress[4] = {};
   std::string name;
-  u32 flags = 0;
+  std::string nameMask;  // wildcards of the computer names it takes
+  std::recursive_mutex lock;
+  std::map<std::string, _SComputer*, NoCaseLess> members;  // a record may be null
   _GROUP* next = nullptr;
 };
+inline constexpr u32 GROUP_CHANGED = 0x1;
+inline constexpr u32 GROUP_BY_NAME = 0x2;  // new computers match the name mask, else the address
+inline constexpr u32 GROUP_HIDDEN = 0x4;   // the "no group" record
 
 // One task of a connected server, kept current from its MSG_TASK_CHANGED notices.
 struct _STask {
@@ -130,6 +154,26 @@ QN_API _STask* comFindTaskId(u32 id);
 // A task record with a reference (give it back with comRefTask(record, -1)); null when unknown.
 QN_API _STask* comFindTask(u32 task, u32 session);
 QN_API void comRefTask(_STask* record, int delta);
+
+// Groups. comGetNoGroup is the hidden record of the computers of no visible group; it is in no
+// list. comNewGroup makes an unlisted record (empty filter) that comGroupOperation 0 lists or
+// comDiscardGroup frees. comGroupOperation: 0 a new group (its members join it), 1 removed (its
+// computers belong to no group, its subgroups move to its parent), 2 changed (oldName its former
+// name; computers that left it belong to no group, its members join it). 0, or 87 for a bad call.
+QN_API _GROUP* comGetNoGroup();
+QN_API _GROUP* comNewGroup();
+QN_API void comDiscardGroup(_GROUP* group);
+QN_API u32 comGroupOperation(u32 operation, _GROUP* group, const char* oldName);
+// The listed group of that name (without regard to case); null when none. Call under
+// comLockGroups when the record is used afterwards.
+QN_API _GROUP* comFindGroup(const char* name);
+// Whether the group's filter takes the computer: its name against the name mask, or its address
+// under the mask.
+QN_API bool comMatchGroup(const _GROUP* filter, const _SComputer* computer);
+// The computers whose group is group, appended to *out; their number.
+QN_API u32 comObtainGroupComputers(const _GROUP* group, std::vector<_SComputer*>* out);
+// A known computer by its name or network name (without regard to case); domain is unused.
+QN_API _SComputer* comFindServerName(const char* domain, const char* name);
 
 // Logs in to a server record (or, with none, to the local server) and fills *connection. 0, or the
 // login's error. A record's connection becomes the session.

@@ -18,10 +18,10 @@ struct TaskTreeItem {
   void* object = nullptr;
 };
 
-// Drag formats of the explorer's items (text ending in a zero byte).
-inline constexpr char kClipTaskFormat[] = "Quarn32_clip_task";
-inline constexpr char kClipComputerFormat[] = "Quarn32_clip_computer";
-inline constexpr char kClipGroupFormat[] = "Quarn32_clip_group";
+// Drag formats (MIME types) of the explorer's items: UTF-8 text ending in a zero byte.
+inline constexpr char kClipTaskFormat[] = "application/x-quarn32-clip-task";
+inline constexpr char kClipComputerFormat[] = "application/x-quarn32-clip-computer";
+inline constexpr char kClipGroupFormat[] = "application/x-quarn32-clip-group";
 
 class CItemTree : public QTreeWidget {
  public:

@@ -7,6 +7,7 @@
 #include "ui/console/result_list_view.h"
 #include "ui/console/result_tree_view.h"
 #include "ui/console/special_views.h"
+#include "ui/console/task_tree.h"
 #include "ui/console/view_prop.h"
 #include "ui/console/view_task.h"
 #include "ui/console/virus_views.h"
@@ -52,6 +53,11 @@ QWidget* make(QWidget* parent, CTask*) {
   return new View(parent);
 }
 
+QWidget* makeTaskTree(QWidget* parent, CTask*) {
+  auto* tree = new CTaskTree(parent);
+  tree->Create();
+  return tree;
+}
 
 struct PaneClass {
   Pane code;
@@ -82,7 +88,7 @@ const PaneClass kPaneClasses[] = {
     {Pane::kExplorer, "CFrame", &CFrame::MakePending},
     {Pane::kResultTreeEx, "CViewResultTreeEx", &makeResultTreeEx},
     {Pane::kResultListEx, "CViewResultListEx", &makeResultListEx},
-    view<Pane::kTaskTree>("CTaskTree"),
+    {Pane::kTaskTree, "CTaskTree", &makeTaskTree},
     {Pane::kSimpleTasks, "CViewSimpleTasks", &make<CViewSimpleTasks>},
     {Pane::kFilter, "CSpecialViewFilter", &make<CSpecialViewFilter>},
 };

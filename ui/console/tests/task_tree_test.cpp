@@ -1,0 +1,412 @@
+// The explorer on fake lists: menu masks, the group tree, drops, the context menu, the copy of a
+// dropped task and the memory test, with a recording host.
+#include "ui/console/task_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QMimeData>
+#include <QTest>
+
+#include "outside/uikit/quarn32_menu.h"
+#include "outside/uikit/size_info.h"
+#include "protocol/result_codes.h"
+#include "ui/console/console_task.h"
+#include "ui/console/tests/console_ui_env.h"
+#include "ui/console/tests/fake_task_server.h"
+#include "ui/console/tree_drop.h"
+#include "ui/console/ui_texts.h"
+
+namespace qn::console {
+namespace {
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new qn::test::ConsoleUiEnv);
+
+TEST(TaskTreeRules, ComputerMenuMask) {
+  struct Case {
+    ComputerFacts facts;
+    u32 mask;
+  } cases[] = {
+      {{false, true, true, true, true, true}, 0x1FB3F},  // no name: only blind login
+      {{true, false, true, true, true, true}, 0x1FB3C},  // not logged in: the logins
+      {{true, true, true, true, true, true}, 0x3},       // all allowed here
+      {{true, true, true, false, true, true}, 0x23},     // no integrity database
+      {{true, true, false, true, false, false}, 0x3 | 0x8 | 0x2400 | 0x18000},
+  };
+  for (const Case& c : cases) EXPECT_EQ(computerMenuMask(c.facts), c.mask);
+}
+
+TEST(TaskTreeRules, SpecialItemMasks) {
+  SpecialFacts admin{true, true, true, true, 0x100};
+  EXPECT_EQ(specialTaskMask(TI_SCREEN_SAVER, admin), 0x360u | 0x10F);
+  SpecialFacts remoteNoTask{false, false, false, false, 0};
+  EXPECT_EQ(specialTaskMask(TI_SCREEN_SAVER, remoteNoTask), 0x3E0u | 0x10F | 0x400);
+  EXPECT_EQ(specialTaskMask(TI_EXPLORER_EXT, remoteNoTask), 0x3E0u | 0x50D | 0x2);
+  EXPECT_EQ(specialTaskMask(TI_SIMPLE_UI, remoteNoTask), 0x3E0u | 0x10D | 0x2 | 0x400);
+  EXPECT_EQ(specialTaskMask(TI_MEMORY_SCAN, admin), 0x360u | 0x18D);
+  EXPECT_EQ(specialTaskMask(TI_BOOT_SCAN, admin), 0x360u);
+}
+
+TEST(TaskTreeRules, PreferredWidth) {
+  EXPECT_EQ(preferredTreeWidth(0, 100), 106);
+  EXPECT_EQ(preferredTreeWidth(0, 900), 336);
+  EXPECT_EQ(preferredTreeWidth(50, 900), 56);
+}
+
+TEST(TaskTreeRules, GroupCycles) {
+  _GROUP a, b, c, x, y;
+  b.parent = &a;
+  c.parent = &b;
+  EXPECT_TRUE(groupWouldCycle(&a, &a));
+  EXPECT_TRUE(groupWouldCycle(&a, &c));  // under its own grandchild
+  EXPECT_FALSE(groupWouldCycle(&c, &a));
+  EXPECT_FALSE(groupWouldCycle(&a, nullptr));
+  // A chain that already loops elsewhere ends all the same.
+  x.parent = &y;
+  y.parent = &x;
+  EXPECT_TRUE(groupWouldCycle(&a, &x));
+}
+
+TEST(TaskTreeRules, CopiedPropertiesAndDroppedText) {
+  for (const char* skipped : {"SecOwner", "secgroup", "SecOwnerName", "SecGroupName", "RunCounter",
+                              "CreationTime", "LastRunTime"})
+    EXPECT_FALSE(copyableProperty(skipped)) << skipped;
+  EXPECT_TRUE(copyableProperty("TaskName"));
+  EXPECT_TRUE(copyableProperty("Security"));
+
+  std::string out;
+  EXPECT_TRUE(droppedText(QByteArray("HOME\\Scan\0junk", 14), 519, &out));
+  EXPECT_EQ(out, "HOME\\Scan");
+  EXPECT_FALSE(droppedText(QByteArray("\0", 1), 519, &out));
+  EXPECT_FALSE(droppedText(QByteArray(600, 'a'), 519, &out));
+  EXPECT_FALSE(droppedText(QByteArray("bad\xC3", 4), 519, &out));
+  EXPECT_TRUE(droppedText(QByteArray("caf\xC3\xA9"), 519, &out));
+}
+
+std::vector<u32> commands(const CQuarn32Menu& menu, int popup) {
+  std::vector<u32> out;
+  for (const auto& item : menu.Model().items(kTreeMenu, popup)) out.push_back(item.command);
+  return out;
+}
+
+TEST(TaskTreeRules, PopupsFollowTheOptions) {
+  CQuarn32Menu all;
+  addTreePopups(&all, {true, true, true});
+  const std::vector<u32> computer = commands(all, kComputerPopup);
+  ASSERT_EQ(computer.size(), 16u);
+  EXPECT_EQ(computer.front(), kCmdLogin);
+  EXPECT_EQ(computer[3], kCmdBlindLogin);
+  EXPECT_EQ(computer.back(), kCmdDefaults);
+  EXPECT_EQ(commands(all, kTaskPopup).front(), kCmdRun);
+  EXPECT_EQ(commands(all, kGroupPopup).size(), 7u);
+
+  CQuarn32Menu plain;
+  addTreePopups(&plain, {false, false, false});
+  for (u32 id : commands(plain, kComputerPopup))
+    for (u32 gone : {kCmdLogin, kCmdLogout, kCmdBlindLogin, kCmdTestMemory, kCmdUsers})
+      EXPECT_NE(id, gone);
+  EXPECT_TRUE(commands(plain, kGroupPopup).empty());
+}
+
+// ---- the widget ----
+
+class RecordingHost : public TaskTreeHost {
+ public:
+  int beeps = 0, waitCursors = 0, pauses = 0;
+  bool network = true, tcp = true, special = false;
+  std::vector<u32> errors;  // string ids
+  std::vector<std::string> menuTexts;
+  std::vector<std::string> connects;
+  TaskTreeItem* current = nullptr;
+
+  void beep() override { ++beeps; }
+  void beginWaitCursor() override { ++waitCursors; }
+  void endWaitCursor() override { --waitCursors; }
+  bool networkView() override { return network; }
+  bool specialItems() override { return special; }
+  bool renameInPlace() override { return false; }
+  bool tcpip() override { return tcp; }
+  bool osAdmin() override { return true; }
+  bool memoryTestAvailable() override { return true; }
+  int confirm(u32, const std::string&) override { return 6; }
+  void errorMessage(u32 code, u32 stringId, const std::string&) override {
+    if (code != 0 && code != ERROR_QN_CANCELLED) errors.push_back(stringId);
+  }
+  u32 connectServer(_SComputer* c, bool) override {
+    connects.push_back(c->name);
+    return ERROR_QN_CANCELLED;
+  }
+  u32 disconnectServer(_SComputer*) override { return ERROR_QN_CANCELLED; }
+  QAction* trackMenu(QMenu* menu, const QPoint&) override {
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator()) menuTexts.push_back(a->text().toStdString());
+    return nullptr;
+  }
+  void setCurrentItem(TaskTreeItem* item) override { current = item; }
+  TaskTreeItem* currentItem() override { return current; }
+  void pause(int) override { ++pauses; }
+};
+
+// The tree with its drop handlers in reach (a synthesised drop never passes the drag manager).
+class DropTree : public CTaskTree {
+ public:
+  using CTaskTree::CTaskTree;
+  using CTaskTree::dragMoveEvent;
+  using CTaskTree::dropEvent;
+};
+
+class TaskTreeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    local_ = qn::shared::addServer(0, COMPUTER_LOCAL, "HOME");
+    far_ = qn::shared::addServer(0x0200000A, 0, "FAR");
+    unnamed_ = qn::shared::addServer(0x0300000A, 0, "");
+    office_ = comNewGroup();
+    office_->name = "Office";
+    lab_ = comNewGroup();
+    lab_->name = "Lab";
+    lab_->parent = office_;
+    ASSERT_EQ(comGroupOperation(0, office_, nullptr), 0u);
+    ASSERT_EQ(comGroupOperation(0, lab_, nullptr), 0u);
+  }
+  void SetUp() override {
+    CConsoleTask::SetServer(&server_);
+    far_->owner = nullptr;
+    lab_->parent = office_;
+    tree_ = std::make_unique<DropTree>(nullptr, &host_);
+    tree_->resize(300, 400);
+    ASSERT_EQ(tree_->Create(), 0);
+    tree_->show();
+  }
+  void TearDown() override {
+    tree_.reset();
+    CConsoleTask::SetServer(nullptr);
+  }
+  QPoint pointOf(QTreeWidgetItem* item) {
+    tree_->expandAll();
+    return tree_->visualItemRect(item).center();
+  }
+  QPoint emptySpace() { return QPoint(5, tree_->viewport()->height() - 3); }
+  QTreeWidgetItem* item(u32 kind, const void* object) { return tree_->FindItemDeep(kind, object); }
+
+  static inline _SComputer *local_, *far_, *unnamed_;
+  static inline _GROUP *office_, *lab_;
+  RecordingHost host_;
+  consoletest::FakeServer server_;
+  std::unique_ptr<DropTree> tree_;
+};
+
+TEST_F(TaskTreeTest, NetworkViewDecidesWhatIsShown) {
+  ASSERT_NE(item(TI_COMPUTER, far_), nullptr);
+  QTreeWidgetItem* unnamed = item(TI_COMPUTER, unnamed_);
+  ASSERT_NE(unnamed, nullptr);
+  EXPECT_EQ(unnamed->text(0), "10.0.0.3");
+  QTreeWidgetItem* lab = item(TI_GROUP, lab_);
+  ASSERT_NE(lab, nullptr);
+  EXPECT_EQ(lab->parent(), item(TI_GROUP, office_));
+  EXPECT_EQ(item(TI_COMPUTER, local_)->text(0), "HOME (local)");
+
+  host_.network = false;
+  tree_->OnViewBroadcast(1, 0);
+  EXPECT_NE(item(TI_COMPUTER, local_), nullptr);
+  EXPECT_EQ(item(TI_COMPUTER, far_), nullptr);
+  EXPECT_EQ(item(TI_GROUP, office_), nullptr);
+  // A remote computer without a session that reports in stays away.
+  tree_->OnServerItem(4, far_);
+  EXPECT_EQ(item(TI_COMPUTER, far_), nullptr);
+}
+
+TEST_F(TaskTreeTest, LoopingGroupParentsStillBuild) {
+  office_->parent = lab_;  // a loop made elsewhere
+  tree_->OnViewBroadcast(1, 0);
+  EXPECT_NE(item(TI_GROUP, office_), nullptr);
+  EXPECT_NE(item(TI_GROUP, lab_), nullptr);
+  office_->parent = nullptr;
+}
+
+TEST_F(TaskTreeTest, ComputerAndGroupDrops) {
+  // A computer dropped on a group joins it; on empty space it leaves every group.
+  ASSERT_TRUE(tree_->DropComputer("far", pointOf(item(TI_GROUP, lab_))));
+  EXPECT_EQ(far_->owner, lab_);
+  EXPECT_EQ(item(TI_COMPUTER, far_)->parent(), item(TI_GROUP, lab_));
+  EXPECT_EQ(lab_->members.count("FAR"), 1u);
+  ASSERT_TRUE(tree_->DropComputer("FAR", emptySpace()));
+  EXPECT_EQ(far_->owner, comGetNoGroup());
+  EXPECT_EQ(item(TI_COMPUTER, far_)->parent(), nullptr);
+  EXPECT_EQ(lab_->members.count("FAR"), 0u);
+
+  // A group never goes under itself or one of its subgroups.
+  const int beeps = host_.beeps;
+  EXPECT_FALSE(tree_->DropGroup("Office", pointOf(item(TI_GROUP, lab_))));
+  EXPECT_FALSE(tree_->DropGroup("Office", pointOf(item(TI_GROUP, office_))));
+  EXPECT_EQ(host_.beeps, beeps + 2);
+  EXPECT_EQ(office_->parent, nullptr);
+  // Elsewhere it moves: to the top on empty space.
+  ASSERT_TRUE(tree_->DropGroup("Lab", emptySpace()));
+  EXPECT_EQ(lab_->parent, nullptr);
+  EXPECT_EQ(item(TI_GROUP, lab_)->parent(), nullptr);
+  ASSERT_TRUE(tree_->DropGroup("Office", pointOf(item(TI_GROUP, lab_))));
+  EXPECT_EQ(office_->parent, lab_);
+  office_->parent = nullptr;
+
+  // A task dropped on a group is refused with a beep; on nothing it is refused.
+  EXPECT_FALSE(tree_->DropTask("HOME\\Scan", pointOf(item(TI_GROUP, lab_))));
+  EXPECT_EQ(host_.beeps, beeps + 3);
+  EXPECT_FALSE(tree_->DropTask("HOME\\Scan", emptySpace()));
+}
+
+TEST_F(TaskTreeTest, SynthesisedDropsOfEachFormat) {
+  auto drop = [&](const char* format, const QByteArray& text, QTreeWidgetItem* on) {
+    QMimeData data;
+    data.setData(format, text);
+    const QPoint at = on ? pointOf(on) : emptySpace();
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    tree_->dragMoveEvent(&move);
+    QDropEvent event(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    tree_->dropEvent(&event);
+    return move.isAccepted() && event.isAccepted();
+  };
+  EXPECT_TRUE(drop(kClipComputerFormat, QByteArray("FAR", 4), item(TI_GROUP, office_)));
+  EXPECT_EQ(far_->owner, office_);
+  EXPECT_FALSE(drop(kClipComputerFormat, QByteArray("\xFF\xFE", 3), nullptr));  // not UTF-8
+  EXPECT_FALSE(drop(kClipComputerFormat, QByteArray("NOBODY", 7), nullptr));
+  EXPECT_FALSE(drop(kClipGroupFormat, QByteArray("Office", 7), item(TI_COMPUTER, far_)));
+  EXPECT_FALSE(drop(kClipTaskFormat, QByteArray("HOME\\Scan", 10), item(TI_GROUP, office_)));
+  EXPECT_FALSE(drop("text/plain", QByteArray("FAR", 4), nullptr));
+}
+
+TEST_F(TaskTreeTest, ContextMenuOnEmptySpace) {
+  CQuarn32Menu menu;
+  tree_->OnViewBroadcast(10, reinterpret_cast<plat::ui::LPARAM>(&menu));
+  tree_->TrackContextMenu(tree_->viewport()->mapToGlobal(emptySpace()));
+  ASSERT_EQ(host_.menuTexts.size(), 2u);
+  EXPECT_EQ(host_.menuTexts[0], "&Add new ...\tInsert");
+  EXPECT_EQ(host_.menuTexts[1], "&Blind login ...");
+  tree_->OnViewBroadcast(11, reinterpret_cast<plat::ui::LPARAM>(&menu));
+  EXPECT_EQ(tree_->Menu(), nullptr);
+}
+
+TEST_F(TaskTreeTest, MasksFollowTheSelection) {
+  CQuarn32Menu menu;
+  tree_->OnViewBroadcast(10, reinterpret_cast<plat::ui::LPARAM>(&menu));
+  auto disabled = [&](int popup, u32 command) {
+    for (const auto& i : menu.Model().items(kTreeMenu, popup))
+      if (i.command == command) return i.disabled;
+    ADD_FAILURE() << "no command " << command;
+    return false;
+  };
+  tree_->setCurrentItem(item(TI_COMPUTER, unnamed_));
+  EXPECT_FALSE(disabled(kComputerPopup, kCmdBlindLogin));
+  EXPECT_TRUE(disabled(kComputerPopup, kCmdLogin));
+  EXPECT_TRUE(disabled(kTaskPopup, kCmdRun));
+  EXPECT_FALSE(disabled(kTaskPopup, kCmdAddNew));
+  EXPECT_TRUE(disabled(kGroupPopup, kCmdGroupEdit));  // no group
+  tree_->setCurrentItem(item(TI_GROUP, office_));
+  EXPECT_TRUE(disabled(kComputerPopup, kCmdSettings));
+  EXPECT_FALSE(disabled(kGroupPopup, kCmdGroupRemove));
+  EXPECT_EQ(host_.current, CItemTree::ItemRecord(item(TI_GROUP, office_)));
+  tree_->OnViewBroadcast(11, reinterpret_cast<plat::ui::LPARAM>(&menu));
+}
+
+TEST_F(TaskTreeTest, PreferredWidthOfShortItems) {
+  qn::uikit::PaneSizeInfo size{};
+  tree_->OnViewBroadcast(9, reinterpret_cast<plat::ui::LPARAM>(&size));
+  EXPECT_EQ(size.flags, 5u);
+  EXPECT_GT(size.width, 6);
+  EXPECT_LE(size.width, 336);
+}
+
+TEST_F(TaskTreeTest, MemoryTestWhoseTaskNeverAppears) {
+  local_->connection = 7;
+  tree_->setCurrentItem(item(TI_COMPUTER, local_));
+  tree_->OnCommand(kCmdTestMemory);
+  local_->connection = 0;
+  ASSERT_EQ(host_.errors.size(), 1u);
+  EXPECT_EQ(host_.errors[0], 22033u);
+  EXPECT_EQ(host_.pauses, 10);  // eleven looks
+  // The task made for it does not stay.
+  const std::vector<std::string> expected = {"new 500", "lock 500", "special64 500", "unlock 500",
+                                             "delete 500"};
+  EXPECT_EQ(server_.calls, expected);
+}
+
+// ---- the copy of a dropped task ----
+
+class CopyHost : public TaskCopyHost {
+ public:
+  CConsoleTask* task = nullptr;
+  std::vector<std::pair<std::string, std::string>> properties;
+  int beeps = 0, logins = 0;
+  CConsoleTask* findTaskByPath(const std::string&, bool) override {
+    if (task) comRefTask(task->Record(), 1);
+    return task;
+  }
+  u32 copyTask(u32, u32) override { return 77; }
+  u32 enumProperties(u32, u32, std::vector<std::pair<std::string, std::string>>* out) override {
+    *out = properties;
+    return 0;
+  }
+  u32 connectServer(_SComputer* c) override {
+    ++logins;
+    c->connection = 9;
+    return 0;
+  }
+  void beep() override { ++beeps; }
+};
+
+TEST(TaskCopy, AcrossComputers) {
+  consoletest::FakeServer server;
+  CConsoleTask::SetServer(&server);
+  _SComputer source, target;
+  source.connection = 3;
+  _STask record;
+  record.task = 42;
+  record.session = 3;
+  record.name = "Scan";
+  record.computer = &source;
+  CConsoleTask task;
+  task.SetRecord(&record);
+  CopyHost host;
+  host.task = &task;
+  host.properties = {{"TaskName", "Scan"},
+                     {"SecOwner", "root"},
+                     {"RunCounter", "00000003"},
+                     {"Comment", "nightly"}};
+
+  // Not logged in: the target is logged in first; the skipped keys stay behind.
+  EXPECT_EQ(CopyDroppedTask({"HOME\\Scan", &target}, host), 0u);
+  EXPECT_EQ(host.logins, 1);
+  std::vector<std::string> expected = {"new 500", "lock 500", "set 500 TaskName=Scan",
+                                       "set 500 Comment=nightly", "unlock 500"};
+  EXPECT_EQ(server.calls, expected);
+
+  // A value that may have come cut makes nothing.
+  server.calls.clear();
+  host.properties.push_back({"InclAreas", std::string(389, 'x')});
+  EXPECT_EQ(CopyDroppedTask({"HOME\\Scan", &target}, host), kErrValueCut);
+  EXPECT_TRUE(server.calls.empty());
+  EXPECT_EQ(host.beeps, 1);
+
+  // A failure half way leaves nothing on the target.
+  host.properties.pop_back();
+  server.calls.clear();
+  server.failing["set Comment"] = 8;
+  EXPECT_EQ(CopyDroppedTask({"HOME\\Scan", &target}, host), 8u);
+  expected = {"new 500",    "lock 500",  "set 500 TaskName=Scan", "set 500 Comment=nightly",
+              "unlock 500", "delete 500"};
+  EXPECT_EQ(server.calls, expected);
+
+  // On its own computer the server copies it.
+  server.calls.clear();
+  EXPECT_EQ(CopyDroppedTask({"HOME\\Scan", &source}, host), 0u);
+  EXPECT_TRUE(server.calls.empty());
+  EXPECT_EQ(record.refs, 0);
+
+  host.task = nullptr;
+  EXPECT_EQ(CopyDroppedTask({"NOWHERE\\Scan", &target}, host), ERROR_QN_TASK_NOT_FOUND);
+  task.SetRecord(nullptr);
+  CConsoleTask::SetServer(nullptr);
+}
+
+}  // namespace
+}  // namespace qn::console
