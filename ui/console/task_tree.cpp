@@ -103,7 +103,7 @@ u32 TaskTreeHost::doProgConf(u32 kind, u32 session) {
 void TaskTreeHost::setCurrentItem(TaskTreeItem* item) {
   if (CConsoleUI* ui = consoleUi()) ui->SetCurrentItem(item);
 }
-TaskTreeItem* TaskTreeHost::currentItem() {
+const TaskTreeItem* TaskTreeHost::currentItem() {
   CConsoleUI* ui = consoleUi();
   return ui ? ui->CurrentItem() : nullptr;
 }
@@ -395,7 +395,7 @@ void CTaskTree::DeleteItem(QTreeWidgetItem* item) {
   while (item->childCount() > 0) DeleteItem(item->child(0));
   TaskTreeItem* record = ItemRecord(item);
   if (record != nullptr && !destroying_) {
-    TaskTreeItem* uiCurrent = host_->currentItem();
+    const TaskTreeItem* uiCurrent = host_->currentItem();
     if (uiCurrent != nullptr && (uiCurrent == record || (uiCurrent->kind == record->kind &&
                                                          uiCurrent->object == record->object)))
       host_->setCurrentItem(nullptr);

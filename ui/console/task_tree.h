@@ -57,7 +57,7 @@ class TaskTreeHost {
   virtual u32 doTaskConfig(SConfigurationData* data);
   virtual u32 doProgConf(u32 kind, u32 session);
   virtual void setCurrentItem(TaskTreeItem* item);
-  virtual TaskTreeItem* currentItem();
+  virtual const TaskTreeItem* currentItem();
   virtual u32 copyTask(u32 session, u32 task);  // sclCopyTask: the new task or 0
   virtual u32 deleteTask(CConsoleTask* task);
   virtual void showTask(CConsoleTask* task);

@@ -43,7 +43,7 @@ namespace qn::console {
 
 namespace {
 
-constexpr int kMenu = 2, kTaskPopup = 1, kProgramPopup = 0;
+constexpr int kMenu = 2, kProgramPopup = 0;  // the task popup is 1, as the explorer's
 constexpr int kTaskRole = Qt::UserRole;
 constexpr u32 kEventRenamed = 0x42002825;
 constexpr u32 kSettingsInterface = 24, kEditInPlace = 0x8;
@@ -355,7 +355,7 @@ void CViewTask::BuildMenu(CQuarn32Menu* menu) {
   ::console::addViewMenuItems(*menu, kMenu, kProgramPopup,
                               {{kCmdDefaults, 33064, 0x10000},
                                {kCmdResidentConsole, 33038, 0x100},
-                               {kCmdScheduled, 33057, 0x8000},
+                               {kCmdScheduler, 33057, 0x8000},
                                {kCmdSettings, 33058, 0x800},
                                {0, 0, 0},
                                {kCmdUpdate, 33039, 0x200},
@@ -492,7 +492,7 @@ bool CViewTask::OnCommand(u32 command) {
       if (Reduced()) return false;
       host.doProgConf(0, 0);
       return true;
-    case kCmdScheduled:
+    case kCmdScheduler:
       if (Reduced()) return false;
       if (g_pConfigData && g_pUI) g_pConfigData->SetString(ConfigText::kUiKind, g_pUI->GetUIKind());
       host.doProgConf(6, comGetLocal());

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/ui/window_message.h"
+#include "ui/console/task_tree_rules.h"
 #include "ui/forms/quarn_list.h"
 
 class CConsoleTask;
@@ -21,9 +22,7 @@ namespace qn::console {
 inline constexpr u32 kCmdTaskRun = 0x1000, kCmdTaskStop = 0x1001, kCmdTaskPause = 0x1002,
                      kCmdTaskContinue = 0x1003, kCmdTaskAdd = 0x1004, kCmdTaskDelete = 0x1005,
                      kCmdTaskShortcut = 0x1006, kCmdTaskEdit = 0x1007, kCmdTaskCopy = 0x1008;
-inline constexpr u32 kCmdResidentConsole = 0x1017, kCmdUpdate = 0x1018, kCmdSettings = 0x101A,
-                     kCmdRepairBoot = 0x101B, kCmdScheduled = 0x101E, kCmdDefaults = 0x101F,
-                     kCmdTestMemory = 0x1013;
+// The program commands (kCmdUpdate, kCmdSettings, ...) are the explorer's, in task_tree_rules.h.
 
 // What the task lists reach outside themselves; tests replace it.
 class TaskViewsHost {

@@ -143,7 +143,7 @@ class RecordingHost : public TaskTreeHost {
     return nullptr;
   }
   void setCurrentItem(TaskTreeItem* item) override { current = item; }
-  TaskTreeItem* currentItem() override { return current; }
+  const TaskTreeItem* currentItem() override { return current; }
   void pause(int) override { ++pauses; }
 };
 
