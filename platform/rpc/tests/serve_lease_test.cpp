@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/tests/poll_until.h"
 #include "platform/rpc/client.h"
 #include "platform/rpc/server.h"
 #include "rpc_test_util.h"
@@ -98,13 +99,15 @@ struct ServeLeaseTest : ::testing::Test {
   // A lease of n connections: one busy at the start is not taken, so the lease is taken anew
   // until the connections have settled.
   std::unique_ptr<ServeLease> lease(size_t n) {
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    for (;;) {
-      auto l = std::make_unique<ServeLease>(leased);
-      if (l->connections() == n || std::chrono::steady_clock::now() >= end) return l;
-      l.reset();
-      std::this_thread::sleep_for(1ms);
-    }
+    std::unique_ptr<ServeLease> l;
+    qn::test::pollUntil(
+        [&] {
+          l.reset();
+          l = std::make_unique<ServeLease>(leased);
+          return l->connections() == n;
+        },
+        kDeadline, 1ms);
+    return l;
   }
 
   std::vector<std::pair<std::thread::id, u8>> takeServed() {

@@ -128,7 +128,8 @@ class MainDlgTest : public ::testing::Test {
     g_pToolTip = &tip_;
     workers_ =
         std::make_unique<BatchWorkers>([this](const std::string&, const std::atomic<bool>& cancel) {
-          while (!release_ && !cancel) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          qn::test::pollUntil([&] { return release_ || cancel; }, std::chrono::seconds(60),
+                              std::chrono::milliseconds(5));
         });
     g_pBatchWorkers = workers_.get();
     CConsoleTask::SetHost(&taskHost_);
