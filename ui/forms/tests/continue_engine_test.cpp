@@ -27,7 +27,16 @@ TEST(ContinueChoices, ListsTheLoggedInServersOrdinaryTasks) {
   const fs::path root = servertest::makeServerRoot("qnforms", "");
   qn::reloadProcessFolders();
   pid_t server = 0;
-  ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server, 400));
+  // The server goes with the test on every path: one left running holds the test's output open.
+  struct EndServer {
+    pid_t& pid;
+    ~EndServer() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } endServer{server};
+  ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server));
   ASSERT_EQ(comInitialize(COM_LOCAL_LOGIN | COM_LIST_TASKS | COM_SERVER_NOTICES, programCallback),
             0u);
   const u32 session = comGetLocal();
@@ -69,8 +78,6 @@ TEST(ContinueChoices, ListsTheLoggedInServersOrdinaryTasks) {
   EXPECT_EQ(comRelease(0), 0u);
   comFreeLibrary();
   sclFreeLibrary();
-  ::kill(server, SIGKILL);
-  ::waitpid(server, nullptr, 0);
   fs::remove_all(root);
 }
 
