@@ -12,6 +12,7 @@
 
 #include "client/sync/qnsynclink.h"
 #include "core/checksums.h"
+#include "core/system_info.h"
 #include "outside/shared/qnshared.h"
 #include "outside/shared/ui/qnshared_ui.h"
 #include "platform/ui/resource_chain.h"
@@ -343,7 +344,7 @@ bool UsersDlg::OnInitDialog() {
     list->setHeaderLabels({qs(chain.string(first)), qs(chain.string(kTextFullColumn))});
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setAllColumnsShowFocus(true);
-    const int width = list->viewport()->width() - 2 * list->frameWidth();
+    const int width = list->width() - 2 * list->frameWidth();
     list->setColumnWidth(0, width / 3);
     list->setColumnWidth(1, width - width / 3);
     list->installEventFilter(this);
@@ -542,8 +543,9 @@ ConnPasswordDlg::ConnPasswordDlg(u32 session, u32 address, const std::string& us
 
 bool ConnPasswordDlg::OnInitDialog() {
   if (!CQuarnDlg::OnInitDialog()) return false;
-  const std::string who = group_.empty() ? user_ : user_ + "/" + group_;
-  setWindowTitle(windowTitle() + qs(" - " + who));
+  std::string who;
+  comCreateLoggedUser(&who, user_.c_str(), group_.c_str(), aGetNetUser(), aGetNetDomain());
+  setWindowTitle(windowTitle() + qs(who));
   return true;
 }
 

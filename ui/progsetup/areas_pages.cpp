@@ -95,9 +95,12 @@ void RestrictionsPage::initPage() {
 
 bool RestrictionsPage::Save() {
   for (const auto& c : kRestrictions)
-    if (auto* b = control<QAbstractButton>(c.id))
-      writeKey(kClient, c.key, b->isChecked() ? "0" : "1");
+    if (control(c.id)) writeKey(kClient, c.key, isOn(c.id) ? "0" : "1");
   return false;
+}
+
+void RestrictionsPage::MakeThreeState() {
+  for (const auto& c : kRestrictions) makeThreeState({c.id});
 }
 
 // ---- button areas ----

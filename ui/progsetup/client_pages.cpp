@@ -2,6 +2,7 @@
 #include "ui/progsetup/sound_pages.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QSpinBox>
 #include <QTreeWidget>
 #include <algorithm>
@@ -87,8 +88,14 @@ CheckBoxPage::CheckBoxPage(const CheckPageSpec& spec, PageEnvironment env, void*
 std::string CheckBoxPage::GetTitle() { return chainString(spec_.titleId); }
 
 bool CheckBoxPage::checked(u32 id) const {
+  if (control<QCheckBox>(id)) return isOn(id);
   auto* b = control<QAbstractButton>(id);
   return b && b->isChecked();
+}
+
+void CheckBoxPage::MakeThreeState() {
+  for (const auto& b : spec_.checks) makeThreeState({b.id});
+  if (spec_.orxOnly.id) makeThreeState({spec_.orxOnly.id});
 }
 
 void CheckBoxPage::setChecked(u32 id, bool on) {
@@ -244,10 +251,11 @@ void LimitsPage::clamp(u32 spin, int top) {
 }
 
 void LimitsPage::updateEnabling() {
-  auto* b = control<QAbstractButton>(kNoLimit);
-  const bool free = b && b->isChecked();
+  const bool free = isOn(kNoLimit);
   for (u32 id : {kLimitBit, kFirstEdit, kFirstSpin, kSecondEdit, kSecondSpin}) enable(id, !free);
 }
+
+void LimitsPage::MakeThreeState() { makeThreeState({kNoLimit, kLimitBit}); }
 
 bool LimitsPage::onNotify(u32 id, int code) {
   if (id == kNoLimit && code == plat::ui::kClicked) updateEnabling();
@@ -257,8 +265,8 @@ bool LimitsPage::onNotify(u32 id, int code) {
 bool LimitsPage::Save() {
   CConfigInfo& c = config();
   u32 bits = 0;
-  if (auto* b = control<QAbstractButton>(kNoLimit); b && b->isChecked()) bits |= 0x100;
-  if (auto* b = control<QAbstractButton>(kLimitBit); b && b->isChecked()) bits |= 0x80;
+  if (isOn(kNoLimit)) bits |= 0x100;
+  if (isOn(kLimitBit)) bits |= 0x80;
   bool changed = merge(c, kWord64, 0x180, bits);
   for (auto [spin, word, top] : {std::tuple{kFirstSpin, kWord68, kFirstTop},
                                  std::tuple{kSecondSpin, kWord72, kSecondTop}}) {

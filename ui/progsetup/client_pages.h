@@ -58,6 +58,7 @@ class CheckBoxPage : public ConfigPage {
                QWidget* dialog);
   bool Save() override;
   std::string GetTitle() override;
+  void MakeThreeState() override;
 
  protected:
   void initPage() override;
@@ -95,6 +96,7 @@ class LimitsPage : public ConfigPage {
   LimitsPage(void* server, CConfigInfo* config, QWidget* dialog);
   bool Save() override;
   std::string GetTitle() override;
+  void MakeThreeState() override;
 
  protected:
   void initPage() override;
@@ -144,6 +146,7 @@ class RestrictionsPage : public ConfigPage {
   RestrictionsPage(void* server, CConfigInfo* config, QWidget* dialog);
   bool Save() override;
   std::string GetTitle() override;
+  void MakeThreeState() override;
 
  protected:
   void initPage() override;

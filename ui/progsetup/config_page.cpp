@@ -64,6 +64,16 @@ bool ConfigPage::writeKey(const char* section, const char* key, const std::strin
   return r == 0;
 }
 
+bool ConfigPage::isOn(u32 id) const {
+  auto* b = control<QCheckBox>(id);
+  return b && b->checkState() == Qt::Checked;
+}
+
+void ConfigPage::makeThreeState(std::initializer_list<u32> ids) {
+  for (u32 id : ids)
+    if (auto* b = control<QCheckBox>(id)) b->setTristate(true);
+}
+
 void ConfigPage::paintMarks() {
   for (const auto& c : controls()) {
     auto* edit = qobject_cast<QLineEdit*>(c.widget);

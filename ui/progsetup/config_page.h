@@ -3,6 +3,7 @@
 #pragma once
 #include <QPointer>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "platform/ui/template_dialog.h"
@@ -60,6 +61,10 @@ class ConfigPage : public plat::ui::TemplateDialog {
   // Writes a key through the settings object; the first failure of the page is shown. False
   // when it failed.
   bool writeKey(const char* section, const char* key, const std::string& value);
+  // A check box counts as on only when fully checked (a three-state one may be undecided).
+  bool isOn(u32 id) const;
+  // Turns those check boxes into three-state ones.
+  void makeThreeState(std::initializer_list<u32> ids);
 
  protected:
   // The page's own set-up after its controls exist.

@@ -52,19 +52,8 @@ u32 toNumber(const std::string& text) {
   return static_cast<u32>(std::strtoul(text.c_str(), nullptr, 10));
 }
 
-// A check box counts as on only when fully checked (a three-state one may be undecided).
-bool isOn(const ConfigPage& page, u32 id) {
-  auto* b = page.control<QCheckBox>(id);
-  return b && b->checkState() == Qt::Checked;
-}
-
 void setOn(ConfigPage& page, u32 id, bool on) {
   if (auto* b = page.control<QAbstractButton>(id)) b->setChecked(on);
-}
-
-void makeThreeState(ConfigPage& page, std::initializer_list<u32> ids) {
-  for (u32 id : ids)
-    if (auto* b = page.control<QCheckBox>(id)) b->setTristate(true);
 }
 
 // Merges the bits of mask; true when the word changed.
@@ -118,7 +107,7 @@ void ServerPage::initPage() {
 
 bool ServerPage::Save() {
   CConfigInfo& c = config();
-  if (control(1118)) writeKey(kServer, "ServerInTray", isOn(*this, 1118) ? "1" : "0");
+  if (control(1118)) writeKey(kServer, "ServerInTray", isOn(1118) ? "1" : "0");
   bool changed = false;
   if (control(1117)) {
     const u32 before = c.GetDWord(kServerCountWord);
@@ -131,13 +120,13 @@ bool ServerPage::Save() {
     changed |= c.GetDWord(kServerSizeWord) != before;
   }
   changed |= merge(c, kServerFlagsWord, 0x9,
-                   (isOn(*this, 1114) ? 0x1u : 0u) | (isOn(*this, 1113) ? 0x8u : 0u));
+                   (isOn(1114) ? 0x1u : 0u) | (isOn(1113) ? 0x8u : 0u));
   changed |= merge(c, kServerWord, 0x3,
-                   (isOn(*this, 1005) ? 0x1u : 0u) | (isOn(*this, 1116) ? 0x2u : 0u));
+                   (isOn(1005) ? 0x1u : 0u) | (isOn(1116) ? 0x2u : 0u));
   return changed;
 }
 
-void ServerPage::MakeThreeState() { makeThreeState(*this, {1005, 1114, 1116, 1113, 1118}); }
+void ServerPage::MakeThreeState() { makeThreeState({1005, 1114, 1116, 1113, 1118}); }
 
 // ---- virus warning ----
 
@@ -182,13 +171,13 @@ bool VirusWarningPage::Save() {
     changed = now != before;
   }
   changed |= merge(c, kServerFlagsWord, 0x6,
-                   (isOn(*this, 1004) ? 0x2u : 0u) | (isOn(*this, 1005) ? 0x4u : 0u));
+                   (isOn(1004) ? 0x2u : 0u) | (isOn(1005) ? 0x4u : 0u));
   return changed;
 }
 
 void VirusWarningPage::MakeThreeState() {
   if (QWidget* b = control(1149)) b->hide();
-  makeThreeState(*this, {1004});
+  makeThreeState({1004});
 }
 
 // ---- alerts ----
@@ -796,8 +785,8 @@ void UpdatesPage::takeBack() {
   QWidget* interval = control(1311);
   for (UpdateSection& s : sections_) {
     if (interval && interval->isEnabled()) s.interval = std::atoi(text(1311).c_str());
-    if (control(1328) && control(1328)->isEnabled()) s.check = isOn(*this, 1328) ? 1 : 0;
-    if (control(1330) && control(1330)->isEnabled()) s.checkManual = isOn(*this, 1330) ? 1 : 0;
+    if (control(1328) && control(1328)->isEnabled()) s.check = isOn(1328) ? 1 : 0;
+    if (control(1330) && control(1330)->isEnabled()) s.checkManual = isOn(1330) ? 1 : 0;
   }
 }
 
@@ -903,14 +892,14 @@ bool PrefixedTextsPage::Save() {
   bool changed = false;
   for (const auto& p : kPrefixed) {
     if (!control(p.edit)) continue;
-    const std::string now = writePrefixed(isOn(*this, p.check), text(p.edit).substr(0, kTextLimit));
+    const std::string now = writePrefixed(isOn(p.check), text(p.edit).substr(0, kTextLimit));
     changed |= now != config().GetString(p.text);
     config().SetString(p.text, now);
   }
   return changed;
 }
 
-void PrefixedTextsPage::MakeThreeState() { makeThreeState(*this, {1010, 1012}); }
+void PrefixedTextsPage::MakeThreeState() { makeThreeState({1010, 1012}); }
 
 ConfigPage* makeServerPage(u32 templateId, void* server, CConfigInfo* config, QWidget* dialog) {
   switch (templateId) {

@@ -168,7 +168,7 @@ bool ResidentTaskPage::Save() {
 }
 
 void ResidentTaskPage::MakeThreeState() {
-  if (auto* b = control<QCheckBox>(kResidentSwitch)) b->setTristate(true);
+  makeThreeState({kResidentSwitch});
 }
 
 }  // namespace progsetup

@@ -66,7 +66,6 @@ void FileTypesPage::fill() {
   for (u32 kind : c.kinds) toggleKind(kind);
   for (const std::string& p : c.patterns) addPattern(p);
   l->setEnabled(!c.allFiles);
-  edited_ = false;
 }
 
 QTreeWidgetItem* FileTypesPage::addPattern(const std::string& pattern) {
@@ -155,7 +154,6 @@ bool FileTypesPage::onCommand(u32 id) {
   for (const auto& k : kKindCommands) {
     if (id == k.command) {
       toggleKind(k.kind);
-      edited_ = true;
       return true;
     }
   }
@@ -164,7 +162,6 @@ bool FileTypesPage::onCommand(u32 id) {
     if (qnui::SelectTypesDialog(&types, 16, this) == 0) {
       for (const std::string& t : splitList(types, ','))
         if (!t.empty()) addPattern(t);
-      edited_ = true;
     }
     return true;
   }
@@ -179,12 +176,10 @@ bool FileTypesPage::onCommand(u32 id) {
     } else if (qnui::EditTextDialog(&pattern, 8333) && !pattern.empty()) {
       addPattern(pattern);
     }
-    edited_ = true;
     return true;
   }
   if (id == 1023) {
     for (QTreeWidgetItem* item : l->selectedItems()) delete item;
-    edited_ = true;
     return true;
   }
   return false;
@@ -193,15 +188,15 @@ bool FileTypesPage::onCommand(u32 id) {
 bool FileTypesPage::onNotify(u32 id, int code) {
   if ((id == 1143 || id == 1144) && code == plat::ui::kClicked) {
     if (QTreeWidget* l = list()) l->setEnabled(checked(1144));
-    edited_ = true;
     return true;
   }
   return false;
 }
 
 void FileTypesPage::onShown() {
-  // What other pages changed is taken over unless the user already edited this one.
-  if (!edited_) fill();
+  // Every style saves a page when it is left, so the fields already hold this page's edits and
+  // what other pages (the engines' needed kinds) added since.
+  fill();
 }
 
 bool FileTypesPage::Validate() {

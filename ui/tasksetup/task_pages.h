@@ -109,7 +109,6 @@ class FileTypesPage : public RulePage {
   void toggleKind(u32 kind);
   QTreeWidgetItem* addPattern(const std::string& pattern);
   void showPopup(const QPoint& at);
-  bool edited_ = false;
 };
 
 class VirusActionsPage : public RulePage {

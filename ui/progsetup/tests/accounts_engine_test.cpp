@@ -23,6 +23,7 @@
 #include "outside/shared/ui/tests/settings_test_env.h"
 #include "protocol/result_codes.h"
 #include "ui/progsetup/accounts.h"
+#include "ui/progsetup/tests/settings_texts_fixture.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -174,6 +175,7 @@ TEST_F(AccountsEngine, AdministratorKeepsUsersAndGroups) {
   EXPECT_TRUE(find("joe", "staff")->flags() & kAccountDefault);
   EXPECT_EQ(d.text(1261), "joe");
   EXPECT_EQ(d.text(1269), "staff");
+  saveScreenshot(d, "progsetup_10024_users");
 
   // A group whose user records come before its own is deleted with them.
   AccountRecord amy = AccountRecord::newUser();
@@ -206,6 +208,7 @@ TEST_F(AccountsEngine, UsersChangeTheirOwnPasswordOnly) {
 
   ConnPasswordDlg d(session, 0, "joe", "", nullptr);
   ASSERT_TRUE(d.OnInitDialog());
+  EXPECT_EQ(d.windowTitle().toStdString().rfind("Change password - joe", 0), 0u);
   struct Case {
     const char *old, *fresh, *again;
     u32 shown;

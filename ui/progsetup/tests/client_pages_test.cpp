@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include <sys/stat.h>
@@ -75,6 +77,54 @@ TEST_F(ClientPagesTest, CheckBoxPagesWriteTheirBitsAndKeepTheOthers) {
     EXPECT_TRUE(page->Save());
     for (const auto& m : spec.masks) EXPECT_EQ(config_.GetDWord(m.word), expected[m.word]);
   }
+}
+
+// In three-state mode every check box of the bit pages may be left undecided, and an undecided
+// box counts as off (a Qt check box reports itself checked then).
+TEST_F(ClientPagesTest, ThreeStateBoxesCountOnlyWhenFullyChecked) {
+  setConfigMode(&config_, kModeThreeState);
+  struct Case {
+    std::function<std::unique_ptr<ConfigPage>()> open;
+    std::vector<u32> boxes;
+    std::function<void()> expectOff;
+  };
+  std::vector<Case> cases;
+  for (const CheckPageSpec& spec : checkPageSpecs()) {
+    const CheckPageSpec* s = &spec;
+    std::vector<u32> boxes;
+    for (const auto& b : s->checks) boxes.push_back(b.id);
+    if (s->orxOnly.id) boxes.push_back(s->orxOnly.id);
+    cases.push_back({[this, s] { return std::unique_ptr<ConfigPage>(open(*s, kEverything)); },
+                     boxes, [this, s] {
+                       for (const auto& b : s->checks)
+                         EXPECT_FALSE(config_.GetDWord(b.word) & b.bit) << b.id;
+                     }});
+  }
+  auto created = [](ConfigPage* page) {
+    EXPECT_TRUE(page->createPage());
+    return std::unique_ptr<ConfigPage>(page);
+  };
+  cases.push_back({[&] { return created(new LimitsPage(nullptr, &config_, nullptr)); },
+                   {1001, 1002},
+                   [this] { EXPECT_EQ(config_.GetDWord(64) & 0x180, 0u); }});
+  cases.push_back({[&] { return created(new RestrictionsPage(nullptr, &config_, nullptr)); },
+                   {1301, 1386},
+                   [] { EXPECT_EQ(qnscfgGetProfileInt("Client", "SB_Login", -1), 1); }});
+  for (auto& c : cases) {
+    for (u32 w : {16u, 20u, 24u, 40u, 64u}) config_.SetDWord(w, 0xFFFFFFFF);
+    qnscfgWriteProfileString("Client", "SB_Login", "0");
+    auto page = c.open();
+    SCOPED_TRACE(page->GetTemplateId());
+    for (u32 id : c.boxes) {
+      auto* box = page->control<QCheckBox>(id);
+      ASSERT_NE(box, nullptr) << id;
+      EXPECT_TRUE(box->isTristate()) << id;
+      box->setCheckState(Qt::PartiallyChecked);
+    }
+    page->Save();
+    c.expectOff();
+  }
+  setConfigMode(&config_, 0);
 }
 
 TEST_F(ClientPagesTest, RadioGroupsReadInOrderAndWriteTheirBits) {

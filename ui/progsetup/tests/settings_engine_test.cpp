@@ -12,8 +12,10 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 
 #include "client/link/qnlink.h"
 #include "client/sync/qnsynclink.h"
@@ -24,6 +26,8 @@
 #include "outside/shared/credentials.h"
 #include "outside/shared/qnshared.h"
 #include "protocol/result_codes.h"
+#include "ui/progsetup/accounts.h"
+#include "ui/progsetup/client_pages.h"
 #include "ui/progsetup/config_dlg.h"
 #include "ui/progsetup/config_page.h"
 #include "ui/progsetup/prog_module.h"
@@ -168,6 +172,71 @@ TEST_F(SettingsEngine, AGuestChangesNothingOfTheServer) {
   EXPECT_EQ(g_boxes.size(), 1u);
   EXPECT_EQ(serverValue("Client", "Proxy"), "");
   sclLogout(guest);
+}
+
+// The autologin page offers what QnShared knows: its servers and visible computer groups, copied
+// under their locks, and the groups of the local server's accounts; the stored names choose.
+TEST_F(SettingsEngine, AutologinOffersTheKnownServersGroupsAndAccounts) {
+  AccountRecord staff = AccountRecord::newGroup();
+  staff.setGroup("staff");
+  ASSERT_EQ(sclSecuritySetObject(admin_, 0xFFFFFFFF, staff.bytes.data()), 0u);
+  qn::shared::addServer(0x0200000A, 0, "FAR");
+  _GROUP* lab = comNewGroup();
+  lab->name = "Lab";
+  _GROUP* hidden = comNewGroup();
+  hidden->name = "Hidden";
+  hidden->flags = GROUP_HIDDEN;
+  ASSERT_EQ(comGroupOperation(0, lab, nullptr), 0u);
+  ASSERT_EQ(comGroupOperation(0, hidden, nullptr), 0u);
+  ASSERT_EQ(comSaveString("AutologinGroup", "staff"), 0u);
+  ASSERT_EQ(comSaveString("AutologinCompName", "FA"), 0u);
+  ASSERT_EQ(comSaveString("AutologinCompGr", "La"), 0u);
+
+  plat::ui::ChainScope scope(moduleChain());
+  CConfigInfo config;
+  config.SetDWord(kConfigFlags, kConfigAutologin | 0x200);
+  AutologinPage page(nullptr, &config, nullptr);
+  ASSERT_TRUE(page.createPage());
+  // Nothing stays locked once the page is up.
+  auto other = std::async(std::launch::async, [] {
+    comLockServers(1);
+    comLockServers(0);
+    comLockGroups(1);
+    comLockGroups(0);
+  });
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  auto items = [&](u32 id) {
+    std::vector<std::string> out;
+    auto* combo = page.control<QComboBox>(id);
+    for (int i = 0; i < combo->count(); ++i) out.push_back(combo->itemText(i).toStdString());
+    return out;
+  };
+  EXPECT_EQ(items(1269), (std::vector<std::string>{"", "Anonymous", "staff"}));
+  EXPECT_EQ(page.control<QComboBox>(1269)->currentText(), "staff");
+  EXPECT_EQ(items(1395), std::vector<std::string>{"Lab"});
+  EXPECT_EQ(page.control<QComboBox>(1395)->currentText(), "Lab");
+  auto* computers = page.control<QComboBox>(1394);
+  ASSERT_GE(computers->count(), 2);  // the local server and FAR
+  EXPECT_EQ(computers->currentText(), "FAR");
+  EXPECT_TRUE(computers->isEnabled());
+
+  page.Save();
+  u32 address = 0;
+  ASSERT_EQ(comLoadBinary("AutologinComp", &address, sizeof address), 0u);
+  EXPECT_EQ(address, 0x0200000Au);
+  page.control<QAbstractButton>(1393)->click();
+  EXPECT_TRUE(page.control(1395)->isEnabled());
+  EXPECT_FALSE(computers->isEnabled());
+  ASSERT_EQ(comSaveString("AutologinCompGr", ""), 0u);
+  EXPECT_TRUE(page.Save());
+  char group[64] = {};
+  comLoadString(group, sizeof group, "AutologinCompGr");
+  EXPECT_STREQ(group, "Lab");
+  EXPECT_EQ(config.GetDWord(kConfigFlags) & 0x660, 0x420u);
+
+  ASSERT_EQ(comGroupOperation(1, lab, nullptr), 0u);
+  ASSERT_EQ(comGroupOperation(1, hidden, nullptr), 0u);
 }
 
 }  // namespace

@@ -14,6 +14,14 @@
 
 namespace progsetup {
 
+// A PNG of the widget under QN_SCREENSHOT_DIR (the build tree), when that is set.
+inline void saveScreenshot(QWidget& w, const std::string& name) {
+  if (const char* dir = std::getenv("QN_SCREENSHOT_DIR")) {
+    QDir().mkpath(dir);
+    w.grab().save(QString(dir) + "/" + QString::fromStdString(name) + ".png");
+  }
+}
+
 class SettingsTextsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -46,12 +54,7 @@ class SettingsTextsTest : public ::testing::Test {
       if (list->topLevelItem(i)->data(0, Qt::UserRole).toUInt() == bit)
         list->topLevelItem(i)->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
   }
-  static void screenshot(QWidget& w, const std::string& name) {
-    if (const char* dir = std::getenv("QN_SCREENSHOT_DIR")) {
-      QDir().mkpath(dir);
-      w.grab().save(QString(dir) + "/" + QString::fromStdString(name) + ".png");
-    }
-  }
+  static void screenshot(QWidget& w, const std::string& name) { saveScreenshot(w, name); }
 
   plat::ui::ChainScope scope_{chain_};
   static inline std::vector<std::unique_ptr<plat::ResourceModule>> modules_;

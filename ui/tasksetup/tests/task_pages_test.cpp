@@ -194,6 +194,18 @@ TEST_F(TaskPagesTest, FileTypesListAndSave) {
   EXPECT_EQ(cfg.inclFileTypes, (std::vector<std::string>{"*.zz9"}));
   screenshot(*p, "tasksetup_10042");
 
+  // Shown again after the engines page added the macro kind: the list shows it beside this
+  // page's saved edits, so the next Save keeps it.
+  cfg.flagsFile |= 0x4;
+  postMessage(p.get(), WM_PAGE_SHOWN);
+  ASSERT_TRUE(qn::test::pollUntil([&] {
+    QCoreApplication::processEvents();
+    return list->topLevelItemCount() == 3;
+  }, std::chrono::seconds(10)));
+  p->Save();
+  EXPECT_EQ(cfg.flagsFile, 0x2001Cu);
+  EXPECT_EQ(cfg.inclFileTypes, (std::vector<std::string>{"*.zz9"}));
+
   list->clear();
   bool ok = true;
   EXPECT_EQ(answerBox([&] { ok = p->Validate(); }), "You must specify some file types to test.");

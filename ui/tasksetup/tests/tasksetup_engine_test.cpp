@@ -5,7 +5,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QTreeWidget>
 #include <QTest>
@@ -20,9 +22,11 @@
 #include "core/tests/poll_until.h"
 #include "core/folders.h"
 #include "engine/tests/server_root.h"
+#include "outside/Qnrx32/monitor.h"
 #include "outside/shared/config_info.h"
 #include "outside/shared/credentials.h"
 #include "outside/shared/qnshared.h"
+#include "platform/win/byte_order.h"
 #include "platform/win/event_log.h"
 #include "protocol/message.h"
 #include "protocol/message_ids.h"
@@ -108,18 +112,22 @@ class TaskSetupEngine : public ::testing::Test {
     }
     if (!root_.empty()) fs::remove_all(root_);
   }
-  // cftDoConfig with the dialog answered by a command (1 OK, 2 Cancel) once it shows.
-  u32 run(SConfigurationData* request, u32 answer) {
+  // cftDoConfig with the dialog handled by act once it shows.
+  static u32 runWith(SConfigurationData* request, const std::function<void(TaskDialog&)>& act) {
     QTimer timer;
     timer.setInterval(20);
     QObject::connect(&timer, &QTimer::timeout, [&] {
       if (auto* d = dynamic_cast<TaskDialog*>(QApplication::activeModalWidget())) {
         timer.stop();
-        d->dispatchCommand(answer);
+        act(*d);
       }
     });
     timer.start();
     return cftDoConfig(request);
+  }
+  // cftDoConfig with the dialog answered by a command (1 OK, 2 Cancel) once it shows.
+  static u32 run(SConfigurationData* request, u32 answer) {
+    return runWith(request, [answer](TaskDialog& d) { d.dispatchCommand(answer); });
   }
   std::string property(u32 task, const char* name) {
     char value[400] = {};
@@ -209,12 +217,10 @@ TEST_F(TaskSetupEngine, AreasPageTypedPathsTakeTheirKindFromTheServer) {
                     file = (tree / "folder" / "file.com").string(),
                     missing = (tree / "missing").string(), flat = (tree / "flat").string();
   std::vector<std::string> shown;
-  QTimer timer;
-  timer.setInterval(20);
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    auto* d = dynamic_cast<TaskDialog*>(QApplication::activeModalWidget());
-    if (!d) return;
-    timer.stop();
+  SConfigurationData request;
+  request.session = session_;
+  ASSERT_EQ(runWith(&request, [&](TaskDialog& dialog) {
+    TaskDialog* d = &dialog;
     d->dispatchCommand(kCmdNextPage);
     d->dispatchCommand(kCmdNextPage);
     QTreeWidget* list = nullptr;
@@ -235,11 +241,7 @@ TEST_F(TaskSetupEngine, AreasPageTypedPathsTakeTheirKindFromTheServer) {
       shown.push_back(list->topLevelItem(3)->text(1).toStdString());
     }
     d->dispatchCommand(1);
-  });
-  timer.start();
-  SConfigurationData request;
-  request.session = session_;
-  ASSERT_EQ(cftDoConfig(&request), 0u);
+  }), 0u);
   EXPECT_EQ(shown, (std::vector<std::string>{"Yes", "---", "???", "Yes", "No"}));
   const u32 task = request.taskHandle;
   EXPECT_EQ(property(task, "InclAreas"),
@@ -290,6 +292,49 @@ TEST_F(TaskSetupEngine, SimpleInterfaceTaskNeedsAnAdministrator) {
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_NE(messages_[0].find("Can't change Simple interface task"), std::string::npos)
       << messages_[0];
+}
+
+// A task turned resident on the kind page gets the monitor's first provider; its block, edited on
+// the provider's own page and saved with the task, is what the monitor reads from the server.
+TEST_F(TaskSetupEngine, ResidentTaskCarriesTheStandardProviderToTheMonitor) {
+  start("Administrator", "", "");
+  NamingPage::name = "Resident task";
+  bool allFiles = false, checkedByDefault = false;
+  SConfigurationData request;
+  request.session = session_;
+  ASSERT_EQ(runWith(&request, [&](TaskDialog& dialog) {
+    TaskDialog* d = &dialog;
+    TaskPage* kind = d->rowPages()[3];
+    if (auto* resident = kind ? kind->control<QAbstractButton>(1214) : nullptr) resident->click();
+    QTreeWidget* providers = nullptr;
+    qn::test::pollUntil([&] {
+      QCoreApplication::processEvents();
+      TaskPage* page = d->rowPages()[4];
+      providers = page ? page->control<QTreeWidget>(1140) : nullptr;
+      return providers && providers->topLevelItemCount() > 0;
+    }, std::chrono::seconds(30));
+    checkedByDefault = providers && providers->topLevelItem(0)->checkState(0) == Qt::Checked;
+    for (auto* box : d->findChildren<QCheckBox*>())
+      if (box->text().contains("all files")) {
+        box->setChecked(!box->isChecked());
+        allFiles = box->isChecked();
+      }
+    d->dispatchCommand(1);
+  }), 0u);
+  EXPECT_TRUE(checkedByDefault);
+  EXPECT_TRUE(messages_.empty());
+  const u32 task = request.taskHandle;
+  ASSERT_NE(task, 0u);
+  EXPECT_EQ(property(task, "USES_QNRX"), "STANDARD");  // what makes the task resident
+  auto block = qnrx32::readStandardConfig([&](u32 piece) {
+    char value[400] = {};
+    u32 size = sizeof value;
+    const std::string name = "QNRX_STANDARD_CONFIG_" + std::to_string(piece);
+    return sclGetProperty(session_, task, name.c_str(), value, &size) == 0 ? std::string(value)
+                                                                           : std::string();
+  });
+  ASSERT_TRUE(block.has_value());
+  EXPECT_EQ(plat::loadLe32(block->data() + qnrx::kCfgScanAll) != 0, allFiles);
 }
 
 }  // namespace
