@@ -33,6 +33,7 @@
 #include "ui/progsetup/prog_module.h"
 #include "ui/progsetup/qnprogsetup.h"
 #include "ui/progsetup/server_pages.h"
+#include "ui/progsetup/tests/settings_texts_fixture.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -220,6 +221,7 @@ TEST_F(SettingsEngine, AutologinOffersTheKnownServersGroupsAndAccounts) {
   ASSERT_GE(computers->count(), 2);  // the local server and FAR
   EXPECT_EQ(computers->currentText(), "FAR");
   EXPECT_TRUE(computers->isEnabled());
+  saveScreenshot(page, "progsetup_10008_autologin_live");
 
   page.Save();
   u32 address = 0;
