@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QMessageBox>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
@@ -149,6 +150,32 @@ TEST_F(ProvidersPageTest, CheckingBringsThePagesAndUncheckingTakesThem) {
   d.reset();
   EXPECT_EQ(started_(), 0);
   EXPECT_EQ(block[qnrx::kCfgScanAll] != 0, allOn);
+}
+
+// The tab style removes and rebuilds every tab but the first: the provider's tabs come and go
+// with the check, and none outlives the library it came from.
+TEST_F(ProvidersPageTest, TabsGainAndLoseTheProviderPages) {
+  auto d = open(DialogStyle::kTabs);
+  QTabWidget* tabs = static_cast<TaskTabDlg*>(d.get())->tabs();
+  auto titles = [&] {
+    std::vector<std::string> out;
+    for (int i = 0; i < tabs->count(); ++i) out.push_back(tabs->tabText(i).toStdString());
+    return out;
+  };
+  const size_t before = titles().size();
+  ASSERT_NE(providersPage(*d), nullptr);
+  providersPage(*d)->list()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+  drain();
+  auto shown = titles();
+  EXPECT_TRUE(has(shown, "Standard file protection"));
+  EXPECT_TRUE(has(shown, "File protection"));
+  EXPECT_EQ(shown.size(), before + 2);
+  providersPage(*d)->list()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+  drain();
+  EXPECT_EQ(titles().size(), before);
+  EXPECT_FALSE(has(titles(), "File protection"));
+  d.reset();
+  EXPECT_EQ(started_(), 0);
 }
 
 TEST_F(ProvidersPageTest, NewResidentTaskTakesTheFirstProviderAndTheDecoderReadsIt) {
