@@ -55,7 +55,7 @@ void LanguagePage::initPage() {
   l->setHeaderLabels({QString::fromStdString(chain.string(7625)),
                       QString::fromStdString(chain.string(7626))});
   l->setSelectionBehavior(QAbstractItemView::SelectRows);
-  const int half = l->viewport()->width() / 2;
+  const int half = (l->width() - 2 * l->frameWidth()) / 2;  // the viewport is sized when shown
   l->setColumnWidth(0, half);
   l->setColumnWidth(1, half);
   l->installEventFilter(this);

@@ -464,6 +464,7 @@ TEST_F(ClientPagesTest, LanguageRowsOnlyForModulesThatPassTheChecks) {
     EXPECT_FALSE(row->icon(0).isNull());
     EXPECT_EQ(page.Save(), before != 1033);
     EXPECT_EQ(sclGetLanguage(), 1033u);
+    screenshot(page, "progsetup_10003_language");
   }
   fs::remove(help / "toc.htm");
   {
