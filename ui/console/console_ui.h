@@ -15,6 +15,7 @@
 #include "outside/uikit/quarn32_menu.h"
 #include "outside/uikit/user_int.h"
 #include "protocol/result_codes.h"
+#include "ui/common/help_module.h"
 #include "ui/console/main_tab_ctrl.h"
 #include "ui/console/ui_texts.h"
 
@@ -29,7 +30,6 @@ inline constexpr u32 UI_TAB_WINDOW = 0x8;
 inline constexpr u32 UI_HELP_IN_TAB = 0x10;
 inline constexpr u32 UI_DISABLED = 0x20;
 
-inline constexpr u32 ERROR_QN_NO_HELP_MODULE = 0x7FE00012u;
 // The resident monitor's module or one of its entries is missing (the file's "not found").
 inline constexpr u32 ERROR_QN_NO_RESIDENT_MODULE = 126;
 
@@ -150,7 +150,6 @@ class CConsoleUI : public CUserInt {
   bool hasCurrent_ = false;
   u32 helpId_ = 0;
   QPointer<CMainTabCtrl> tabCtrl_;
-  struct HelpModule;
   std::unique_ptr<HelpModule> help_;
   CQuarn32Menu* helpMenu_ = nullptr;
   void* helpFrame_ = nullptr;

@@ -37,37 +37,13 @@ constexpr HelpItem kHelpItems[] = {
 
 }  // namespace
 
-struct CConsoleUI::HelpModule {
-  plat::Module module;
-  u32 (*initLibrary)() = nullptr;
-  u32 (*freeLibrary)() = nullptr;
-  void* (*createHelp)(QWidget*) = nullptr;
-  void (*destroyHelp)(void*) = nullptr;
-  u32 (*showHelp)(void*, u32) = nullptr;
-  u32 (*showMessage)(void*, u32, std::uintptr_t) = nullptr;
-  void* (*showFlowHelp)(void*, u32, QWidget*) = nullptr;
-  void (*destroyFlowHelp)(void*) = nullptr;
-  void* (*helpFromFlow)(void*) = nullptr;
-  void (*setResourceHandle)(const void*) = nullptr;
-  void (*setHelpCallback)(void*, void (*)(u32, std::uintptr_t)) = nullptr;
-
-  template <class F>
-  bool bind(F*& entry, const char* decorated) {
-    entry = reinterpret_cast<F*>(module.symbol(decorated));
-    return entry != nullptr;
-  }
-};
-
 CConsoleUI::CConsoleUI(QWidget* mainWindow, QWidget* clientArea) : clientArea_(clientArea) {
   SetMainWindow(mainWindow);
 }
 
 CConsoleUI::~CConsoleUI() {
   releaseCurrentItem();
-  if (help_) {
-    if (flowHelp_ != nullptr) help_->destroyFlowHelp(flowHelp_);
-    help_->freeLibrary();
-  }
+  if (help_ && flowHelp_ != nullptr) help_->destroyFlowHelp(flowHelp_);
   help_.reset();
   delete tabCtrl_.data();
   delete mainMenu_.data();
@@ -75,24 +51,9 @@ CConsoleUI::~CConsoleUI() {
 
 u32 CConsoleUI::LoadHelpModule() {
   if (help_) return 0;
-  auto help = std::make_unique<HelpModule>();
-  // From the program folder only, never from the search path.
-  help->module = plat::Module((std::filesystem::path(orxGetROFolder()) / "QnAssist.so").string());
-  if (!help->module.loaded()) return ERROR_QN_NO_HELP_MODULE;
-  HelpModule& h = *help;
-  const bool bound =
-      h.bind(h.initLibrary, "_hlpInitLibrary@0") & h.bind(h.freeLibrary, "_hlpFreeLibrary@0") &
-      h.bind(h.createHelp, "_CreateHelp@4") & h.bind(h.destroyHelp, "_DestroyHelp@4") &
-      h.bind(h.showHelp, "_ShowHelp@8") & h.bind(h.showMessage, "_ShowMessage@12") &
-      h.bind(h.showFlowHelp, "_hlpShowFlowHelp@12") &
-      h.bind(h.destroyFlowHelp, "_hlpDestroyFlowHelp@4") &
-      h.bind(h.helpFromFlow, "_hlpGetHelpFromFlow@4") &
-      h.bind(h.setResourceHandle, "_hlpSetResourceHandle@4") &
-      h.bind(h.setHelpCallback, "_SetHelpCallback@8");
-  if (!bound) return ERROR_QN_NO_HELP_MODULE;  // unloaded with `help`
-  if (u32 rc = h.initLibrary()) return rc;
-  help_ = std::move(help);
-  return 0;
+  u32 rc = 0;
+  help_ = HelpModule::Load(HelpModule::kAllEntries, &rc);
+  return rc;
 }
 
 void CConsoleUI::OnHelpNotice(u32 code, std::uintptr_t value) {

@@ -11,6 +11,7 @@ namespace {
 
 void runMainWindow(CSimpleApp& app) {
   SimpleMainHost host(app.TaskControl(), app.Store());
+  host.SetHelp(&app.Help());
   ResultListHost listHost;
   ResultTextSource texts;
   CustomAreasHost areas;

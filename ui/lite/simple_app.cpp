@@ -1,6 +1,7 @@
 #include "ui/lite/simple_app.h"
 
 #include <QGuiApplication>
+#include <QLocale>
 #include <QScreen>
 #include <filesystem>
 
@@ -9,6 +10,7 @@
 #include "outside/shared/clog.h"
 #include "outside/shared/qnshared.h"
 #include "outside/shared/ui/qnshared_ui.h"
+#include "platform/res/locale.h"
 #include "platform/ui/resource_chain.h"
 #include "ui/forms/qnforms.h"
 #include "ui/lite/window_host.h"
@@ -31,6 +33,12 @@ void LiteAppHost::comFree() { comFreeLibrary(); }
 u32 LiteAppHost::dlgInit() { return dlgInitLibrary(); }
 void LiteAppHost::dlgFree() { dlgFreeLibrary(); }
 void LiteAppHost::useLanguage() {
+  // The language's locale formats for Qt (the thread's locale) and for the C library; a locale
+  // the machine lacks leaves the C library's as it is.
+  const u32 lcid = sclGetLanguage();
+  const std::string name = plat::posixLocaleName(lcid);
+  if (!name.empty()) QLocale::setDefault(QLocale(QString::fromStdString(name)));
+  plat::setRuntimeLocale(lcid);
   if (const plat::ResourceModule* language = sclGetLanguageModule())
     plat::ui::currentChain().setPrimary(&language->image());
 }
@@ -96,6 +104,7 @@ u32 CSimpleApp::startUp(const std::vector<std::string>& args) {
   const LiteCommandLine line = ParseLiteCommandLine(args);
   paths_ = line.paths;
   minimized_ = line.minimized;
+  help_ = std::make_unique<LiteHelp>();
   if (host_.secondInstance(instance_, paths_)) return 0;
 
   pictures_ =
@@ -122,9 +131,12 @@ void CSimpleApp::shutDown(u32 code) {
   if (logged_) host_.logEvent(kEventExit);
   if (scl_) host_.playSound("ProgramExit");
   pictures_ = LitePictures{};
+  help_->CloseFlowHelp();
   // The task control waits for the callback and releases the client before the store goes.
   control_.reset();
   store_.reset();
+  // hlpFreeLibrary, then the module goes.
+  help_ = std::make_unique<LiteHelp>();
   if (dlg_) host_.dlgFree();
   if (com_) host_.comFree();
   if (scl_) host_.sclFree();

@@ -12,6 +12,7 @@
 #include "ui/lite/app_pictures.h"
 #include "ui/lite/command_line.h"
 #include "ui/lite/found_list.h"
+#include "ui/lite/lite_help.h"
 #include "ui/lite/simple_task.h"
 
 class CLog;
@@ -65,6 +66,8 @@ class CSimpleApp {
   const LitePictures& Pictures() const { return pictures_; }
   CSimpleFoundList* Store() const { return store_.get(); }
   CSimpleTaskControl* TaskControl() const { return control_.get(); }
+  // The help module and flow help: loaded on first need, freed at the end.
+  LiteHelp& Help() { return *help_; }
 
  private:
   u32 startUp(const std::vector<std::string>& args);
@@ -76,6 +79,7 @@ class CSimpleApp {
   std::vector<std::string> paths_;
   bool minimized_ = false;
   LitePictures pictures_;
+  std::unique_ptr<LiteHelp> help_ = std::make_unique<LiteHelp>();
   std::unique_ptr<CSimpleFoundList> store_;
   std::unique_ptr<CSimpleTaskControl> control_;
   // How far the start-up came, so that the shut-down frees what was taken.

@@ -240,6 +240,17 @@ void SimpleMainHost::reloadLanguage(u32 locale, bool* changed) {
   const plat::ResourceModule* language = sclGetLanguageModule();
   plat::ui::currentChain().setPrimary(language ? &language->image() : nullptr);
   dlgSetResourceHandle(language);
+  if (help_) help_->SetResources(language);
+}
+bool SimpleMainHost::flowHelpOpen() { return help_ && help_->FlowHelpOpen(); }
+void SimpleMainHost::openFlowHelp(QWidget* owner) {
+  if (help_) help_->OpenFlowHelp(owner);
+}
+void SimpleMainHost::closeFlowHelp() {
+  if (help_) help_->CloseFlowHelp();
+}
+void SimpleMainHost::showHelp(QWidget* owner, u32 wParam, std::uintptr_t lParam) {
+  if (help_) help_->ShowMessage(owner, wParam, lParam);
 }
 
 // ---- the window -----------------------------------------------------------------------------
@@ -455,7 +466,8 @@ bool CSimpleMainDlg::onCommand(u32 id) {
       break;
     case kMainHelp:
     case kCmdHelp:
-      break;  // the flow help has no counterpart yet
+      if (!host_.flowHelpOpen()) host_.openFlowHelp(this);
+      break;
     case kCmdEnhanced:
       switchToConsole();
       break;
@@ -749,6 +761,7 @@ bool CSimpleMainDlg::RequestClose() {
     }
     if (host_.unhandledFindings() && host_.confirm(kAskUnhandled, this) != 6) return false;
   }
+  host_.closeFlowHelp();
   done(0);
   return true;
 }
@@ -791,6 +804,15 @@ bool CSimpleMainDlg::event(QEvent* e) {
     return true;
   }
   if (auto* m = plat::ui::asWindowMessage(e)) {
+    // A help request's lParam may be an address: it is passed on whole.
+    if (m->message == WM_SHOW_HELP) {
+      host_.showHelp(this, static_cast<u32>(m->wParam), static_cast<std::uintptr_t>(m->lParam));
+      return true;
+    }
+    if (m->message == WM_FLOW_HELP_CLOSED) {
+      host_.closeFlowHelp();
+      return true;
+    }
     onSimpleMessage(SimpleMessage{m->message, static_cast<u32>(m->wParam),
                                   static_cast<u32>(m->lParam), {}, {}});
     return true;
@@ -835,8 +857,14 @@ void CSimpleMainDlg::onNotice(u32 wParam, u32 lParam) {
   switch (wParam) {
     case SIMPLE_NOTICE_LANGUAGE: {
       bool changed = false;
+      const bool flowHelp = host_.flowHelpOpen();
       host_.reloadLanguage(lParam, &changed);
       if (changed) {
+        // The pane is made again in the new language.
+        if (flowHelp) {
+          host_.closeFlowHelp();
+          host_.openFlowHelp(this);
+        }
         refreshTexts();
         panel_->LanguageChanged();
       }
@@ -951,6 +979,10 @@ void CSimpleMainDlg::keyPressEvent(QKeyEvent* event) {
     dispatchCommand(kCmdClose);
     return;
   }
+  if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+    dispatchCommand(kCmdHelp);
+    return;
+  }
   CQuarnDlg::keyPressEvent(event);
 }
 
@@ -986,6 +1018,7 @@ void CSimpleMainDlg::closingSteps() {
   }
   host_.beginClosing(kClosingWaitMs);
   plat::ui::sendWindowMessage(panel_, WM_SIMPLE_CLEAR, 2, 0);
+  host_.closeFlowHelp();
   if (!(flags_ & kUiConsole) && host_.releaseOnClose()) host_.setReleaseOption();
   comSetParentWnd(nullptr);
 }

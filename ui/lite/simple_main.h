@@ -15,6 +15,7 @@
 
 #include "outside/shared/ui/quarn_dlg.h"
 #include "platform/win/registry.h"
+#include "ui/lite/lite_help.h"
 #include "ui/lite/main_logic.h"
 #include "ui/lite/simple_panel.h"
 #include "ui/lite/skin_button.h"
@@ -33,6 +34,8 @@ inline constexpr u32 kMainStatus = 1003, kMainMenu = 1297, kMainHelp = 1006, kMa
 inline constexpr u32 kCmdEnhanced = 32821, kCmdProgramOptions = 32877, kCmdLogin = 32921,
                      kCmdScanMemory = 32920, kCmdEnlarged = 32933, kCmdAbout = 57664,
                      kCmdClose = 32847, kCmdHelp = 57670;
+// The flow-help pane was closed by the user.
+inline constexpr u32 WM_FLOW_HELP_CLOSED = 0x566;
 // SimpleUiFlags.
 inline constexpr u32 kUiPanel = 0x1, kUiPaused = 0x2, kUiCompact = 0x4, kUiEnlarged = 0x8,
                      kUiConsole = 0x10000, kUiOpenOnFinding = 0x100000,
@@ -97,9 +100,17 @@ class SimpleMainHost {
   virtual void showAbout(QWidget* owner);
   virtual void reloadLanguage(u32 locale, bool* changed);
 
+  // Help: the flow-help pane in the window and the requests for its help window.
+  void SetHelp(LiteHelp* help) { help_ = help; }
+  virtual bool flowHelpOpen();
+  virtual void openFlowHelp(QWidget* owner);
+  virtual void closeFlowHelp();
+  virtual void showHelp(QWidget* owner, u32 wParam, std::uintptr_t lParam);
+
  protected:
   CSimpleTaskControl* control_;
   CSimpleFoundList* store_;
+  LiteHelp* help_ = nullptr;
 };
 
 class CSimpleMainDlg : public CQuarnDlg {

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "core/tests/poll_until.h"
+#include "outside/shared/ui/qnshared_ui.h"
 #include "outside/shared/ui/tests/settings_test_env.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/window_message.h"
@@ -96,7 +97,20 @@ class FakeMainHost : public SimpleMainHost {
   }
   bool startConsole() override { return true; }
   void showAbout(QWidget*) override {}
-  void reloadLanguage(u32, bool* changed) override { *changed = false; }
+  void reloadLanguage(u32, bool* changed) override { *changed = languageChanges; }
+  bool flowHelpOpen() override { return helpOpen; }
+  void openFlowHelp(QWidget*) override {
+    helpOpen = true;
+    help.push_back("open");
+  }
+  void closeFlowHelp() override {
+    if (helpOpen) help.push_back("close");
+    helpOpen = false;
+  }
+  void showHelp(QWidget*, u32 wParam, std::uintptr_t lParam) override {
+    helpOpen = true;
+    help.push_back("show " + std::to_string(wParam) + " " + std::to_string(lParam));
+  }
 
   std::map<std::string, int> ints;
   std::map<std::string, std::string> lists;
@@ -104,6 +118,8 @@ class FakeMainHost : public SimpleMainHost {
   std::function<void()> settingsChange, whileClosing;
   int taskListRequests = 0;
   bool memoryTest = true, unhandled = false, findings = false, resident = false;
+  bool languageChanges = false, helpOpen = false;
+  std::vector<std::string> help;
   u32 stateWord = 0, areaFlags = 0;
   int prepared = 0;
   std::vector<std::string> paths, calls;
@@ -435,3 +451,28 @@ TEST_F(LiteMainWindow, PlaceIsKept) {
 }
 
 }  // namespace
+
+TEST_F(LiteMainWindow, HelpOpensTheFlowHelpOnceAndPassesRequestsOn) {
+  using Calls = std::vector<std::string>;
+  auto w = makeWindow();
+  click(*w, kMainHelp);
+  QTest::keyClick(w.get(), Qt::Key_F1);  // already open
+  EXPECT_EQ(host_.help, Calls{"open"});
+  // A dialog's help request: its lParam may be an address, passed on whole.
+  const std::uintptr_t address = std::uintptr_t{1} << 40 | 7;
+  plat::ui::sendWindowMessage(w.get(), WM_SHOW_HELP, 0, static_cast<plat::ui::LPARAM>(address));
+  EXPECT_EQ(host_.help.back(), "show 0 " + std::to_string(address));
+  // The user closed the pane; the next help opens it again.
+  plat::ui::sendWindowMessage(w.get(), WM_FLOW_HELP_CLOSED, 0, 0);
+  EXPECT_FALSE(host_.helpOpen);
+  QTest::keyClick(w.get(), Qt::Key_F1);
+  EXPECT_EQ(host_.help.back(), "open");
+  // A new language makes the open pane again; closing the window closes it.
+  host_.languageChanges = true;
+  host_.help.clear();
+  post(*w, WM_SIMPLE_NOTICE, SIMPLE_NOTICE_LANGUAGE, 1031);
+  EXPECT_EQ(host_.help, (Calls{"close", "open"}));
+  EXPECT_TRUE(w->RequestClose());
+  EXPECT_EQ(host_.help.back(), "close");
+  EXPECT_FALSE(host_.helpOpen);
+}
