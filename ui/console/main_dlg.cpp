@@ -879,6 +879,24 @@ LRESULT CQnConsole::OnTaskRunStop(WPARAM start, CConsoleTask* task) {
   return 0;
 }
 
+// A task list's pause or continue: the task's panels (and the UI's, while it is the current item)
+// refresh their start buttons. lParam names the task by its record id, so a task deleted since
+// the post is simply not found.
+void CQnConsole::OnTaskChanged(u32 bits, u32 recordId) {
+  _STask* record = recordId != 0 ? comFindTaskId(recordId) : nullptr;
+  if (record == nullptr) return;
+  comLockTasks(1);
+  auto* task = dynamic_cast<CConsoleTask*>(static_cast<CTask*>(record->object));
+  comLockTasks(0);
+  if (task != nullptr) {
+    task->MyPostMessage(1, qn::uikit::WM_TASK_CHANGED_VIEW, bits, 0);
+    const TaskTreeItem* current = consoleUI() ? consoleUI()->CurrentItem() : nullptr;
+    if (current && current->kind == qn::console::TI_TASK && current->object == static_cast<CTask*>(task))
+      g_pUI->MyPostMessage(1, qn::uikit::WM_TASK_CHANGED_VIEW, bits, 0, task);
+  }
+  comRefTask(record, -1);
+}
+
 // ---- window messages ------------------------------------------------------------------------
 
 bool CQnConsole::event(QEvent* event) {
@@ -933,6 +951,9 @@ LRESULT CQnConsole::onWindowMessage(u32 message, WPARAM wParam, LPARAM lParam) {
     }
     case qn::console::WM_COMMAND:
       OnCommand(static_cast<u32>(wParam & 0xFFFF));
+      return 0;
+    case qn::uikit::WM_TASK_CHANGED_VIEW:
+      OnTaskChanged(static_cast<u32>(wParam), static_cast<u32>(lParam));
       return 0;
     default:
       return 0;

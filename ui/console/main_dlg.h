@@ -89,6 +89,7 @@ class CQnConsole : public CQuarnDlg, public ConsoleMainWindow {
   plat::ui::LRESULT OnUIRequest(plat::ui::WPARAM request, CConsoleTask* task);
   plat::ui::LRESULT OnTaskRunStop(plat::ui::WPARAM start, CConsoleTask* task);
   void OnSettingsChanged(plat::ui::LPARAM language);
+  void OnTaskChanged(u32 bits, u32 recordId);
 
   CStatus* statusBar() const;
   QWidget* clientArea() const { return clientArea_; }

@@ -10,16 +10,12 @@
 #include "ui/console/task_tree.h"
 #include "ui/console/view_prop.h"
 #include "ui/console/view_task.h"
+#include "ui/console/view_task_tree.h"
 #include "ui/console/virus_views.h"
 
 namespace qn::console {
 
 namespace {
-
-template <u32 Code>
-QWidget* makePlaceholder(QWidget* parent, CTask*) {
-  return new PlaceholderView(paneViewClassName(Code), parent);
-}
 
 template <class View>
 QWidget* named(View* view, const char* name) {
@@ -65,11 +61,6 @@ struct PaneClass {
   ViewClass make;
 };
 
-template <Pane P>
-constexpr PaneClass view(const char* name) {
-  return {P, name, &makePlaceholder<static_cast<u32>(P)>};
-}
-
 const PaneClass kPaneClasses[] = {
     {Pane::kFrame, "CFrame", &CFrame::MakePending},
     {Pane::kViewTask, "CViewTask", &make<CViewTask>},
@@ -83,7 +74,7 @@ const PaneClass kPaneClasses[] = {
     {Pane::kResultList, "CViewResultList", &makeResultList},
     {Pane::kSimpleButtons, "CSimpleButtons", &make<CSimpleButtons>},
     {Pane::kProgress, "CViewProgress", &makeProgress},
-    view<Pane::kTaskInfoTree>("CViewTaskTree"),
+    {Pane::kTaskInfoTree, "CViewTaskTree", &make<CViewTaskTree>},
     {Pane::kResultList30, "CViewResultList30", &makeResultList30},
     {Pane::kExplorer, "CFrame", &CFrame::MakePending},
     {Pane::kResultTreeEx, "CViewResultTreeEx", &makeResultTreeEx},
@@ -101,15 +92,6 @@ const PaneClass* find(u32 code) {
 }
 
 }  // namespace
-
-PlaceholderView::PlaceholderView(const char* viewClass, QWidget* parent) : QLabel(parent) {
-  setObjectName(viewClass);
-  setText(viewClass);
-  setTextFormat(Qt::PlainText);
-  setAlignment(Qt::AlignCenter);
-  setFrameShape(QFrame::StyledPanel);
-  setMinimumSize(20, 20);
-}
 
 const char* paneViewClassName(u32 code) {
   const PaneClass* c = find(code);

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -17,6 +18,7 @@
 #include "outside/uikit/user_int.h"
 #include "ui/console/console_task.h"
 #include "ui/console/result_texts.h"
+#include "ui/console/ui_messages.h"
 #include "ui/console/view_links.h"
 #include "ui/forms/file_details.h"
 
@@ -124,6 +126,11 @@ bool ResultViewsHost::details(const FoundItemArray& items, QWidget* owner) {
   const bool shown = dlgFileDetails(&items, 0, owner);
   if (g_pUI) g_pUI->EnableUI(true);
   return shown;
+}
+
+void ResultViewsHost::showVirus(const char* name) {
+  if (g_pUI) g_pUI->MySendMessage(2, qn::console::WM_SHOW_VIRUS, 0,
+                                reinterpret_cast<plat::ui::LPARAM>(name));
 }
 
 int ResultViewsHost::confirm(u32 kind, const std::string& text) {
@@ -655,6 +662,9 @@ bool CViewResultList::OnCommand(u32 command) {
     case kCmdDetails:
       ShowDetails();
       return true;
+    case kCmdVirusInfo:
+      ShowVirus();
+      return true;
     case kCmdCopy:
       RunOperation(PO_CLIPBOARD);
       return true;
@@ -803,6 +813,21 @@ void CViewResultList::ShowDetails() {
   FoundItemArray array{items.data(), static_cast<u32>(items.size())};
   if (!items.empty()) resultViewsHost().details(array, window());
   store->EndJob(items);
+}
+
+void CViewResultList::ShowVirus() {
+  CFoundFiles* store = resultViewsHost().store();
+  QTreeWidgetItem* row = currentItem();
+  if (!store || !row) return;
+  const u32 id = RowId(indexOfTopLevelItem(row));
+  char name[sizeof(FoundItem::data) + 1] = {};
+  {
+    std::lock_guard g(store->Lock());
+    const FoundRecord* r = store->Find(id);
+    if (!r || !(r->item.flags & FOUND_VIRUS)) return;
+    std::memcpy(name, r->item.data, sizeof r->item.data);
+  }
+  if (name[0] != 0) resultViewsHost().showVirus(name);
 }
 
 }  // namespace console

@@ -60,6 +60,8 @@ class ResultViewsHost {
                              FolderCollector collector, ItemMaker maker, std::uintptr_t value);
   virtual u32 processOperation(const ProcessOperationRequest& request);
   virtual bool details(const FoundItemArray& items, QWidget* owner);
+  // Virus information: the virus views show the virus (name: 48 bytes, zero-padded).
+  virtual void showVirus(const char* name);
   // A new record a scan again found: WM_FOUND_ADDED to the task's views (any thread).
   virtual void foundAdded(CConsoleTask* task, u32 id);
   // WM_TASK_CHANGED_VIEW with bits to the task's progress views (the UI object's without task).
@@ -140,6 +142,7 @@ class CViewResultList : public CQuarnList {
   void ProcessSelection(u32 kind, u32 flags);
   void RunOperation(u32 operation);
   void ShowDetails();
+  void ShowVirus();
   void HeaderClicked(int column);
   void UpdateMenu();
   std::string ControlName() const;

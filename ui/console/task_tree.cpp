@@ -30,6 +30,7 @@
 #include "ui/console/main_relay.h"
 #include "ui/console/server_client.h"
 #include "ui/console/tree_drop.h"
+#include "ui/console/view_prop_rows.h"
 #include "ui/console/ui_messages.h"
 #include "ui/console/ui_texts.h"
 #include "ui/forms/common_dialogs.h"
@@ -252,19 +253,7 @@ QTreeWidgetItem* CTaskTree::AddGroup(_GROUP* group) {
 }
 
 CConsoleTask* CTaskTree::FindSpecialTask(const _SComputer* computer, const char* name) {
-  CConsoleTask* found = nullptr;
-  comLockTasks(1);
-  for (_STask* r = comGetFirstTask(); r != nullptr; r = comGetNextTask(r)) {
-    if (r->computer != computer || !plat::asciiIEquals(r->name, name) || r->object == nullptr)
-      continue;
-    if (auto* task = dynamic_cast<CConsoleTask*>(static_cast<CTask*>(r->object))) {
-      comRefTask(r, 1);
-      found = task;
-      break;
-    }
-  }
-  comLockTasks(0);
-  return found;
+  return findSpecialTask(computer, name);
 }
 
 namespace {

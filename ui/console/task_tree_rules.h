@@ -6,6 +6,7 @@
 
 #include "outside/shared/qnshared.h"
 #include "platform/win/types.h"
+#include "ui/console/ui_texts.h"
 
 class CQuarn32Menu;
 
@@ -101,8 +102,5 @@ bool groupWouldCycle(const _GROUP* group, const _GROUP* parent);
 std::string computerItemText(const _SComputer& computer, bool tcpip);
 // Its image: 101 without a name, 31 when active, else 36.
 int computerImage(const _SComputer& computer);
-
-// The special task names of the special items.
-const char* specialTaskName(u32 kind);
 
 }  // namespace qn::console

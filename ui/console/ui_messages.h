@@ -16,6 +16,7 @@ inline constexpr u32 WM_VIEW_MENU = 0x555;           // wParam the view, lParam 
 inline constexpr u32 WM_GET_TAB_MENU = 0x55E;
 inline constexpr u32 WM_STATUS_PROGRESS = 0x55F;  // wParam 0 start (lParam total), 1 at, 2 end
 inline constexpr u32 WM_NEXT_PANE = 0x567;        // lParam the pane
+inline constexpr u32 WM_SHOW_VIRUS = 0x54C;       // lParam a virus name (48 bytes at most)
 
 // Codes of WM_VIEW_BROADCAST.
 enum : u32 {

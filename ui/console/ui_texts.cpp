@@ -75,4 +75,23 @@ std::string describeItem(const ItemDescription& item) {
   }
 }
 
+const char* specialTaskName(u32 kind) {
+  switch (kind) {
+    case TI_SCREEN_SAVER:
+      return "*SSaver";
+    case TI_EXPLORER_EXT:
+      return "*QnFast32";
+    case TI_SIMPLE_UI:
+      return "*Simple";
+    case TI_INTEGRITY_DB:
+      return "*DbfInt";
+    case TI_MEMORY_SCAN:
+      return "*Memory";
+    case TI_BOOT_SCAN:
+      return "*Boot";
+    default:
+      return "";
+  }
+}
+
 }  // namespace qn::console

@@ -19,6 +19,9 @@ inline constexpr u32 TI_MEMORY_SCAN = 0x501;
 inline constexpr u32 TI_BOOT_SCAN = 0x601;
 inline constexpr u32 TI_TASK = 0x701;
 
+// The special task names of the special items ("" for other kinds).
+const char* specialTaskName(u32 kind);
+
 // The number of characters of a UTF-8 text (a stray byte counts as one).
 size_t characterCount(std::string_view text);
 // The first `count` characters of text.

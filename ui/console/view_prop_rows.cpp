@@ -5,6 +5,7 @@
 #include "client/sync/client_text.h"
 #include "outside/shared/qnshared.h"
 #include "platform/res/format_text.h"
+#include "platform/win/text.h"
 #include "ui/console/console_task.h"
 #include "ui/console/ui_texts.h"
 
@@ -57,6 +58,22 @@ bool computerFacts(const void* object, ComputerFacts* out) {
   return found;
 }
 
+// The date of the server's virus definitions ("%x"), empty when unknown.
+std::string definitionsDate(const ComputerFacts& f) {
+  if (f.definitions == 0) return {};
+  const time_t t = static_cast<time_t>(f.definitions);
+  struct tm local {};
+  char buffer[64] = {};
+  if (!localtime_r(&t, &local) || std::strftime(buffer, sizeof buffer, "%x", &local) == 0) return {};
+  return buffer;
+}
+
+std::string osText(const ComputerFacts& f) {
+  char os[300] = {};
+  sclObtainOSString(&f.os, os);
+  return os;
+}
+
 std::string dotted(u32 networkOrder) {
   const auto* b = reinterpret_cast<const u8*>(&networkOrder);
   return plat::formatText("%u.%u.%u.%u", {b[0], b[1], b[2], b[3]});
@@ -84,39 +101,39 @@ void computerValues(const void* object, bool tcpip, std::vector<std::pair<int, s
   }
   out->push_back({6, plat::formatText("%u.%u.%u.%u", {f.version & 0xFFFF, f.version >> 16,
                                                       f.build & 0xFFFF, f.build >> 16})});
-  std::string date;
-  if (f.definitions != 0) {
-    const time_t t = static_cast<time_t>(f.definitions);
-    struct tm local {};
-    char buffer[64] = {};
-    if (localtime_r(&t, &local) && std::strftime(buffer, sizeof buffer, "%x", &local) > 0)
-      date = buffer;
-  }
-  out->push_back({7, date});
-  char os[300] = {};
-  sclObtainOSString(&f.os, os);
-  out->push_back({8, os});
+  out->push_back({7, definitionsDate(f)});
+  out->push_back({8, osText(f)});
 }
 
-void groupValues(const void* object, std::vector<std::pair<int, std::string>>* out) {
+struct GroupCounts {
+  u32 all = 0, logged = 0, running = 0;
+};
+// The computers of a group: all, logged in, and active (logged in, connected or this computer).
+bool groupCounts(const void* object, GroupCounts* counts) {
   bool known = false;
   comLockGroups(1);
   for (_GROUP* g = comGetFirstGroup(); g != nullptr; g = comGetNextGroup(g))
     if (g == object) known = true;
   comLockGroups(0);
-  if (!known) return;
-  u32 all = 0, logged = 0, running = 0;
+  if (!known) return false;
   comLockServers(1);
   for (_SComputer* c = comGetFirstServer(); c != nullptr; c = comGetNextServer(c)) {
     if (c->owner != object) continue;
-    ++all;
-    if (c->connection != 0) ++logged;
-    if (c->connection != 0 || (c->flags & COMPUTER_LOCAL) != 0) ++running;
+    ++counts->all;
+    if (c->connection != 0) ++counts->logged;
+    if (c->connection != 0 || c->connected != 0 || (c->flags & COMPUTER_LOCAL) != 0)
+      ++counts->running;
   }
   comLockServers(0);
-  out->push_back({0, number(all)});
-  out->push_back({1, number(logged)});
-  out->push_back({2, number(running)});
+  return true;
+}
+
+void groupValues(const void* object, std::vector<std::pair<int, std::string>>* out) {
+  GroupCounts n;
+  if (!groupCounts(object, &n)) return;
+  out->push_back({0, number(n.all)});
+  out->push_back({1, number(n.logged)});
+  out->push_back({2, number(n.running)});
 }
 
 std::string computerNameOf(const void* computer) {
@@ -124,11 +141,27 @@ std::string computerNameOf(const void* computer) {
   return computerFacts(computer, &f) ? f.name : std::string();
 }
 
+// The screen-saver or simple-interface task of a special item's computer, referenced while held.
+struct SpecialTaskRef {
+  explicit SpecialTaskRef(const HeldItem& item) {
+    if (item.Kind() == TI_SCREEN_SAVER || item.Kind() == TI_SIMPLE_UI)
+      task = findSpecialTask(static_cast<const _SComputer*>(item.Object()),
+                             specialTaskName(item.Kind()));
+  }
+  ~SpecialTaskRef() {
+    if (task && task->Record()) comRefTask(task->Record(), -1);
+  }
+  SpecialTaskRef(const SpecialTaskRef&) = delete;
+  SpecialTaskRef& operator=(const SpecialTaskRef&) = delete;
+  CConsoleTask* task = nullptr;
+};
+
 void taskValues(const HeldItem& item, u32 mask, bool tcpip,
                 std::vector<std::pair<int, std::string>>* out) {
   const int special = specialKind(item.Kind());
   if (special < 0) return;  // another special item: labels only
-  CConsoleTask* task = item.Task();
+  SpecialTaskRef specialTask(item);
+  CConsoleTask* task = special == 0 ? item.Task() : specialTask.task;
   auto put = [&](int slot, u32 bit, const std::string& value) {
     if ((mask & bit) == 0) return;
     if (!tcpip && (slot == 0 || slot == 1 || slot == 6)) return;
@@ -184,7 +217,120 @@ void taskValues(const HeldItem& item, u32 mask, bool tcpip,
   counter(13, 0x10, 4, (p.flagsScan & 8) != 0);
 }
 
+void computerLines(const void* object, bool tcpip, std::vector<InfoLine>* out) {
+  ComputerFacts f;
+  if (!computerFacts(object, &f)) return;
+  std::string last;
+  auto line = [&](int slot, u32 label, std::string value) {
+    last = value;
+    out->push_back({slot, label, std::move(value)});
+  };
+  if (tcpip) {
+    line(0, 30250, f.dnsName);
+    line(1, 30251, f.name);
+    line(2, 30252, f.domain);
+    std::string user = text(30256);
+    if (f.loggedIn)
+      comCreateLoggedUser(&user, f.user.c_str(), f.group.c_str(), f.name.c_str(),
+                          f.domain.c_str());
+    line(4, 30253, user);
+  }
+  // Without a login each of the remaining lines repeats the one before it.
+  if (!f.loggedIn) {
+    if (tcpip) line(5, 30254, last);
+    line(6, 30255, last);
+    line(7, 30257, last);
+    line(8, 30258, last);
+    return;
+  }
+  if (tcpip) line(5, 30254, formatTime(f.loginTime));
+  line(6, 30255, dotted(f.address));
+  line(7, 30257, definitionsDate(f));
+  line(8, 30258, osText(f));
+}
+
+void taskLines(const HeldItem& item, u32 mask, bool tcpip, std::vector<InfoLine>* out) {
+  const int special = specialKind(item.Kind());
+  SpecialTaskRef specialTask(item);
+  CConsoleTask* task = special == 0 ? item.Task() : specialTask.task;
+  const bool reduced = special == 2 || special == 4;
+  auto put = [&](int slot, u32 label, u32 bit, bool network, const std::string& value) {
+    if ((mask & bit) && (tcpip || !network)) out->push_back({slot, label, value});
+  };
+  const CConsoleTask::Properties p = task ? task->Cached() : CConsoleTask::Properties{};
+  if ((mask & 0x8000) && tcpip) {
+    put(0, 30200, 0x8000, true, special == 0 && task ? task->GetOwnerText() : notAvailable());
+    std::string computer;
+    if (task) {
+      comLockTasks(1);
+      const _SComputer* c = task->Record() ? task->Record()->computer : nullptr;
+      comLockTasks(0);
+      computer = computerNameOf(c);
+    } else if (special != 0) {
+      computer = computerNameOf(item.Object());
+    }
+    put(1, 30221, 0x8000, true, computer);
+  }
+  put(3, 30201, 0x10000, false, task ? task->GetKindText() : text(9290));
+  put(4, 30235, 0x100000, false,
+      task ? task->GetFileTypesText() : text(30237) + ", " + text(30238));
+  put(5, 30223, 0x80000, false,
+      reduced ? notAvailable() : task ? task->GetAreasText() : text(30229));
+  put(6, 30207, 0x40000, true,
+      special == 2                                   ? notAvailable()
+      : task && (task->RecordFlags() & 0x21) != 0 ? task->GetRunnerText()
+                                                     : text(30208));
+  put(7, 30202, 0x4000, false,
+      reduced                      ? notAvailable()
+      : task && p.lastRunTime != 0 ? formatTime(static_cast<time_t>(p.lastRunTime))
+                                   : text(16));
+  put(8, 30203, 0x40, false,
+      reduced ? notAvailable() : number(task ? task->Snapshot().stats[6] : 0));
+}
+
 }  // namespace
+
+std::vector<InfoLine> infoPropertyLines(const HeldItem& item, u32 mask, bool tcpip) {
+  std::vector<InfoLine> out;
+  if (item.Kind() == TI_COMPUTER) {
+    computerLines(item.Object(), tcpip, &out);
+  } else if (item.Kind() == TI_GROUP) {
+    GroupCounts n;
+    if (groupCounts(item.Object(), &n))
+      out = {{0, 30260, number(n.all)}, {1, 30261, number(n.logged)},
+             {2, 30262, number(n.running)}};
+  } else if (specialKind(item.Kind()) >= 0) {
+    taskLines(item, mask, tcpip, &out);
+  }
+  return out;
+}
+
+InfoStatistics infoStatisticLines(const HeldItem& item, u32 mask) {
+  InfoStatistics out;
+  CConsoleTask* task = item.Task();
+  if (task == nullptr) return out;
+  const CConsoleTask::Properties p = task->Cached();
+  const bool counted = (p.flagsGui & 0x8) == 0 && !task->IsResident();
+  out.shown = counted;
+  const CConsoleTask::RunSnapshot run = task->Snapshot();
+  struct Stat {
+    int slot;
+    u32 label, bit;
+    int word;
+    bool applies;
+  };
+  const Stat stats[] = {{9, 30206, 0x1, 0, true},
+                        {10, 30205, 0x2, 1, true},
+                        {11, 30212, 0x4, 2, true},
+                        {12, 30204, 0x8, 3, (p.flagsScan & 7) != 0 || (p.flagsGui & 0x80) != 0},
+                        {13, 30210, 0x10, 4, (p.flagsScan & 8) != 0}};
+  for (const Stat& s : stats) {
+    if (!(mask & s.bit)) continue;
+    out.lines.push_back(
+        {s.slot, s.label, counted && s.applies ? number(run.stats[s.word]) : notAvailable()});
+  }
+  return out;
+}
 
 void HeldItem::Set(u32 kind, void* object) {
   if (kind == kind_ && object == object_) return;
@@ -201,6 +347,22 @@ void HeldItem::Set(u32 kind, void* object) {
 CConsoleTask* HeldItem::Task() const {
   if (kind_ != TI_TASK || object_ == nullptr) return nullptr;
   return dynamic_cast<CConsoleTask*>(static_cast<CTask*>(object_));
+}
+
+CConsoleTask* findSpecialTask(const _SComputer* computer, const char* name) {
+  CConsoleTask* found = nullptr;
+  comLockTasks(1);
+  for (_STask* r = comGetFirstTask(); r != nullptr; r = comGetNextTask(r)) {
+    if (r->computer != computer || r->object == nullptr || !plat::asciiIEquals(r->name, name))
+      continue;
+    if (auto* task = dynamic_cast<CConsoleTask*>(static_cast<CTask*>(r->object))) {
+      comRefTask(r, 1);
+      found = task;
+      break;
+    }
+  }
+  comLockTasks(0);
+  return found;
 }
 
 int specialKind(u32 kind) {

@@ -54,6 +54,27 @@ std::vector<PropRow> propRows(u32 kind, bool tcpip);
 // The values named by mask (all bits -1) as (slot, text); computers and groups give every value.
 std::vector<std::pair<int, std::string>> propValues(const HeldItem& item, u32 mask, bool tcpip);
 
+// One line of the information tree: its slot (0 to 8 under "Properties", 9 to 13 under
+// "Statistics"), its label string and its value.
+struct InfoLine {
+  int slot;
+  u32 label;
+  std::string value;
+};
+// The "Properties" lines of the item named by mask (all bits -1); computers and groups give every
+// line.
+std::vector<InfoLine> infoPropertyLines(const HeldItem& item, u32 mask, bool tcpip);
+// The "Statistics" lines of a task item by mask; shown is false when the task has none (no task,
+// a task that runs without its console, a resident task).
+struct InfoStatistics {
+  bool shown = false;
+  std::vector<InfoLine> lines;
+};
+InfoStatistics infoStatisticLines(const HeldItem& item, u32 mask);
+
+// A special task of a computer by name: its console task with a reference on its record, or null.
+CConsoleTask* findSpecialTask(const _SComputer* computer, const char* name);
+
 // A time as the console shows one (the locale's date and time).
 std::string formatTime(time_t t);
 // The special kind of an explorer item kind: 0 an ordinary task, 1 screen saver, 2 explorer

@@ -24,6 +24,7 @@
 #include "outside/shared/clog.h"
 #include "outside/shared/config_info.h"
 #include "outside/shared/qnshared.h"
+#include "outside/shared/ui/qnshared_ui.h"
 #include "outside/uikit/item_tree.h"
 #include "outside/uikit/quarn32_menu.h"
 #include "outside/uikit/user_int.h"
@@ -44,7 +45,7 @@ namespace qn::console {
 namespace {
 
 constexpr int kMenu = 2, kProgramPopup = 0;  // the task popup is 1, as the explorer's
-constexpr int kTaskRole = Qt::UserRole;
+constexpr int kTaskRole = Qt::UserRole, kImageRole = Qt::UserRole + 1;
 constexpr u32 kEventRenamed = 0x42002825;
 constexpr u32 kSettingsInterface = 24, kEditInPlace = 0x8;
 constexpr u32 RC_PEER_UNREACHABLE_CODE = 34505;
@@ -228,7 +229,9 @@ void CViewTask::InsertRow(QTreeWidgetItem* row, CConsoleTask* task) {
   const bool wasEditing = editing_;
   editing_ = false;
   row->setText(0, QString::fromStdString(task->Name()));
-  row->setData(0, Qt::UserRole + 1, task->GetStateIcon());
+  const int image = static_cast<int>(task->GetStateIcon());
+  row->setData(0, kImageRole, image);
+  if (const CImageList* images = GetCommonImageList()) row->setIcon(0, images->icon(image));
   editing_ = wasEditing;
   if (added) addTopLevelItem(row);
 }

@@ -10,6 +10,7 @@
 
 #include "outside/shared/ui/quarn_dlg.h"
 #include "platform/ui/window_message.h"
+#include "ui/console/ui_messages.h"
 #include "ui/console/virus_filters.h"
 #include "ui/forms/quarn_list.h"
 
@@ -19,7 +20,6 @@ namespace qn::console {
 
 inline constexpr u32 WM_VIRUS_FILTER = 0x546;    // lParam a filter value
 inline constexpr u32 WM_VIRUS_SELECTED = 0x547;  // lParam the attribute word, 0 none
-inline constexpr u32 WM_SHOW_VIRUS = 0x54C;      // lParam a virus name (48 bytes at most)
 
 // Commands of the virus list (menu 10, popup 6) and of the tree (menu 9, popup 5).
 inline constexpr u32 kCmdVirusSave = 4192, kCmdVirusPrint = 4193, kCmdVirusCopy = 4194,

@@ -171,6 +171,17 @@ TEST_F(ResultListViewTest, RepairAsksWithTheRepairKindsAndCopyReadsTheCells) {
   EXPECT_EQ(host_.errors, std::vector<std::string>{"22267 8 "});
 }
 
+TEST_F(ResultListViewTest, VirusInformationNamesTheFocusedRowsVirus) {
+  add("/d/one.com", a_, RC_VIRUS_FOUND, 0, "EICAR-Test-File");
+  add("/d/two.com", a_, RC_VIRUS_FOUND, 0, "Other");
+  CViewResultList30 list(&a_.task);
+  list.OnCommand(kCmdVirusInfo);  // no focused row: nothing to show
+  EXPECT_TRUE(host_.virusesShown.empty());
+  list.setCurrentItem(list.topLevelItem(column(list, 0)[0] == "/d/one.com" ? 0 : 1));
+  list.OnCommand(kCmdVirusInfo);
+  EXPECT_EQ(host_.virusesShown, std::vector<std::string>{"EICAR-Test-File"});
+}
+
 TEST_F(ResultListViewTest, FolderListAsksForRoomForItsNarrowColumns) {
   CViewResultList list;
   u32 size[5] = {};

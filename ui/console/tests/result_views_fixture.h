@@ -62,6 +62,8 @@ class FakeViewsHost : public ResultViewsHost {
     return 0;
   }
   bool details(const FoundItemArray&, QWidget*) override { return true; }
+  std::vector<std::string> virusesShown;
+  void showVirus(const char* name) override { virusesShown.emplace_back(name); }
   void taskChanged(CConsoleTask*, u32 bits) override { changes.push_back(bits); }
   void beep() override { ++beeps; }
   int confirm(u32 kind, const std::string& text) override {

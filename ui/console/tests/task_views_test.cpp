@@ -25,6 +25,8 @@
 #include "ui/console/ui_texts.h"
 #include "ui/console/special_views.h"
 #include "ui/console/view_task.h"
+#include "ui/console/view_task_tree.h"
+#include "core/server_cfg.h"
 
 namespace {
 
@@ -160,6 +162,7 @@ TEST_F(TaskViewsTest, RowsFollowTheTasks) {
   QWidget host;
   auto* list = new CViewTask(&host);
   EXPECT_EQ(rows(*list), (std::vector<std::string>{"Alpha", "beta"}));
+  EXPECT_FALSE(list->topLevelItem(0)->icon(0).isNull());
   // The first row is the UI's current item, and its record is held by the row.
   ASSERT_TRUE(host_.hasCurrent);
   EXPECT_EQ(host_.current.object, static_cast<CTask*>(alpha));
@@ -366,4 +369,113 @@ TEST_F(TaskViewsTest, PanelsFollowTheCurrentTask) {
   ASSERT_EQ(frame.nextPane.size(), 1u);
   EXPECT_EQ(frame.nextPane[0], reinterpret_cast<plat::ui::LPARAM>(buttons));
   host_.setCurrentItem(nullptr);
+}
+
+namespace {
+
+std::string lineText(const CViewTaskTree& tree, int slot) {
+  const QTreeWidgetItem* line = tree.Line(slot);
+  return line ? line->text(0).toStdString() : "<absent>";
+}
+
+TaskTreeItem itemOf(u32 kind, void* object) {
+  TaskTreeItem item;
+  item.kind = kind;
+  item.object = object;
+  return item;
+}
+
+}  // namespace
+
+TEST_F(TaskViewsTest, InfoTreeFollowsTheCurrentItem) {
+  CUserInt ui("_Enhanced30");
+  const bool tcpip = qnscfgIsFlags(SrvFlag::TCPIPInitialized);
+  server_.prop("RunCounter", 50) = "00000003";
+  CConsoleTask* task = attach(50, "Scan");
+  server_.prop("FlagsGui", 51) = "00000008";
+  CConsoleTask* resident = attach(51, "Guard");
+  QWidget host;
+  auto* tree = new CViewTaskTree(&host);
+  // No current item: both groups are empty.
+  EXPECT_EQ(tree->PropertiesItem()->childCount(), 0);
+  EXPECT_EQ(tree->StatisticsItem()->childCount(), 0);
+
+  TaskTreeItem item = itemOf(TI_TASK, static_cast<CTask*>(task));
+  tree->OnMessage(WM_CURRENT_ITEM, 0, reinterpret_cast<plat::ui::LPARAM>(&item));
+  EXPECT_EQ(tree->PropertiesItem()->childCount(), tcpip ? 8 : 5);
+  EXPECT_EQ(lineText(*tree, 3), "Tests: Scanner");
+  EXPECT_EQ(lineText(*tree, 8), "Run counter: 3");
+  EXPECT_EQ(lineText(*tree, 2), "<absent>");
+  EXPECT_EQ(tree->StatisticsItem()->childCount(), 5);
+  EXPECT_EQ(lineText(*tree, 9), "Opened files: 0");
+  EXPECT_EQ(lineText(*tree, 12), "Infected files: 0");
+  EXPECT_EQ(lineText(*tree, 13), "Changed files: <n/a>");
+  // A notice replaces the texts of its lines; it adds and removes none.
+  const QTreeWidgetItem* opened = tree->Line(9);
+  plat::ui::postWindowMessage(tree, WM_TASK_STATS, 0x41, 0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(tree->Line(9), opened);
+  EXPECT_EQ(tree->StatisticsItem()->childCount(), 5);
+
+  // A task that runs without its console has properties but no statistics.
+  item = itemOf(TI_TASK, static_cast<CTask*>(resident));
+  tree->OnMessage(WM_CURRENT_ITEM, 0, reinterpret_cast<plat::ui::LPARAM>(&item));
+  EXPECT_GT(tree->PropertiesItem()->childCount(), 0);
+  EXPECT_EQ(tree->StatisticsItem()->childCount(), 0);
+  tree->OnMessage(WM_TASK_STATS, 0x1F, 0);
+  EXPECT_EQ(tree->StatisticsItem()->childCount(), 0);
+
+  // A computer that is not logged in: the lines after the login repeat "<not logged>".
+  _SComputer* far = qn::shared::addServer(0x0200007F, 0, "far");
+  item = itemOf(TI_COMPUTER, far);
+  tree->OnMessage(WM_CURRENT_ITEM, 0, reinterpret_cast<plat::ui::LPARAM>(&item));
+  EXPECT_EQ(tree->PropertiesItem()->childCount(), tcpip ? 8 : 3);
+  EXPECT_EQ(lineText(*tree, 8), tcpip ? "Operating system: <not logged>" : "Operating system: ");
+  EXPECT_EQ(tree->StatisticsItem()->childCount(), 0);
+
+  // Nothing selected again: both groups empty, the task let go.
+  tree->OnMessage(WM_CURRENT_ITEM, 0, 0);
+  EXPECT_EQ(tree->PropertiesItem()->childCount(), 0);
+  EXPECT_EQ(tree->StatisticsItem()->childCount(), 0);
+
+  // The expansion survives the view.
+  tree->PropertiesItem()->setExpanded(true);
+  tree->StatisticsItem()->setExpanded(false);
+  delete tree;
+  CViewTaskTree again(&host);
+  EXPECT_TRUE(again.PropertiesItem()->isExpanded());
+  EXPECT_FALSE(again.StatisticsItem()->isExpanded());
+}
+
+TEST_F(TaskViewsTest, SpecialItemsShowTheirComputersTasks) {
+  const bool tcpip = true;
+  // Without its task a screen-saver item shows the defaults.
+  HeldItem saver(TI_SCREEN_SAVER, computer_);
+  auto slot = [](const std::vector<InfoLine>& lines, int n) {
+    for (const InfoLine& l : lines)
+      if (l.slot == n) return l.value;
+    return std::string("<absent>");
+  };
+  std::vector<InfoLine> lines = infoPropertyLines(saver, 0xFFFFFFFFu, tcpip);
+  EXPECT_EQ(slot(lines, 7), "(not specified)");
+  EXPECT_EQ(slot(lines, 8), "0");
+  EXPECT_EQ(slot(lines, 0), "<n/a>");
+  EXPECT_EQ(slot(lines, 1), "here");
+
+  server_.prop("LastRunTime", 70) = "5F5E1000";
+  server_.prop("RunCounter", 70) = "00000009";
+  CConsoleTask* ssaver = attach(70, "*SSaver");
+  const int refs = ssaver->Record()->refs;
+  lines = infoPropertyLines(saver, 0xFFFFFFFFu, tcpip);
+  EXPECT_EQ(slot(lines, 7), formatTime(0x5F5E1000));
+  EXPECT_EQ(slot(lines, 8), "9");
+  // The property view finds the same task; an explorer extension has none.
+  const auto values = propValues(saver, 0x4000, tcpip);
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0].second, formatTime(0x5F5E1000));
+  EXPECT_EQ(ssaver->Record()->refs, refs);
+  HeldItem fast(TI_EXPLORER_EXT, computer_);
+  EXPECT_EQ(slot(infoPropertyLines(fast, 0x4000, tcpip), 7), "<n/a>");
+  // Statistics belong to ordinary tasks only.
+  EXPECT_FALSE(infoStatisticLines(saver, 0xFFFFFFFFu).shown);
 }
