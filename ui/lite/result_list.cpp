@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTreeWidget>
+#include <utility>
 
 #include "outside/shared/config_info.h"
 #include "outside/shared/qnshared.h"
@@ -412,21 +413,28 @@ bool CSimpleResultList::event(QEvent* e) {
 void CSimpleResultList::resizeEvent(QResizeEvent* event) {
   CQuarnDlg::resizeEvent(event);
   layoutButtons();
-  // Once shown, the columns follow the list's width (the enlarged window doubles it, the normal
-  // one halves it), unless the proportional columns look after them.
-  const int border = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
-  const int before = event->oldSize().width() - border, after = event->size().width() - border;
-  if (!list_ || !shown_ || before <= 0 || after <= 0 || before == after ||
-      host_.proportionalColumns())
-    return;
-  for (int c = 0; c < 3; ++c)
-    list_->setColumnWidth(c, static_cast<int>(static_cast<long long>(list_->columnWidth(c)) *
-                                              after / before));
+  fitColumns();
 }
 
 void CSimpleResultList::showEvent(QShowEvent* event) {
   CQuarnDlg::showEvent(event);
-  shown_ = true;
+  // The widths the user first sees are those of this width.
+  if (list_ && fittedWidth_ == 0) fittedWidth_ = list_->width();
+}
+
+// The window only ever doubles or halves its width, so the columns double or halve with the
+// list. The width is compared with the one the columns were last fitted to, not with the
+// event's old size: a hidden list gets one resize when it shows, however often the window
+// changed meanwhile, and a resize to the same width changes nothing.
+void CSimpleResultList::fitColumns() {
+  if (!list_ || fittedWidth_ == 0) return;
+  const int width = list_->width();
+  const int before = std::exchange(fittedWidth_, width);
+  if (width == before || host_.proportionalColumns()) return;
+  for (int c = 0; c < 3; ++c) {
+    const int w = list_->columnWidth(c);
+    list_->setColumnWidth(c, width > before ? 2 * w : w / 2);
+  }
 }
 
 void CSimpleResultList::paintEvent(QPaintEvent*) {

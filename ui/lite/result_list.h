@@ -104,6 +104,7 @@ class CSimpleResultList : public CQuarnDlg {
   void select(int how);  // 0 all, 1 none, 2 invert
   void showMenu(const QPoint& global);
   void layoutButtons();
+  void fitColumns();
 
   CSimpleFoundList& store_;
   CSimpleTaskControl* control_;
@@ -115,7 +116,8 @@ class CSimpleResultList : public CQuarnDlg {
   int sort_ = -1;
   bool massChange_ = false;
   plat::HKEY key_ = 0;
-  bool shown_ = false;
+  // The list width the column widths were last fitted to; 0 until it first shows.
+  int fittedWidth_ = 0;
   const LitePictures* pictures_ = nullptr;
   QPoint offset_;
 };

@@ -81,20 +81,30 @@ class ResultListTest : public ::testing::Test {
   static inline std::vector<std::unique_ptr<plat::ResourceModule>> modules_;
 };
 
-TEST_F(ResultListTest, ColumnsFollowTheWidthOnceShown) {
+TEST_F(ResultListTest, ColumnsDoubleAndHalveWithTheWidthOnceShown) {
   auto list = makeList();
   QTreeWidget* tree = list->List();
   const int first[3] = {tree->columnWidth(0), tree->columnWidth(1), tree->columnWidth(2)};
+  const auto widths = [&](int factor, int divisor) {
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(tree->columnWidth(c), first[c] * factor / divisor) << c;
+  };
   LetResize(list.get());
   list->resize(400, 300);  // before it shows: the widths stay
-  EXPECT_EQ(tree->columnWidth(0), first[0]);
   list->show();
-  const int border = 2 * list->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
-  list->resize(800 - border / 2, 300);  // the list doubles (or nearly)
-  for (int c = 0; c < 3; ++c)
-    EXPECT_EQ(tree->columnWidth(c), first[c] * (800 - border / 2 - border) / (400 - border)) << c;
-  list->resize(400, 300);
-  EXPECT_NEAR(tree->columnWidth(0), first[0], 1);
+  list->resize(736, 300);  // wider: doubled, whatever the ratio
+  widths(2, 1);
+  list->resize(368, 300);
+  widths(1, 1);
+  // Hidden meanwhile (the panel showed another view): the list catches up when it shows.
+  list->hide();
+  list->resize(736, 300);
+  list->show();
+  widths(2, 1);
+  list->hide();
+  list->resize(368, 300);
+  list->resize(736, 300);  // back where it was: nothing to fit
+  list->show();
+  widths(2, 1);
   // The widths go to the hive with the list; the other tests expect them as they found them.
   for (int c = 0; c < 3; ++c) tree->setColumnWidth(c, first[c]);
 }
