@@ -68,18 +68,4 @@ void runViewPopup(QWidget* view, QWidget* viewport, CQuarn32Menu& menu, int menu
   delete shown;
 }
 
-std::string fitPath(const QFont& font, const std::string& path, int width) {
-  if (width <= 0) return path;
-  const QFontMetrics metrics(font);
-  SclTextMeasure measure{[](void* m, const char* t, size_t n) {
-                           return static_cast<const QFontMetrics*>(m)->horizontalAdvance(
-                               QString::fromUtf8(t, static_cast<int>(n)));
-                         },
-                         const_cast<QFontMetrics*>(&metrics)};
-  std::vector<char> buffer(path.begin(), path.end());
-  buffer.push_back('\0');
-  sclDoFitFileName(&measure, buffer.data(), width);
-  return buffer.data();
-}
-
 }  // namespace console

@@ -9,6 +9,7 @@
 
 #include "platform/ui/window_message.h"
 #include "platform/win/types.h"
+#include "ui/common/fit_path.h"
 
 class CConsoleTask;
 class CQuarn32Menu;
@@ -52,8 +53,5 @@ bool handleWindowMessage(QEvent* e, View& view) {
   m->result = view.OnMessage(m->message, m->wParam, m->lParam);
   return true;
 }
-
-// A path with middle folders left out until it fits width pixels of the font.
-std::string fitPath(const QFont& font, const std::string& path, int width);
 
 }  // namespace console

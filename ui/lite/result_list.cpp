@@ -16,6 +16,7 @@
 #include "platform/ui/window_message.h"
 #include "platform/win/byte_order.h"
 #include "platform/win/registry.h"
+#include "ui/common/fit_path.h"
 #include "ui/common/proportional_list.h"
 #include "ui/forms/file_details.h"
 #include "ui/forms/process_operation.h"
@@ -52,6 +53,15 @@ class WaitCursor {
 };
 
 }  // namespace
+
+void FittedNameDelegate::initStyleOption(QStyleOptionViewItem* option,
+                                         const QModelIndex& index) const {
+  QStyledItemDelegate::initStyleOption(option, index);
+  const QStyle* style = option->widget ? option->widget->style() : QApplication::style();
+  const int width =
+      style->subElementRect(QStyle::SE_ItemViewItemText, option, option->widget).width() - 5;
+  option->text = q(fitPath(option->font, option->text.toStdString(), width));
+}
 
 // ---- the real host --------------------------------------------------------------------------
 
@@ -119,7 +129,9 @@ bool CSimpleResultList::OnInitDialog() {
   list_->setRootIsDecorated(false);
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  // A name without folders to give up is cut in its middle.
   list_->setTextElideMode(Qt::ElideMiddle);
+  list_->setItemDelegateForColumn(0, new FittedNameDelegate(list_));
   list_->setUniformRowHeights(true);
   // Odd rows in the tooltip colour.
   list_->setAlternatingRowColors(true);

@@ -4,6 +4,7 @@
 // its lock; the list never reads a record outside it. UI thread only.
 #pragma once
 #include <QPointer>
+#include <QStyledItemDelegate>
 #include <memory>
 #include <vector>
 
@@ -52,6 +53,14 @@ class ResultListHost {
   virtual bool noTooltips();
   virtual bool followNewFindings();
   virtual bool proportionalColumns();
+};
+
+// The name column: the path gives up middle folders for "..." until it fits its cell less 5
+// pixels, so the file name stays whole.
+class FittedNameDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 };
 
 class CSimpleResultList : public CQuarnDlg {

@@ -26,6 +26,7 @@
 #include "platform/win/byte_order.h"
 #include "platform/win/module.h"
 #include "platform/win/spawn.h"
+#include "ui/common/fit_path.h"
 #include "ui/forms/qnforms.h"
 #include "ui/lite/command_line.h"
 #include "ui/lite/window_host.h"
@@ -33,14 +34,14 @@
 
 namespace {
 
-constexpr u32 kTitleString = 1, kStatusChoose = 1542, kStatusPaused = 1543,
-              kStatusNoVirus = 1544, kStatusVirus = 1545, kStatusMemory = 457;
+constexpr u32 kTitleString = 1, kStatusChoose = 1542, kStatusPaused = 1543, kStatusNoVirus = 1544,
+              kStatusVirus = 1545, kStatusMemory = 457;
 constexpr u32 kErrCantRun = 22250, kErrCantStop = 22251, kErrCantPause = 22252,
               kErrCantContinue = 22253, kErrMemoryAdmin = 22035, kErrSwitch = 22242,
               kErrResidentStart = 22283, kErrResidentStop = 22284, kErrEngineStopped = 394,
               kAskIntegrity = 395, kWarnScanning = 22048, kWarnCmdLine = 22049;
-constexpr u32 kAskCloseScan = 11, kAskUnhandled = 12, kAskSwitchScan = 13,
-              kAskSwitchUnhandled = 14, kNoticeAllHandled = 265;
+constexpr u32 kAskCloseScan = 11, kAskUnhandled = 12, kAskSwitchScan = 13, kAskSwitchUnhandled = 14,
+              kNoticeAllHandled = 265;
 constexpr u32 kMenuTemplate = 131, kIcon = 129;
 constexpr u32 kTimerMs = 5000;
 constexpr int kResidentSettleMs = 2000;
@@ -202,8 +203,8 @@ void SimpleMainHost::requestTaskList() {
 bool SimpleMainHost::residentRunning() { return control_ && control_->IsResidentRunning(); }
 u32 SimpleMainHost::startResident() {
   if (!control_) return 5;
-  const u32 task = control_->ResidentTask() ? control_->ResidentTask()
-                                            : control_->FallbackResidentTask();
+  const u32 task =
+      control_->ResidentTask() ? control_->ResidentTask() : control_->FallbackResidentTask();
   return control_->StartResidentTask(task);
 }
 u32 SimpleMainHost::stopResident() { return control_ ? control_->StopResidentTask() : 5; }
@@ -294,8 +295,7 @@ bool CSimpleMainDlg::OnInitDialog() {
   LetResize(this);
   placeControls();
   setStatus(kStatusChoose);
-  for (u32 id : {kMainSmallStart, kMainSmallPause, kMainSmallStop})
-    buttons_[id].Button()->hide();
+  for (u32 id : {kMainSmallStart, kMainSmallPause, kMainSmallStop}) buttons_[id].Button()->hide();
   giveFaces();
   enableAreaButtons();
 
@@ -310,10 +310,9 @@ bool CSimpleMainDlg::OnInitDialog() {
   if (plat::regCreateKey(plat::kHKeyCurrentUser, kSimpleKey, &key_) != 0) key_ = 0;
   u8 rect[16];
   if (key_ && ReadRegistry(key_, kWindowRect, rect, sizeof rect) == 0)
-    saved = std::array<int, 4>{static_cast<int>(plat::loadLe32(rect)),
-                               static_cast<int>(plat::loadLe32(rect + 4)),
-                               static_cast<int>(plat::loadLe32(rect + 8)),
-                               static_cast<int>(plat::loadLe32(rect + 12))};
+    saved = std::array<int, 4>{
+        static_cast<int>(plat::loadLe32(rect)), static_cast<int>(plat::loadLe32(rect + 4)),
+        static_cast<int>(plat::loadLe32(rect + 8)), static_cast<int>(plat::loadLe32(rect + 12))};
   const QScreen* screen = QGuiApplication::primaryScreen();
   const QRect desktop = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
   move(PlaceMainWindow(saved, QSize(kMainWidth, kMainHeight), desktop));
@@ -353,7 +352,8 @@ void CSimpleMainDlg::placeControls() {
 
 void CSimpleMainDlg::giveFaces() {
   const QImage* picture = pictures_.picture.isNull() ? nullptr : &pictures_.picture;
-  for (const ButtonPlace& b : kButtons) buttons_[b.id].SetFace(picture, b.row, b.size, b.size, b.bitmap);
+  for (const ButtonPlace& b : kButtons)
+    buttons_[b.id].SetFace(picture, b.row, b.size, b.size, b.bitmap);
 }
 
 void CSimpleMainDlg::enableAreaButtons() {
@@ -387,7 +387,8 @@ void CSimpleMainDlg::refreshTexts() {
   titleFont_.setPixelSize(12);
   oemText_ = OemText(host_.oemText());
   const QFontMetrics metrics(titleFont_);
-  titleLine_ = OemTitleLine(oemText_, [&](const QString& s) { return metrics.horizontalAdvance(s); });
+  titleLine_ =
+      OemTitleLine(oemText_, [&](const QString& s) { return metrics.horizontalAdvance(s); });
   update(QRect(QPoint(37, 7), QPoint(flags_ & kUiEnlarged ? 556 : 278, 37)));
   setTitle();
 }
@@ -406,7 +407,7 @@ void CSimpleMainDlg::setResidentButton(bool on) {
 
 void CSimpleMainDlg::sizeWindow() {
   const int width = flags_ & kUiEnlarged ? 2 * kMainWidth : kMainWidth;
-  const int height = flags_ & kUiCompact  ? kMainCompactHeight
+  const int height = flags_ & kUiCompact ? kMainCompactHeight
                      : flags_ & kUiPanel ? kMainHeight + kMainPanelHeight
                                          : kMainHeight;
   setFixedSize(width, height);
@@ -600,16 +601,11 @@ void CSimpleMainDlg::progress(const SimpleMessage& m) {
     std::snprintf(name, sizeof name, "%s", m.objectName.c_str());
     sclCreateFriendFileName(name, nullptr);
     if (isMinimized()) setWindowTitle(title_ + "  " + qs(name));
-    if (QWidget* status = control(kMainStatus)) {
-      const QFontMetrics metrics(status->font());
-      SclTextMeasure measure{[](void* context, const char* text, size_t length) {
-                               return static_cast<const QFontMetrics*>(context)->horizontalAdvance(
-                                   QString::fromUtf8(text, static_cast<int>(length)));
-                             },
-                             const_cast<QFontMetrics*>(&metrics)};
-      sclDoFitFileName(&measure, name, status->width() - metrics.horizontalAdvance(' '));
-    }
-    setStatusText(std::string(" ") + name);
+    std::string shown = name;
+    if (QWidget* status = control(kMainStatus))
+      shown = fitPath(status->font(), shown,
+                      status->width() - QFontMetrics(status->font()).horizontalAdvance(' '));
+    setStatusText(" " + shown);
   } else if (m.wParam == SIMPLE_RESULT_FOUND && (flags_ & kUiOpenOnFinding)) {
     flags_ &= ~kUiOpenOnFinding;
     SetPanelOpen(true);
@@ -813,8 +809,8 @@ bool CSimpleMainDlg::event(QEvent* e) {
       host_.closeFlowHelp();
       return true;
     }
-    onSimpleMessage(SimpleMessage{m->message, static_cast<u32>(m->wParam),
-                                  static_cast<u32>(m->lParam), {}, {}});
+    onSimpleMessage(SimpleMessage{
+        m->message, static_cast<u32>(m->wParam), static_cast<u32>(m->lParam), {}, {}});
     return true;
   }
   if (e->type() == HandoverEvent::type()) {
@@ -927,7 +923,8 @@ void CSimpleMainDlg::paintEvent(QPaintEvent*) {
   if (picture.isNull()) {
     frame();
     painter.setPen(QColor::fromRgb(kTitleColour));
-    painter.drawText(QRect(46, 17, 200, 20), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("Quarn32"));
+    painter.drawText(QRect(46, 17, 200, 20), Qt::AlignLeft | Qt::AlignTop,
+                     QStringLiteral("Quarn32"));
   } else {
     BlitFromStrip(painter, QRect(0, 0, width(), std::min(height(), kMainHeight)), QPoint(0, 0),
                   picture);

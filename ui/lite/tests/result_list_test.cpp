@@ -129,6 +129,32 @@ TEST_F(ResultListTest, RowsTooltipsAndColumnWidthsKept) {
   EXPECT_EQ(again->List()->columnWidth(1), 70);
 }
 
+TEST_F(ResultListTest, NamesGiveUpMiddleFoldersToFitTheirColumn) {
+  const std::string deep = "/data/some/deep/folders/of/the/scanned/tree/infected-file.com";
+  store_.Add(objectResult(deep, RC_VIRUS_FOUND, "EICAR-Test-File"), nullptr);
+  auto list = makeList();
+  QTreeWidget* tree = list->List();
+  list->show();
+  const QModelIndex index = tree->model()->index(3, 0);
+  const auto shown = [&](int width) {
+    tree->setColumnWidth(0, width);
+    QStyleOptionViewItem option;
+    option.initFrom(tree->viewport());
+    option.widget = tree;
+    option.rect = tree->visualRect(index);
+    auto* delegate = static_cast<FittedNameDelegate*>(tree->itemDelegateForColumn(0));
+    delegate->initStyleOption(&option, index);
+    return option.text.toStdString();
+  };
+  EXPECT_EQ(shown(2000), deep);
+  const std::string narrow = shown(220);
+  EXPECT_NE(narrow, deep);
+  EXPECT_EQ(narrow.rfind("/data/", 0), 0u) << narrow;
+  EXPECT_NE(narrow.find("/.../infected-file.com"), std::string::npos) << narrow;
+  EXPECT_EQ(tree->topLevelItem(3)->text(0).toStdString(), deep);  // print and copy read it whole
+  tree->setColumnWidth(0, kDefaultColumnWidth);
+}
+
 TEST_F(ResultListTest, ButtonsAndMenuFollowTheSelectionAndRights) {
   auto list = makeList();
   QTreeWidget* tree = list->List();
