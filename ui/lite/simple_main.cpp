@@ -48,6 +48,8 @@ constexpr int kResidentSettleMs = 2000;
 constexpr u32 kClosingWaitMs = 1000;
 constexpr QRgb kTitleColour = 0xFF1F69EA;
 constexpr u32 kHandoverWord = 1368;
+// Client flags: the program closes; it hands over to QnConsole.
+constexpr u32 kClientClosing = 0x20, kClientHandingOver = 0x100;
 
 struct ButtonPlace {
   u32 id;
@@ -243,6 +245,11 @@ void SimpleMainHost::reloadLanguage(u32 locale, bool* changed) {
   dlgSetResourceHandle(language);
   if (help_) help_->SetResources(language);
 }
+// QnShared's client flags and integrity database: the library does not offer them yet, so
+// these two are the seam where the calls go (comModifyClientFlags (set, clear) and
+// comCreateDatabase (0)).
+void SimpleMainHost::modifyClientFlags(u32, u32) {}
+void SimpleMainHost::createIntegrityDatabase() {}
 bool SimpleMainHost::flowHelpOpen() { return help_ && help_->FlowHelpOpen(); }
 void SimpleMainHost::openFlowHelp(QWidget* owner) {
   if (help_) help_->OpenFlowHelp(owner);
@@ -737,6 +744,7 @@ void CSimpleMainDlg::switchToConsole() {
   }
   closing_ = true;
   host_.storeUiKind("_Enhanced30");
+  host_.modifyClientFlags(kClientHandingOver, 0);
   if (host_.startConsole()) {
     flags_ |= kUiConsole;
     done(0);
@@ -875,8 +883,7 @@ void CSimpleMainDlg::onNotice(u32 wParam, u32 lParam) {
       RequestClose();
       break;
     case SIMPLE_NOTICE_EMPTY_INTEGRITY:
-      // Making the integrity database has no counterpart here: the question only informs.
-      host_.errorMessage(0x100000, 0, kAskIntegrity, this);
+      if (host_.confirm(kAskIntegrity, this) == 6) host_.createIntegrityDatabase();
       break;
     case SIMPLE_NOTICE_ALL_HANDLED:
       if (flags_ & kUiAllHandledShown) break;
@@ -996,6 +1003,7 @@ void CSimpleMainDlg::done(int result) {
 void CSimpleMainDlg::closingSteps() {
   ended_ = true;
   closing_ = true;
+  host_.modifyClientFlags(kClientClosing, 0);
   if (timer_) killTimer(timer_);
   timer_ = 0;
   if (key_) {

@@ -25,11 +25,11 @@ class QMenu;
 inline constexpr u32 kMainTemplate = 345;
 // Controls of the window.
 inline constexpr u32 kMainStatus = 1003, kMainMenu = 1297, kMainHelp = 1006, kMainCompact = 1009,
-                     kMainMinimize = 1008, kMainClose = 1007, kMainStart = 1002,
-                     kMainPause = 1016, kMainStop = 1001, kMainDetails = 1000, kMainLocal = 1303,
-                     kMainDiskette = 1301, kMainRemote = 1304, kMainRemovable = 1305,
-                     kMainCustom = 1302, kMainResident = 1215, kMainSmallStart = 1306,
-                     kMainSmallPause = 40008, kMainSmallStop = 40024;
+                     kMainMinimize = 1008, kMainClose = 1007, kMainStart = 1002, kMainPause = 1016,
+                     kMainStop = 1001, kMainDetails = 1000, kMainLocal = 1303, kMainDiskette = 1301,
+                     kMainRemote = 1304, kMainRemovable = 1305, kMainCustom = 1302,
+                     kMainResident = 1215, kMainSmallStart = 1306, kMainSmallPause = 40008,
+                     kMainSmallStop = 40024;
 // Menu commands.
 inline constexpr u32 kCmdEnhanced = 32821, kCmdProgramOptions = 32877, kCmdLogin = 32921,
                      kCmdScanMemory = 32920, kCmdEnlarged = 32933, kCmdAbout = 57664,
@@ -48,8 +48,7 @@ inline constexpr char kWindowRect[] = "WindowRect";
 // application, QnShared, the settings). Tests replace them.
 class SimpleMainHost {
  public:
-  explicit SimpleMainHost(CSimpleTaskControl* control = nullptr,
-                          CSimpleFoundList* store = nullptr)
+  explicit SimpleMainHost(CSimpleTaskControl* control = nullptr, CSimpleFoundList* store = nullptr)
       : control_(control), store_(store) {}
   virtual ~SimpleMainHost() = default;
 
@@ -99,6 +98,9 @@ class SimpleMainHost {
   virtual bool startConsole();
   virtual void showAbout(QWidget* owner);
   virtual void reloadLanguage(u32 locale, bool* changed);
+  // QnShared: the client flags (bits set, then cleared) and a new integrity database.
+  virtual void modifyClientFlags(u32 set, u32 clear);
+  virtual void createIntegrityDatabase();
 
   // Help: the flow-help pane in the window and the requests for its help window.
   void SetHelp(LiteHelp* help) { help_ = help; }

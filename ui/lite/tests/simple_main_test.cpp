@@ -98,6 +98,10 @@ class FakeMainHost : public SimpleMainHost {
   bool startConsole() override { return true; }
   void showAbout(QWidget*) override {}
   void reloadLanguage(u32, bool* changed) override { *changed = languageChanges; }
+  void modifyClientFlags(u32 set, u32 clear) override {
+    calls.push_back("flags " + std::to_string(set) + " " + std::to_string(clear));
+  }
+  void createIntegrityDatabase() override { ++databases; }
   bool flowHelpOpen() override { return helpOpen; }
   void openFlowHelp(QWidget*) override {
     helpOpen = true;
@@ -121,7 +125,7 @@ class FakeMainHost : public SimpleMainHost {
   bool languageChanges = false, helpOpen = false;
   std::vector<std::string> help;
   u32 stateWord = 0, areaFlags = 0;
-  int prepared = 0;
+  int prepared = 0, databases = 0;
   std::vector<std::string> paths, calls;
   std::vector<u32> questions, errors;
   std::deque<int> answers;
@@ -231,7 +235,8 @@ TEST_F(LiteMainWindow, CloseDuringAScanAsksAndNoContinues) {
   // Yes ends the window: the scan is stopped and cleaned before the task control closes.
   host_.calls.clear();
   EXPECT_TRUE(w->RequestClose());
-  EXPECT_EQ(host_.calls, (std::vector<std::string>{"pause", "stop", "clean", "closing"}));
+  EXPECT_EQ(host_.calls,
+            (std::vector<std::string>{"pause", "flags 32 0", "stop", "clean", "closing"}));
 }
 
 TEST_F(LiteMainWindow, SecondStart) {
@@ -329,23 +334,29 @@ TEST_F(LiteMainWindow, Notices) {
   post(*w, WM_SIMPLE_NOTICE, SIMPLE_NOTICE_ALL_HANDLED);
   post(*w, WM_SIMPLE_NOTICE, SIMPLE_NOTICE_ALL_HANDLED);
   EXPECT_EQ(host_.questions, std::vector<u32>{265});
+  // The empty integrity database: made only when the user says yes.
+  host_.answers = {7, 6};
   post(*w, WM_SIMPLE_NOTICE, SIMPLE_NOTICE_EMPTY_INTEGRITY);
-  EXPECT_EQ(host_.errors, std::vector<u32>{395});
+  EXPECT_EQ(host_.databases, 0);
+  post(*w, WM_SIMPLE_NOTICE, SIMPLE_NOTICE_EMPTY_INTEGRITY);
+  EXPECT_EQ(host_.databases, 1);
+  const std::vector<u32> asked = {265, 395, 395};
+  EXPECT_EQ(host_.questions, asked);
   // A logout of another kind (lParam not 0) is no reason to end.
   post(*w, WM_SIMPLE_NOTICE, SIMPLE_NOTICE_LOGOUT, 1);
   EXPECT_FALSE(w->ClosingFlag());
   // The engine stopped: the message, then the end without questions, even with findings.
   host_.unhandled = true;
   post(*w, WM_SIMPLE_NOTICE, SIMPLE_NOTICE_LOGOUT, 0);
-  EXPECT_EQ(host_.errors, (std::vector<u32>{395, 394}));
+  EXPECT_EQ(host_.errors, std::vector<u32>{394});
   EXPECT_TRUE(w->ClosingFlag());
-  EXPECT_EQ(host_.questions, std::vector<u32>{265});
-  EXPECT_EQ(host_.calls.back(), "closing");
+  EXPECT_EQ(host_.questions, asked);
+  EXPECT_EQ(host_.calls, (std::vector<std::string>{"flags 32 0", "closing"}));
 
   auto again = makeWindow();
   post(*again, WM_SIMPLE_NOTICE, SIMPLE_NOTICE_STOP_CLIENTS);
   EXPECT_TRUE(again->ClosingFlag());
-  EXPECT_EQ(host_.questions, std::vector<u32>{265});
+  EXPECT_EQ(host_.questions, asked);
 }
 
 TEST_F(LiteMainWindow, MenuGreying) {
@@ -408,6 +419,9 @@ TEST_F(LiteMainWindow, SwitchToConsoleAsksDuringAScan) {
   click(*w, kCmdEnhanced);
   EXPECT_TRUE(w->Flags() & kUiConsole);
   EXPECT_EQ(host_.uiKind, "_Enhanced30");
+  // Handing over is marked before QnConsole starts, closing when the window ends.
+  EXPECT_EQ(host_.calls, (std::vector<std::string>{"pause", "continue", "pause", "flags 256 0",
+                                                   "flags 32 0", "stop", "clean", "closing"}));
 }
 
 TEST_F(LiteMainWindow, CustomButtonAndProgramSettings) {
