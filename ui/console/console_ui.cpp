@@ -453,12 +453,20 @@ bool CConsoleUI::DetachTab(CTabItem* item, const Rect* rect) {
 }
 
 void CConsoleUI::EnableUI(bool enable) {
+  if (!enable && !(uiFlags_ & UI_DISABLED)) {
+    QWidget* focus = QApplication::focusWidget();
+    focusBeforeDisable_ = focus && tabCtrl_ && tabCtrl_->isAncestorOf(focus) ? focus : nullptr;
+  }
   if (tabCtrl_) {
     tabCtrl_->setEnabled(enable);
     tabCtrl_->Enable(enable);
   }
   if (enable) {
     uiFlags_ &= ~UI_DISABLED;
+    // Disabling took the keyboard away from the control; a closed dialog hands it back.
+    if (QWidget* focus = focusBeforeDisable_.data(); focus && focus->isEnabled() && focus->isVisible())
+      focus->setFocus();
+    focusBeforeDisable_ = nullptr;
   } else {
     uiFlags_ |= UI_DISABLED;
   }

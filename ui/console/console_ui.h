@@ -144,6 +144,8 @@ class CConsoleUI : public CUserInt {
   QPointer<QWidget> rootWindow_;
   QPointer<QWidget> helpWindow_;
   QPointer<QMenuBar> mainMenu_;
+  // The control that had the keyboard when a modal dialog disabled the UI; it gets it back.
+  QPointer<QWidget> focusBeforeDisable_;
   std::unique_ptr<CQuarn32Menu> viewMenu_;
   CStatus* status_ = nullptr;
   TaskTreeItem currentItem_;

@@ -415,6 +415,14 @@ void TaskConfigDlg::select(TaskPage* page) {
   }
   page->show();
   page->raise();
+  // The pages are made after the dialog's buttons: Tab from the tree goes into the shown page
+  // first, as if it stood between the tree and the buttons.
+  QWidget* before = t;
+  for (QWidget* w : page->findChildren<QWidget*>()) {
+    if (!(w->focusPolicy() & Qt::TabFocus) || w->focusProxy()) continue;
+    QWidget::setTabOrder(before, w);
+    before = w;
+  }
   postMessage(page, WM_PAGE_SHOWN);
   t->setFocus();
   if (caption_ && t->currentItem()) caption_->label()->setText(t->currentItem()->text(0));

@@ -310,6 +310,23 @@ TEST_F(ConsoleUiTest, TabsDetachByCommandAndDragAndComeBack) {
   EXPECT_EQ(tabs.shownCount(), 4);
 }
 
+TEST_F(ConsoleUiTest, AModalDialogHandsTheKeyboardBackToTheControlThatHadIt) {
+  ASSERT_TRUE(build("_Enhanced20"));
+  QApplication::setActiveWindow(&main_);
+  QWidget* page = ui_->tabCtrl().CurrentItem()->page;
+  QWidget* control = nullptr;
+  for (QWidget* w : page->findChildren<QWidget*>())
+    if (!control && (w->focusPolicy() & Qt::TabFocus) && w->isVisible()) control = w;
+  ASSERT_NE(control, nullptr);
+  control->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), control);
+  ui_->EnableUI(false);
+  ui_->EnableUI(false);  // nested: the first control is kept
+  EXPECT_NE(QApplication::focusWidget(), control);
+  ui_->EnableUI(true);
+  EXPECT_EQ(QApplication::focusWidget(), control);
+}
+
 TEST_F(ConsoleUiTest, TheLastTabStaysAndRemovingItBringsADetachedPageBack) {
   ASSERT_TRUE(build("_Enhanced20"));
   CMainTabCtrl& tabs = ui_->tabCtrl();

@@ -296,6 +296,24 @@ TEST_F(TaskDialogsTest, KeysOfThePages) {
   EXPECT_FALSE(other->isVisible());
 }
 
+TEST_F(TaskDialogsTest, TabGoesFromTheTreeIntoTheShownPage) {
+  auto cfg = config(TT_ORDINARY | TT_SCANNING);
+  auto d = open(DialogStyle::kTree, *cfg);
+  QApplication::setActiveWindow(d.get());
+  auto* tree = static_cast<TaskConfigDlg*>(d.get())->tree();
+  for (int move = 0; move < 2; ++move) {
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_Tab);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(d->currentPage()->isAncestorOf(focus)) << focus->metaObject()->className();
+    // Back again with Shift+Tab, then on to the next page.
+    QTest::keyClick(focus, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), tree);
+    d->dispatchCommand(kCmdNextPage);
+  }
+}
+
 TEST_F(TaskDialogsTest, HelpGoesToTheOwner) {
   Owner owner;
   auto cfg = config(TT_ORDINARY | TT_SCANNING);
