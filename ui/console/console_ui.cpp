@@ -454,8 +454,9 @@ bool CConsoleUI::DetachTab(CTabItem* item, const Rect* rect) {
 
 void CConsoleUI::EnableUI(bool enable) {
   if (!enable && !(uiFlags_ & UI_DISABLED)) {
-    QWidget* focus = QApplication::focusWidget();
-    focusBeforeDisable_ = focus && tabCtrl_ && tabCtrl_->isAncestorOf(focus) ? focus : nullptr;
+    // The window's focus child, also while the window is not active.
+    QWidget* focus = tabCtrl_ ? tabCtrl_->window()->focusWidget() : nullptr;
+    focusBeforeDisable_ = focus && tabCtrl_->isAncestorOf(focus) ? focus : nullptr;
   }
   if (tabCtrl_) {
     tabCtrl_->setEnabled(enable);

@@ -1,5 +1,6 @@
 #include "ui/console/main_dlg.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
@@ -280,7 +281,20 @@ bool CQnConsole::OnInitDialog() {
       oemText_.replace(at, 2, "\n");
   }
   relayout();
+  focusFirstControl();
   return true;
+}
+
+void CQnConsole::focusFirstControl() {
+  // As a dialog that lets the system pick the focus: the first view of the layout (the explorer
+  // or a task list) gets the keyboard, so that its keys work at once.
+  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+    if (qobject_cast<QAbstractItemView*>(w) && w->isEnabled() && w->isVisibleTo(this) &&
+        clientArea_ && clientArea_->isAncestorOf(w)) {
+      w->setFocus(Qt::TabFocusReason);
+      return;
+    }
+  }
 }
 
 int CQnConsole::RunModal() {

@@ -114,6 +114,7 @@ class CQnConsole : public CQuarnDlg, public ConsoleMainWindow {
   // False (and said why) for a name that cannot be a task or file name.
   bool usableName(const std::string& name);
   void relayout();
+  void focusFirstControl();
   void applyViewType();
   void destroyWindow();
   void endDialog(int code);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLineEdit>
@@ -209,6 +210,11 @@ TEST_F(MainDlgTest, OpensWithItsLayoutStatusBarAndMenu) {
   EXPECT_GE(dlg.clientArea()->y(), ui_->MainMenu()->height());
   EXPECT_LE(dlg.clientArea()->geometry().bottom(), dlg.statusBar()->y());
   EXPECT_FALSE(dlg.windowState() & Qt::WindowMinimized);
+  // The keyboard is in the first view, not nowhere.
+  QWidget* focus = dlg.focusWidget();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_TRUE(dlg.clientArea()->isAncestorOf(focus)) << focus->metaObject()->className();
+  EXPECT_NE(qobject_cast<QAbstractItemView*>(focus), nullptr) << focus->metaObject()->className();
 }
 
 TEST_F(MainDlgTest, StartsMinimisedWhenAsked) {
