@@ -433,6 +433,8 @@ bool CQnConsole::eventFilter(QObject* watched, QEvent* event) {
   if (watched != focus) return false;
   // Only keys of this window and of its detached pages.
   QWidget* top = focus->window();
+  // A modal dialog over the console (task settings, questions) walks its own controls.
+  if (top != this && top->windowModality() != Qt::NonModal) return false;
   if (top != this && top->parentWidget() != this && !isAncestorOf(focus)) {
     if (!(consoleUI() && consoleUI()->rootWindow() && top == consoleUI()->rootWindow()->window()))
       return false;

@@ -8,6 +8,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPointer>
@@ -215,6 +216,20 @@ TEST_F(MainDlgTest, OpensWithItsLayoutStatusBarAndMenu) {
   ASSERT_NE(focus, nullptr);
   EXPECT_TRUE(dlg.clientArea()->isAncestorOf(focus)) << focus->metaObject()->className();
   EXPECT_NE(qobject_cast<QAbstractItemView*>(focus), nullptr) << focus->metaObject()->className();
+}
+
+TEST_F(MainDlgTest, TabInAModalDialogOverTheConsoleStaysInThatDialog) {
+  CQnConsole& dlg = open();
+  QDialog modal(&dlg);
+  auto* first = new QLineEdit(&modal);
+  auto* second = new QLineEdit(&modal);
+  second->move(0, 40);
+  modal.setWindowModality(Qt::ApplicationModal);
+  modal.show();
+  QApplication::setActiveWindow(&modal);
+  first->setFocus();
+  QTest::keyClick(first, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), second);
 }
 
 TEST_F(MainDlgTest, StartsMinimisedWhenAsked) {
