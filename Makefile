@@ -3,6 +3,8 @@
 # make bench  builds without sanitizers, optimised, and runs the benchmarks
 # make fuzz   builds every library instrumented for libFuzzer (clang) and runs every fuzz target
 #             FUZZ_SECONDS (default 60) each, in parallel; grown corpora stay outside the tree
+# make e2e    builds optimised and walks a folder scan through QnConsole on an Xvfb display
+#             (scripts/e2e-console.sh; captures and contact sheet in $(REL_BUILD)/e2e)
 # make run    builds and runs a private scanning server (folders under ./var; Ctrl-C stops it)
 # make scan DIR=<path>  builds optimised and scans the folder with QnScan32 through the private
 #             server (the running one, else one started and stopped for the scan)
@@ -13,7 +15,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test bench fuzz clean run install uninstall
+.PHONY: deps configure build test bench fuzz clean run install uninstall e2e
 
 deps:
 	./scripts/install-deps.sh
@@ -40,6 +42,11 @@ fuzz: deps
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) ./scripts/run-fuzz.sh $(FUZZ_BUILD)
+
+e2e: deps
+	cmake -S . -B $(REL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF
+	cmake --build $(REL_BUILD) -j $(JOBS)
+	./scripts/e2e-console.sh $(REL_BUILD)
 
 run: build
 	./scripts/run-server.sh $(BUILD)

@@ -16,7 +16,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xdotool qt6-multimedia-dev sox
   shared-mime-info
   aide
-  poppler-utils xclip
+  poppler-utils xclip openbox imagemagick
 )
 
 sudo_cmd=()
