@@ -108,10 +108,14 @@ u32 CServerClient::Init() {
 void CServerClient::Destroy() {
   relay_->Close();
   {
-    std::lock_guard<std::mutex> hold(listLock_);
+    // A message being handled on the callback thread may hold a console task: the tasks go only
+    // once it is done, and later messages reach QnShared's lists alone. Its sends and calls into
+    // the UI thread are released by the closed relay, so the wait ends.
+    std::unique_lock<std::mutex> hold(listLock_);
     tearingDown_ = true;
+    listChanged_.notify_all();
+    listChanged_.wait(hold, [this] { return dispatching_ == 0; });
   }
-  listChanged_.notify_all();
   host_->removeAllFound();
   // The console tasks go before the connection, which drops their records.
   std::vector<CConsoleTask*> tasks;
@@ -228,6 +232,22 @@ std::string CServerClient::computerName(const _SComputer* computer) {
 
 bool CServerClient::OnServerMessage(const u8* body) {
   if (body == nullptr) return true;
+  // A channel's messages are its own task's, whose deletion waits for the channel's thread.
+  if (!t_onChannel) {
+    std::lock_guard<std::mutex> hold(listLock_);
+    if (tearingDown_) return comProcessMessage(body, nullptr);
+    ++dispatching_;
+  }
+  const bool result = dispatch(body);
+  if (!t_onChannel) {
+    sweepRetired(false);
+    std::lock_guard<std::mutex> hold(listLock_);
+    if (--dispatching_ == 0 && tearingDown_) listChanged_.notify_all();
+  }
+  return result;
+}
+
+bool CServerClient::dispatch(const u8* body) {
   bool result = true;
   switch (word(body, 0)) {
     case MSG_LOGOUT:
@@ -263,7 +283,6 @@ bool CServerClient::OnServerMessage(const u8* body) {
     default:
       result = comProcessMessage(body, nullptr);
   }
-  if (!t_onChannel) sweepRetired(false);
   return result;
 }
 
@@ -397,16 +416,10 @@ void CServerClient::onNewTask(const u8* body, _SComputer* computer) {
   comProcessMessage(body, &inOut);
   auto* record = static_cast<_STask*>(inOut);
   if (record == nullptr) return;
-  bool closing;
-  {
-    // Destroy has collected the console tasks already: a task made now would never be freed.
-    std::lock_guard<std::mutex> hold(listLock_);
-    closing = tearingDown_;
-  }
   comLockTasks(1);
   const bool taken = record->object != nullptr;
   comLockTasks(0);
-  if (taken || closing) {
+  if (taken) {
     comRefTask(record, -1);
     return;
   }

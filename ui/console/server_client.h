@@ -127,6 +127,7 @@ class CServerClient {
   // Marks the task in marks (or takes its mark) and changes counter when that changed anything.
   void count(std::set<const CConsoleTask*>& marks, std::atomic<int>& counter,
              const CConsoleTask* task, bool add);
+  bool dispatch(const u8* body);
   bool onLogout(const u8* body, bool ask);
   bool onStopClients(const u8* body);
   bool onTaskChanged(const u8* body);
@@ -187,12 +188,13 @@ class CServerClient {
   u32 lastId_ = 0;
   std::vector<std::pair<CConsoleTask*, _STask*>> retired_;
 
-  // Task listings ended and logouts seen, per computer.
+  // Task listings ended and logouts seen, per computer; messages being handled off the channels.
   std::mutex listLock_;
   std::condition_variable listChanged_;
   std::map<const _SComputer*, u64> listings_, logouts_;
   std::function<void()> wakeUi_;
   bool tearingDown_ = false;
+  int dispatching_ = 0;
   std::chrono::milliseconds listingTimeout_{60000};
 };
 

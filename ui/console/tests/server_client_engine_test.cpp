@@ -43,7 +43,15 @@ class QuietUI : public CUserInt {
   int ShowBox(u32, const std::string&, const std::string&) override { return 6; }
 };
 
-
+// The messages QnShared would show, noted instead.
+struct Shown {
+  std::mutex m;
+  std::vector<std::string> texts;
+  std::vector<std::string> all() {
+    std::lock_guard l(m);
+    return texts;
+  }
+};
 
 bool serveUntil(const std::function<bool()>& pred) {
   return qn::test::pollUntil(
@@ -76,8 +84,9 @@ class ServerClientEngine : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  // A task of files in a folder of its own; its handle.
-  u32 makeTask(u32 session, const std::string& name, const std::string& continueTask) {
+  // A task of files in a folder of its own (or, fed, one that runs until stopped); its handle.
+  u32 makeTask(u32 session, const std::string& name, const std::string& continueTask,
+               bool fed = false) {
     const fs::path data = root_ / ("data_" + name);
     fs::create_directories(data);
     for (int i = 0; i < 3; ++i) std::ofstream(data / ("f" + std::to_string(i) + ".com")) << "MZ";
@@ -87,7 +96,7 @@ class ServerClientEngine : public ::testing::Test {
     for (auto [key, value] : std::initializer_list<std::pair<const char*, std::string>>{
              {"TaskName", name},
              {"FlagsScan", "00000001"},
-             {"FlagsArea", "00000000"},
+             {"FlagsArea", fed ? "80000000" : "00000000"},
              {"FlagsGui", "00000008"},
              {"InclAreas", data.string() + "+"},
              {"ContinueTask", continueTask}})
@@ -154,6 +163,48 @@ TEST_F(ServerClientEngine, FollowsTwoServersLogsInOnDemandAndChainsTasks) {
   window.startups = 0;
   relay_->SetWindow(nullptr);
   EXPECT_GE(client_->RunningCount(), 0);
+}
+
+TEST_F(ServerClientEngine, AChainToARunningTaskIsRefused) {
+  relay_ = std::make_unique<MainWindowRelay>();
+  client_ = std::make_unique<CServerClient>(relay_.get());
+  g_pServerClient = client_.get();
+  ASSERT_EQ(client_->Init(), 0u);
+  const u32 local = comGetLocal();
+  ASSERT_NE(local, 0u);
+  const u32 held = makeTask(local, "Held", "", true);
+  makeTask(local, "Chain", "Held");
+  Shown shown;
+  qn::shared::setMessageSink([&](const std::string& m) {
+    std::lock_guard l(shown.m);
+    shown.texts.push_back(m);
+  });
+  Window window;
+  relay_->SetWindow(&window);
+  ASSERT_TRUE(serveUntil([&] { return window.startups == 1; }));
+
+  // Held waits for objects to be fed, so it is still running when Chain ends.
+  ASSERT_EQ(sclTaskExecPrepare(local, held), 0u);
+  ASSERT_EQ(sclTaskExecStart(local, held, 0), 0u);
+  ASSERT_TRUE(serveUntil([&] {
+    _STask* record = comFindTask(held, local);
+    const bool running = record != nullptr && (record->flags & TASKREC_RUNNING);
+    comRefTask(record, -1);
+    return running;
+  }));
+  CConsoleTask* chain = client_->FindTask("Chain");
+  ASSERT_NE(chain, nullptr);
+  EXPECT_EQ(plat::getLastError(), 0u);
+  comRefTask(chain->Record(), -1);
+  ASSERT_TRUE(serveUntil([&] {
+    for (const std::string& t : shown.all())
+      if (t.find("Held") != std::string::npos) return true;
+    return false;
+  }));
+  EXPECT_EQ(shown.all().size(), 1u) << ::testing::PrintToString(shown.all());
+  EXPECT_EQ(sclTaskExecStop(local, held), 0u);
+  relay_->SetWindow(nullptr);
+  qn::shared::setMessageSink(nullptr);
 }
 
 }  // namespace

@@ -87,6 +87,8 @@ class FakeClientHost : public ServerClientHost {
   u32 thisComputer = 0;
   std::vector<std::string> calls;
   std::function<void(u32 session)> onListTasks;
+  std::function<void(CConsoleTask*)> onDelayedAction;
+  std::function<void()> onRemoveAllFound;
 
   u32 login(u32* session, _SComputer* computer, bool, u32* kind, void*) override {
     calls.push_back("login " + computer->name);
@@ -112,6 +114,13 @@ class FakeClientHost : public ServerClientHost {
   bool definitionsOld(u32) override { return oldDefinitions; }
   bool tcpipInitialized() override { return tcpip; }
   bool isThisComputer(u32 id) override { return id == thisComputer; }
+  void removeAllFound() override {
+    if (onRemoveAllFound) onRemoveAllFound();
+  }
+  void* completeDelayedAction(const u8*, CConsoleTask* task) override {
+    if (onDelayedAction) onDelayedAction(task);
+    return nullptr;
+  }
 };
 
 MessageBody noticeBody(u32 session, u32 task, const std::string& name, u32 state) {
@@ -190,7 +199,9 @@ class ServerClientTest : public ::testing::Test {
       for (auto& b : bodies) client_->OnServerMessage(b.bytes);
       done = true;
     });
-    if (plat::ui::onUiThread()) EXPECT_TRUE(serveUntil([&] { return done.load(); }));
+    if (plat::ui::onUiThread()) {
+      EXPECT_TRUE(serveUntil([&] { return done.load(); }));
+    }
     t.join();
   }
   // A task notice; the played server knows the task by that name from its first notice on.
@@ -442,6 +453,37 @@ TEST_F(ServerClientTest, LoginOnDemandWaitsForTheListingOrTheLogout) {
   second.join();
   goner.join();
   EXPECT_EQ(found, nullptr);
+}
+
+TEST_F(ServerClientTest, TeardownWaitsForTheMessageBeingHandled) {
+  deliver({notice(kLocal, 1, "Scan")});
+  std::atomic<bool> entered{false}, teardownWentOn{false};
+  std::string nameInside;
+  host_.onRemoveAllFound = [&] { teardownWentOn = true; };
+  host_.onDelayedAction = [&](CConsoleTask* task) {
+    entered = true;
+    EXPECT_TRUE(qn::test::pollUntil([&] { return relay_->Closing(); }, 20s, 1ms));
+    // Teardown has begun; it must not go on to the tasks while this one is in use.
+    EXPECT_FALSE(qn::test::pollUntil([&] { return teardownWentOn.load(); }, 300ms, 1ms));
+    nameInside = task->Name();
+  };
+  MessageBody action = MessageBody::request(MSG_FILE_ACTION, 64);
+  action.setSession(kLocal);
+  action.setHandle(1);
+  std::thread callback([&] { client_->OnServerMessage(action.bytes); });
+  ASSERT_TRUE(qn::test::pollUntil([&] { return entered.load(); }, 20s, 1ms));
+  client_->Destroy();
+  callback.join();
+  EXPECT_TRUE(teardownWentOn);
+  EXPECT_EQ(nameInside, "Scan");
+
+  // A notice after teardown reaches QnShared's lists but makes no console task.
+  MessageBody late = notice(kLocal, 2, "Late");
+  client_->OnServerMessage(late.bytes);
+  _STask* record = comFindTask(2, kLocal);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->object, nullptr);
+  comRefTask(record, -1);
 }
 
 TEST_F(ServerClientTest, ASendPendingAtTeardownAnswersZero) {
