@@ -1,7 +1,9 @@
 // Builds each console layout in a main window on the display it is given, and a detached page,
-// then opens QnConsole's main window (without a server) after the start and in the "_Simple20"
-// kind, and saves a picture of each window into the folder named by its argument: "<name>.png".
-// Prints "shot <name>" for each picture and "done" at the end. The environment names the folders.
+// with the tasks page's other information view, the virus page with its advanced filter bar and
+// the add-filter dialog; then opens QnConsole's main window (without a server) after the start
+// and in the "_Simple20" kind, and saves a picture of each window into the folder named by its
+// argument: "<name>.png". Prints "shot <name>" for each picture and "done" at the end. The
+// environment names the folders.
 #include <QApplication>
 #include <QMainWindow>
 #include <QScreen>
@@ -9,6 +11,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "client/sync/qnsynclink.h"
 #include "outside/shared/config_info.h"
@@ -17,9 +20,12 @@
 #include "platform/ui/resource_chain.h"
 #include "ui/console/console_ui.h"
 #include "ui/console/console_windows.h"
+#include "ui/console/frame.h"
 #include "ui/console/main_dlg.h"
 #include "ui/console/main_relay.h"
+#include "ui/console/special_views.h"
 #include "ui/console/status_bar.h"
+#include "ui/console/virus_views.h"
 
 namespace {
 
@@ -41,6 +47,28 @@ bool shoot(QWidget& window, const QString& folder, const char* name, bool drawn 
   std::printf("shot %s\n", name);
   std::fflush(stdout);
   return true;
+}
+
+// The widgets of a class under root (the views have no meta-object of their own, so
+// findChildren cannot tell them apart).
+template <class View>
+std::vector<View*> descendants(QWidget& root) {
+  std::vector<View*> out;
+  for (QWidget* w : root.findChildren<QWidget*>())
+    if (auto* view = dynamic_cast<View*>(w)) out.push_back(view);
+  return out;
+}
+
+// Shows the other view of the tasks page's information pane.
+bool switchInformationPane(QWidget& window) {
+  for (auto* splitter : descendants<CPaneSplitter>(window)) {
+    for (const auto& sw : splitter->switches()) {
+      if (sw->name != "ProperSwitch" || sw->choices.size() < 2) continue;
+      const u32 other = sw->choices[sw->selected == 0 ? 1 : 0].titleId;
+      return splitter->OnCommand(other);
+    }
+  }
+  return false;
 }
 
 class QuietHost : public MainDlgHost {
@@ -94,6 +122,29 @@ int main(int argc, char** argv) {
             !shoot(*item->pageWindow, folder, "PageWindow"))
           ++failures;
         ui.DetachTab(item, nullptr);
+        // The tasks page with the other view of its information pane.
+        ui.SelectTab(0);
+        if (!switchInformationPane(main) || !shoot(main, folder, "Enhanced20Switched", true)) ++failures;
+      }
+      if (std::string(kind) == "_Enhanced30") {
+        // The virus page with the filter bar's advanced part, and the add-filter dialog.
+        for (const auto& tab : ui.tabCtrl().tabs())
+          if (tab->page && !descendants<qn::console::CViewVirusesTree>(*tab->page).empty())
+            ui.SelectTab(tab->index);
+        const auto bars = descendants<qn::console::CSpecialViewFilter>(main);
+        auto* bar = bars.empty() ? nullptr : bars.front();
+        if (bar) bar->ShowAdvanced(true);
+        if (!bar || !shoot(main, folder, "Enhanced30Viruses", true)) ++failures;
+        VirusFilterRecord record{};
+        qn::console::CAddFilterDlg dialog(&record, true, {}, &main);
+        if (!dialog.OnInitDialog()) {
+          ++failures;
+        } else {
+          dialog.show();
+          if (!shoot(dialog, folder, "AddFilter420", true)) ++failures;
+          dialog.hide();
+        }
+        ui.SelectTab(0);
       }
       ui.DestroyUI(false);
     }

@@ -1,7 +1,8 @@
-// The console's layouts, a page window and the main window (after the start and in the
-// "_Simple20" kind) on a real X display (Xvfb): each is pictured, and each picture shows more
-// than one colour. Skipped where Xvfb is missing. The pictures stay in the
-// build's screenshots folder.
+// The console's layouts, a page window, the tasks page's other information view, the virus
+// page with its advanced filter bar, the add-filter dialog and the main window (after the start
+// and in the "_Simple20" kind) on a real X display (Xvfb): each is pictured, and each picture
+// shows more than one colour. Skipped where Xvfb is missing. The pictures stay in the build's
+// screenshots folder.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -39,6 +40,7 @@ TEST(ConsoleLayoutXvfb, EachLayoutAndAPageWindowArePictured) {
   ASSERT_TRUE(host.waitForFinished(60000));
   EXPECT_EQ(host.exitCode(), 0) << host.readAllStandardError().toStdString();
   for (const char* name : {"Enhanced30", "Enhanced20", "Simple20", "PageWindow",
+                           "Enhanced20Switched", "Enhanced30Viruses", "AddFilter420",
                            "ConsoleEnhanced30", "ConsoleSimple20"}) {
     QImage picture(shots + "/" + name + ".png");
     ASSERT_FALSE(picture.isNull()) << name;
