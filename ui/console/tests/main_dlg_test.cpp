@@ -380,6 +380,48 @@ TEST_F(MainDlgTest, RequestsGiveTheirReferenceBack) {
   EXPECT_EQ(host_.count("box Report file\t"), 1);
 }
 
+namespace {
+
+// A view that counts the change notices it is posted and takes their bits.
+class ChangeRecorder : public QObject {
+ public:
+  explicit ChangeRecorder(CTask* task) : task_(task) {}
+  bool event(QEvent* e) override {
+    if (auto* m = plat::ui::asWindowMessage(e)) {
+      if (m->message == qn::uikit::WM_TASK_CHANGED_VIEW) bits |= task_->TakeChangedBits();
+      return true;
+    }
+    return QObject::event(e);
+  }
+  u32 bits = 0;
+
+ private:
+  CTask* task_;
+};
+
+}  // namespace
+
+TEST_F(MainDlgTest, APausedTaskListRowTellsItsTasksPanels) {
+  open();
+  CConsoleTask* task = attach(consoletest::FakeServer::kTask, "Scan");
+  comRefTask(task->Record(), -1);  // the request's reference is not needed here
+  const int base = refs(task);
+  ChangeRecorder panel(task);
+  task->AddView(1, &panel);
+  plat::ui::sendWindowMessage(dlg_.get(), qn::uikit::WM_TASK_CHANGED_VIEW, 0x800,
+                              task->Record()->id);
+  // A task that went since the post is not found: nothing happens.
+  plat::ui::sendWindowMessage(dlg_.get(), qn::uikit::WM_TASK_CHANGED_VIEW, 0x800, 0x7FFFFFF0);
+  EXPECT_TRUE(qn::test::pollUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        return panel.bits == 0x800;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(5)));
+  EXPECT_EQ(refs(task), base);
+  task->RemView(1, &panel);
+}
+
 TEST_F(MainDlgTest, ALanguageChangeRebuildsTheUserInterface) {
   CQnConsole& dlg = open();
   ASSERT_FALSE(ui_->tabCtrl().tabs().empty());
