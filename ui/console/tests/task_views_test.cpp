@@ -392,8 +392,10 @@ TEST_F(TaskViewsTest, InfoTreeFollowsTheCurrentItem) {
   const bool tcpip = qnscfgIsFlags(SrvFlag::TCPIPInitialized);
   server_.prop("RunCounter", 50) = "00000003";
   CConsoleTask* task = attach(50, "Scan");
-  server_.prop("FlagsGui", 51) = "00000008";
+  server_.prop("USES_QNRX", 51) = "1";
   CConsoleTask* resident = attach(51, "Guard");
+  server_.prop("FlagsGui", 52) = "00000008";
+  CConsoleTask* unattended = attach(52, "Unattended");
   QWidget host;
   auto* tree = new CViewTaskTree(&host);
   // No current item: both groups are empty.
@@ -417,13 +419,15 @@ TEST_F(TaskViewsTest, InfoTreeFollowsTheCurrentItem) {
   EXPECT_EQ(tree->Line(9), opened);
   EXPECT_EQ(tree->StatisticsItem()->childCount(), 5);
 
-  // A task that runs without its console has properties but no statistics.
-  item = itemOf(TI_TASK, static_cast<CTask*>(resident));
-  tree->OnMessage(WM_CURRENT_ITEM, 0, reinterpret_cast<plat::ui::LPARAM>(&item));
-  EXPECT_GT(tree->PropertiesItem()->childCount(), 0);
-  EXPECT_EQ(tree->StatisticsItem()->childCount(), 0);
-  tree->OnMessage(WM_TASK_STATS, 0x1F, 0);
-  EXPECT_EQ(tree->StatisticsItem()->childCount(), 0);
+  // A resident task, and one that runs without its console, have properties but no statistics.
+  for (CConsoleTask* t : {resident, unattended}) {
+    item = itemOf(TI_TASK, static_cast<CTask*>(t));
+    tree->OnMessage(WM_CURRENT_ITEM, 0, reinterpret_cast<plat::ui::LPARAM>(&item));
+    EXPECT_GT(tree->PropertiesItem()->childCount(), 0) << t->Name();
+    EXPECT_EQ(tree->StatisticsItem()->childCount(), 0) << t->Name();
+    tree->OnMessage(WM_TASK_STATS, 0x1F, 0);
+    EXPECT_EQ(tree->StatisticsItem()->childCount(), 0) << t->Name();
+  }
 
   // A computer that is not logged in: the lines after the login repeat "<not logged>".
   _SComputer* far = qn::shared::addServer(0x0200007F, 0, "far");
@@ -478,4 +482,36 @@ TEST_F(TaskViewsTest, SpecialItemsShowTheirComputersTasks) {
   EXPECT_EQ(slot(infoPropertyLines(fast, 0x4000, tcpip), 7), "<n/a>");
   // Statistics belong to ordinary tasks only.
   EXPECT_FALSE(infoStatisticLines(saver, 0xFFFFFFFFu).shown);
+}
+
+TEST_F(TaskViewsTest, InfoLinesWithAndWithoutTheNetwork) {
+  CConsoleTask* task = attach(50, "Scan");
+  _SComputer* far = qn::shared::addServer(0x0300007F, 0, "far");
+  auto slotsOf = [](const std::vector<InfoLine>& lines) {
+    std::vector<int> out;
+    for (const InfoLine& l : lines) out.push_back(l.slot);
+    return out;
+  };
+  HeldItem taskItem(TI_TASK, static_cast<CTask*>(task));
+  HeldItem farItem(TI_COMPUTER, far);
+  const struct {
+    const HeldItem* item;
+    bool tcpip;
+    std::vector<int> wanted;
+  } cases[] = {
+      {&taskItem, true, {0, 1, 3, 4, 5, 6, 7, 8}},
+      {&taskItem, false, {3, 4, 5, 7, 8}},
+      {&farItem, true, {0, 1, 2, 4, 5, 6, 7, 8}},
+      {&farItem, false, {6, 7, 8}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<InfoLine> lines = infoPropertyLines(*c.item, 0xFFFFFFFFu, c.tcpip);
+    EXPECT_EQ(slotsOf(lines), c.wanted) << c.item->Kind() << " " << c.tcpip;
+    // A computer without a login repeats "<not logged>", or nothing without the network.
+    if (c.item == &farItem) {
+      EXPECT_EQ(lines.back().value, c.tcpip ? "<not logged>" : "") << c.tcpip;
+    }
+  }
+  // Only the lines a notice names are given.
+  EXPECT_EQ(slotsOf(infoPropertyLines(taskItem, 0x4040, true)), (std::vector<int>{7, 8}));
 }
