@@ -514,4 +514,28 @@ TEST_F(TaskViewsTest, InfoLinesWithAndWithoutTheNetwork) {
   }
   // Only the lines a notice names are given.
   EXPECT_EQ(slotsOf(infoPropertyLines(taskItem, 0x4040, true)), (std::vector<int>{7, 8}));
+
+  // A group counts its computers, the logged-in ones and the active ones; an empty one shows 0s.
+  _GROUP* group = comNewGroup();
+  group->name = "Counted";
+  ASSERT_EQ(comGroupOperation(0, group, nullptr), 0u);
+  HeldItem groupItem(TI_GROUP, group);
+  auto values = [](const std::vector<InfoLine>& lines) {
+    std::vector<std::string> out;
+    for (const InfoLine& l : lines) out.push_back(l.value);
+    return out;
+  };
+  EXPECT_EQ(values(infoPropertyLines(groupItem, 0x40, true)),
+            (std::vector<std::string>{"0", "0", "0"}));
+  _SComputer* idle = qn::shared::addServer(0x0400007F, 0, "idle");
+  _SComputer* seen = qn::shared::addServer(0x0500007F, 0, "seen");
+  idle->owner = seen->owner = far->owner = group;
+  seen->connected = 1;
+  far->connection = 99;
+  EXPECT_EQ(values(infoPropertyLines(groupItem, 0x40, true)),
+            (std::vector<std::string>{"3", "1", "2"}));
+  EXPECT_EQ(propValues(groupItem, 0, false).size(), 3u);
+  idle->owner = seen->owner = far->owner = nullptr;
+  far->connection = 0;
+  comGroupOperation(1, group, nullptr);
 }
