@@ -238,9 +238,39 @@ xdo() { xdotool "$@"; }
 window_named() { xdo search --onlyvisible --name "$1" | head -1; }
 has_window() { [ -n "$(window_named "$1")" ]; }
 no_window() { [ -z "$(window_named "$1")" ]; }
+no_window_id() { ! xdo search --onlyvisible --name . | grep -qx "$1"; }
 keys() { xdo key --clearmodifiers --delay 80 "$@"; }
 type_text() { xdo type --clearmodifiers --delay 40 "$1"; }
 clipboard() { xclip -o -sel clip 2>/dev/null; }
+# A part of the main window's picture (x y width height from its position), as a checksum: some
+# states show only on the screen.
+looks() {
+  local at
+  at=$(xdo getwindowgeometry "$main" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+  set -- $at "$@"
+  import -window root -crop "${5}x${6}+$(($1 + $3))+$(($2 + $4))" rgb:- 2>/dev/null | sha256sum
+}
+looks_other() { [ "$(looks "$@")" != "$before" ]; }
+# Sends keys again every 2 s until the condition holds, at most step_seconds.
+press_until() {
+  local what=$1 keylist=$2
+  shift 2
+  local deadline=$(($(date +%s) + step_seconds))
+  while (($(date +%s) <= deadline)); do
+    keys $keylist
+    for _ in $(seq 20); do
+      "$@" >/dev/null 2>&1 && return 0
+      sleep 0.1
+    done
+  done
+  fail "waited ${step_seconds} s for $what"
+}
+# The X input focus is on the window (keys sent before go to the one that had it).
+focused() { [ "$(xdo getwindowfocus)" = "$1" ]; }
+activate() {
+  xdo windowactivate --sync "$1"
+  wait_for "the keyboard focus on window $1" focused "$1"
+}
 
 # --- 1. the console starts and logs in to the local server ---
 spawn "$work/console.out" "$bin/QnConsole"
@@ -249,6 +279,11 @@ wait_for "the console's main window" has_window '^Quarn32 version'
 main=$(window_named '^Quarn32 version')
 xdo windowactivate --sync "$main"
 shot start "1. The console logged in: the tree shows the local server"
+tree_row2=(20 52 360 20)  # the explorer's second row, empty until a task stands there
+row2_empty=$(looks "${tree_row2[@]}")
+props=(404 28 370 40)  # the first lines of the property view
+props_computer=$(looks "${props[@]}")
+tabs_strip=(0 0 400 26)  # the main tab control's strip
 
 # --- 2. Insert: a new task over the fixture folder with its report file ---
 keys Insert
@@ -272,13 +307,46 @@ type_text "E2E scan"
 shot name "2. The task's name"
 keys Return
 wait_for "the dialog to close" no_window '^New task'
-xdo windowactivate --sync "$main"
+activate "$main"
+before=$row2_empty
+wait_for "the new task in the explorer" looks_other "${tree_row2[@]}"
 shot task-added "2. The new task \"E2E scan\" stands under the local server"
 
-# --- 3 to 8: the run, its results, the virus information, Delete, Ctrl+C and the second run ---
-# Not walked yet: after the settings dialog closes the explorer does not get the keyboard back,
-# so Enter cannot run the task from the keyboard. The checks below stand for what is walked.
-log "steps 3 to 8 are not walked yet (see scripts/e2e-console.md)"
+# --- 3. Enter runs the task; a results tab opens and its counters grow ---
+# The explorer rebuilds its items while the new task's notices come in, and the item chosen
+# then is the computer again (at times folded): Home Right Down are sent until the property view
+# shows the task.
+before=$props_computer
+press_until "the task selected in the explorer" "Home Right Down" looks_other "${props[@]}"
+shot selected "3. The task chosen in the explorer: its properties"
+before=$(looks "${tabs_strip[@]}")
+keys Return
+wait_for "the task's results tab" looks_other "${tabs_strip[@]}"
+shot results-tab "3. Enter runs the task: its results tab opens with the progress view"
+
+# Each finding asks what to do ("Virus Found"); Continue (Enter) lets the scan go on. The run
+# has ended when the report file has its closing lines.
+report="$Quarn32_RWPath/E2E scan.rpt"
+run_ended() { grep -q '^\* Processing end on' "$report" 2>/dev/null; }
+warnings=0
+deadline=$(($(date +%s) + step_seconds * 4))
+until run_ended; do
+  (($(date +%s) > deadline)) && fail "the run did not end within $((step_seconds * 4)) s"
+  warning=$(window_named '^Virus Found')
+  if [ -n "$warning" ]; then
+    warnings=$((warnings + 1))
+    [ "$warnings" -eq 1 ] && shot virus-found "3. A finding asks what to do; Continue lets the scan go on"
+    activate "$warning"
+    keys Return
+    before_warning=$warning
+    wait_for "the warning to close" no_window_id "$before_warning"
+  fi
+  sleep 0.1
+done
+activate "$main"
+shot run-ended "4. The run has ended: 3 infected files, 3 rows in the results list"
+[ "$warnings" -eq 3 ] || fail "$warnings warnings for 3 infected files"
+cp "$report" "$work/report"
 
 # --- the end: the console quits, the server runs on ---
 xdo windowactivate --sync "$main"
@@ -310,8 +378,21 @@ home_after=$(find "$home" -xdev -printf '%p %s %T@\n' 2>/dev/null | sort)
   >"$work/sums.after"
 diff -u "$work/sums.before" "$work/sums.after" >"$out/logs/sums.diff" ||
   problems+=("fixture files changed: $(head -5 "$out/logs/sums.diff")")
+# The report: one line per object (every fixture file once, the unreadable one as not tested),
+# then the summary with the run's counts.
+for f in $(cd "$fix" && find . -type f | sed 's|^\./||' | tr ' ' '?'); do
+  name="$fix/${f//\?/ }"
+  n=$(grep -cF "$name [" "$work/report")
+  [ "$n" -eq 1 ] || problems+=("the report has $n lines for $name")
+done
+summary() { tr -d '\r' <"$work/report" | sed -n "s/^Number of $1: \([0-9]*\)$/\1/p"; }
+[ "$(summary 'tested files')" = "$((fixture_count - 1))" ] ||
+  problems+=("tested files: $(summary 'tested files'), expected $((fixture_count - 1)) (all but the unreadable one)")
+[ "$(summary 'infected files')" = 3 ] || problems+=("infected files: $(summary 'infected files')")
+grep -qF "$fix/unreadable.com [E] not tested due to error 5" "$work/report" ||
+  problems+=("the unreadable file is not reported as not tested")
 if [ ${#problems[@]} -gt 0 ]; then
   printf 'check failed: %s\n' "${problems[@]}"
   fail "${problems[0]}"
 fi
-log "checks passed: quit in time with 0, server runs, temp folder empty, no core, no sanitizer report, home and fixture unchanged"
+log "checks passed: the report's lines and counts, quit in time with 0, server runs, temp folder empty, no core, no sanitizer report, home and fixture unchanged"

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollBar>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -525,11 +526,27 @@ void CViewResultList::SetWidths() {
     }
   }
   if (widths.empty()) {
+    // A list made for a new results tab has no width of its own before it is shown.
+    if (!isVisible()) {
+      widthsWhenShown_ = true;
+      return;
+    }
     const int w = viewport()->width();
     widths = columns_ == 4 ? defaultWidths4(w, minColumnWidth_) : defaultWidths3(w);
   }
+  widthsWhenShown_ = false;
   for (int c = 0; c < static_cast<int>(widths.size()); ++c) setColumnWidth(c, widths[c]);
   useDefaultWidths_ = false;
+}
+
+void CViewResultList::showEvent(QShowEvent* e) {
+  CQuarnList::showEvent(e);
+  // After the layouts and splitters around have placed the list (their requests are posted).
+  if (widthsWhenShown_) {
+    QTimer::singleShot(0, this, [this] {
+      if (widthsWhenShown_) SetWidths();
+    });
+  }
 }
 
 // ---- Menu, keys and selection ----

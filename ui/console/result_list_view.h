@@ -130,6 +130,7 @@ class CViewResultList : public CQuarnList {
   void keyPressEvent(QKeyEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
 
   // Whether a stored record belongs in this list (under the store's lock).
   bool Shows(const FoundRecord& r) const;
@@ -158,6 +159,7 @@ class CViewResultList : public CQuarnList {
   int sortKey_ = -1;
   int minColumnWidth_ = 60;
   bool useDefaultWidths_ = false;
+  bool widthsWhenShown_ = false;  // default widths wait for the list's laid-out width
   CQuarn32Menu* menu_ = nullptr;
   u32 enableMask_ = 0;
   bool userSelected_ = false;

@@ -4,6 +4,7 @@
 
 #include <QHeaderView>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "outside/uikit/quarn32_menu.h"
 #include "ui/console/tests/result_views_fixture.h"
@@ -180,6 +181,22 @@ TEST_F(ResultListViewTest, VirusInformationNamesTheFocusedRowsVirus) {
   list.setCurrentItem(list.topLevelItem(column(list, 0)[0] == "/d/one.com" ? 0 : 1));
   list.OnCommand(kCmdVirusInfo);
   EXPECT_EQ(host_.virusesShown, std::vector<std::string>{"EICAR-Test-File"});
+}
+
+TEST_F(ResultListViewTest, DefaultWidthsWaitForTheLaidOutList) {
+  // A list made for a new results tab gets the restore broadcast before it has a width.
+  QWidget page;
+  auto* layout = new QVBoxLayout(&page);
+  auto* list = new CViewResultList30(&a_.task, &page);
+  layout->addWidget(list);
+  page.resize(900, 400);
+  list->OnMessage(qn::uikit::WM_VIEW_BROADCAST, 3, 0);
+  page.show();
+  QCoreApplication::processEvents();
+  const int w = list->viewport()->width();
+  ASSERT_GT(w, 600);
+  EXPECT_EQ(list->columnWidth(1), w / 3);
+  EXPECT_EQ(list->columnWidth(0), w - 2 * (w / 3));
 }
 
 TEST_F(ResultListViewTest, FolderListAsksForRoomForItsNarrowColumns) {
