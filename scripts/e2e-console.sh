@@ -4,7 +4,8 @@
 # picture, then the clipboard, the files, the report and the console's exit checked.
 #   e2e-console.sh [--quick] [--keep] [BUILD [OUT]]
 # BUILD: the build tree (default build-rel); OUT: captures, contact sheet and logs (default
-# BUILD/e2e). --quick scans 100 clean files instead of 2000. --keep leaves the temp folder.
+# BUILD/e2e). --quick scans 100 clean files instead of 30000 (too short a run
+# for the mid-run checks). --keep leaves the temp folder.
 # Run as root it makes a throwaway account for both programs and removes it at the end.
 # Exit 0: every check passed; 1: a check failed or a step timed out; 77: a tool is missing.
 set -uo pipefail
@@ -27,7 +28,8 @@ out=${args[1]:-$build/e2e}
 case $out in /*) ;; *) out="$PWD/$out" ;; esac
 bin="$build/bin"
 step_seconds=${E2E_STEP_SECONDS:-30}
-clean_count=$([ "$quick" = 1 ] && echo 100 || echo 2000)
+clean_count=$([ "$quick" = 1 ] && echo 100 || echo 30000)
+clean_size=4096
 
 for tool in Xvfb openbox xdotool xclip import montage setpriv sha256sum /usr/bin/python3; do
   if ! command -v "$tool" >/dev/null; then
@@ -195,15 +197,15 @@ mkdir -p "$fix/deep/er" "$fix/with space ä" "$fix/clean"
 printf '%s' "$eicar" >"$fix/top.com"
 printf '%s' "$eicar" >"$fix/deep/er/nested.com"
 printf '%s' "$eicar" >"$fix/with space ä/naïve file.com"
-python3 - "$fix/clean" "$clean_count" <<'EOF'
+python3 - "$fix/clean" "$clean_count" "$clean_size" <<'EOF'
 import os, sys
-folder, count = sys.argv[1], int(sys.argv[2])
+folder, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 for i in range(count):
     sub = os.path.join(folder, "part%02d" % (i % 20))
     os.makedirs(sub, exist_ok=True)
     line = ("clean file %05d " % i).encode()
     with open(os.path.join(sub, "clean%05d.com" % i), "wb") as f:
-        f.write(line * (4096 // len(line) + 1))
+        f.write(line * (size // len(line) + 1))
 EOF
 printf 'nobody may read this' >"$fix/unreadable.com"
 chown -R "$uid:$gid" "$fix"
@@ -324,28 +326,58 @@ keys Return
 wait_for "the task's results tab" looks_other "${tabs_strip[@]}"
 shot results-tab "3. Enter runs the task: its results tab opens with the progress view"
 
-# Each finding asks what to do ("Virus Found"); Continue (Enter) lets the scan go on. The run
-# has ended when the report file has its closing lines.
+# The first finding asks what to do ("Virus Found"): "Do not show this message for next virus"
+# (five Tabs from Continue) and Continue let the scan go on without asking again. The run has
+# ended when the report file has its closing lines.
 report="$Quarn32_RWPath/E2E scan.rpt"
 run_ended() { grep -q '^\* Processing end on' "$report" 2>/dev/null; }
-warnings=0
+report_lines() { wc -l <"$report" 2>/dev/null || echo 0; }
+wait_for "the first finding's question" has_window '^Virus Found'
+warning=$(window_named '^Virus Found')
+activate "$warning"
+keys Tab Tab Tab Tab Tab space
+shot virus-found "3. The first finding asks what to do; not again for the next ones"
+keys Return
+wait_for "the question to close" no_window '^Virus Found'
+activate "$main"
+
+# Mid-run: the counters grow, and a key is answered within 1 s (Ctrl+Tab to the next tab and back).
+if ! run_ended; then
+  lines=$(report_lines)
+  shot counters-1 "3. Mid-run: the counters so far"
+  more_lines() { [ "$(report_lines)" -gt "$lines" ] || run_ended; }
+  wait_for "the report to grow" more_lines
+  shot counters-2 "3. Mid-run: the counters have grown"
+fi
+if ! run_ended; then
+  before=$(looks "${tabs_strip[@]}")
+  t0=$(date +%s%N)
+  keys ctrl+Tab
+  answered=0
+  while (($(date +%s%N) - t0 < 1000000000)); do
+    if looks_other "${tabs_strip[@]}"; then answered=1; break; fi
+  done
+  ms=$((($(date +%s%N) - t0) / 1000000))
+  if [ "$answered" = 1 ]; then
+    log "mid-run key answered in $ms ms"
+  elif run_ended; then
+    log "the run ended before the mid-run key could be measured"
+  else
+    fail "a key sent mid-run was not answered within 1 s"
+  fi
+  keys ctrl+shift+Tab
+else
+  log "the run ended before the mid-run key (a longer fixture measures it: run without --quick)"
+fi
+
 deadline=$(($(date +%s) + step_seconds * 4))
 until run_ended; do
   (($(date +%s) > deadline)) && fail "the run did not end within $((step_seconds * 4)) s"
-  warning=$(window_named '^Virus Found')
-  if [ -n "$warning" ]; then
-    warnings=$((warnings + 1))
-    [ "$warnings" -eq 1 ] && shot virus-found "3. A finding asks what to do; Continue lets the scan go on"
-    activate "$warning"
-    keys Return
-    before_warning=$warning
-    wait_for "the warning to close" no_window_id "$before_warning"
-  fi
+  has_window '^Virus Found' && fail "a finding asked again"
   sleep 0.1
 done
 activate "$main"
 shot run-ended "4. The run has ended: 3 infected files, 3 rows in the results list"
-[ "$warnings" -eq 3 ] || fail "$warnings warnings for 3 infected files"
 cp "$report" "$work/report"
 
 # --- the end: the console quits, the server runs on ---
@@ -380,11 +412,23 @@ diff -u "$work/sums.before" "$work/sums.after" >"$out/logs/sums.diff" ||
   problems+=("fixture files changed: $(head -5 "$out/logs/sums.diff")")
 # The report: one line per object (every fixture file once, the unreadable one as not tested),
 # then the summary with the run's counts.
-for f in $(cd "$fix" && find . -type f | sed 's|^\./||' | tr ' ' '?'); do
-  name="$fix/${f//\?/ }"
-  n=$(grep -cF "$name [" "$work/report")
-  [ "$n" -eq 1 ] || problems+=("the report has $n lines for $name")
-done
+/usr/bin/python3 - "$fix" "$work/report" >"$work/report.check" <<'PY'
+import os, sys
+fix, report = sys.argv[1], sys.argv[2]
+counts = {}
+for root, _, files in os.walk(fix):
+    for f in files:
+        counts[os.path.join(root, f)] = 0
+with open(report, encoding="utf-8", errors="replace") as r:
+    for line in r:
+        name = line.split(" [", 1)[0]
+        if name in counts:
+            counts[name] += 1
+for name, n in sorted(counts.items()):
+    if n != 1:
+        print("the report has %d lines for %s" % (n, name))
+PY
+while IFS= read -r line; do problems+=("$line"); done <"$work/report.check"
 summary() { tr -d '\r' <"$work/report" | sed -n "s/^Number of $1: \([0-9]*\)$/\1/p"; }
 [ "$(summary 'tested files')" = "$((fixture_count - 1))" ] ||
   problems+=("tested files: $(summary 'tested files'), expected $((fixture_count - 1)) (all but the unreadable one)")
