@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QStyle>
 #include <cstdlib>
 
@@ -14,6 +15,7 @@
 #include "outside/shared/ui/qnshared_ui.h"
 #include "platform/res/format_text.h"
 #include "ui/console/console_ui.h"
+#include "ui/console/group_dialogs.h"
 #include "ui/console/ui_messages.h"
 #include "ui/console/ui_texts.h"
 
@@ -140,6 +142,7 @@ void CStatus::SetComputerState(const ComputerState& state) {
     text = state.network ? state.name : "Quarn32";
   }
   distribution_ = state.known && state.distribution;
+  network_ = state.network;
   setPart(0, QString::fromStdString(text), true);
 }
 
@@ -167,7 +170,38 @@ bool CStatus::PostProgress(CStatus* status, u32 step, plat::ui::LPARAM value) {
   return plat::ui::postWindowMessage(status, WM_STATUS_PROGRESS, step, value);
 }
 
+CServerPopupDlg* CStatus::popup() const { return static_cast<CServerPopupDlg*>(popup_.data()); }
+
+void CStatus::mouseReleaseEvent(QMouseEvent* e) {
+  QWidget::mouseReleaseEvent(e);
+  if (e->button() == Qt::RightButton && network_ && TipIdAt(e->position().toPoint()) == 30000)
+    OpenServerPopup();
+}
+
+void CStatus::OpenServerPopup() {
+  delete popup_.data();
+  auto* popup = new CServerPopupDlg(this);
+  if (!popup->OnInitDialog()) {
+    delete popup;
+    return;
+  }
+  popup_ = popup;
+  // Over the computer part, its lower left corner on the part's upper left one.
+  const QPoint corner = mapToGlobal(partRect(0).topLeft());
+  popup->move(corner.x(), corner.y() - popup->height());
+  popup->show();
+}
+
 bool CStatus::event(QEvent* e) {
+  if (auto* m = plat::ui::asWindowMessage(e); m && m->message == WM_CLOSE_SERVER_POPUP) {
+    // Posted by the popup as it loses activation or ends.
+    delete popup_.data();
+    return true;
+  }
+  if (auto* m = plat::ui::asWindowMessage(e); m && m->message == WM_SERVER_POPUP_PICK) {
+    CServerPopupDlg::LoginOrLogout(reinterpret_cast<_SComputer*>(m->lParam));
+    return true;
+  }
   if (auto* m = plat::ui::asWindowMessage(e); m && m->message == WM_STATUS_PROGRESS) {
     switch (m->wParam) {
       case 0:

@@ -12,6 +12,10 @@
 
 #include "platform/ui/window_message.h"
 
+namespace qn::console {
+class CServerPopupDlg;
+}
+
 class CStatus : public QWidget {
  public:
   explicit CStatus(QWidget* parent = nullptr);
@@ -44,9 +48,14 @@ class CStatus : public QWidget {
   static ComputerState CurrentComputerState();
   void SetComputerState(const ComputerState& state);
 
+  // The server popup over the computer part (a right click there opens it); null when closed.
+  qn::console::CServerPopupDlg* popup() const;
+  void OpenServerPopup();
+
  protected:
   bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   void setPart(int part, const QString& text, bool fitWidth);
@@ -57,4 +66,6 @@ class CStatus : public QWidget {
   u32 mode_ = 0;
   QPointer<QProgressBar> progress_;
   bool distribution_ = false;
+  bool network_ = false;
+  QPointer<QWidget> popup_;
 };

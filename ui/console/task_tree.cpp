@@ -27,6 +27,7 @@
 #include "protocol/result_codes.h"
 #include "ui/console/console_task.h"
 #include "ui/console/console_ui.h"
+#include "ui/console/group_dialogs.h"
 #include "ui/console/main_relay.h"
 #include "ui/console/server_client.h"
 #include "ui/console/tree_drop.h"
@@ -93,7 +94,9 @@ u32 TaskTreeHost::disconnectServer(_SComputer* computer) {
 u32 TaskTreeHost::editText(std::string* text, u32 titleStringId) {
   return dlgEditText(text, titleStringId);
 }
-u32 TaskTreeHost::groupDialog(_GROUP*, bool) { return ERROR_QN_CANCELLED; }
+u32 TaskTreeHost::groupDialog(_GROUP* group, bool create) {
+  return GroupDialog(group, create, g_pUI ? g_pUI->MainWindow() : nullptr);
+}
 QAction* TaskTreeHost::trackMenu(QMenu* menu, const QPoint& at) { return menu->exec(at); }
 u32 TaskTreeHost::doTaskConfig(SConfigurationData* data) {
   return g_pUI ? g_pUI->DoTaskConfig(data) : 5;

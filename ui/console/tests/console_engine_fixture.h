@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <QCoreApplication>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,10 +43,20 @@ bool eventually(Pred pred) {
   return qn::test::pollUntil(pred, 60s, 50ms);
 }
 
+// The same while serving the UI thread's posted events (the server client's notices).
+inline bool serveUntil(const std::function<bool()>& pred) {
+  return qn::test::pollUntil(
+      [&] {
+        QCoreApplication::sendPostedEvents();
+        return pred();
+      },
+      60s, 5ms);
+}
+
 class ConsoleTaskEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = servertest::makeServerRoot("qnctask", "");
+    root_ = servertest::makeServerRoot("qnctask", serverLines_);
     qn::reloadProcessFolders();
     ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server_));
   }
@@ -81,6 +93,9 @@ class ConsoleTaskEngine : public ::testing::Test {
     return listed ? record : nullptr;
   }
 
+  // Lines of the server's settings file; a test that reaches the server over TCP as a second
+  // computer sets "UseIPProtocol=1\r\nUseIPProtocolAuto=1\r\n" before SetUp.
+  std::string serverLines_;
   fs::path root_;
   pid_t server_ = -1;
 };

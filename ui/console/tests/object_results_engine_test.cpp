@@ -19,21 +19,13 @@ using namespace std::chrono_literals;
 namespace {
 
 using consoletest::readAll;
+using consoletest::serveUntil;
 
 // The shared settings with "store access errors" on; everything else as in the console.
 class StoreAccessErrors : public ObjectResultsHost {
  public:
   bool settingsFlag(u32 mask) override { return (mask & 0x2) != 0; }
 };
-
-bool serveUntil(const std::function<bool()>& pred) {
-  return qn::test::pollUntil(
-      [&] {
-        QCoreApplication::sendPostedEvents();
-        return pred();
-      },
-      60s, 5ms);
-}
 
 class ObjectResultsEngine : public consoletest::ConsoleTaskEngine {
  protected:
