@@ -1,7 +1,8 @@
 // The server message client against a running QnEngine, reached twice: as the local server and
 // as a second computer over TCP (127.0.0.2). The first listing reaches a window made later, a
-// task path of the second computer logs in on demand, and a finished run starts its chained task
-// there.
+// task path of the second computer logs in on demand, a finished run starts its chained task
+// there, a chain to a task still running is refused, and a server killed while a login on demand
+// waits for its listing ends that wait and lets the console end.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -71,6 +72,7 @@ class ServerClientEngine : public ::testing::Test {
   }
   void TearDown() override {
     if (client_) {
+      // The server may be gone already: ending must not wait for it.
       client_->Destroy();
       client_.reset();
     }
@@ -107,6 +109,7 @@ class ServerClientEngine : public ::testing::Test {
 
   fs::path root_;
   pid_t server_ = -1;
+  std::unique_ptr<ServerClientHost> host_;  // outlives the client
   QuietUI ui_;
   std::unique_ptr<MainWindowRelay> relay_;
   std::unique_ptr<CServerClient> client_;
@@ -205,6 +208,47 @@ TEST_F(ServerClientEngine, AChainToARunningTaskIsRefused) {
   EXPECT_EQ(sclTaskExecStop(local, held), 0u);
   relay_->SetWindow(nullptr);
   qn::shared::setMessageSink(nullptr);
+}
+
+// Kills the server when this console asks it for a computer's task listing.
+class KillingHost : public ServerClientHost {
+ public:
+  explicit KillingHost(pid_t& victim) : victim_(victim) {}
+  u32 listTasks(u32 session) override {
+    if (victim_ > 0) {
+      ::kill(victim_, SIGKILL);
+      ::waitpid(victim_, nullptr, 0);
+      victim_ = -1;
+    }
+    return ServerClientHost::listTasks(session);
+  }
+
+ private:
+  pid_t& victim_;
+};
+
+TEST_F(ServerClientEngine, AServerKilledDuringTheListingWaitEndsIt) {
+  host_ = std::make_unique<KillingHost>(server_);
+  relay_ = std::make_unique<MainWindowRelay>();
+  client_ = std::make_unique<CServerClient>(relay_.get(), host_.get());
+  g_pServerClient = client_.get();
+  _SComputer* far = qn::shared::addServer(inet_addr("127.0.0.2"), 0, "far");
+  ASSERT_EQ(client_->Init(), 0u);
+  std::atomic<bool> done{false};
+  CConsoleTask* found = nullptr;
+  std::thread worker([&] {
+    found = client_->FindTaskByPath("far\\Anything", true);
+    done = true;
+  });
+  // The listing never comes: the lost server's logout ends the wait (one that ran into its
+  // time-out would leave the computer logged in).
+  const bool ended = serveUntil([&] { return done.load(); });
+  if (!ended) client_->Destroy();  // releases the wait
+  worker.join();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(found, nullptr);
+  EXPECT_EQ(far->connection, 0u);
+  EXPECT_EQ(server_, -1);
 }
 
 }  // namespace
