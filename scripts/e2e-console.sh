@@ -380,6 +380,18 @@ activate "$main"
 shot run-ended "4. The run has ended: 3 infected files, 3 rows in the results list"
 cp "$report" "$work/report"
 
+# --- 7. Ctrl+C in the results list: its rows into the clipboard ---
+# Tab walks from the progress view's buttons to the list; Ctrl+A Ctrl+C there copy every row.
+clipboard_rows() { clipboard | tr -d '\r' | grep -c $'\tInfection: EICAR-Test-File'; }
+three_rows() { [ "$(clipboard_rows)" = 3 ]; }
+press_until "the three findings in the clipboard" "Tab ctrl+a ctrl+c" three_rows
+shot copied "7. Ctrl+C in the results list: the three findings in the clipboard"
+clipboard | tr -d '\r' >"$out/clipboard.txt"
+for f in "$fix/top.com" "$fix/deep/er/nested.com" "$fix/with space ä/naïve file.com"; do
+  grep -qxF "$f"$'\tInfection: EICAR-Test-File\t' "$out/clipboard.txt" ||
+    fail "the clipboard has no whole row for $f (see clipboard.txt)"
+done
+
 # --- the end: the console quits, the server runs on ---
 xdo windowactivate --sync "$main"
 keys alt+F4

@@ -44,8 +44,8 @@ class FoundRow : public QTreeWidgetItem {
   explicit FoundRow(u32 id) : QTreeWidgetItem(QTreeWidgetItem::UserType), id(id) {}
   QVariant data(int column, int role) const override {
     auto* view = static_cast<const CViewResultList*>(treeWidget());
-    if (view &&
-        (role == Qt::DisplayRole || role == Qt::DecorationRole || role == Qt::ToolTipRole)) {
+    if (view && (role == Qt::DisplayRole || role == Qt::DecorationRole ||
+                 role == Qt::ToolTipRole || role == Qt::AccessibleTextRole)) {
       return view->CellData(id, column, role);
     }
     return QTreeWidgetItem::data(column, role);
@@ -451,6 +451,9 @@ QVariant CViewResultList::CellData(u32 id, int column, int role) const {
   if (column == 0) {
     if (nameOnly_) {
       text = std::string(lastComponent(r->display));
+    } else if (role == Qt::AccessibleTextRole) {
+      // The whole name, for copies, files and prints of the list.
+      text = r->display;
     } else {
       // The whole name, with middle folders left out until it fits the column.
       text = fitPath(font(), r->display, columnWidth(0) - iconSize().width() - 5);

@@ -102,13 +102,24 @@ QString qtFilter(const std::string& filter) {
 
 }  // namespace
 
+namespace {
+
+// A cell's whole text: a list that shortens what it shows (fitted names) gives the whole text in
+// the accessible role.
+QString cellText(const QTreeWidgetItem& item, int column) {
+  const QVariant whole = item.data(column, Qt::AccessibleTextRole);
+  return whole.isValid() ? whole.toString() : item.text(column);
+}
+
+}  // namespace
+
 std::string listText(const QTreeWidget& list, int columns, bool selectedOnly) {
   const int n = outputColumns(list, columns);
   std::string out;
   for (QTreeWidgetItem* item : rows(list, selectedOnly)) {
     for (int c = 0; c < n; ++c) {
       if (c) out += '\t';
-      out += item->text(c).toStdString();
+      out += cellText(*item, c).toStdString();
     }
     out += "\r\n";
   }
@@ -212,7 +223,7 @@ u32 printList(const ProcessOperationRequest& r, QPagedPaintDevice& device,
         bar(y, std::max(1, L / 8));
       }
       cells(y, [&](int c, const QRect& cell) {
-        QString t = printed[i]->text(c);
+        QString t = cellText(*printed[i], c);
         if (c == r.fileNameColumn) {
           std::string path = t.toStdString();
           path.resize(std::max<size_t>(path.size() + 1, 260));

@@ -162,6 +162,18 @@ TEST_F(ResultListViewTest, RepairAsksWithTheRepairKindsAndCopyReadsTheCells) {
   ASSERT_EQ(host_.copied.size(), 1u);
   EXPECT_EQ(host_.copied[0], "/d/boot\tInfection: EICAR\t\r\n");
 
+  // A name shortened to fit its column is copied whole.
+  const std::string deep = "/data/with many/folders in between/and more of them/deep.com";
+  a_.task.MySendMessage(0, WM_FOUND_ADDED, 0, add(deep, a_));
+  list.setColumnWidth(0, 120);
+  QTreeWidgetItem* last = list.topLevelItem(list.topLevelItemCount() - 1);
+  ASSERT_NE(last->text(0).toStdString(), deep);
+  list.clearSelection();
+  last->setSelected(true);
+  QTest::keyClick(&list, Qt::Key_C, Qt::ControlModifier);
+  ASSERT_EQ(host_.copied.size(), 2u);
+  EXPECT_EQ(host_.copied[1], deep + "\tInfection: EICAR\t\r\n");
+
   list.clearSelection();
   list.OnCommand(kCmdDetails);
   EXPECT_EQ(host_.beeps, 1);
