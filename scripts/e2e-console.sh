@@ -391,6 +391,8 @@ for f in "$fix/top.com" "$fix/deep/er/nested.com" "$fix/with space ä/naïve fil
   grep -qxF "$f"$'\tInfection: EICAR-Test-File\t' "$out/clipboard.txt" ||
     fail "the clipboard has no whole row for $f (see clipboard.txt)"
 done
+log "not walked yet: Pause/Continue, Explore results, Virus information, Delete, the second run," \
+  "closing the results (scripts/e2e-console.md)"
 
 # --- the end: the console quits, the server runs on ---
 xdo windowactivate --sync "$main"
