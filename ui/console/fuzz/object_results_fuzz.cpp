@@ -11,8 +11,13 @@
 #include "protocol/message.h"
 #include "ui/console/console_task.h"
 #include "ui/console/found_files.h"
+#include "ui/console/fuzz/offline_hosts.h"
 #include "ui/console/object_results.h"
 #include "ui/console/server_client.h"
+
+using consolefuzz::OfflineResults;
+using consolefuzz::QuietTasks;
+using consolefuzz::app;
 
 namespace {
 
@@ -23,33 +28,6 @@ class OfflineStore : public FoundFilesHost {
   bool sessionAlive(u32) override { return true; }
   void statusProgress(u32, u32) override {}
 };
-
-class OfflineResults : public ObjectResultsHost {
- public:
-  CFoundFiles* storePtr = nullptr;
-  u32 settings = 0;
-  CFoundFiles* store() override { return storePtr; }
-  void report(CConsoleTask*, const FoundItem*, const void*) override {}
-  bool settingsFlag(u32 mask) override { return (settings & mask) != 0; }
-  u32 ignore(u32, FoundItem*) override { return 0; }
-  u32 feed(u32, u32, const char*, std::vector<MessageBody>*) override { return 1; }
-  void freeArray(std::vector<MessageBody>* results) override { results->clear(); }
-};
-
-class QuietTasks : public ConsoleTaskHost {
- public:
-  u32 virusMessage(VirusWarningRequest*) override { return 0; }
-  void errorMessage(u32, u32, u32, const char*) override {}
-  void playSound(const char*) override {}
-};
-
-QCoreApplication* app() {
-  static int argc = 1;
-  static char name[] = "object_results_fuzz";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* instance = new QCoreApplication(argc, argv);
-  return instance;
-}
 
 }  // namespace
 
