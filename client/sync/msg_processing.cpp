@@ -15,6 +15,10 @@ constexpr u32 kRingRecords = 100;
 constexpr u32 kInitialSynchros = 10;
 constexpr u32 kProcessStopWaitMs = 5000;
 constexpr u32 kCleanStopWaitMs = 1000;
+// After a message the processing thread waits this long for the next one before it asks to be
+// woken: a steady stream (a synchronous caller's answers, a scan's results) then costs the
+// producers no wake-up of another thread each, and the thread takes what came in one go.
+constexpr auto kProcessNap = std::chrono::microseconds(200);
 
 size_t messageAllocSize(u32 messageSize) { return offsetof(_RAW_MESSAGE, payload) + messageSize; }
 size_t synchroAllocSize(u32 messageSize) { return offsetof(_RAW_SYNCHRO, reply) + messageSize; }
@@ -168,16 +172,27 @@ _RAW_MESSAGE* CMsgProcessing::AddMessage(const void* payload) {
     r->flags |= RAW_MESSAGE_STOP;
   r->flags |= RAW_MESSAGE_USED;
   ++m_messageCount;
+  // A thread that naps after its last message finds this one when it looks again; only one that
+  // waits without limit is woken. A stop marker wakes every reader at once.
+  const bool wake = m_sleepers > 0 || !payload;
   // Woken after the lock is let go, the processing thread does not wake only to wait for it.
   g.unlock();
-  m_notEmpty.notify_all();
+  if (wake) m_notEmpty.notify_all();
   return r;
 }
 
-_RAW_MESSAGE* CMsgProcessing::GetMessageA() {
+_RAW_MESSAGE* CMsgProcessing::GetMessageA() { return TakeMessage(std::chrono::microseconds(0)); }
+
+_RAW_MESSAGE* CMsgProcessing::TakeMessage(std::chrono::microseconds nap) {
   std::unique_lock<std::recursive_mutex> g(m_cs);
   if (!m_write) return nullptr;
-  m_notEmpty.wait(g, [this] { return !RingEmpty(); });
+  if (nap.count() > 0 && RingEmpty())
+    m_notEmpty.wait_for(g, nap, [this] { return !RingEmpty(); });
+  while (RingEmpty()) {
+    ++m_sleepers;
+    m_notEmpty.wait(g);
+    --m_sleepers;
+  }
   _RAW_MESSAGE* r = m_read;
   m_read = m_read->next;
   --m_messageCount;
@@ -211,8 +226,8 @@ void CMsgProcessing::FlushMessages() {
 bool CMsgProcessing::PreProcessMessage(_RAW_MESSAGE*) { return true; }
 
 u32 CMsgProcessing::ProcessThread(CMsgProcessing* self) {
-  for (;;) {
-    _RAW_MESSAGE* r = self->GetMessageA();
+  for (bool first = true;; first = false) {
+    _RAW_MESSAGE* r = self->TakeMessage(first ? std::chrono::microseconds(0) : kProcessNap);
     if (!r) break;
     if (self->m_callback) {
       bool go;

@@ -7,6 +7,7 @@
 // always under the queue lock.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <unordered_set>
@@ -123,6 +124,8 @@ class CMsgProcessing {
  private:
   _RAW_MESSAGE* AllocMessage();
   bool RingEmpty() const;
+  // GetMessageA, but for the first nap of the wait producers do not wake the caller.
+  _RAW_MESSAGE* TakeMessage(std::chrono::microseconds nap);
   static u32 ProcessThread(CMsgProcessing* self);
   static u32 CleanThread(CMsgProcessing* self);
   void CleanPass();
@@ -132,6 +135,7 @@ class CMsgProcessing {
   plat::ThreadHandle m_cleanThread = 0;
   CPrivateHeap* m_heap = nullptr;
   std::condition_variable_any m_notEmpty;  // the not-empty event, bound to m_cs
+  u32 m_sleepers = 0;                      // readers waiting without limit, under m_cs
   std::atomic<bool> m_stop{false};
   std::mutex m_stopMutex;
   std::condition_variable m_stopCv;

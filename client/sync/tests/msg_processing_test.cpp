@@ -125,6 +125,24 @@ TEST(MsgProcessing, ManyProducers) {
   }
 }
 
+TEST(MsgProcessing, MessagesOneByOneWakeTheThreadWhateverThePause) {
+  // The processing thread first waits a little unwoken after each message, then asks to be woken:
+  // messages that come during the first wait, at its end or after it all arrive.
+  Sink::reset(true);
+  CMsgProcessing q;
+  ASSERT_EQ(q.Initialize(&Sink::callback, kSize), 0u);
+  using Clock = std::chrono::steady_clock;
+  for (u32 i = 0; i < 600; ++i) {
+    // Pauses of 0 to 480 us between a message's arrival and the next.
+    auto next = Clock::now() + std::chrono::microseconds((i % 13) * 40);
+    while (Clock::now() < next) std::this_thread::yield();
+    add(q, i);
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Sink::count() <= i && Clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(Sink::count(), i + 1u) << "message " << i << " was not handed over";
+  }
+}
+
 struct SynchroFixture : ::testing::Test {
   CSynchroMsgProcessing q;
   void SetUp() override {
