@@ -41,6 +41,12 @@ class CommTasksHost : public TasksHost {
     d.setId(MSG_DISTRIBUTE);
     comm_.postServerMessage(d, MSGF_NO_REPLY);
   }
+  void distributeNow(const MessageBody& body) override {
+    MessageBody d = body;
+    d.setParam(body.id());
+    d.setId(MSG_DISTRIBUTE);
+    comm_.postServerMessage(d, MSGF_OUTGOING);
+  }
   void postDelayed(const MessageBody& body, u32 seconds) override {
     comm_.postDelayedMessage(body, 0, seconds);
   }

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/checksums.h"
 #include "core/initlog.h"
@@ -100,6 +103,37 @@ class TaskView : public TaskRunView {
   std::atomic<bool> accepted_{false};
 };
 
+// A run's results wait until the run's state notice is out: a console opens the run's report when
+// it hears that the run began, and the lines of results ahead of that notice would be lost.
+class HeldResults {
+ public:
+  explicit HeldResults(std::weak_ptr<Core> core) : core_(std::move(core)) {}
+  void send(const MessageBody& b) {
+    std::unique_lock l(m_);
+    if (!open_) {
+      held_.push_back(b);
+      return;
+    }
+    l.unlock();
+    if (auto c = core_.lock()) c->send(b);
+  }
+  // Sends what was held, in order, and lets later results through.
+  void open() {
+    std::lock_guard l(m_);
+    auto c = core_.lock();
+    for (const MessageBody& b : held_)
+      if (c) c->send(b);
+    held_.clear();
+    open_ = true;
+  }
+
+ private:
+  std::weak_ptr<Core> core_;
+  std::mutex m_;
+  bool open_ = false;
+  std::vector<MessageBody> held_;
+};
+
 struct RunContext {
   std::shared_ptr<Core> core;
   std::shared_ptr<COneTask> task;
@@ -114,6 +148,7 @@ u32 taskRunThread(SThreadStart* start) {
   COneTask& task = *ctx->task;
   auto view = std::make_unique<TaskView>(ctx->core, ctx->task);
   std::shared_ptr<ScanJob> job;
+  auto held = std::make_shared<HeldResults>(ctx->core);
   u32 rc = plat::kErrNotEnoughMemory;
   try {
     ScanJobSetup setup;
@@ -122,10 +157,7 @@ u32 taskRunThread(SThreadStart* start) {
     setup.tag = ctx->tag;
     setup.options = ctx->options;
     setup.packs = core.packs.bound() ? &core.packs.api() : nullptr;
-    std::weak_ptr<Core> weak = ctx->core;
-    setup.send = [weak](const MessageBody& b) {
-      if (auto c = weak.lock()) c->send(b);
-    };
+    setup.send = [held](const MessageBody& b) { held->send(b); };
     if (core.cfg.jobFactory) job = core.cfg.jobFactory(setup);
     if (job) rc = job->Start();
   } catch (...) {
@@ -134,7 +166,9 @@ u32 taskRunThread(SThreadStart* start) {
   if (rc == 0) {
     task.setJob(job);
     task.setFlags(kTaskRunning);
+    core.notifyRunning(task, ctx->session);
   }
+  held->open();
   ctx->started.set_value(rc);
   if (rc != 0) {
     if (ctx->resident) core.slot.release();
@@ -194,6 +228,14 @@ void Core::notifyChanged(COneTask* t, u32 status, u32 session, const MessageBody
   else if (t)
     writeState(*t, n);
   distribute(n);
+}
+
+void Core::notifyRunning(COneTask& t, u32 session) {
+  MessageBody n = MessageBody::request(MSG_TASK_CHANGED, kTaskChangedUsedLength, 0);
+  n.setSession(session);
+  n.setHandle(t.handle());
+  writeState(t, n);
+  distributeNow(n);
 }
 
 // ---- MSG_TASK_OP ----

@@ -78,6 +78,7 @@ struct TasksServer::Core : std::enable_shared_from_this<TasksServer::Core> {
   u32 ownSession();
   void send(const MessageBody& b);
   void distribute(const MessageBody& b);
+  void distributeNow(const MessageBody& b);
   void postDelayed(const MessageBody& b, u32 seconds);
   u32 flags();
   void changeFlags(u32 set, u32 clear);
@@ -109,6 +110,8 @@ struct TasksServer::Core : std::enable_shared_from_this<TasksServer::Core> {
   // ---- task control ----
   void writeState(COneTask& t, MessageBody& b);
   void notifyChanged(COneTask* t, u32 status, u32 session, const MessageBody* state);
+  // The task's state notice from a run thread, out before the run's results.
+  void notifyRunning(COneTask& t, u32 session);
   u32 startTask(const std::shared_ptr<COneTask>& t, u32 session, u32 tag, u32 options);
   // Stops a running task; with wait, waits up to cfg.stopWaitMs for its run to end. True when it
   // no longer runs.

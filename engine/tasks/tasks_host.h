@@ -41,6 +41,9 @@ class TasksHost {
   virtual void sendToSession(const MessageBody& body) = 0;
   // Delivers a copy of the body, with its id, to every session.
   virtual void distribute(const MessageBody& body) = 0;
+  // As distribute, but from a thread that handles no request: the copies go out at once, ahead
+  // of whatever that thread sends to sessions next.
+  virtual void distributeNow(const MessageBody& body) { distribute(body); }
   // Feeds a body back into the server's own message handling after a delay.
   virtual void postDelayed(const MessageBody& body, u32 seconds) = 0;
 

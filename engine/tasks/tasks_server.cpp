@@ -61,6 +61,7 @@ bool TasksServer::Core::isRemote(u32 session) { QN_WITH_HOST(false, isRemoteSess
 u32 TasksServer::Core::ownSession() { QN_WITH_HOST(0u, ownSession()); }
 void TasksServer::Core::send(const MessageBody& b) { QN_WITH_HOST(, sendToSession(b)); }
 void TasksServer::Core::distribute(const MessageBody& b) { QN_WITH_HOST(, distribute(b)); }
+void TasksServer::Core::distributeNow(const MessageBody& b) { QN_WITH_HOST(, distributeNow(b)); }
 void TasksServer::Core::postDelayed(const MessageBody& b, u32 seconds) {
   QN_WITH_HOST(, postDelayed(b, seconds));
 }

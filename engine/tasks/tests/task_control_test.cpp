@@ -461,6 +461,47 @@ class StubbornJob : public ScanJob {
 };
 }  // namespace
 
+namespace {
+// A job whose first result leaves while it starts, before the start is answered.
+class EagerJob : public ScanJob {
+ public:
+  explicit EagerJob(const ScanJobSetup& setup) : setup_(setup) {}
+  u32 Start() override {
+    MessageBody b = MessageBody::request(MSG_OBJECT_RESULT, 380, setup_.tag);
+    b.setSession(setup_.session);
+    b.setHandle(setup_.task->taskHandle());
+    setup_.send(b);
+    return 0;
+  }
+  void Pause() override {}
+  void Continue() override {}
+  void Stop() override {}
+  bool WaitEnded(u32) override { return true; }
+
+ private:
+  ScanJobSetup setup_;
+};
+}  // namespace
+
+TEST_F(TaskControl, ARunsResultsFollowTheNoticeThatItRuns) {
+  jobFactory = [](const ScanJobSetup& setup) { return std::make_unique<EagerJob>(setup); };
+  makeServer();
+  u32 t = newTask();
+  ASSERT_EQ(op(kAlice, t, TASK_OP_EXEC_PREPARE).status, 0u);
+  ASSERT_EQ(op(kAlice, t, TASK_OP_EXEC_START).status, 0u);
+  bool announced = false, resultSeen = false;
+  for (const auto& [distributed, b] : host.trail()) {
+    if (distributed && b.id() == MSG_TASK_CHANGED && b.handle() == t &&
+        (b.u32At(36) & kStateRunning))
+      announced = true;
+    if (!distributed && b.id() == MSG_OBJECT_RESULT) {
+      EXPECT_TRUE(announced) << "a result went out before the run was announced";
+      resultSeen = true;
+    }
+  }
+  EXPECT_TRUE(resultSeen);
+}
+
 TEST_F(TaskControl, StopWaitIsBoundedWhenARunDoesNotEnd) {
   auto release = std::make_shared<std::atomic<bool>>(false);
   jobFactory = [release](const ScanJobSetup&) { return std::make_unique<StubbornJob>(release); };

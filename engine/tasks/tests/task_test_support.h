@@ -135,6 +135,11 @@ class FakeHost : public qn::tasks::TasksHost {
   std::vector<MessageBody> sent() { return take(sent_); }
   std::vector<MessageBody> distributed() { return take(distributed_); }
   std::vector<MessageBody> delayed() { return take(delayed_); }
+  // Everything sent to a session or distributed, in the order it went out (true: distributed).
+  std::vector<std::pair<bool, MessageBody>> trail() {
+    std::lock_guard l(m_);
+    return trail_;
+  }
   // Waits until a delayed body was posted (a run ended); false after the deadline.
   bool waitDelayed(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::unique_lock l(m_);
@@ -155,6 +160,7 @@ class FakeHost : public qn::tasks::TasksHost {
     std::lock_guard l(m_);
     v.push_back(b);
     if (&v == &sent_) ++sentTotal_;
+    if (&v != &delayed_) trail_.emplace_back(&v == &distributed_, b);
     cv_.notify_all();
   }
   std::vector<MessageBody> take(std::vector<MessageBody>& v) {
@@ -164,6 +170,7 @@ class FakeHost : public qn::tasks::TasksHost {
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<MessageBody> sent_, distributed_, delayed_;
+  std::vector<std::pair<bool, MessageBody>> trail_;
   size_t sentTotal_ = 0;
 };
 
