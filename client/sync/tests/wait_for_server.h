@@ -26,15 +26,19 @@ inline bool waitForTasks(u32 session,
 // server; fails the test when either does not come.
 inline void waitForServerLogin(int tries) {
   ASSERT_EQ(sclInitClient(nullptr, SCL_NO_SERVER_START, kRequestTimeoutMs), 0u);
+  // The client goes on every path: one left behind would keep the next test's client on this
+  // server's root.
+  struct FreeClient {
+    ~FreeClient() { sclFreeClient(false); }
+  } freeClient;
   u32 session = 0;
   const std::chrono::milliseconds step(50);
   qn::test::pollUntil(
       [&] { return (session = sclLogin(nullptr, "Administrator", nullptr, "", nullptr)) != 0; },
       step * tries, step);
-  ASSERT_NE(session, 0u);
+  ASSERT_NE(session, 0u) << "no login within " << (step * tries).count() << " ms";
   const bool tasks = waitForTasks(session);
   sclLogout(session);
-  sclFreeClient(false);
   ASSERT_TRUE(tasks) << "the tasks server did not load its tasks";
 }
 
