@@ -194,6 +194,14 @@ QN_API void comCreateLoggedUser(std::string* out, const char* user, const char* 
 // Stops using a server that failed: ends its login (and its tasks' records); the record stays.
 QN_API void comStopServer(_SComputer* server);
 
+// Starts building the integrity database of a computer (null or the local one: this computer's
+// server) with the builder program of the program folder, without waiting. 0 or the start error.
+QN_API u32 comCreateDatabase(_SComputer* server);
+// Before the task name is deleted or renamed: when it is the task the simple console runs as its
+// resident one (the settings' text), the user is asked; ERROR_QN_CANCELLED unless the answer is
+// yes (nobody to ask: no). 0 for any other task.
+QN_API u32 comCheckSimpleResTask(const char* name, void* owner);
+
 // The definitions time of the local server (seconds since 1970); 0 when not known.
 QN_API u32 comGetLocalQDFTime();
 

@@ -129,3 +129,16 @@ class CUserInt {
 
 // The program's UI object (null before the program makes it and after it is gone).
 extern CUserInt* g_pUI;
+
+// The user interface is unavailable while one lives (a modal dialog over it).
+class UiUnavailable {
+ public:
+  UiUnavailable() {
+    if (g_pUI) g_pUI->EnableUI(false);
+  }
+  ~UiUnavailable() {
+    if (g_pUI) g_pUI->EnableUI(true);
+  }
+  UiUnavailable(const UiUnavailable&) = delete;
+  UiUnavailable& operator=(const UiUnavailable&) = delete;
+};

@@ -223,10 +223,20 @@ u32 CConsoleUI::DeleteTask(CTask* task) {
   comLockTasks(1);
   const bool running = (record->flags & TASKREC_RUNNING) != 0;
   const u32 session = record->session, handle = record->task;
+  const std::string taskName = record->name;
+  _SComputer* computer = record->computer;
   comLockTasks(0);
   // A running task is refused with a reason, not with a bare 0 that reads as success.
   if (running) return ERROR_QN_TASK_RUNNING;
   const std::string name = task->CreateShowableName();
+  // The simple console's resident task is this computer's; the library may veto its deletion.
+  comLockServers(1);
+  const bool local = computer && (computer->flags & COMPUTER_LOCAL);
+  comLockServers(0);
+  if (local) {
+    const u32 veto = comCheckSimpleResTask(taskName.c_str(), MainWindow());
+    if (veto != 0) return veto;
+  }
   if (Confirm(0, name.c_str()) != 6) return kDeclined;
   auto* console = dynamic_cast<CConsoleTask*>(task);
   if (console != nullptr && console->foundCount != 0 && Confirm(2, name.c_str()) != 6)

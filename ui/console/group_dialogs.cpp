@@ -39,19 +39,6 @@ enum : u32 {
 };
 constexpr size_t kNameChars = 259;
 
-// The user interface is unavailable while a dialog over it is open.
-class UiDisabled {
- public:
-  UiDisabled() {
-    if (g_pUI) g_pUI->EnableUI(false);
-  }
-  ~UiDisabled() {
-    if (g_pUI) g_pUI->EnableUI(true);
-  }
-  UiDisabled(const UiDisabled&) = delete;
-  UiDisabled& operator=(const UiDisabled&) = delete;
-};
-
 std::string cut(std::string s, size_t chars) { return firstCharacters(s, chars); }
 
 void setIp(plat::ui::TemplateDialog* d, u32 id, const u8 bytes[4]) {
@@ -106,7 +93,7 @@ u32 GroupDialog(_GROUP* group, bool create, QWidget* parent) {
     }
     int answer;
     {
-      UiDisabled off;
+      UiUnavailable off;
       answer = dialog->DoModal();
     }
     if (answer != IDOK) return ERROR_QN_CANCELLED;

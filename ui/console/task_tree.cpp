@@ -11,8 +11,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
+#include <filesystem>
 
 #include "client/sync/client_text.h"
+#include "core/folders.h"
 #include "core/server_cfg.h"
 #include "core/system_info.h"
 #include "outside/shared/clog.h"
@@ -22,6 +24,7 @@
 #include "outside/uikit/size_info.h"
 #include "outside/uikit/user_int.h"
 #include "platform/ui/menus.h"
+#include "platform/win/spawn.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
 #include "protocol/result_codes.h"
@@ -119,9 +122,18 @@ u32 TaskTreeHost::deleteTask(CConsoleTask* task) {
 void TaskTreeHost::showTask(CConsoleTask* task) {
   if (CConsoleUI* ui = consoleUi()) ui->ShowViewTab(qobject_cast<QWidget*>(task->GetFirstView(0)));
 }
-void TaskTreeHost::runScreenSaver() { beep(); }
+void TaskTreeHost::runScreenSaver() {
+  // The suite's screen saver program, when installed beside the console; "/s" runs it at once.
+  const std::filesystem::path saver = std::filesystem::path(orxGetROFolder()) / "QnSS30";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(saver, ec) ||
+      plat::spawnDetached({saver.string(), "/s"}) != 0)
+    beep();
+}
 void TaskTreeHost::switchToSimple() {
-  if (CConsoleUI* ui = consoleUi()) ui->SetUIKind("_Simple30");
+  // Posted: the switch takes the explorer down, so it must not run inside the explorer's handler.
+  if (g_pUI && g_pUI->MainWindow())
+    plat::ui::postWindowMessage(g_pUI->MainWindow(), WM_COMMAND, kCmdSimple30, 0);
 }
 u32 TaskTreeHost::updateNow(u32 session) {
   return dlgUpdateNow(session, g_pUI ? g_pUI->MainWindow() : nullptr);
@@ -132,8 +144,26 @@ u32 TaskTreeHost::residentConsole(_SComputer* computer) {
 }
 u32 TaskTreeHost::repairBoot(_SComputer*) { return 50; }
 u32 TaskTreeHost::factorySettings() { return 50; }
-u32 TaskTreeHost::createDatabase(_SComputer*) { return 50; }
-u32 TaskTreeHost::blindLogin() { return 50; }
+u32 TaskTreeHost::createDatabase(_SComputer* computer) { return comCreateDatabase(computer); }
+u32 TaskTreeHost::blindLogin() {
+  QWidget* owner = g_pUI ? g_pUI->MainWindow() : nullptr;
+  u32 address = 0;
+  std::string user, group, password;
+  u32 rc;
+  {
+    UiUnavailable off;
+    rc = comFarIdentify(&address, &user, &group, &password, owner);
+  }
+  if (rc != 0) return rc;
+  rc = comFarLogin(&address, 0, user.c_str(), 0, password.c_str(), owner);
+  std::fill(password.begin(), password.end(), '\0');
+  if (rc != 0 && g_pUI)
+    g_pUI->Message(MB_QN_ERROR, ("Quarn32\t" + qn::languageString(22061)).c_str());
+  return rc;
+}
+u32 TaskTreeHost::checkSimpleResTask(const std::string& name) {
+  return comCheckSimpleResTask(name.c_str(), g_pUI ? g_pUI->MainWindow() : nullptr);
+}
 void TaskTreeHost::storeUiKind() {
   if (g_pConfigData && g_pUI) g_pConfigData->SetString(ConfigText::kUiKind, g_pUI->GetUIKind());
 }
@@ -655,6 +685,18 @@ u32 renameLocked(CConsoleTask* task, const std::string& name) {
 }
 }  // namespace
 
+bool CTaskTree::simpleResidentRefused(CConsoleTask* task) {
+  // The simple console's resident task is this computer's.
+  _STask* record = task->Record();
+  comLockTasks(1);
+  _SComputer* computer = record ? record->computer : nullptr;
+  comLockTasks(0);
+  comLockServers(1);
+  const bool local = computer && (computer->flags & COMPUTER_LOCAL);
+  comLockServers(0);
+  return local && host_->checkSimpleResTask(task->Name()) == ERROR_QN_CANCELLED;
+}
+
 void CTaskTree::Rename() {
   CConsoleTask* task = CurrentTask();
   if (task == nullptr) return;
@@ -674,6 +716,7 @@ void CTaskTree::Rename() {
     host_->beep();
     return;
   }
+  if (simpleResidentRefused(task)) return;
   const u32 rc = renameLocked(task, name);
   if (rc != 0)
     host_->errorMessage(rc, 22233, old);
@@ -685,8 +728,8 @@ bool CTaskTree::EndLabelEdit(QTreeWidgetItem* item, const std::string& text) {
   CConsoleTask* task = consoleTaskOf(ItemRecord(item));
   if (task == nullptr) return false;
   const std::string old = task->Name();
-  if (text == old || !acceptableName(text)) {
-    if (!text.empty() && text != old && text[0] != '*') host_->beep();
+  if (text == old || !acceptableName(text) || simpleResidentRefused(task)) {
+    if (!text.empty() && text != old && text[0] != '*' && !acceptableName(text)) host_->beep();
     setItemLook(item, old, static_cast<int>(task->GetStateIcon()));
     return false;
   }

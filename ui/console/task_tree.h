@@ -68,7 +68,10 @@ class TaskTreeHost {
   virtual u32 repairBoot(_SComputer* computer);
   virtual u32 factorySettings();
   virtual u32 createDatabase(_SComputer* computer);
+  // Asks the computer's address and a login (comFarIdentify) and logs in there.
   virtual u32 blindLogin();
+  // comCheckSimpleResTask: ERROR_QN_CANCELLED when the task of that name may not be renamed.
+  virtual u32 checkSimpleResTask(const std::string& name);
   virtual void storeUiKind();
   // Logs the group's computers in (anonymously, or with the user's answers).
   virtual u32 groupLogin(_GROUP* group, bool anonymous);
@@ -159,6 +162,8 @@ class CTaskTree : public CItemTree {
   void refreshTaskPopup(CConsoleTask* task);
   void makeCurrent(QTreeWidgetItem* item);
   u32 specialKindMask(u32 kind, _SComputer* computer) const;
+  // Whether renaming the task was refused as the simple console's resident one.
+  bool simpleResidentRefused(CConsoleTask* task);
 
   // Handlers.
   void Run();

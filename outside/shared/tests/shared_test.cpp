@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/folders.h"
+#include "core/tests/poll_until.h"
 #include "outside/shared/clog.h"
 #include "outside/shared/config_info.h"
 #include "outside/shared/credentials.h"
@@ -342,6 +343,54 @@ TEST_F(Shared, DiskettePresentShowsItsWarningThroughTheLibrary) {
   ASSERT_EQ(m.size(), 1u);
   EXPECT_NE(m[0].find("Disk found in drive /media/floppy/."), std::string::npos) << m[0];
   EXPECT_EQ(m[0].rfind("Quarn32 warning: ", 0), 0u);
+}
+
+TEST_F(Shared, IntegrityDatabaseBuilderStartsForTheComputer) {
+  // No builder in the program folder: the start error.
+  EXPECT_NE(comCreateDatabase(nullptr), 0u);
+  const fs::path out = root_ / "builder.txt";
+  const fs::path builder = root_ / "ro" / "QnIntegBuild";
+  std::ofstream(builder) << "#!/bin/sh\nprintf '[%s]' \"$@\" > \"" << out.string()
+                         << ".tmp\"\nmv \"" << out.string() << ".tmp\" \"" << out.string()
+                         << "\"\n";
+  fs::permissions(builder, fs::perms(0755));
+  _SComputer* home = qn::shared::addServer(0, COMPUTER_LOCAL, "HOME");
+  _SComputer* far = qn::shared::addServer(0x0900007F, 0, "FAR");  // 127.0.0.9
+  const std::pair<_SComputer*, std::string> cases[] = {
+      {nullptr, "[]"}, {home, "[]"}, {far, "[127.0.0.9]"}};
+  for (const auto& [server, args] : cases) {
+    fs::remove(out);
+    ASSERT_EQ(comCreateDatabase(server), 0u);
+    ASSERT_TRUE(qn::test::pollUntil([&] { return fs::exists(out); }, 30s, 10ms));
+    EXPECT_EQ(readFile(out), args);
+  }
+}
+
+TEST_F(Shared, TheSimpleConsolesResidentTaskChangesOnlyAfterAYes) {
+  static int answer;
+  static std::vector<u32> asked;
+  asked.clear();
+  qn::shared::setMessageSink(nullptr);  // the presenter answers instead
+  qn::shared::setMessagePresenter([](const qn::shared::MessageRequest& r) {
+    asked.push_back(r.id);
+    return answer;
+  });
+  g_pConfigData->SetString(ConfigText::kResidentTask, "Guard");
+  struct Case {
+    const char* name;
+    int answer;
+    u32 result;
+    size_t questions;
+  } cases[] = {{"guard", 7, ERROR_QN_CANCELLED, 1}, {"Guard", 6, 0, 1}, {"Other", 7, 0, 0}};
+  for (const Case& c : cases) {
+    asked.clear();
+    answer = c.answer;
+    EXPECT_EQ(comCheckSimpleResTask(c.name, nullptr), c.result) << c.name;
+    EXPECT_EQ(asked, std::vector<u32>(c.questions, 22406u)) << c.name;
+  }
+  g_pConfigData->SetString(ConfigText::kResidentTask, "");
+  EXPECT_EQ(comCheckSimpleResTask("Guard", nullptr), 0u);
+  qn::shared::setMessagePresenter(nullptr);
 }
 
 }  // namespace

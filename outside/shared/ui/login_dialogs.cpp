@@ -13,7 +13,9 @@
 #include "outside/shared/credentials.h"
 #include "outside/shared/ui/qnshared_ui.h"
 #include "outside/shared/ui/quarn_dlg.h"
+#include "core/drives.h"
 #include "platform/res/format_text.h"
+#include "platform/win/win_error.h"
 #include "protocol/result_codes.h"
 
 namespace {
@@ -22,6 +24,7 @@ constexpr u32 kLoginTemplate = 336, kWaitTemplate = 245, kPasswordTemplate = 163
 constexpr u32 kUser = 1261, kPassword = 1262, kGroup = 1263, kComputer = 1264, kBrowse = 1417;
 constexpr u32 kWaitText = 1067, kPasswordEdit = 1091;
 constexpr u32 kLoginFailed = 22139;  // "Error has occured while logging in into ..."
+constexpr u32 kAddressNotValid = 22060;  // "Entered computer address is not valid"
 constexpr u32 kSettingsFlags = 16, kAutologinLast = 0x40;
 
 void wipe(std::string& s) {
@@ -104,9 +107,13 @@ const bool g_installed = [] {
 
 }  // namespace
 
-QN_API int comLoginDialog(QWidget* owner, const char* computer, std::string* user,
-                          std::string* password, std::string* group) {
-  if (user == nullptr || password == nullptr || group == nullptr) return 0;
+namespace {
+
+// The login dialog (336) with its answers; computer the name shown, or, with typedComputer, the
+// text the user may change (the known computers offered). 1 when confirmed, 0 when cancelled or
+// when the dialog cannot be made (the password is never filled in then).
+int runLoginDialog(QWidget* owner, std::string* computer, bool typedComputer, std::string* user,
+                   std::string* password, std::string* group) {
   CQuarnDlg dlg(0, kLoginTemplate, owner);
   if (!dlg.OnInitDialog()) return 0;
   dlg.CenterWindow();
@@ -120,17 +127,63 @@ QN_API int comLoginDialog(QWidget* owner, const char* computer, std::string* use
     groups->setCurrentText(QString::fromStdString(*group));
   }
   if (auto* computers = dlg.control<QComboBox>(kComputer)) {
-    computers->addItem(QString::fromUtf8(computer ? computer : ""));
-    computers->setEnabled(false);  // the computer is the caller's choice
+    if (typedComputer) {
+      computers->setEditable(true);
+      comLockServers(1);
+      for (_SComputer* c = comGetFirstServer(); c; c = comGetNextServer(c))
+        if (!c->name.empty()) computers->addItem(QString::fromStdString(c->name));
+      comLockServers(0);
+      computers->setCurrentText(QString::fromStdString(*computer));
+    } else {
+      computers->addItem(QString::fromStdString(*computer));
+      computers->setEnabled(false);  // the computer is the caller's choice
+    }
   }
   if (QWidget* browse = dlg.control(kBrowse)) browse->hide();
-  if (QWidget* first = dlg.control(user->empty() ? kUser : kPassword)) first->setFocus();
+  const u32 first = typedComputer && computer->empty() ? kComputer
+                    : user->empty()                     ? kUser
+                                                        : kPassword;
+  if (QWidget* w = dlg.control(first)) w->setFocus();
   if (dlg.DoModal() != 1) return 0;
   *user = dlg.text(kUser);
   *password = dlg.text(kPassword);
   if (auto* groups = dlg.control<QComboBox>(kGroup)) *group = groups->currentText().toStdString();
+  if (auto* computers = dlg.control<QComboBox>(kComputer); computers && typedComputer)
+    *computer = computers->currentText().trimmed().toStdString();
   if (auto* edit = dlg.control<QLineEdit>(kPassword)) edit->clear();
   return 1;
+}
+
+// A known computer's address by its name, or a dotted address; false for anything else.
+bool computerAddress(const std::string& text, u32* address) {
+  if (const _SComputer* known = comFindServerDNS(text.c_str()); known && known->address != 0) {
+    *address = known->address;
+    return true;
+  }
+  return wsString2IPAddress(text.c_str(), address) && *address != 0;
+}
+
+}  // namespace
+
+QN_API int comLoginDialog(QWidget* owner, const char* computer, std::string* user,
+                          std::string* password, std::string* group) {
+  if (user == nullptr || password == nullptr || group == nullptr) return 0;
+  std::string shown = computer ? computer : "";
+  return runLoginDialog(owner, &shown, false, user, password, group);
+}
+
+QN_API u32 comFarIdentify(u32* address, std::string* user, std::string* group,
+                          std::string* password, QWidget* owner) {
+  if (address == nullptr || user == nullptr || group == nullptr || password == nullptr)
+    return plat::kErrInvalidParameter;
+  std::string computer;
+  for (;;) {
+    if (runLoginDialog(owner, &computer, true, user, password, group) == 0)
+      return ERROR_QN_CANCELLED;
+    if (computerAddress(computer, address)) return 0;
+    wipe(*password);
+    InfoWindow(kAddressNotValid, owner, computer.c_str());
+  }
 }
 
 QN_API bool comGetPassword(QWidget* owner, std::string* password) {

@@ -85,6 +85,12 @@ QN_API std::string ReadTypeDescription(const char* extension);
 // typed). 1 with the answers, 0 when cancelled (the password is never filled in then).
 QN_API int comLoginDialog(QWidget* owner, const char* computer, std::string* user,
                           std::string* password, std::string* group);
+// The blind login's questions (the login dialog with the computer typed): the computer's IPv4
+// address (network order; a known computer's name or a dotted address), user, group and password.
+// 0 when confirmed, ERROR_QN_CANCELLED when cancelled; a computer that is neither is shown
+// (22060) and asked again. The caller wipes the password after use.
+QN_API u32 comFarIdentify(u32* address, std::string* user, std::string* group,
+                          std::string* password, QWidget* owner);
 // The password prompt (163); false when cancelled.
 QN_API bool comGetPassword(QWidget* owner, std::string* password);
 

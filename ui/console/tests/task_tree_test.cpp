@@ -145,6 +145,18 @@ class RecordingHost : public TaskTreeHost {
   void setCurrentItem(TaskTreeItem* item) override { current = item; }
   const TaskTreeItem* currentItem() override { return current; }
   void pause(int) override { ++pauses; }
+  std::string typed;  // the rename dialog's answer; empty: cancelled
+  u32 editText(std::string* text, u32) override {
+    if (typed.empty()) return 2;
+    *text = typed;
+    return 1;
+  }
+  u32 residentVerdict = 0;
+  std::vector<std::string> residentChecks;
+  u32 checkSimpleResTask(const std::string& name) override {
+    residentChecks.push_back(name);
+    return residentVerdict;
+  }
 };
 
 // The tree with its drop handlers in reach (a synthesised drop never passes the drag manager).
@@ -328,6 +340,33 @@ TEST_F(TaskTreeTest, MemoryTestWhoseTaskNeverAppears) {
   const std::vector<std::string> expected = {"new 500", "lock 500", "special64 500", "unlock 500",
                                              "delete 500"};
   EXPECT_EQ(server_.calls, expected);
+}
+
+TEST_F(TaskTreeTest, TheSimpleConsolesResidentTaskKeepsItsNameWhenRefused) {
+  _STask record;
+  record.task = 42;
+  record.session = 7;
+  record.name = "Guard";
+  record.computer = local_;
+  CConsoleTask task;
+  task.SetRecord(&record);
+  ASSERT_TRUE(tree_->AddTask(&task));
+  tree_->setCurrentItem(item(TI_TASK, &task));
+  host_.typed = "Sentry";
+  for (const u32 verdict : {ERROR_QN_CANCELLED, 0u}) {
+    host_.residentVerdict = verdict;
+    server_.calls.clear();
+    tree_->Rename();
+    EXPECT_EQ(host_.residentChecks, std::vector<std::string>{"Guard"});
+    host_.residentChecks.clear();
+    if (verdict != 0)
+      EXPECT_TRUE(server_.calls.empty());
+    else
+      EXPECT_EQ(server_.calls, (std::vector<std::string>{"lock 42", "set 42 TaskName=Sentry",
+                                                         "unlock 42"}));
+  }
+  tree_->DeleteItem(item(TI_TASK, &task));
+  task.SetRecord(nullptr);
 }
 
 // ---- the copy of a dropped task ----

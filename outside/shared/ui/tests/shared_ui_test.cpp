@@ -330,6 +330,40 @@ TEST_F(SharedUi, FolderPathsBecomeOneItemPerComponentUnderTheirRoot) {
   EXPECT_EQ(SetPathIntoTree(&tree, local, network, ""), nullptr);
 }
 
+TEST_F(SharedUi, BlindLoginAsksAgainUntilTheComputerIsKnownOrAnAddress) {
+  qn::shared::addServer(0x0900007F, 0, "FARBOX");
+  // The login dialog with the computer typed, answered with these texts.
+  auto answer = [](QWidget* w, const char* computer, const char* user, const char* password) {
+    auto* dlg = qobject_cast<CQuarnDlg*>(w);
+    ASSERT_NE(dlg, nullptr);
+    auto* computers = dlg->control<QComboBox>(1264);
+    ASSERT_TRUE(computers->isEditable());
+    computers->setCurrentText(computer);
+    dlg->setText(1261, user);
+    dlg->setText(1262, password);
+    dlg->control<QAbstractButton>(1)->click();
+  };
+  QString refused;
+  onNextModal([&](QWidget* w) {
+    onNextModal([&](QWidget* box) {
+      refused = qobject_cast<QMessageBox*>(box)->text();
+      onNextModal([&](QWidget* again) { answer(again, "farbox", "admin", "secret"); });
+      static_cast<QDialog*>(box)->accept();
+    });
+    answer(w, "no such place", "admin", "wrong");
+  });
+  u32 address = 0;
+  std::string user, group, password;
+  ASSERT_EQ(comFarIdentify(&address, &user, &group, &password, nullptr), 0u);
+  EXPECT_TRUE(refused.contains("address is not valid")) << refused.toStdString();
+  EXPECT_EQ(address, 0x0900007Fu);
+  EXPECT_EQ(user, "admin");
+  EXPECT_EQ(password, "secret");
+
+  onNextModal([](QWidget* w) { w->close(); });
+  EXPECT_EQ(comFarIdentify(&address, &user, &group, &password, nullptr), ERROR_QN_CANCELLED);
+}
+
 TEST_F(SharedUi, DisketteDialogAnswersTheChosenDriveAndFormat) {
   int drive = 0, kind = 5;
   onNextModal([](QWidget* w) {
