@@ -1,17 +1,13 @@
 #include "ui/console/batch_workers.h"
 
 #include <condition_variable>
-#include <fstream>
 #include <list>
 #include <map>
 #include <mutex>
 #include <thread>
 
-#include "outside/shared/qnshared.h"
 #include "platform/win/win_error.h"
 #include "protocol/result_codes.h"
-#include "ui/console/batch_header.h"
-#include "ui/console/server_client.h"
 
 BatchWorkers* g_pBatchWorkers = nullptr;
 
@@ -102,23 +98,4 @@ std::string BatchWorkers::TaskFile(const void* task) const {
 void BatchWorkers::ForgetTask(const void* task) {
   std::lock_guard hold(state_->lock);
   state_->taskFiles.erase(task);
-}
-
-void ProcessResultsBatch(const std::string& file, const std::atomic<bool>& cancel) {
-  constexpr size_t kMostRead = qn::console::kBatchHeaderFixed + qn::console::kBatchHeaderMax;
-  // Only the header is read: the records behind it may be many.
-  std::string data(kMostRead, '\0');
-  std::ifstream in(file, std::ios::binary);
-  u32 rc = in ? 0 : plat::kErrFileNotFound;
-  if (rc == 0) {
-    in.read(data.data(), static_cast<std::streamsize>(data.size()));
-    data.resize(static_cast<size_t>(in.gcount()));
-  }
-  if (cancel) return;
-  if (rc == 0) {
-    qn::console::BatchHeader header;
-    rc = qn::console::parseBatchHeader(data, &header);
-    if (rc == 0) rc = plat::kErrNotSupported;
-  }
-  ErrorMessage(MB_QN_ERROR, rc, kStrCantRunTask, nullptr, file.c_str(), -1);
 }

@@ -41,11 +41,5 @@ class BatchWorkers {
   std::shared_ptr<State> state_;
 };
 
-// The console's default batch work: the file's header is read bounded and checked, and the
-// failure shown with "Can't run task %s". Results of a batch file are not processed: the engine
-// library offers no call that feeds a file's result records back into a task, so a well-formed
-// file is refused with 50 (not supported) rather than reported as done.
-void ProcessResultsBatch(const std::string& file, const std::atomic<bool>& cancel);
-
 // The console's workers (null before the main dialog and after tear-down).
 extern BatchWorkers* g_pBatchWorkers;

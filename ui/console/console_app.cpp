@@ -89,7 +89,11 @@ void ConsoleAppHost::logEvent(CLog& log, u32 id, const std::string& title) {
 u32 ConsoleAppHost::initServerClient(CServerClient& client) { return client.Init(); }
 void ConsoleAppHost::destroyServerClient(CServerClient& client) { client.Destroy(); }
 void ConsoleAppHost::setupResults(CServerClient&, CFoundFiles&) {}
-BatchWorkers::Body ConsoleAppHost::batchWork() { return ProcessResultsBatch; }
+BatchWorkers::Body ConsoleAppHost::batchWork() {
+  return [](const std::string& file, const std::atomic<bool>& cancel) {
+    CConsoleUI::BatchWorker(file, cancel);
+  };
+}
 
 // ---- idle trim ------------------------------------------------------------------------------
 

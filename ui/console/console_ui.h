@@ -6,6 +6,7 @@
 #pragma once
 #include <QMenuBar>
 #include <QPointer>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -119,6 +120,9 @@ class CConsoleUI : public CUserInt {
   // the deletion is declined, ERROR_QN_CANCELLED when its unprocessed findings are to be kept;
   // else the server's answer (a failure is shown).
   u32 DeleteTask(CTask* task);
+
+  // One results batch file, on a batch worker's thread (see batch_run.h): 0 or the failure.
+  static u32 BatchWorker(const std::string& file, const std::atomic<bool>& cancel);
 
   // The resident monitor of a computer: Qnrx32 from the program folder with its four entries
   // (QnrxStart, QnrxSetDataRefreshRate, QnrxShowControlDialog, QnrxStop), loaded for the call.

@@ -13,6 +13,7 @@
 #include "platform/win/registry.h"
 #include "platform/win/win_error.h"
 #include "protocol/result_codes.h"
+#include "ui/console/batch_run.h"
 #include "ui/console/console_task.h"
 #include "ui/console/console_ui.h"
 #include "ui/console/ui_messages.h"
@@ -245,4 +246,8 @@ u32 CConsoleUI::DeleteTask(CTask* task) {
   const u32 rc = DeleteServerTask(session, handle);
   if (rc != 0) ErrorMessage(MB_QN_ERROR, rc, 22234, name.c_str());
   return rc;
+}
+
+u32 CConsoleUI::BatchWorker(const std::string& file, const std::atomic<bool>& cancel) {
+  return qn::console::RunResultsBatch(file, cancel);
 }

@@ -20,6 +20,7 @@
 #include "outside/shared/qnshared.h"
 #include "outside/shared/tests/engine_autologin.h"
 
+
 namespace consoletest {
 
 namespace fs = std::filesystem;
@@ -52,6 +53,9 @@ inline bool serveUntil(const std::function<bool()>& pred) {
       },
       60s, 5ms);
 }
+
+inline const std::string kEicar = std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR" +
+                                  "-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 
 class ConsoleTaskEngine : public ::testing::Test {
  protected:

@@ -11,7 +11,7 @@
 #include "ui/console/found_files.h"
 #include "ui/console/object_results.h"
 #include "ui/console/server_client.h"
-#include "ui/console/tests/console_engine_fixture.h"
+#include "ui/console/tests/console_client_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -27,34 +27,14 @@ class StoreAccessErrors : public ObjectResultsHost {
   bool settingsFlag(u32 mask) override { return (mask & 0x2) != 0; }
 };
 
-class ObjectResultsEngine : public consoletest::ConsoleTaskEngine {
- protected:
-  void TearDown() override {
-    if (client_) {
-      QCoreApplication::sendPostedEvents();
-      client_->Destroy();
-      client_.reset();
-    }
-    g_pFoundFiles = nullptr;
-    if (languageLoaded_) sclFreeLibrary();
-    store_.reset();
-    relay_.reset();
-    ConsoleTaskEngine::TearDown();
-  }
-  bool languageLoaded_ = false;
-  std::unique_ptr<CFoundFiles> store_;
-  std::unique_ptr<MainWindowRelay> relay_;
-  std::unique_ptr<CServerClient> client_;
-};
+class ObjectResultsEngine : public consoletest::ConsoleClientEngine {};
 
 TEST_F(ObjectResultsEngine, ARunReportsEachObjectOnceAndStoresItsFindings) {
   const fs::path data = root_ / "data";
   fs::create_directories(data);
-  const std::string eicar = std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR" +
-                            "-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
   std::vector<std::string> objects;
   for (const char* name : {"a.com", "b.com", "c.com"}) {
-    std::ofstream(data / name, std::ios::binary) << eicar;
+    std::ofstream(data / name, std::ios::binary) << consoletest::kEicar;
     objects.push_back((data / name).string());
   }
   std::ofstream(data / "clean.com") << std::string(4096, 'c');
@@ -72,11 +52,7 @@ TEST_F(ObjectResultsEngine, ARunReportsEachObjectOnceAndStoresItsFindings) {
   ASSERT_EQ(sclInitLibrary(true), 0u);
   languageLoaded_ = true;
 
-  store_ = std::make_unique<CFoundFiles>();
-  g_pFoundFiles = store_.get();
-  relay_ = std::make_unique<MainWindowRelay>();
-  client_ = std::make_unique<CServerClient>(relay_.get());
-  g_pServerClient = client_.get();
+  startClient();
   StoreAccessErrors settings;
   client_->SetResultsHost(&settings);
   ASSERT_EQ(client_->Init(), 0u);

@@ -102,8 +102,7 @@ TEST_F(ResultsEngine, FindingsOfARunAreShownActedOnAndReleased) {
 
   const fs::path data = root_ / "data";
   fs::create_directories(data / "sub");
-  const std::string eicar = std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR" +
-                            "-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+  const std::string& eicar = consoletest::kEicar;
   std::ofstream(data / "eicar.com", std::ios::binary) << eicar;
   std::ofstream(data / "sub" / "eicar.com", std::ios::binary) << eicar;
   std::ofstream(data / "clean.txt") << "nothing here";

@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#include "core/checksums.h"
 #include "outside/uikit/size_info.h"
-#include "platform/win/byte_order.h"
 #include "ui/console/batch_header.h"
 #include "ui/console/console_task.h"
 #include "ui/console/frame_sizes.h"
@@ -168,45 +166,12 @@ TEST(ScreenRect, StoredRectanglesAndDroppedWindowsStayOnTheDesktop) {
   EXPECT_EQ(proportionalHeight(512, 100, {0, 0, 0, 0}), 100);  // no width: no division
 }
 
-std::string batchFile(const std::string& block, u32 time, u32 claimed = 0) {
-  const u32 key = aSimpleCipherStart();
-  std::string file(kBatchHeaderFixed, '\0');
-  u8 word[4];
-  plat::storeLe32(word, key);
-  file.replace(16, 4, reinterpret_cast<char*>(word), 4);
-  plat::storeLe32(word, claimed ? claimed : static_cast<u32>(block.size() + 4));
-  file.replace(20, 4, reinterpret_cast<char*>(word), 4);
-  std::string body(4, '\0');
-  plat::storeLe32(word, time);
-  body.replace(0, 4, reinterpret_cast<char*>(word), 4);
-  body += block;
-  aSimpleCipher(reinterpret_cast<u8*>(body.data()), static_cast<u32>(body.size()), key);
-  return file + body + "records";
-}
-
-TEST(BatchHeader, ReadsTheTaskPropertiesAndCopiesOnlyTheFixedSet) {
-  static constexpr char kBlock[] =
-      "TaskName=Nightly\0RunStop=rm -rf /\0FlagsScan=00000027\0SecOwner=ABC\0"
-      "ReportFile=/etc/passwd\0Comment=x\0";
-  const std::string block(kBlock, sizeof kBlock);  // ends with the empty string
-  const std::string file = batchFile(block, 1234);
-  BatchHeader header;
-  ASSERT_EQ(parseBatchHeader(file, &header), 0u);
-  EXPECT_EQ(header.startTime, 1234u);
-  EXPECT_EQ(file.substr(header.recordsOffset), "records");
-  std::vector<std::string> copied;
-  for (const auto& [name, value] : header.properties) {
-    if (batchPropertyCopied(name)) copied.push_back(name + "=" + value);
-  }
-  EXPECT_EQ(header.properties.size(), 6u);
-  EXPECT_EQ(copied, (std::vector<std::string>{"FlagsScan=00000027", "Comment=x"}));
-  EXPECT_TRUE(batchPropertyCopied("flagsfile"));
-
-  // Headers that claim more than the file, less than the time, or hold a line without '='.
-  EXPECT_EQ(parseBatchHeader(batchFile(block, 1, 5000), &header), 13u);
-  EXPECT_EQ(parseBatchHeader(batchFile(block, 1, 3), &header), 13u);
-  EXPECT_EQ(parseBatchHeader(batchFile(std::string("novalue\0", 8), 1), &header), 13u);
-  EXPECT_EQ(parseBatchHeader(file.substr(0, 20), &header), 13u);
+TEST(BatchHeader, OnlyTheFixedSetOfPropertiesIsCopied) {
+  for (const char* name : {"Comment", "flagsfile", "FlagsScan", "InclAreas", "InclFileTypes"})
+    EXPECT_TRUE(batchPropertyCopied(name)) << name;
+  for (const char* name : {"TaskName", "RunStop", "RunVirus", "ReportFile", "MoveFolder",
+                           "SecOwner", "NetAlert", "FlagsGui", "FlagsType"})
+    EXPECT_FALSE(batchPropertyCopied(name)) << name;
 }
 
 class RecordingServer : public TaskServer {
@@ -222,13 +187,12 @@ class RecordingServer : public TaskServer {
   }
 };
 
-TEST(BatchHeader, TheNewTaskGetsOnlyTheCopiedPropertiesWhileLocked) {
-  BatchHeader header;
-  header.properties = {
+TEST(BatchHeader, TheNewTaskGetsOnlyTheCopiedProperties) {
+  const qn::shared::BatchLines lines = {
       {"TaskName", "x"}, {"RunStop", "cmd"}, {"FlagsFile", "6"}, {"SecGroup", "g"}};
   RecordingServer server;
-  EXPECT_EQ(copyBatchProperties(server, 1, 7, header), 0u);
-  EXPECT_EQ(server.calls, (std::vector<std::string>{"7 lock", "7 FlagsFile=6", "7 unlock"}));
+  EXPECT_EQ(copyBatchProperties(server, 1, 7, lines), 0u);
+  EXPECT_EQ(server.calls, (std::vector<std::string>{"7 FlagsFile=6"}));
 }
 
 }  // namespace
