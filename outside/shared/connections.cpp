@@ -30,6 +30,7 @@ std::recursive_mutex g_serverLock, g_taskLock;
 std::mutex g_initMutex;
 u32 g_initCount = 0;
 MsgCallback g_callback = nullptr;
+std::atomic<u32> g_clientFlags{0};
 
 // Owned lists; the next pointers in the records follow the order of these.
 std::vector<std::unique_ptr<_SComputer>> g_servers;
@@ -209,9 +210,18 @@ QN_API u32 comRelease(u32 flags) {
     for (auto& s : g_servers) endLogin(s.get());
     g_servers.clear();
   }
-  u32 r = sclFreeClient((flags & 1) != 0);
+  // A program that hands over to the other console leaves the engine running for it.
+  const bool stop = (flags & 1) != 0 && !(g_clientFlags & COM_HANDING_OVER);
+  u32 r = sclFreeClient(stop);
   g_callback = nullptr;
   return r;
+}
+
+QN_API u32 comModifyClientFlags(u32 set, u32 clear) {
+  u32 old = g_clientFlags.load();
+  while (!g_clientFlags.compare_exchange_weak(old, (old | set) & ~clear)) {
+  }
+  return (old | set) & ~clear;
 }
 
 QN_API bool comProcessMessage(const void* body, void** inOut) {

@@ -16,6 +16,7 @@
 #include "client/sync/client_text.h"
 #include "outside/shared/clog.h"
 #include "outside/shared/config_info.h"
+#include "core/ini.h"
 #include "outside/shared/credentials.h"
 #include "outside/shared/qnshared.h"
 #include "platform/res/format_text.h"
@@ -213,6 +214,19 @@ QN_API u32 comFreeLibrary() {
 QN_API u32 comCheck() { return 0; }
 
 QN_API const char* orxGetVersion() { return "3.0.225"; }
+
+QN_API u32 orxGetOEMHomepage(char* out, u32 size) {
+  if (!out || size == 0) return 0;
+  out[0] = '\0';
+  qnscfgGetProfileString("Common", "OEMHomepage", "", out, size);
+  out[size - 1] = '\0';
+  return static_cast<u32>(std::strlen(out));
+}
+
+QN_API u32 InitOleForQuarn32() { return 0; }
+QN_API void FreeOleForQuarn32() {}
+QN_API void comSelfRegister() {}
+QN_API void CloseSplash() {}
 
 QN_API u32 comLoadString(char* out, u32 size, const char* name) {
   if (!out || size == 0) return 0;

@@ -132,6 +132,13 @@ QN_API u32 comRelease(u32 flags);
 // away or the server is not known). Returns true.
 QN_API bool comProcessMessage(const void* body, void** inOut);
 
+// The program's client flags, the one word the library keeps of how its program ends; other bits
+// are kept and mean nothing to the library. Sets, then clears bits; returns the new word.
+inline constexpr u32 COM_CLOSING = 0x20;         // the program is closing
+inline constexpr u32 COM_HANDING_OVER = 0x100;   // it hands over to the other console: comRelease
+                                                 // then leaves the local engine running
+QN_API u32 comModifyClientFlags(u32 set, u32 clear);
+
 QN_API void comLockServers(int lock);
 QN_API void comLockGroups(int lock);
 QN_API void comLockTasks(int lock);
@@ -256,6 +263,17 @@ QN_API u32 comLoadString(char* out, u32 size, const char* name);
 QN_API void CodeStringPassword(char* text);
 // "3.0.225.4": the suite's version text.
 QN_API const char* orxGetVersion();
+// The OEM's web address, [Common] OEMHomepage of the settings file (empty when not set), into out
+// (size bytes, always ended). Its length.
+QN_API u32 orxGetOEMHomepage(char* out, u32 size);
+
+// Windows start-up services with nothing to do here: the clipboard and drag and drop need no OLE
+// set-up under Qt, the library registers no classes, and the suite shows no splash window. They
+// keep the programs' start-up order; InitOleForQuarn32 answers 0.
+QN_API u32 InitOleForQuarn32();
+QN_API void FreeOleForQuarn32();
+QN_API void comSelfRegister();
+QN_API void CloseSplash();
 
 // Infected objects.
 // The lines of the language module that describe a virus by its detection attribute word (the

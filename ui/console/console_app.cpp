@@ -89,6 +89,11 @@ void ConsoleAppHost::logEvent(CLog& log, u32 id, const std::string& title) {
 u32 ConsoleAppHost::initServerClient(CServerClient& client) { return client.Init(); }
 void ConsoleAppHost::destroyServerClient(CServerClient& client) { client.Destroy(); }
 void ConsoleAppHost::setupResults(CServerClient&, CFoundFiles&) {}
+void ConsoleAppHost::selfRegister() { comSelfRegister(); }
+u32 ConsoleAppHost::initOle() { return InitOleForQuarn32(); }
+void ConsoleAppHost::freeOle() { FreeOleForQuarn32(); }
+void ConsoleAppHost::closeSplash() { CloseSplash(); }
+
 BatchWorkers::Body ConsoleAppHost::batchWork() {
   return [](const std::string& file, const std::atomic<bool>& cancel) {
     CConsoleUI::BatchWorker(file, cancel);

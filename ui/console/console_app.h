@@ -62,12 +62,11 @@ class ConsoleAppHost {
   // Called with the found-file store before the server client connects: whatever handles the
   // object results plugs into the client here, so no result can arrive before its store exists.
   virtual void setupResults(CServerClient& client, CFoundFiles& store);
-  virtual void selfRegister() {}
-  // Nothing to set up for embedding on this system; kept as a step so that a failure has its
-  // place in the order.
-  virtual u32 initOle() { return 0; }
-  virtual void freeOle() {}
-  virtual void closeSplash() {}
+  // QnShared's start-up services (steps that do nothing on this system; see qnshared.h).
+  virtual void selfRegister();
+  virtual u32 initOle();
+  virtual void freeOle();
+  virtual void closeSplash();
   // What a batch worker does with its file.
   virtual std::function<void(const std::string&, const std::atomic<bool>&)> batchWork();
   virtual std::unique_ptr<ConsoleMainWindow> makeMainDialog(CConsoleApp& app);

@@ -24,6 +24,7 @@
 #include "core/system_info.h"
 #include "outside/shared/config_info.h"
 #include "outside/shared/qnshared.h"
+#include "outside/shared/settings_store.h"
 #include "outside/shared/ui/qnshared_ui.h"
 #include "outside/uikit/size_info.h"
 #include "platform/res/format_text.h"
@@ -161,6 +162,27 @@ u32 MainDlgHost::showFile(const std::string& path, u32 titleId, QWidget* owner) 
 void MainDlgHost::showAbout(QWidget* owner) { dlgShowAbout(owner); }
 void MainDlgHost::playSound(const char* event) { Quarn32PlaySound(event, false); }
 void MainDlgHost::beep() { QApplication::beep(); }
+u32 MainDlgHost::loadSettings(u32 session, QWidget* owner) { return LoadSettings(session, owner); }
+u32 MainDlgHost::saveSettings(u32 session, QWidget* owner) { return SaveSettings(session, owner); }
+
+void PurgeStoredGroups(const std::string& user, const std::string& domain) {
+  QnStorage* root = nullptr;
+  if (comGetRootStorage(&root) != 0) return;
+  QnStorage* users = nullptr;
+  QnStorage* mine = nullptr;
+  QnStorage* groups = nullptr;
+  if (comOpenStorage(root, "Users", false, &users) == 0 &&
+      comOpenStorage(users, (user + "_" + domain).c_str(), false, &mine) == 0 &&
+      comOpenStorage(mine, "Groups", false, &groups) == 0) {
+    std::vector<std::string> names;
+    if (comEnumElements(groups, &names) == 0)
+      for (const std::string& name : names) comDestroyElement(groups, name.c_str());
+  }
+  comCloseStorage(groups);
+  comCloseStorage(mine);
+  comCloseStorage(users);
+  comFreeRootStorage(root);
+}
 void MainDlgHost::showMessage(u32 flags, const char* text) {
   if (g_pUI) g_pUI->Message(flags, text);
 }
@@ -267,6 +289,7 @@ bool CQnConsole::OnInitDialog() {
     FitPicture();
     host_->playSound("ProgramStart");
     ui->SendGlobalViewBroadcast(kBroadcastRestore, 0);
+    CloseSplash();
     if (g_pServerClient)
       statusBar_->SetCounters(g_pServerClient->TaskCount(), g_pServerClient->RunningCount());
     if (g_pCommandLine && (g_pCommandLine->cmdFlags & CMD_MINIMIZED))
@@ -570,7 +593,7 @@ bool CQnConsole::ownCommand(u32 id) {
       return true;
     case kCmdWeb: {
       char page[260] = {};
-      qnscfgGetProfileString("Common", "OEMHomepage", "", page, sizeof page);
+      orxGetOEMHomepage(page, sizeof page);
       if (ui) ui->ShowHelp(0, reinterpret_cast<std::uintptr_t>(page));
       return true;
     }
@@ -579,24 +602,32 @@ bool CQnConsole::ownCommand(u32 id) {
       host_->showAbout(this);
       if (ui) ui->EnableUI(true);
       return true;
-    case kCmdLoadSettings:
-      if (comGetLocal() == 0) {
+    case kCmdLoadSettings: {
+      const u32 session = comGetLocal();
+      if (session == 0) {
         host_->beep();
         return true;
       }
+      if (ui) ui->EnableUI(false);
+      host_->loadSettings(session, this);
+      if (ui) ui->EnableUI(true);
+      PurgeStoredGroups(aGetNetUser() ? aGetNetUser() : "", aGetNetDomain() ? aGetNetDomain() : "");
       if (ui) ui->SendGlobalViewBroadcast(1, 0);
       return true;
-    case kCmdSaveSettings:
+    }
+    case kCmdSaveSettings: {
       if (ui) ui->SendGlobalViewBroadcast(kBroadcastSave, 0);
-      if (comGetLocal() == 0) {
+      const u32 session = comGetLocal();
+      if (session == 0) {
         host_->beep();
         return true;
       }
-      if (g_pConfigData && ui) {
-        g_pConfigData->SetString(ConfigText::kUiKind, ui->uiKind());
-        g_pConfigData->Save();
-      }
+      if (g_pConfigData && ui) g_pConfigData->SetString(ConfigText::kUiKind, ui->uiKind());
+      if (ui) ui->EnableUI(false);
+      host_->saveSettings(session, this);
+      if (ui) ui->EnableUI(true);
       return true;
+    }
     default:
       return false;
   }
@@ -639,6 +670,7 @@ void CQnConsole::SetUIKind(const std::string& kind) {
   }
   if (host_->startSimpleConsole()) {
     switchedToSimple_ = true;
+    comModifyClientFlags(COM_HANDING_OVER, 0);
     endDialog(IDCANCEL_);
   } else {
     host_->showError(MB_QN_ERROR, plat::kErrNotEnoughMemory, kStrCantSwitch, nullptr);

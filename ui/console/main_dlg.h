@@ -55,7 +55,14 @@ class MainDlgHost {
   // The definitions are older than they should be.
   virtual bool definitionsOld(u32 time);
   virtual bool reloadLanguage(u32 locale);
+  // The user's console settings from or to the local server (QnShared shows a failure).
+  virtual u32 loadSettings(u32 session, QWidget* owner);
+  virtual u32 saveSettings(u32 session, QWidget* owner);
 };
+
+// Destroys every element of "Users\<network user>_<network domain>\Groups" in QnShared's root
+// storage; stops at the first storage that cannot be opened.
+void PurgeStoredGroups(const std::string& user, const std::string& domain);
 
 class CQnConsole : public CQuarnDlg, public ConsoleMainWindow {
  public:

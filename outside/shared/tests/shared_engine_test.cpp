@@ -12,10 +12,12 @@
 
 #include "client/sync/tests/wait_for_server.h"
 #include "core/folders.h"
+#include "core/system_info.h"
 #include "engine/tests/server_root.h"
 #include "outside/shared/config_info.h"
 #include "outside/shared/credentials.h"
 #include "outside/shared/qnshared.h"
+#include "outside/shared/settings_store.h"
 #include "outside/shared/tests/engine_autologin.h"
 #include "protocol/message_ids.h"
 
@@ -157,6 +159,38 @@ TEST_F(SharedEngine, RefusedAutologinLeavesNothingStarted) {
   EXPECT_NE(comInitialize(COM_LOCAL_ONLY, programCallback), 0u);
   EXPECT_EQ(comGetLocal(), 0u);
   EXPECT_EQ(comRelease(0), 0u);  // nothing to release
+}
+
+TEST_F(SharedEngine, SettingsGoToTheServerAndComeBackWithoutTheCommandLines) {
+  ASSERT_EQ(comInitialize(COM_LOCAL_ONLY, programCallback), 0u);
+  const u32 session = comGetLocal();
+  ASSERT_NE(session, 0u);
+  EXPECT_EQ(LoadSettings(session, nullptr), 2u) << "nothing saved yet";
+  g_pConfigData->SetDWord(20, 0x22);
+  g_pConfigData->SetDWord(252, 0xDEADBEEF);
+  g_pConfigData->SetString(ConfigText::kUiKind, "_Simple20");
+  g_pConfigData->SetList(ConfigText::kRunStop, {"/bin/true"});
+  ASSERT_EQ(SaveSettings(session, nullptr), 0u);
+
+  g_pConfigData->SetDWord(20, 0);
+  g_pConfigData->SetDWord(252, 0);
+  g_pConfigData->SetString(ConfigText::kUiKind, "_Enhanced30");
+  g_pConfigData->SetList(ConfigText::kRunStop, {});
+  ASSERT_EQ(LoadSettings(session, nullptr), 0u);
+  EXPECT_EQ(g_pConfigData->GetDWord(20), 0x22u);
+  EXPECT_EQ(g_pConfigData->GetDWord(252), 0xDEADBEEFu);
+  EXPECT_EQ(g_pConfigData->GetString(ConfigText::kUiKind), "_Simple20");
+  EXPECT_TRUE(g_pConfigData->GetRunStop().empty()) << "command lines stay on this computer";
+
+  // A damaged entry changes nothing.
+  ASSERT_EQ(sclWriteProfileString(session,
+                                  qn::shared::settingsSection(aGetNetUser(), aGetNetDomain()).c_str(),
+                                  "Words2", "not hex", kConsoleSettingsFile),
+            0u);
+  g_pConfigData->SetDWord(20, 7);
+  EXPECT_EQ(LoadSettings(session, nullptr), 13u);
+  EXPECT_EQ(g_pConfigData->GetDWord(20), 7u);
+  EXPECT_EQ(comRelease(0), 0u);
 }
 
 }  // namespace

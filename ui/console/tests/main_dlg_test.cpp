@@ -95,6 +95,14 @@ class FakeDlgHost : public MainDlgHost {
                 QWidget*) override {
     calls.push_back("login " + user + " " + password);
   }
+  u32 loadSettings(u32, QWidget*) override {
+    calls.push_back("settings load");
+    return 0;
+  }
+  u32 saveSettings(u32, QWidget*) override {
+    calls.push_back("settings save");
+    return 0;
+  }
   bool reloadLanguage(u32 locale) override {
     calls.push_back("language " + std::to_string(locale));
     return reloads;
@@ -329,6 +337,35 @@ TEST_F(MainDlgTest, TheSimpleConsoleTakesOverAfterAskingWhileARunIsBusy) {
   EXPECT_TRUE(dlg.switchedToSimple());
   EXPECT_EQ(host_.count("box Program quiting"), 0);
   EXPECT_EQ(g_pConfigData->GetString(ConfigText::kUiKind), "_Simple30");
+  // QnShared leaves the engine running for the simple console, which is only starting.
+  EXPECT_TRUE(comModifyClientFlags(0, 0) & COM_HANDING_OVER);
+  comModifyClientFlags(0, COM_HANDING_OVER);
+}
+
+TEST_F(MainDlgTest, SettingsCommandsNeedTheLocalSessionAndLoadingForgetsTheStoredGroups) {
+  CQnConsole& dlg = open();
+  ASSERT_EQ(comGetLocal(), 0u);
+  dlg.OnCommand(32865);  // load settings
+  dlg.OnCommand(32866);  // save settings
+  EXPECT_EQ(host_.count("beep"), 2);
+  EXPECT_EQ(host_.count("settings"), 0);
+
+  namespace fs = std::filesystem;
+  const fs::path mine = kEnv->root() / "storage" / "Users" / "ann_ACME";
+  fs::create_directory(kEnv->root() / "storage");
+  fs::permissions(kEnv->root() / "storage", fs::perms::owner_all);
+  fs::create_directories(mine / "Groups" / "Office" / "deep");
+  fs::create_directories(mine / "Groups" / "Lab");
+  fs::create_directories(mine / "Views");
+  fs::create_directories(kEnv->root() / "storage" / "Users" / "bob_ACME" / "Groups" / "Office");
+  PurgeStoredGroups("ann", "ACME");
+  EXPECT_TRUE(fs::is_empty(mine / "Groups"));
+  EXPECT_TRUE(fs::exists(mine / "Views"));
+  EXPECT_TRUE(fs::exists(kEnv->root() / "storage" / "Users" / "bob_ACME" / "Groups" / "Office"));
+  // A name that is no single storage name opens nothing.
+  PurgeStoredGroups("..", "/Users/bob");
+  EXPECT_TRUE(fs::exists(kEnv->root() / "storage" / "Users" / "bob_ACME" / "Groups" / "Office"));
+  fs::remove_all(kEnv->root() / "storage");
 }
 
 TEST_F(MainDlgTest, CleanUpKeepsAMaximisedWindow) {
