@@ -27,6 +27,8 @@
 #include "ui/console/found_files.h"
 #include "ui/console/server_client.h"
 
+using namespace qn::console;
+
 namespace {
 
 ConsoleTaskHost g_defaultHost;
@@ -214,10 +216,9 @@ plat::ui::LRESULT ConsoleTaskHost::sendResults(CConsoleTask* task, u32 w) {
 }
 
 void ConsoleTaskHost::removeTaskResults(CConsoleTask* task, bool ignoreChanged) {
-  constexpr u32 kResultsReload = 0x524;
   if (!g_pFoundFiles || !task) return;
   g_pFoundFiles->RemoveTaskResults(task, ignoreChanged);
-  task->MyPostMessage(0, kResultsReload, 0, 0);
+  task->MyPostMessage(0, WM_RESULTS_RELOAD, 0, 0);
 }
 
 u32 ConsoleTaskHost::resultQueueLimit() {

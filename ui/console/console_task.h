@@ -21,6 +21,7 @@
 #include "client/sync/qnsynclink.h"
 #include "outside/shared/ui/virus_message.h"
 #include "outside/uikit/task.h"
+#include "ui/console/ui_messages.h"
 
 class CConsoleTask;
 
@@ -38,9 +39,6 @@ inline constexpr u32 TASKREC_STOPPED_NOTICE = 0x20000;
 // typeFlags bits the console keeps.
 inline constexpr u32 TYPE_BATCH_RESULTS = 0x40000000;
 inline constexpr u32 TYPE_RESIDENT = 0x80000000;
-
-inline constexpr u32 WM_TASK_RESULTS = 0x551;
-inline constexpr u32 WM_TASK_STATS = 0x52A;
 
 // What the login on a task's server allows: administrator, and the rights of the task's owner,
 // of its group and of the others.

@@ -515,7 +515,7 @@ bool CQnConsole::onCommand(u32 id) {
 bool CQnConsole::OnCommand(u32 id) {
   CConsoleUI* ui = consoleUI();
   if (ui && (ui->uiFlags() & UI_HAS_TABS) && ui->rootWindow() &&
-      plat::ui::sendWindowMessage(ui->rootWindow(), qn::console::WM_COMMAND, id, 0) != 0)
+      plat::ui::sendWindowMessage(ui->rootWindow(), WM_COMMAND, id, 0) != 0)
     return true;
   if (id == IDCANCEL_) {
     if (configFlag(kWordKeys, kEscCloses)) OnCancel();
@@ -979,7 +979,7 @@ LRESULT CQnConsole::onWindowMessage(u32 message, WPARAM wParam, LPARAM lParam) {
       if (ui && (ui->uiFlags() & UI_HAS_TABS) && ui->rootWindow())
         plat::ui::sendWindowMessage(ui->rootWindow(), message, wParam, lParam);
       return 0;
-    case WM_SHOW_HELP_MAIN:
+    case WM_SHOW_HELP:
       if (ui) ui->ShowHelp(static_cast<u32>(wParam), lParam);
       return 0;
     case WM_FLOW_HELP_CLOSED:
@@ -997,7 +997,7 @@ LRESULT CQnConsole::onWindowMessage(u32 message, WPARAM wParam, LPARAM lParam) {
       return g_pUI->MySendMessage(static_cast<int>(block->kind), static_cast<u32>(block->message),
                                   block->wParam, block->lParam);
     }
-    case qn::console::WM_COMMAND:
+    case WM_COMMAND:
       OnCommand(static_cast<u32>(wParam & 0xFFFF));
       return 0;
     case qn::uikit::WM_TASK_CHANGED_VIEW:

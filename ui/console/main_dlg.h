@@ -13,17 +13,12 @@
 #include "outside/shared/ui/quarn_dlg.h"
 #include "platform/ui/window_message.h"
 #include "ui/console/console_app.h"
+#include "ui/console/ui_messages.h"
 
 class CConsoleTask;
 class CConsoleUI;
 class CStatus;
 class MainWindowRelay;
-
-// Messages of the main window besides those of the relay.
-inline constexpr u32 WM_DISABLE_MAIN = 0x527;
-inline constexpr u32 WM_TASK_RUN_STOP = 0x54D;
-inline constexpr u32 WM_SHOW_HELP_MAIN = 0x565;
-inline constexpr u32 WM_FLOW_HELP_CLOSED = 0x566;
 
 // Strings of the main window.
 inline constexpr u32 kStrCantQuit = 22050, kStrReportFile = 22051, kStrCantStop = 22240,

@@ -16,18 +16,8 @@
 #include <vector>
 
 #include "platform/ui/window_message.h"
+#include "ui/console/ui_messages.h"
 
-// Messages to the main dialog.
-inline constexpr u32 WM_SERVER_COUNTS = 0x526;
-inline constexpr u32 WM_STARTUP_LOGIN = 0x533;
-inline constexpr u32 WM_TASK_LIST_CHANGED = 0x540;
-inline constexpr u32 WM_FOUND_UPDATED = 0x549;
-inline constexpr u32 WM_FOUND_ADDED = 0x54A;
-inline constexpr u32 WM_UI_REQUEST = 0x550;
-inline constexpr u32 WM_SERVER_ITEM = 0x55D;
-inline constexpr u32 WM_TASK_SENDMESSAGE = 0x568;
-inline constexpr u32 WM_UI_SENDMESSAGE = 0x569;
-inline constexpr u32 WM_COMMAND = 0x111;
 inline constexpr u32 ID_PROGRAM_EXIT = 32847;
 
 // lParam of WM_TASK_SENDMESSAGE (wParam the console task) and WM_UI_SENDMESSAGE: the message the

@@ -82,7 +82,7 @@ CPageWindow::~CPageWindow() {
   releasePage();
   if (CConsoleUI* ui = consoleUI();
       ui != nullptr && (ui->uiFlags() & UI_DISABLED) && ui->MainWindow() != nullptr)
-    plat::ui::postWindowMessage(ui->MainWindow(), WM_UI_DISABLED_CLOSED, 0, 0);
+    plat::ui::postWindowMessage(ui->MainWindow(), WM_DISABLE_MAIN, 0, 0);
 }
 
 QMenu* CPageWindow::tabMenu() const { return submenu(menuBar_, 0); }

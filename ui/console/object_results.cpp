@@ -11,6 +11,8 @@
 #include "ui/console/found_files.h"
 #include "ui/console/server_client.h"
 
+using namespace qn::console;
+
 namespace {
 
 constexpr u32 kSettingsFlags = 16;

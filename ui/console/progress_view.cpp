@@ -22,6 +22,8 @@
 #include "ui/console/result_list_view.h"
 #include "ui/console/view_links.h"
 
+using namespace qn::console;
+
 namespace console {
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/ui/window_message.h"
+#include "ui/console/ui_messages.h"
 
 class CConsoleTask;
 class CQuarn32Menu;
@@ -17,8 +18,6 @@ class QToolButton;
 
 namespace console {
 
-inline constexpr u32 WM_TASK_RUN_STOP = 0x54D;
-inline constexpr u32 WM_UI_REQUEST = 0x550;
 inline constexpr u32 kUiRequestCloseResults = 7;
 // Buttons and commands.
 inline constexpr u32 kProgressRunStop = 32784, kProgressPause = 32785, kProgressClose = 32786;

@@ -23,6 +23,8 @@
 #include "ui/console/view_links.h"
 #include "ui/forms/file_details.h"
 
+using namespace qn::console;
+
 namespace console {
 
 namespace {

@@ -16,6 +16,7 @@
 #include "client/sync/qnsynclink.h"
 #include "platform/ui/window_message.h"
 #include "ui/console/found_files.h"
+#include "ui/console/ui_messages.h"
 #include "ui/console/view_links.h"
 #include "ui/forms/process_operation.h"
 #include "ui/forms/quarn_list.h"
@@ -26,15 +27,6 @@ class CQuarn32Menu;
 
 namespace console {
 
-// Messages of the result views.
-inline constexpr u32 WM_RESULTS_RELOAD = 0x524;
-inline constexpr u32 WM_FOUND_UPDATED = 0x549;  // lParam the record id (0: repaint all)
-inline constexpr u32 WM_FOUND_ADDED = 0x54A;    // lParam the record id
-inline constexpr u32 WM_RESULT_FOLDER = 0x54B;  // lParam the folder (const char*)
-inline constexpr u32 WM_FOUND_REMOVED = 0x54F;  // wParam 0, lParam the record id
-inline constexpr u32 WM_LIST_SELECT = 0x553;    // wParam 0 all, 1 none, 2 invert
-inline constexpr u32 WM_VIEW_MENU = 0x555;      // wParam the view, lParam the QMenu
-inline constexpr u32 WM_STATUS_PROGRESS = 0x55F;
 inline constexpr u32 kFoundStoredChange = 0x200000;  // WM_TASK_CHANGED_VIEW bits after an action
 
 // Commands of the lists' menu (menu 13, popup 4).

@@ -17,6 +17,8 @@
 #include "ui/console/result_texts.h"
 #include "ui/console/view_links.h"
 
+using namespace qn::console;
+
 namespace console {
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "platform/ui/window_message.h"
 #include "ui/console/found_files.h"
+#include "ui/console/ui_messages.h"
 #include "ui/console/view_links.h"
 #include "ui/forms/quarn_list.h"
 
@@ -15,8 +16,6 @@ class CConsoleTask;
 class CQuarn32Menu;
 
 namespace console {
-
-inline constexpr u32 WM_COMMAND = 0x111;
 
 // Commands of the tree's menu (menu 12, popup 3).
 inline constexpr u32 kCmdExpandAll = 4176, kCmdCollapseAll = 4177, kCmdSortTree = 4178,

@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "platform/ui/window_message.h"
+#include "ui/console/ui_messages.h"
 
 class CConsoleTask;
 
 namespace console {
-
-inline constexpr u32 WM_OPEN_RESULTS = 0x552;
 
 // The main tab control as the results container uses it.
 class ResultsTabs {

@@ -18,6 +18,8 @@
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
 
+using namespace qn::console;
+
 CServerClient* g_pServerClient = nullptr;
 
 namespace {

@@ -12,6 +12,8 @@
 #include "ui/console/console_task.h"
 #include "ui/console/result_list_view.h"
 
+using namespace qn::console;
+
 namespace console {
 
 void TaskViewLinks::attachAll(QObject* view,

@@ -18,9 +18,6 @@ class CQuarn32Menu;
 
 namespace qn::console {
 
-inline constexpr u32 WM_VIRUS_FILTER = 0x546;    // lParam a filter value
-inline constexpr u32 WM_VIRUS_SELECTED = 0x547;  // lParam the attribute word, 0 none
-
 // Commands of the virus list (menu 10, popup 6) and of the tree (menu 9, popup 5).
 inline constexpr u32 kCmdVirusSave = 4192, kCmdVirusPrint = 4193, kCmdVirusCopy = 4194,
                      kCmdVirusSelectAll = 4195, kCmdVirusSelectNone = 4196,

@@ -7,11 +7,12 @@
 #include <QTreeWidget>
 #include <string>
 
+#include "outside/uikit/view_registry.h"
 #include "platform/win/registry.h"
 #include "platform/win/types.h"
 #include "ui/forms/column_layout.h"
 
-inline constexpr u32 WM_VIEW_BROADCAST = 0x554;
+using qn::uikit::WM_VIEW_BROADCAST;
 inline constexpr u32 VIEW_SETTINGS_CHANGED = 1;
 inline constexpr u32 VIEW_STORE_WIDTHS = 2;
 inline constexpr u32 VIEW_EQUAL_WIDTHS = 3;

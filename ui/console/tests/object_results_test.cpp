@@ -21,6 +21,8 @@
 #include "ui/console/tests/object_result.h"
 #include "ui/console/tests/object_results_fakes.h"
 
+using namespace qn::console;
+
 using namespace std::chrono_literals;
 using consoletest::FakeResults;
 using consoletest::FakeServer;

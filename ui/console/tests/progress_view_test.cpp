@@ -13,6 +13,8 @@
 #include "ui/console/tests/result_views_fixture.h"
 #include "ui/console/tests/results_tab_scene.h"
 
+using namespace qn::console;
+
 using namespace console;
 
 namespace {

@@ -9,6 +9,8 @@
 #include "outside/uikit/quarn32_menu.h"
 #include "ui/console/tests/result_views_fixture.h"
 
+using namespace qn::console;
+
 using namespace console;
 
 namespace {

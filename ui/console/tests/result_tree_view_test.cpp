@@ -7,6 +7,8 @@
 #include "outside/shared/ui/qnshared_ui.h"
 #include "ui/console/tests/result_views_fixture.h"
 
+using namespace qn::console;
+
 using namespace console;
 
 namespace {

@@ -124,7 +124,7 @@ class ResultViewsTest : public ::testing::Test {
       texts.push_back(list.topLevelItem(i)->text(c).toStdString());
     return texts;
   }
-  static void selectAll(CViewResultList& list) { list.OnMessage(WM_LIST_SELECT, 0, 0); }
+  static void selectAll(CViewResultList& list) { list.OnMessage(qn::console::WM_LIST_SELECT, 0, 0); }
   // A PNG of the widget under QN_SCREENSHOT_DIR.
   static void screenshot(QWidget& w, const std::string& name) {
     if (const char* dir = std::getenv("QN_SCREENSHOT_DIR")) {

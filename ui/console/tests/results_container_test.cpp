@@ -7,6 +7,8 @@
 #include "platform/win/win_error.h"
 #include "ui/console/tests/result_views_fixture.h"
 
+using namespace qn::console;
+
 using namespace console;
 
 namespace {

@@ -20,6 +20,8 @@
 #include "ui/console/tests/console_engine_fixture.h"
 #include "ui/forms/file_action.h"
 
+using namespace qn::console;
+
 using namespace console;
 namespace fs = std::filesystem;
 

@@ -73,7 +73,7 @@ class ResultsTabScene {
   void found(const std::string& name, u32 status, u32 value) {
     const MessageBody b = objectResult(name, status, value);
     const u32 id = store_.AddResult(&b, &task_);
-    task_.MySendMessage(0, WM_FOUND_ADDED, 0, id);
+    task_.MySendMessage(0, qn::console::WM_FOUND_ADDED, 0, id);
   }
 
   CFoundFiles& store_;

@@ -22,6 +22,8 @@
 #include "outside/uikit/user_int.h"
 #include "ui/console/server_client.h"
 
+using namespace qn::console;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

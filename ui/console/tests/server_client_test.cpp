@@ -19,6 +19,8 @@
 #include "ui/console/tests/console_test_env.h"
 #include "ui/console/tests/fake_task_server.h"
 
+using namespace qn::console;
+
 using namespace std::chrono_literals;
 using consoletest::FakeServer;
 
