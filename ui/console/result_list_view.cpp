@@ -132,7 +132,7 @@ bool ResultViewsHost::details(const FoundItemArray& items, QWidget* owner) {
 }
 
 void ResultViewsHost::showVirus(const char* name) {
-  if (g_pUI) g_pUI->MySendMessage(2, qn::console::WM_SHOW_VIRUS, 0,
+  if (g_pUI) g_pUI->MySendMessage(2, WM_SHOW_VIRUS, 0,
                                 reinterpret_cast<plat::ui::LPARAM>(name));
 }
 
