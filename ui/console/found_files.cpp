@@ -11,6 +11,7 @@
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
 #include "ui/console/console_task.h"
+#include "ui/console/status_progress.h"
 
 CFoundFiles* g_pFoundFiles = nullptr;
 
@@ -61,7 +62,7 @@ bool FoundFilesHost::sessionAlive(u32 session) {
   return alive;
 }
 
-void FoundFilesHost::statusProgress(u32, u32) {}
+void FoundFilesHost::statusProgress(u32 w, u32 l) { qn::console::StatusProgress::Report(w, l); }
 
 std::string FoundFolderKey(std::string_view name) {
   const size_t cut = name.find_last_of("/\\");

@@ -8,6 +8,7 @@
 
 #include "outside/shared/qnshared.h"
 #include "outside/shared/ui/quarn_dlg.h"
+#include "ui/console/ui_messages.h"
 
 class QTreeWidget;
 
@@ -66,7 +67,6 @@ class CGroupComputersDlg : public CQuarnDlg {
 // The popup posts WM_CLOSE_SERVER_POPUP to its owner when it loses activation; a double click on
 // a computer posts WM_SERVER_POPUP_PICK (lParam the computer) to the owner and closes: the owner
 // logs it in or out, so nothing modal runs while the popup is being torn down.
-inline constexpr u32 WM_SERVER_POPUP_PICK = 0x535;
 
 class CServerPopupDlg : public plat::ui::TemplateDialog {
  public:

@@ -16,6 +16,7 @@
 #include "client/sync/qnsynclink.h"
 #include "platform/ui/window_message.h"
 #include "ui/console/found_files.h"
+#include "ui/console/status_progress.h"
 #include "ui/console/ui_messages.h"
 #include "ui/console/view_links.h"
 #include "ui/forms/process_operation.h"
@@ -58,7 +59,7 @@ class ResultViewsHost {
   virtual void foundAdded(CConsoleTask* task, u32 id);
   // WM_TASK_CHANGED_VIEW with bits to the task's progress views (the UI object's without task).
   virtual void taskChanged(CConsoleTask* task, u32 bits);
-  virtual void statusProgress(u32 w, u32 l) { (void)w, (void)l; }
+  virtual void statusProgress(u32 w, u32 l) { qn::console::StatusProgress::Report(w, l); }
   // A question of the UI object (6 yes) and its error box.
   virtual int confirm(u32 kind, const std::string& text);
   virtual void errorMessage(u32 code, u32 stringId, const std::string& text);

@@ -16,6 +16,7 @@
 #include "platform/res/format_text.h"
 #include "ui/console/console_ui.h"
 #include "ui/console/group_dialogs.h"
+#include "ui/console/status_progress.h"
 #include "ui/console/ui_messages.h"
 #include "ui/console/ui_texts.h"
 
@@ -53,26 +54,49 @@ CStatus::CStatus(QWidget* parent) : QWidget(parent) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(2, 1, 2, 1);
   layout->setSpacing(2);
-  const CImageList* images = GetCommonImageList();
   for (int i = 0; i < 4; ++i) {
-    auto* label = new QLabel(this);
+    auto* frame = new QFrame(this);
+    frame->setFrameShape(QFrame::Panel);
+    frame->setFrameShadow(QFrame::Sunken);
+    auto* inner = new QHBoxLayout(frame);
+    inner->setContentsMargins(2, 0, 2, 0);
+    inner->setSpacing(2);
+    if (i < 3) {
+      icons_[i] = new QLabel(frame);
+      icons_[i]->setFixedSize(kSmallIcon, kSmallIcon);
+      icons_[i]->setProperty("image", -1);
+      inner->addWidget(icons_[i]);
+    }
+    auto* label = new QLabel(frame);
     label->setTextFormat(Qt::PlainText);
-    label->setFrameShape(QFrame::Panel);
-    label->setFrameShadow(QFrame::Sunken);
+    inner->addWidget(label, 1);
+    frames_[i] = frame;
     parts_[i] = label;
-    layout->addWidget(label, i == 3 ? 1 : 0);
-    (void)images;
+    layout->addWidget(frame, i == 3 ? 1 : 0);
   }
   setPart(1, QString::fromUtf8(orxGetVersion()), true);
+  setIcon(1, kImages[1]);
   SetCounters(0, 0);
   UpdateComputerPart();
+  setIcon(2, kImages[2]);
+  StatusProgress::Attach(this);
 }
+
+CStatus::~CStatus() { StatusProgress::Detach(this); }
 
 void CStatus::setPart(int part, const QString& text, bool fitWidth) {
   QLabel* label = parts_[part];
   label->setText(text);
   if (fitWidth)
-    label->setFixedWidth(label->fontMetrics().horizontalAdvance(text) + kSmallIcon + kPartPadding);
+    frames_[part]->setFixedWidth(label->fontMetrics().horizontalAdvance(text) + kSmallIcon +
+                                 kPartPadding);
+}
+
+void CStatus::setIcon(int part, int image) {
+  const CImageList* images = GetCommonImageList();
+  if (images == nullptr || part < 0 || part > 2) return;
+  icons_[part]->setPixmap(images->icon(image).pixmap(kSmallIcon, kSmallIcon));
+  icons_[part]->setProperty("image", image);
 }
 
 QString CStatus::partText(int part) const {
@@ -80,7 +104,11 @@ QString CStatus::partText(int part) const {
 }
 
 QRect CStatus::partRect(int part) const {
-  return part >= 0 && part < 4 ? parts_[part]->geometry() : QRect();
+  return part >= 0 && part < 4 ? frames_[part]->geometry() : QRect();
+}
+
+int CStatus::partImage(int part) const {
+  return part >= 0 && part < 3 ? icons_[part]->property("image").toInt() : -1;
 }
 
 void CStatus::SetMode(u32 mode) {
@@ -144,11 +172,12 @@ void CStatus::SetComputerState(const ComputerState& state) {
   distribution_ = state.known && state.distribution;
   network_ = state.network;
   setPart(0, QString::fromStdString(text), true);
+  setIcon(0, kImages[0]);
 }
 
 u32 CStatus::TipIdAt(QPoint pos) const {
   for (int i = 0; i < 4; ++i) {
-    if (!parts_[i]->geometry().contains(pos)) continue;
+    if (!frames_[i]->geometry().contains(pos)) continue;
     switch (i) {
       case 0:
         return distribution_ ? 0 : 30000;
@@ -164,10 +193,6 @@ u32 CStatus::TipIdAt(QPoint pos) const {
     }
   }
   return 0;
-}
-
-bool CStatus::PostProgress(CStatus* status, u32 step, plat::ui::LPARAM value) {
-  return plat::ui::postWindowMessage(status, WM_STATUS_PROGRESS, step, value);
 }
 
 CServerPopupDlg* CStatus::popup() const { return static_cast<CServerPopupDlg*>(popup_.data()); }
@@ -211,7 +236,7 @@ bool CStatus::event(QEvent* e) {
         progress_->setTextVisible(false);
         progress_->setRange(0, static_cast<int>(std::min<plat::ui::LPARAM>(m->lParam, INT32_MAX)));
         progress_->setValue(0);
-        progress_->setGeometry(parts_[3]->geometry());
+        progress_->setGeometry(frames_[3]->geometry());
         progress_->show();
         break;
       case 1:
@@ -232,5 +257,5 @@ bool CStatus::event(QEvent* e) {
 
 void CStatus::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
-  if (progress_) progress_->setGeometry(parts_[3]->geometry());
+  if (progress_) progress_->setGeometry(frames_[3]->geometry());
 }

@@ -1,7 +1,7 @@
 // CStatus: the main window's status bar. Four parts: the local computer (or the distribution's
 // text), the build label, the task counters, and an information part whose text follows the
 // current page's mode. A progress bar covers the information part during long operations; other
-// threads drive it by posting WM_STATUS_PROGRESS (PostProgress). Texts are plain text.
+// threads drive it through StatusProgress, which posts WM_STATUS_PROGRESS. Texts are plain text.
 #pragma once
 #include <QLabel>
 #include <QPointer>
@@ -18,7 +18,9 @@ class CServerPopupDlg;
 
 class CStatus : public QWidget {
  public:
+  // The progress of StatusProgress shows on the newest status bar.
   explicit CStatus(QWidget* parent = nullptr);
+  ~CStatus() override;
 
   void SetMode(u32 mode);
   u32 mode() const { return mode_; }
@@ -32,10 +34,9 @@ class CStatus : public QWidget {
 
   QString partText(int part) const;
   QRect partRect(int part) const;
+  // The common image a part shows (-1 for none).
+  int partImage(int part) const;
   QProgressBar* progress() const { return progress_; }
-
-  // Posts a progress step from any thread: 0 starts (lParam the total), 1 moves to lParam, 2 ends.
-  static bool PostProgress(CStatus* status, u32 step, plat::ui::LPARAM value);
 
   // What the computer part shows, from the shared library and the local engine's flags.
   struct ComputerState {
@@ -59,9 +60,13 @@ class CStatus : public QWidget {
 
  private:
   void setPart(int part, const QString& text, bool fitWidth);
+  // Image `image` of the common image list before the text of a part (0 to 2).
+  void setIcon(int part, int image);
   void redrawInformation();
 
-  std::array<QLabel*, 4> parts_{};
+  std::array<QFrame*, 4> frames_{};  // the parts' panels
+  std::array<QLabel*, 3> icons_{};
+  std::array<QLabel*, 4> parts_{};  // their texts
   std::array<std::string, 4> texts_;
   u32 mode_ = 0;
   QPointer<QProgressBar> progress_;

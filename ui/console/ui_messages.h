@@ -16,6 +16,7 @@ inline constexpr u32 WM_DISABLE_MAIN = 0x527;  // also: a page window went while
 inline constexpr u32 WM_TASK_STATS = 0x52A;
 inline constexpr u32 WM_STARTUP_LOGIN = 0x533;
 inline constexpr u32 WM_CLOSE_SERVER_POPUP = 0x534;
+inline constexpr u32 WM_SERVER_POPUP_PICK = 0x535;  // lParam the computer to log in or out
 inline constexpr u32 WM_TASK_LIST_CHANGED = 0x540;
 inline constexpr u32 WM_STEP_TAB = 0x541;       // wParam +1 or -1
 inline constexpr u32 WM_CURRENT_ITEM = 0x545;   // lParam the explorer item

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <semaphore>
 #include <thread>
 
 #include "core/tests/poll_until.h"
@@ -23,6 +24,7 @@
 #include "ui/console/frame.h"
 #include "ui/console/results_container.h"
 #include "ui/console/status_bar.h"
+#include "ui/console/status_progress.h"
 #include "ui/console/tests/console_ui_env.h"
 #include "ui/console/ui_messages.h"
 
@@ -371,7 +373,7 @@ TEST_F(ConsoleUiTest, StepTabWrapsAndTheTabMenuListsTenTabs) {
   EXPECT_EQ(tabs.tabs()[10]->title, "A rather lon...");
 }
 
-TEST_F(ConsoleUiTest, StatusBarShowsCountersTipsAndProgressFromAThread) {
+TEST_F(ConsoleUiTest, StatusBarShowsCountersTipsAndPictures) {
   status_->SetCounters(12, 3);
   EXPECT_EQ(status_->partText(2), "   12/ 3  ");
   CStatus::ComputerState oem;
@@ -397,29 +399,67 @@ TEST_F(ConsoleUiTest, StatusBarShowsCountersTipsAndProgressFromAThread) {
   status_->SetMode(3);
   EXPECT_EQ(status_->partText(3), "");
 
-  // Steps without a start are ignored; then a run from another thread.
-  CStatus::PostProgress(status_, 1, 5);
+  // Each part but the information part has its picture.
+  EXPECT_EQ(status_->partImage(0), 14);
+  EXPECT_EQ(status_->partImage(1), 106);
+  EXPECT_EQ(status_->partImage(2), 21);
+}
+
+TEST_F(ConsoleUiTest, ProgressFromThreadsShowsOneSequenceAtATime) {
+  auto pump = [&](const std::function<bool()>& done) {
+    return qn::test::pollUntil(
+        [&] {
+          QApplication::processEvents();
+          return done();
+        },
+        std::chrono::seconds(10));
+  };
+  auto showing = [&](int value, int maximum) {
+    QProgressBar* bar = status_->progress();
+    return bar != nullptr && bar->value() == value && bar->maximum() == maximum;
+  };
+  // Steps and ends without a start are ignored.
+  StatusProgress::Report(1, 5);
+  StatusProgress::Report(2, 0);
   QApplication::processEvents();
   EXPECT_EQ(status_->progress(), nullptr);
-  std::thread worker([this] {
-    CStatus::PostProgress(status_, 0, 100);
-    CStatus::PostProgress(status_, 1, 40);
+
+  // A worker's sequence holds the progress lock: another thread's sequence meanwhile does not
+  // show, and a sequence the worker nests in its own only moves the outer bar's steps.
+  std::binary_semaphore outerShown(0), goNested(0), nestedShown(0), goEnd(0);
+  std::thread worker([&] {
+    StatusProgress::Report(0, 100);
+    StatusProgress::Report(1, 40);
+    outerShown.release();
+    goNested.acquire();
+    StatusProgress::Report(0, 7);  // nested: shows nothing of its own
+    StatusProgress::Report(1, 3);
+    StatusProgress::Report(2, 0);
+    StatusProgress::Report(1, 60);
+    nestedShown.release();
+    goEnd.acquire();
+    StatusProgress::Report(2, 0);
   });
+  outerShown.acquire();
+  std::thread other([] {
+    StatusProgress::Report(0, 999);
+    StatusProgress::Report(1, 998);
+    StatusProgress::Report(2, 0);
+  });
+  other.join();
+  ASSERT_TRUE(pump([&] { return showing(40, 100); }));
+  goNested.release();
+  nestedShown.acquire();
+  ASSERT_TRUE(pump([&] { return showing(60, 100); }));
+  goEnd.release();
   worker.join();
-  ASSERT_TRUE(qn::test::pollUntil(
-      [&] {
-        QApplication::processEvents();
-        return status_->progress() != nullptr && status_->progress()->value() == 40;
-      },
-      std::chrono::seconds(10)));
-  EXPECT_EQ(status_->progress()->maximum(), 100);
-  CStatus::PostProgress(status_, 2, 0);
-  ASSERT_TRUE(qn::test::pollUntil(
-      [&] {
-        QApplication::processEvents();
-        return status_->progress() == nullptr;
-      },
-      std::chrono::seconds(10)));
+  ASSERT_TRUE(pump([&] { return status_->progress() == nullptr; }));
+
+  // The lock is free again: the UI thread's own sequence shows.
+  StatusProgress::Report(0, 10);
+  ASSERT_TRUE(pump([&] { return showing(0, 10); }));
+  StatusProgress::Report(2, 0);
+  ASSERT_TRUE(pump([&] { return status_->progress() == nullptr; }));
 }
 
 // A UI object whose questions answer as told and whose server deletes as told.
