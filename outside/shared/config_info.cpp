@@ -162,6 +162,23 @@ u32 CConfigInfo::Save() {
   return r;
 }
 
+u32 CConfigInfo::FactorySettings() {
+  {
+    std::lock_guard l(mutex_);
+    plat::HKEY key;
+    if (plat::regOpenKey(plat::kHKeyCurrentUser, kSettingsKey, &key) == 0) {
+      // Missing values are fine: they read as a new user's anyway.
+      plat::regDeleteValue(key, kWordsValue);
+      for (u32 i = 0; i < kConfigPlainTexts; ++i) plat::regDeleteValue(key, valueName(kPlainTexts[i]));
+      for (ConfigText list :
+           {ConfigText::kAlertRecipients, ConfigText::kRunVirus, ConfigText::kRunStop})
+        plat::regDeleteValue(key, valueName(list));
+      plat::regCloseKey(key);
+    }
+  }
+  return Load();
+}
+
 bool CConfigInfo::IsFlags(u32 field, u32 mask) const { return (GetDWord(field) & mask) != 0; }
 
 u32 CConfigInfo::GetDWord(u32 field) const {

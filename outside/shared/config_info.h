@@ -60,6 +60,9 @@ class CConfigInfo {
   u32 Load();
   // Writes the record back. 0 or the registry's error.
   u32 Save();
+  // Back to a new user's settings: the record's stored values are deleted and the record read
+  // again (words 0, texts and lists empty). 0 or the error of the reading.
+  u32 FactorySettings();
 
   bool IsFlags(u32 field, u32 mask) const;
   u32 GetDWord(u32 field) const;

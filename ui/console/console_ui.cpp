@@ -310,12 +310,23 @@ void CConsoleUI::purgeStaleTaskValues() {
 
   plat::HKEY key = 0;
   if (plat::regOpenKey(plat::kHKeyCurrentUser, (kKeyBase + uiKind_).c_str(), &key) != 0) return;
-  std::vector<std::string> stale;
+  std::vector<std::string> names;
   char name[1024];
   for (u32 i = 0;; ++i) {
     u32 size = sizeof name, type = 0;
     if (plat::regEnumValue(key, i, name, &size, &type, nullptr, nullptr) != 0) break;
-    const std::string value(name);
+    names.emplace_back(name);
+  }
+  for (const std::string& value : StaleTaskValues(names, known, liveComputers))
+    plat::regDeleteValue(key, value.c_str());
+  plat::regCloseKey(key);
+}
+
+std::vector<std::string> StaleTaskValues(const std::vector<std::string>& valueNames,
+                                         const std::set<std::string>& known,
+                                         const std::set<std::string>& liveComputers) {
+  std::vector<std::string> stale;
+  for (const std::string& value : valueNames) {
     const size_t at = value.find('@');
     if (at == std::string::npos) continue;
     const std::string idName = value.substr(0, at);
@@ -325,8 +336,7 @@ void CConsoleUI::purgeStaleTaskValues() {
         slash == std::string::npos ? std::string() : idName.substr(0, slash);
     if (liveComputers.count(computer)) stale.push_back(value);
   }
-  for (const std::string& value : stale) plat::regDeleteValue(key, value.c_str());
-  plat::regCloseKey(key);
+  return stale;
 }
 
 void CConsoleUI::DeleteUIValue(const char* name) {

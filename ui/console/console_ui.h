@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "outside/uikit/item_tree.h"
 #include "outside/uikit/quarn32_menu.h"
@@ -18,6 +20,8 @@
 #include "protocol/result_codes.h"
 #include "ui/common/help_module.h"
 #include "ui/console/main_tab_ctrl.h"
+#include "ui/forms/process_operation.h"
+#include "ui/forms/results_job.h"
 #include "ui/console/ui_texts.h"
 
 class CStatus;
@@ -131,6 +135,20 @@ class CConsoleUI : public CUserInt {
   // 0; ERROR_QN_NO_RESIDENT_MODULE when unavailable; else the failing (negative) result, shown.
   u32 ControlResidentMonitor(const std::string& computer, u32 session);
 
+  // The results dialog over found items, with the user interface disabled; its owner is the main
+  // window and its folder collector the found-file store's. Always 0.
+  u32 ProcessResults(const FoundItemArray& items, u32 kind, u32 action, ItemMaker maker,
+                     std::uintptr_t value);
+  // A results list printed, copied or saved, with the user interface disabled; its result.
+  u32 ProcessOperation(const ProcessOperationRequest& request);
+  // The boot sector of a diskette in this computer's drive, repaired by the server of session
+  // after the user chose the drive and kind and confirmed: 0, ERROR_QN_CANCELLED, or the failure
+  // (shown).
+  u32 RepairDisketteBoot(u32 session);
+  // After the user's yes, the settings go back to a new user's and the stored kind is built
+  // again: 0, ERROR_QN_CANCELLED, or the failure of the reset.
+  u32 FactorySettings();
+
   // The kind built when the settings object is missing (tests, and before the settings load).
   void SetDefaultKind(std::string kind) { defaultKind_ = std::move(kind); }
 
@@ -164,7 +182,20 @@ class CConsoleUI : public CUserInt {
  protected:
   // The server's task deletion; tests replace it.
   virtual u32 DeleteServerTask(u32 session, u32 task);
+  // The diskette dialog (false when cancelled), the server's diskette repair and the reset of the
+  // settings; tests replace them.
+  virtual bool AskDisketteType(int* drive, int* kind);
+  virtual u32 RepairFloppyBoot(u32 session, char drive, u32 kind, const std::string& text1,
+                               const std::string& text2);
+  virtual u32 ResetSettings();
 };
+
+// Of the values of a UI kind's key, those named "<task id name>@..." whose task is none of `known`
+// while its computer ("" for this one) is logged in now: the values of gone tasks. Values of
+// tasks of computers not logged in now stay, since nobody can tell whether those tasks exist.
+std::vector<std::string> StaleTaskValues(const std::vector<std::string>& valueNames,
+                                         const std::set<std::string>& known,
+                                         const std::set<std::string>& liveComputers);
 
 // The console's UI object, or null.
 CConsoleUI* consoleUI();

@@ -4,9 +4,12 @@
 #include <QMenuBar>
 #include <filesystem>
 
+#include "client/sync/client_text.h"
 #include "client/sync/qnsynclink.h"
 #include "core/folders.h"
+#include "outside/shared/config_info.h"
 #include "outside/shared/qnshared.h"
+#include "outside/shared/ui/qnshared_ui.h"
 #include "outside/uikit/item_tree.h"
 #include "platform/ui/window_message.h"
 #include "platform/win/module.h"
@@ -16,6 +19,8 @@
 #include "ui/console/batch_run.h"
 #include "ui/console/console_task.h"
 #include "ui/console/console_ui.h"
+#include "ui/console/found_files.h"
+#include "ui/console/result_list_view.h"
 #include "ui/console/ui_messages.h"
 
 using namespace qn::console;
@@ -250,4 +255,49 @@ u32 CConsoleUI::DeleteTask(CTask* task) {
 
 u32 CConsoleUI::BatchWorker(const std::string& file, const std::atomic<bool>& cancel) {
   return qn::console::RunResultsBatch(file, cancel);
+}
+
+u32 CConsoleUI::ProcessResults(const FoundItemArray& items, u32 kind, u32 action, ItemMaker maker,
+                               std::uintptr_t value) {
+  console::resultViewsHost().processResults(items, kind, action, MainWindow(),
+                                            &CFoundFiles::CollectFolder, maker, value);
+  return 0;
+}
+
+u32 CConsoleUI::ProcessOperation(const ProcessOperationRequest& request) {
+  return console::resultViewsHost().processOperation(request);
+}
+
+bool CConsoleUI::AskDisketteType(int* drive, int* kind) {
+  return comAskForDisketteType(MainWindow(), drive, kind);
+}
+
+u32 CConsoleUI::RepairFloppyBoot(u32 session, char drive, u32 kind, const std::string& text1,
+                                 const std::string& text2) {
+  return sclRepairFloppyBoot(session, drive, kind, text1.c_str(), text2.c_str());
+}
+
+u32 CConsoleUI::RepairDisketteBoot(u32 session) {
+  int drive = 0, kind = 0;
+  if (!AskDisketteType(&drive, &kind) || drive < 0 || drive > 1) return ERROR_QN_CANCELLED;
+  const char letter = static_cast<char>('A' + drive);
+  const std::string name = std::string(1, letter) + ":";
+  if (Confirm(21, name.c_str()) != 6) return ERROR_QN_CANCELLED;
+  const u32 rc = RepairFloppyBoot(session, letter, static_cast<u32>(kind),
+                                  qn::languageString(21785), qn::languageString(21786));
+  if (rc != 0) ErrorMessage(MB_QN_ERROR, rc, 22022, name.c_str());
+  return rc;
+}
+
+u32 CConsoleUI::ResetSettings() {
+  return g_pConfigData != nullptr ? g_pConfigData->FactorySettings() : plat::kErrNotReady;
+}
+
+u32 CConsoleUI::FactorySettings() {
+  if (Confirm(16, nullptr) != 6) return ERROR_QN_CANCELLED;
+  if (const u32 rc = ResetSettings()) return rc;
+  // The stored kind may have changed with the settings: it is read again and built.
+  DestroyUI(true);
+  BuildUI();
+  return 0;
 }

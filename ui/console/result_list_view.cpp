@@ -121,7 +121,10 @@ u32 ResultViewsHost::processResults(const FoundItemArray& items, u32 kind, u32 f
 }
 
 u32 ResultViewsHost::processOperation(const ProcessOperationRequest& request) {
-  return dlgProcessOperation(&request);
+  if (g_pUI) g_pUI->EnableUI(false);
+  const u32 rc = dlgProcessOperation(&request);
+  if (g_pUI) g_pUI->EnableUI(true);
+  return rc;
 }
 
 bool ResultViewsHost::details(const FoundItemArray& items, QWidget* owner) {

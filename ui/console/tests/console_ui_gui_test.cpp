@@ -8,13 +8,16 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <semaphore>
+#include <set>
 #include <thread>
 
+#include "core/ini.h"
 #include "core/tests/poll_until.h"
 #include "outside/shared/config_info.h"
 #include "platform/ui/menus.h"
@@ -481,6 +484,145 @@ class AnsweringUI : public CConsoleUI {
     return deleteResult;
   }
 };
+
+TEST(StaleTaskValues, OnlyGoneTasksOfComputersLoggedInNowGo) {
+  const std::vector<std::string> values = {"WindowRect",
+                                           "Nightly@ResultsSwitch",
+                                           "Gone@Results30Frame",
+                                           "srv\\Old@ResultsSwitch",
+                                           "srv\\Nightly@Results30Frame",
+                                           "far\\Old@ResultsSwitch"};
+  const std::set<std::string> known = {"Nightly", "srv\\Nightly"};
+  EXPECT_EQ(StaleTaskValues(values, known, {"", "srv"}),
+            (std::vector<std::string>{"Gone@Results30Frame", "srv\\Old@ResultsSwitch"}));
+  // Nobody logged in: nobody can tell which tasks are gone.
+  EXPECT_TRUE(StaleTaskValues(values, known, {}).empty());
+}
+
+// A UI object whose diskette dialog and repair answer as told.
+class DisketteUI : public AnsweringUI {
+ public:
+  using AnsweringUI::AnsweringUI;
+  bool chosen = true;
+  int drive = 1, kind = 3;
+  std::vector<std::string> repairs;
+
+ protected:
+  bool AskDisketteType(int* d, int* k) override {
+    *d = drive;
+    *k = kind;
+    return chosen;
+  }
+  u32 RepairFloppyBoot(u32 session, char letter, u32 k, const std::string& text1,
+                       const std::string& text2) override {
+    repairs.push_back(std::to_string(session) + " " + letter + " " + std::to_string(k) +
+                      (text1.find("Quarn32 warning") == 0 && !text2.empty() ? " texts" : ""));
+    return 0;
+  }
+};
+
+TEST_F(ConsoleUiTest, DisketteRepairTakesTheChosenDriveAfterTheUsersYes) {
+  ui_.reset();
+  ui_ = std::make_unique<DisketteUI>(&main_, area_);
+  auto& ui = static_cast<DisketteUI&>(*ui_);
+  ui.chosen = false;
+  EXPECT_EQ(ui.RepairDisketteBoot(7), ERROR_QN_CANCELLED);
+  EXPECT_TRUE(ui.asked.empty());
+  ui.chosen = true;
+  ui.answer = 7;
+  EXPECT_EQ(ui.RepairDisketteBoot(7), ERROR_QN_CANCELLED);
+  EXPECT_TRUE(ui.repairs.empty());
+  ui.answer = 6;
+  EXPECT_EQ(ui.RepairDisketteBoot(7), 0u);
+  EXPECT_EQ(ui.repairs, (std::vector<std::string>{"7 B 3 texts"}));
+  EXPECT_EQ(ui.asked.back(), "Repair boot sector");
+}
+
+TEST_F(ConsoleUiTest, FactorySettingsAfterYesResetTheSettingsAndRebuild) {
+  ui_.reset();
+  ui_ = std::make_unique<AnsweringUI>(&main_, area_);
+  auto& ui = static_cast<AnsweringUI&>(*ui_);
+  g_pConfigData->SetString(ConfigText::kUiKind, "_Simple20");
+  g_pConfigData->SetDWord(20, 0x22);
+  ASSERT_EQ(g_pConfigData->Save(), 0u);
+  ASSERT_TRUE(ui.BuildUI());
+  ui.answer = 7;
+  EXPECT_EQ(ui.FactorySettings(), ERROR_QN_CANCELLED);
+  EXPECT_EQ(g_pConfigData->GetDWord(20), 0x22u);
+  EXPECT_EQ(ui.uiKind(), "_Simple20");
+  ui.answer = 6;
+  EXPECT_EQ(ui.FactorySettings(), 0u);
+  EXPECT_EQ(g_pConfigData->GetDWord(20), 0u);
+  EXPECT_EQ(ui.uiKind(), "_Enhanced30");
+  EXPECT_TRUE(ui.uiFlags() & UI_READY);
+  CConfigInfo stored;
+  stored.Load();
+  EXPECT_EQ(stored.GetDWord(20), 0u);
+  EXPECT_EQ(stored.GetString(ConfigText::kUiKind), "");
+}
+
+// A frame that fills the view pop-up when told to and notes for which view it was asked.
+class PopupFrame : public QWidget {
+ public:
+  bool fill = false;
+  QWidget* askedFor = nullptr;
+
+ protected:
+  bool event(QEvent* e) override {
+    if (auto* m = plat::ui::asWindowMessage(e); m && m->message == WM_VIEW_MENU) {
+      askedFor = reinterpret_cast<QWidget*>(m->wParam);
+      if (fill) reinterpret_cast<QMenu*>(m->lParam)->addAction("Item");
+      return true;
+    }
+    return QWidget::event(e);
+  }
+};
+
+TEST_F(ConsoleUiTest, PopupsShowOnlyWhatTheFrameOrTheCurrentTabOffers) {
+  PopupFrame frame;
+  QWidget view(&frame);
+  ui_->TrackPopup(&frame, &view);  // nothing offered: no menu, back at once
+  EXPECT_EQ(frame.askedFor, &view);
+  frame.fill = true;
+  bool shown = false;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (qobject_cast<QMenu*>(w) && w->isVisible()) {
+        shown = true;
+        w->close();
+      }
+    }
+  });
+  closer.start(10);
+  ui_->TrackPopup(&frame, &view);
+  closer.stop();
+  EXPECT_TRUE(shown);
+
+  // The current tab's menu: the task tree's popups on the tasks tab, none on the viruses tab.
+  EXPECT_EQ(ui_->CreatePopup(26, 1, false), nullptr);  // no UI yet
+  ASSERT_TRUE(build("_Enhanced30"));
+  std::unique_ptr<QMenu> tasks(ui_->CreatePopup(26, 1, false));
+  ASSERT_NE(tasks, nullptr);
+  EXPECT_FALSE(tasks->actions().isEmpty());
+  ui_->SelectTab(2);
+  EXPECT_EQ(std::unique_ptr<QMenu>(ui_->CreatePopup(26, 1, false)), nullptr);
+}
+
+TEST_F(ConsoleUiTest, EngineShutdownIsGreyedWhileTheEngineRunsAsAService) {
+  ASSERT_TRUE(build("_Enhanced30"));
+  QAction* shutdown = plat::ui::findCommand(ui_->MainMenu(), kCmdShutdownEngine);
+  ASSERT_NE(shutdown, nullptr);
+  EXPECT_TRUE(shutdown->isEnabled());
+  ui_->DestroyUI(true);
+  ASSERT_TRUE(qnscfgWriteProfileString("Server", "StartAsService", "1"));
+  const bool built = build("_Enhanced30");
+  qnscfgWriteProfileString("Server", "StartAsService", "0");
+  ASSERT_TRUE(built);
+  shutdown = plat::ui::findCommand(ui_->MainMenu(), kCmdShutdownEngine);
+  ASSERT_NE(shutdown, nullptr);
+  EXPECT_FALSE(shutdown->isEnabled());
+}
 
 TEST_F(ConsoleUiTest, HelpModuleMissingAnEntryIsRefusedEachTime) {
   const std::string ro = std::getenv("Quarn32_ROPath");
