@@ -4,6 +4,7 @@
 
 #include "client/sync/client_text.h"
 #include "outside/shared/qnshared.h"
+#include "outside/shared/ui/qnshared_ui.h"
 #include "platform/res/format_text.h"
 #include "platform/win/text.h"
 #include "protocol/result_codes.h"
@@ -156,28 +157,7 @@ std::string rowTip(const std::string& displayName, const FoundItem& item) {
   return tip;
 }
 
-int resultImage(const FoundItem& item) {
-  if (item.status != 0) return 24;
-  switch (operation(item)) {
-    case FOUND_OP_REPAIR:
-      return 26;
-    case FOUND_OP_DELETE:
-      return 27;
-    case FOUND_OP_MOVE:
-      return 28;
-    case FOUND_OP_ACCEPT:
-    case FOUND_OP_IGNORE:
-      return 22;
-    default:
-      break;
-  }
-  if (item.flags & FOUND_VIRUS) return 25;
-  if (item.flags & FOUND_CHANGED) {
-    if (item.value316 & kNew) return 23;
-    if (item.value316 & kGone) return 27;
-  }
-  return 22;
-}
+int resultImage(const FoundItem& item) { return comGetResultImage(&item); }
 
 bool sortsBefore(bool fourColumns, u32 key, const SortEntry& a, const SortEntry& b) {
   if (key & kSortDescending) return sortsBefore(fourColumns, key & ~kSortDescending, b, a);

@@ -13,6 +13,7 @@
 
 #include "outside/shared/config_info.h"
 #include "outside/shared/qnshared.h"
+#include "outside/shared/ui/qnshared_ui.h"
 #include "platform/ui/window_message.h"
 #include "platform/win/byte_order.h"
 #include "platform/win/registry.h"
@@ -177,6 +178,8 @@ void CSimpleResultList::fillRow(size_t index) {
   if (!item || !store_.Row(index, &row)) return;
   const std::string name = DisplayName(row.item);
   item->setText(0, q(name));
+  if (const CImageList* images = GetCommonImageList())
+    item->setIcon(0, images->icon(comGetResultImage(&row.item)));
   item->setText(1, q(InfectionText(row, texts_)));
   item->setText(2, q(OperationText(row, texts_)));
   const QString tip = host_.noTooltips() ? QString() : q(TooltipText(row, name, texts_));

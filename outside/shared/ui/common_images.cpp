@@ -90,3 +90,30 @@ QN_API const CImageList* GetCommonImageList() {
   }();
   return &list;
 }
+
+QN_API int comGetResultImage(const FoundItem* item) {
+  constexpr int kOther = 22, kNew = 23, kError = 24, kVirus = 25, kRepaired = 26, kDeleted = 27,
+                kMoved = 28;
+  if (!item) return kOther;
+  if (item->status != 0) return kError;
+  switch (item->flags >> FOUND_OP_SHIFT) {
+    case FOUND_OP_REPAIR:
+      return kRepaired;
+    case FOUND_OP_DELETE:
+      return kDeleted;
+    case FOUND_OP_MOVE:
+      return kMoved;
+    case FOUND_OP_ACCEPT:
+    case FOUND_OP_IGNORE:
+      return kOther;
+    default:
+      break;
+  }
+  if (item->flags & FOUND_VIRUS) return kVirus;
+  // The change word: bit 0 a new file, bit 1 a deleted one.
+  if (item->flags & FOUND_CHANGED) {
+    if (item->value316 & 0x1) return kNew;
+    if (item->value316 & 0x2) return kDeleted;
+  }
+  return kOther;
+}

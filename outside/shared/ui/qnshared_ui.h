@@ -57,6 +57,10 @@ class CImageList {
   std::vector<QIcon> icons_;
 };
 QN_API const CImageList* GetCommonImageList();
+// The common image of a finding: 24 when its status is not 0; else by the operation done, 26
+// repaired, 27 deleted, 28 moved, 22 accepted or ignored; without one, 25 a virus, and a changed
+// file 23 when new, 27 when deleted, else 22. 22 for null.
+QN_API int comGetResultImage(const FoundItem* item);
 // Task icon numbers (0 to 33) to common image indexes; 0xFFFFFFFF where a number has none.
 inline constexpr int kTaskIconCount = 34;
 extern const u32* g_pTaskIconTable;

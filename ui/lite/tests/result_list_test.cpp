@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "outside/shared/config_info.h"
+#include "outside/shared/ui/qnshared_ui.h"
 #include "outside/shared/ui/tests/settings_test_env.h"
 #include "platform/ui/window_message.h"
 #include "ui/lite/simple_panel.h"
@@ -118,6 +119,9 @@ TEST_F(ResultListTest, RowsTooltipsAndColumnWidthsKept) {
     EXPECT_EQ(tree->headerItem()->text(0).toStdString(), "Name");
     EXPECT_EQ(tree->topLevelItem(0)->text(1).toStdString(), "EICAR-Test-File");
     EXPECT_EQ(tree->topLevelItem(2)->text(1).toStdString(), "Changed: content, size");
+    // The shared images of a finding: a virus, a changed file.
+    EXPECT_EQ(tree->topLevelItem(0)->icon(0).cacheKey(), GetCommonImageList()->icon(25).cacheKey());
+    EXPECT_EQ(tree->topLevelItem(2)->icon(0).cacheKey(), GetCommonImageList()->icon(22).cacheKey());
     EXPECT_EQ(tree->topLevelItem(0)->toolTip(0).toStdString(),
               "/data/b.com\nInfection: EICAR-Test-File");
     tree->setColumnWidth(0, 150);
