@@ -237,7 +237,12 @@ bool CServerClient::OnServerMessage(const u8* body) {
   // A channel's messages are its own task's, whose deletion waits for the channel's thread.
   if (!t_onChannel) {
     std::lock_guard<std::mutex> hold(listLock_);
-    if (tearingDown_) return comProcessMessage(body, nullptr);
+    if (tearingDown_) {
+      // A task's removal notice would unlist its record and let go of the console task, which the
+      // tear-down deletes through the list: the record stays listed until the library ends.
+      if (word(body, 0) == MSG_LOCAL_TASK_NOTICE) return true;
+      return comProcessMessage(body, nullptr);
+    }
     ++dispatching_;
   }
   const bool result = dispatch(body);

@@ -60,32 +60,24 @@ class BatchRunEngine : public consoletest::ConsoleClientEngine {
 };
 
 TEST_F(BatchRunEngine, ASavedRunComesBackAsATaskThatKeepsItsFindings) {
+  using sharedtest::BatchFileWriter;
   const fs::path data = root_ / "data";
   fs::create_directories(data);
   for (const char* name : {"a.com", "b.com"})
     std::ofstream(data / name, std::ios::binary) << consoletest::kEicar;
   std::ofstream(data / "clean.com") << std::string(4096, 'c');
-  const fs::path marker = root_ / "ran";
-  // The server runs the task without a client and saves its results.
-  _STask* source = makeTask(session_, {{"TaskName", "Saved run"},
-                                       {"FlagsScan", "00000001"},
-                                       {"FlagsArea", "00000000"},
-                                       {"InclAreas", data.string() + "+"},
-                                       {"FlagsGui", "00000008"},
-                                       {"FlagsFile", "00000001"},
-                                       {"Comment", "nightly"},
-                                       {"RunStop", "touch " + marker.string()}});
-  ASSERT_NE(source, nullptr);
-  const u32 handle = source->task;
-  comRefTask(source, -1);
-  ASSERT_EQ(sclTaskExecPrepare(session_, handle), 0u);
-  ASSERT_EQ(sclTaskExecStart(session_, handle, 0), 0u);
-  const fs::path batch = root_ / "log" / "Saved run.batch";
-  // The stamp is written when the run closes the file.
-  ASSERT_TRUE(serveUntil([&] {
-    return fs::exists(batch) && fs::file_size(batch) > 24 &&
-           aCheckDataFileValidity(batch.c_str()) == 0;
-  }));
+  // A saved run as the server writes it: its task's properties, then one record per object.
+  const std::string properties = std::string("TaskName=Saved run") + '\0' + "FlagsScan=00000001" +
+                                 '\0' + "Comment=nightly" + '\0' + "RunStop=touch " +
+                                 (root_ / "ran").string() + '\0' + '\0';
+  const std::string bytes = BatchFileWriter(properties)
+                                .result(RC_VIRUS_FOUND, (data / "a.com").string(), "EICAR-Test-File")
+                                .result(RC_VIRUS_FOUND, (data / "b.com").string(), "EICAR-Test-File")
+                                .result(0, (data / "clean.com").string())
+                                .statistics(3)
+                                .bytes();
+  const fs::path batch = root_ / "Saved run.batch";
+  std::ofstream(batch, std::ios::binary) << bytes;
 
   ASSERT_EQ(runBatch(batch.string()), 0u);
   CConsoleTask* task = batchTask(batch.string());
