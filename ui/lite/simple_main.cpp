@@ -26,6 +26,7 @@
 #include "platform/win/byte_order.h"
 #include "platform/win/module.h"
 #include "platform/win/spawn.h"
+#include "protocol/result_codes.h"
 #include "ui/common/fit_path.h"
 #include "ui/forms/qnforms.h"
 #include "ui/lite/command_line.h"
@@ -245,11 +246,17 @@ void SimpleMainHost::reloadLanguage(u32 locale, bool* changed) {
   dlgSetResourceHandle(language);
   if (help_) help_->SetResources(language);
 }
-// QnShared's client flags and integrity database: the library does not offer them yet, so
-// these two are the seam where the calls go (comModifyClientFlags (set, clear) and
-// comCreateDatabase (0)).
-void SimpleMainHost::modifyClientFlags(u32, u32) {}
-void SimpleMainHost::createIntegrityDatabase() {}
+void SimpleMainHost::modifyClientFlags(u32 set, u32 clear) { comModifyClientFlags(set, clear); }
+void SimpleMainHost::createIntegrityDatabase() {
+  // The builder runs on its own; only a start that failed is told.
+  const u32 rc = comCreateDatabase(nullptr);
+  if (rc == 0 || rc == ERROR_QN_CANCELLED) return;
+  std::string name;
+  comLockServers(1);
+  if (const _SComputer* local = comGetLocalServer()) name = local->name;
+  comLockServers(0);
+  errorMessage(0x20000, rc, 22279, nullptr, name);
+}
 bool SimpleMainHost::flowHelpOpen() { return help_ && help_->FlowHelpOpen(); }
 void SimpleMainHost::openFlowHelp(QWidget* owner) {
   if (help_) help_->OpenFlowHelp(owner);
