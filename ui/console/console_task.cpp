@@ -1139,3 +1139,10 @@ CConsoleTask* CConsoleTask::FindConsoleTask(u32 session, u32 taskHandle) {
   }
   return nullptr;
 }
+
+TaskRef::TaskRef(CConsoleTask* task) : task_(task) {
+  if (task_ && task_->Record()) comRefTask(task_->Record(), 1);
+}
+TaskRef::~TaskRef() {
+  if (task_ && task_->Record()) comRefTask(task_->Record(), -1);
+}

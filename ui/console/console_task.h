@@ -254,3 +254,15 @@ class CConsoleTask : public CTask {
   // after timeout. True when it is no longer paused.
   bool WaitWhilePaused(std::chrono::milliseconds timeout);
 };
+
+// Holds one reference on a console task's record for a handler's duration.
+class TaskRef {
+ public:
+  explicit TaskRef(CConsoleTask* task);
+  ~TaskRef();
+  TaskRef(const TaskRef&) = delete;
+  TaskRef& operator=(const TaskRef&) = delete;
+
+ private:
+  CConsoleTask* task_;
+};

@@ -15,22 +15,6 @@ namespace qn::console {
 
 namespace {
 
-// A reference on a console task's record for the length of a handler.
-class TaskRef {
- public:
-  explicit TaskRef(CConsoleTask* task) : task_(task) {
-    if (task_ && task_->Record()) comRefTask(task_->Record(), 1);
-  }
-  ~TaskRef() {
-    if (task_ && task_->Record()) comRefTask(task_->Record(), -1);
-  }
-  TaskRef(const TaskRef&) = delete;
-  TaskRef& operator=(const TaskRef&) = delete;
-
- private:
-  CConsoleTask* task_;
-};
-
 std::string computerName(const _SComputer* c) {
   if (c == nullptr) return std::string();
   comLockServers(1);

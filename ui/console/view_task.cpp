@@ -58,22 +58,6 @@ std::string text(u32 id) { return qn::languageString(id); }
 bool running(CConsoleTask* task) { return (task->RecordFlags() & TASKREC_RUNNING) != 0; }
 bool lockedForChange(CConsoleTask* task) { return (task->RecordFlags() & TASKREC_HELD) != 0; }
 
-// Holds one reference on a task's record for a command's duration.
-class TaskRef {
- public:
-  explicit TaskRef(CConsoleTask* task) : task_(task) {
-    if (task_ && task_->Record()) comRefTask(task_->Record(), 1);
-  }
-  ~TaskRef() {
-    if (task_ && task_->Record()) comRefTask(task_->Record(), -1);
-  }
-  TaskRef(const TaskRef&) = delete;
-  TaskRef& operator=(const TaskRef&) = delete;
-
- private:
-  CConsoleTask* task_;
-};
-
 // The drag folder: made with mkdtemp (0700), emptied and removed at exit.
 struct DragFolder {
   std::string path;
