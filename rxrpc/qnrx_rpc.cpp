@@ -27,10 +27,7 @@ std::shared_ptr<plat::rpc::Binding> currentBinding() {
 // Makes the call; false when it raised (no binding, transport or stub failure).
 bool call(u16 op, const Request& in, Reply& out) {
   auto b = currentBinding();
-  if (!b) return false;
-  std::vector<u8> answer;
-  if (b->call(QnrxRpcInterface(), op, encodeRequest(op, in), answer) != 0) return false;
-  return decodeReply(op, answer, false, out);
+  return b && callMonitor(*b, op, in, out);
 }
 
 // Hands a block to the caller in QnrxAlloc memory; null for an empty one.
@@ -72,15 +69,9 @@ u32 listCall(u16 op, u32* size, u8** block, u32* count) {
 }  // namespace
 
 QN_API u32 QnrxRpcCreateBinding(const char* host) {
-  // Brackets would carry an endpoint into the string binding past the endpoint mapper.
-  if (!host || !*host || std::strpbrk(host, "[]")) return 0;
-  const bool local = plat::asciiIEquals(host, "localhost");
-  const std::string text = plat::rpc::composeStringBinding(
-      local ? plat::rpc::Transport::Local : plat::rpc::Transport::Tcp, local ? "" : host,
-      local ? kLocalEndpoint : "");
-  plat::rpc::BindingSpec spec;
-  if (!plat::rpc::parseStringBinding(text, spec)) return 0;
-  auto made = std::make_shared<plat::rpc::Binding>(std::move(spec));
+  if (!host) return 0;
+  auto made = bindMonitor(host, plat::asciiIEquals(host, "localhost"));
+  if (!made) return 0;
   std::shared_ptr<plat::rpc::Binding> old;
   {
     std::unique_lock lock(bindingLock);

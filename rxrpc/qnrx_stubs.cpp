@@ -147,4 +147,20 @@ plat::rpc::Interface makeQnrxRpcInterface(Serve serve) {
   return i;
 }
 
+std::shared_ptr<plat::rpc::Binding> bindMonitor(std::string_view host, bool local) {
+  if (!local && (host.empty() || host.find_first_of("[]") != std::string_view::npos)) return nullptr;
+  const std::string text = plat::rpc::composeStringBinding(
+      local ? plat::rpc::Transport::Local : plat::rpc::Transport::Tcp, local ? "" : host,
+      local ? kLocalEndpoint : "");
+  plat::rpc::BindingSpec spec;
+  if (!plat::rpc::parseStringBinding(text, spec)) return nullptr;
+  return std::make_shared<plat::rpc::Binding>(std::move(spec));
+}
+
+bool callMonitor(plat::rpc::Binding& binding, u16 opnum, const Request& in, Reply& out) {
+  std::vector<u8> answer;
+  if (binding.call(QnrxRpcInterface(), opnum, encodeRequest(opnum, in), answer) != 0) return false;
+  return decodeReply(opnum, answer, false, out);
+}
+
 }  // namespace qnrx::rpc

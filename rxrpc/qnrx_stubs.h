@@ -2,9 +2,12 @@
 // its eleven procedures for both sides, and the server-side interface object with its access rule.
 #pragma once
 #include <functional>
+#include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
+#include "platform/rpc/client.h"
 #include "platform/rpc/server.h"
 #include "platform/win/types.h"
 
@@ -57,5 +60,12 @@ using Serve = std::function<void(u16 opnum, const Request& in, Reply& out)>;
 // The interface object to register; a call that changes a provider from a peer not allowed to is
 // answered with status 5 without reaching serve.
 plat::rpc::Interface makeQnrxRpcInterface(Serve serve);
+
+// A binding to the monitor of host: its local endpoint when local, else TCP through the host's
+// endpoint mapper. Null for a host that cannot name one (empty, or brackets that would carry an
+// endpoint past the mapper).
+std::shared_ptr<plat::rpc::Binding> bindMonitor(std::string_view host, bool local);
+// Makes one call; false when it raised (no answer, transport or stub failure).
+bool callMonitor(plat::rpc::Binding& binding, u16 opnum, const Request& in, Reply& out);
 
 }  // namespace qnrx::rpc

@@ -7,9 +7,21 @@
 QN_API void* QnrxAlloc(u32 size);
 QN_API void QnrxFree(void* memory);
 
-// computer: null for this one; context: the word the monitor fills while it runs.
-QN_API u32 QnrxStart(const char* computer, u32 reserved, u32* context);
+// A null computer with session 0 starts the monitor in this process (the scanning server does);
+// context is the word the monitor fills while it runs. A computer name or a non-zero session makes
+// this process a client of that computer's running monitor (its local endpoint for this computer,
+// "localhost" or "(local)"; TCP through the endpoint mapper otherwise) and starts nothing here; a
+// monitor that does not answer gives a negative result (QNRX_RPC_FAILED).
+QN_API u32 QnrxStart(const char* computer, u32 session, u32* context);
+// Drops the client binding; without one, stops the monitor of this process.
 QN_API u32 QnrxStop();
+// The control dialog's poll period in milliseconds; 0 stops polling.
+QN_API i32 QnrxSetDataRefreshRate(u32 ms);
+// As a client: the dialog of the monitor's providers, modal, until the user closes it. 0; a
+// negative result when it cannot be shown (no client binding, no dialog module, no monitor).
+QN_API i32 QnrxShowControlDialog();
+// A negative result for a Win32 error.
+inline constexpr u32 qnrxFailure(u32 error) { return 0x80070000u | (error & 0xFFFFu); }
 // session: the client that started the task; remote: 1 when that client is on another computer.
 QN_API u32 QnrxTaskRun(u32 session, u8 remote, u32 task, const char* taskName,
                        const char* providers);

@@ -1,7 +1,7 @@
 // The monitor's entry points: one monitor per process, from QnrxStart to QnrxStop. QnrxStart
-// starts QnLink, registers on the broker (again whenever it comes back), serves the RPC interface
-// on the local endpoint and watches the definitions' version; the task and provider calls go to
-// the monitor.
+// (unless it makes this process a client) starts QnLink, registers on the broker (again whenever
+// it comes back), serves the RPC interface on the local endpoint and watches the definitions'
+// version; the task and provider calls go to the monitor.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -10,6 +10,7 @@
 
 #include "core/drives.h"
 #include "core/server_cfg.h"
+#include "outside/Qnrx32/client_mode.h"
 #include "outside/Qnrx32/device_links.h"
 #include "outside/Qnrx32/qnrx32.h"
 #include "outside/Qnrx32/server_link.h"
@@ -116,8 +117,8 @@ u32 withMonitor(F f) {
 
 }  // namespace
 
-QN_API u32 QnrxStart(const char* computer, u32, u32* context) {
-  if (computer && *computer) return plat::kErrNotSupported;  // only this computer's monitor
+QN_API u32 QnrxStart(const char* computer, u32 session, u32* context) {
+  if (wantsClient(computer, session)) return startClient(computer, context);
   std::unique_lock lock(instanceLock);
   if (instance) return 0;
   auto made = std::make_unique<Instance>();
@@ -132,6 +133,7 @@ QN_API u32 QnrxStart(const char* computer, u32, u32* context) {
 }
 
 QN_API u32 QnrxStop() {
+  if (stopClient()) return 0;
   std::unique_ptr<Instance> ending;
   {
     std::unique_lock lock(instanceLock);

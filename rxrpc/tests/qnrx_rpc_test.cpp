@@ -16,6 +16,7 @@
 #include "platform/rpc/client.h"
 #include "platform/rpc/server.h"
 #include "rxrpc/qnrx_stubs.h"
+#include "rxrpc/tests/served_monitor.h"
 
 namespace qnrx::rpc {
 namespace {
@@ -91,43 +92,24 @@ TEST(QnrxStubs, EveryProcedureRoundTripsAndBadStubsAreRefused) {
 }
 
 // A fake monitor: answers sampleReply, keeps the last request of each procedure and its peer.
-class Monitor : public ::testing::Test {
+class Monitor : public testing::ServedMonitor {
  protected:
-  Monitor() {
-    char tmpl[] = "/tmp/qnrxrpcXXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    ::setenv("QUARN32_RUNTIME_DIR", dir_.c_str(), 1);
-  }
-  ~Monitor() override {
-    QnrxRpcDestroyBinding();
-    server_.stop();
-    plat::rpc::setEndpointMapperPort(0);
-    std::filesystem::remove_all(dir_);
-  }
+  ~Monitor() override { QnrxRpcDestroyBinding(); }
   void serve(bool tcp = false) {
-    ASSERT_EQ(server_.registerInterface(makeQnrxRpcInterface(
-                  [this](u16 op, const Request& in, Reply& out) {
-                    std::lock_guard<std::mutex> lock(mu_);
-                    seen_[op] = in;
-                    ++calls_;
-                    out = sampleReply(op);
-                  })),
-              0u);
-    ASSERT_EQ(server_.listenLocal(kLocalEndpoint), 0u);
-    if (tcp) {
-      u16 port = 0, epm = 0;
-      ASSERT_EQ(server_.listenTcp(0, &port, true), 0u);
-      ASSERT_EQ(server_.serveEndpointMapper(0, &epm, true), 0u);
-      plat::rpc::setEndpointMapperPort(epm);
-    }
+    ServedMonitor::serve(
+        [this](u16 op, const Request& in, Reply& out) {
+          std::lock_guard<std::mutex> lock(mu_);
+          seen_[op] = in;
+          ++calls_;
+          out = sampleReply(op);
+        },
+        tcp);
   }
   Request seen(u16 op) {
     std::lock_guard<std::mutex> lock(mu_);
     return seen_[op];
   }
 
-  std::string dir_;
-  plat::rpc::Server server_;
   std::mutex mu_;
   Request seen_[kProcedureCount];
   int calls_ = 0;
