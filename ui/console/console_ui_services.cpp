@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QMenuBar>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "client/sync/client_text.h"
 #include "client/sync/qnsynclink.h"
@@ -198,7 +202,15 @@ std::unique_ptr<ResidentModule> loadResidentModule() {
 
 }  // namespace
 
-bool CConsoleUI::ResidentMonitorAvailable() { return loadResidentModule() != nullptr; }
+bool CConsoleUI::ResidentMonitorAvailable() {
+  // Asked at every menu update: the answer is kept for the program folder it was found in.
+  static std::mutex lock;
+  static std::optional<std::pair<std::string, bool>> known;
+  const std::string folder = orxGetROFolder();
+  std::lock_guard<std::mutex> hold(lock);
+  if (!known || known->first != folder) known.emplace(folder, loadResidentModule() != nullptr);
+  return known->second;
+}
 
 u32 CConsoleUI::ControlResidentMonitor(const std::string& computer, u32 session) {
   std::unique_ptr<ResidentModule> m = loadResidentModule();

@@ -482,7 +482,9 @@ u32 CTaskTree::ComputerMenuMask(const _SComputer* computer) const {
   comLockServers(1);
   const ComputerFacts facts = computerFacts(*computer, host_->osAdmin());
   comLockServers(0);
-  return computerMenuMask(facts);
+  // Without Qnrx32 and its four entries the resident console cannot run: greyed, not silent.
+  const u32 resident = CConsoleUI::ResidentMonitorAvailable() ? 0 : kResidentConsoleBit;
+  return computerMenuMask(facts) | resident;
 }
 
 u32 CTaskTree::specialKindMask(u32 kind, _SComputer* computer) const {

@@ -35,7 +35,7 @@ constexpr PopupRow kComputerRows[] = {
     {kCmdPassword, 0x4000, 33056, PopupRow::kLogins},
     {kCmdScheduler, 0x8000, 33057, PopupRow::kAlways},
     {kCmdIntegrityDb, 0x20, 33035, PopupRow::kAlways},
-    {kCmdResidentConsole, 0x100, 33038, PopupRow::kAlways},
+    {kCmdResidentConsole, kResidentConsoleBit, 33038, PopupRow::kAlways},
     {kCmdDefaults, 0x10000, 33064, PopupRow::kAlways},
 };
 

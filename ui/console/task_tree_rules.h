@@ -51,6 +51,9 @@ enum : u32 {
   kCmdGroupLogout = 0x1035,
 };
 
+// The resident console's bit in the computer popup's mask and in the program popup's.
+inline constexpr u32 kResidentConsoleBit = 0x100;
+
 // What decides which computer commands a menu offers.
 struct TreeMenuOptions {
   bool usesLogins = true;   // the local computer takes logins

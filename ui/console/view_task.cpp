@@ -341,12 +341,15 @@ void CViewTask::BuildMenu(CQuarn32Menu* menu) {
                                {kCmdTaskRun, 33020, 0x1}});
   ::console::addViewMenuItems(*menu, kMenu, kProgramPopup,
                               {{kCmdDefaults, 33064, 0x10000},
-                               {kCmdResidentConsole, 33038, 0x100},
+                               {kCmdResidentConsole, 33038, kResidentConsoleBit},
                                {kCmdScheduler, 33057, 0x8000},
                                {kCmdSettings, 33058, 0x800},
                                {0, 0, 0},
                                {kCmdUpdate, 33039, 0x200},
                                {kCmdRepairBoot, 33063, 0x1000}});
+  // Without Qnrx32 and its four entries the resident console cannot run: greyed, not silent.
+  menu->Disable(kMenu, kProgramPopup,
+                CConsoleUI::ResidentMonitorAvailable() ? 0 : kResidentConsoleBit);
   if (CConsoleTask* task = SelectedTask()) {
     RefreshPopup(task);
   } else {

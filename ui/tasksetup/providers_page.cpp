@@ -105,7 +105,10 @@ bool ProvidersPage::fill() {
   u32 count = 0;
   try {
     u32 context = 0;
-    if (start(c.hasConnection ? computer.c_str() : nullptr, c.session, &context) < 0) return false;
+    // Without a connection the page asks this computer's running monitor: a null name with no
+    // session would start a whole monitor inside the settings program.
+    if (start(c.hasConnection ? computer.c_str() : "localhost", c.session, &context) < 0)
+      return false;
     qnrxStarted_ = true;
     if (getList(&records, &count) != 0 || !records || count == 0) {
       if (records && freeList) freeList(records);

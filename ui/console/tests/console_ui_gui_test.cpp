@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <semaphore>
@@ -20,8 +21,11 @@
 #include "core/ini.h"
 #include "core/tests/poll_until.h"
 #include "outside/shared/config_info.h"
+#include "platform/rpc/server.h"
 #include "platform/ui/menus.h"
+#include "platform/ui/tests/next_modal.h"
 #include "platform/win/registry.h"
+#include "rxrpc/qnrx_stubs.h"
 #include "ui/console/console_task.h"
 #include "ui/console/console_ui.h"
 #include "ui/console/frame.h"
@@ -681,27 +685,81 @@ TEST_F(ConsoleUiTest, DeletingATaskAsksAndRefusesARunningOne) {
   ui_ = std::make_unique<CConsoleUI>(&main_, area_);
 }
 
-TEST_F(ConsoleUiTest, ResidentMonitorNeedsAllFourEntries) {
-  const std::string ro = std::getenv("Quarn32_ROPath");
-  auto useFolder = [](const char* folder) {
-    ::setenv("Quarn32_ROPath", folder, 1);
+// Qnrx32 from another program folder for the length of a test.
+class ResidentFolder {
+ public:
+  ResidentFolder() : ro_(std::getenv("Quarn32_ROPath")) {}
+  ~ResidentFolder() { use(ro_); }
+  void use(const std::string& folder) {
+    ::setenv("Quarn32_ROPath", folder.c_str(), 1);
     qn::reloadProcessFolders();
-  };
+  }
+  const std::string& own() const { return ro_; }
+
+ private:
+  std::string ro_;
+};
+
+TEST_F(ConsoleUiTest, ResidentMonitorNeedsAllFourEntries) {
+  ResidentFolder folder;
   const std::string log = (kEnv->root() / "qnrx.log").string();
   ::setenv("QN_FAKE_QNRX_LOG", log.c_str(), 1);
+  const std::string fake = std::getenv("QN_CONSOLE_FAKE_RO");
 
-  useFolder(ro.c_str());  // no module: the command is greyed
-  EXPECT_FALSE(CConsoleUI::ResidentMonitorAvailable());
-  EXPECT_EQ(ui_->ControlResidentMonitor("srv", 9), ERROR_QN_NO_RESIDENT_MODULE);
+  // No module, or one without the dialog's entry: the command is greyed and does nothing.
+  for (const std::string& ro : {folder.own(), fake + "_partial"}) {
+    folder.use(ro);
+    EXPECT_FALSE(CConsoleUI::ResidentMonitorAvailable()) << ro;
+    EXPECT_EQ(ui_->ControlResidentMonitor("srv", 9), ERROR_QN_NO_RESIDENT_MODULE) << ro;
+  }
+  EXPECT_FALSE(std::filesystem::exists(log));
 
-  useFolder(std::getenv("QN_CONSOLE_FAKE_RO"));
+  folder.use(fake);
   EXPECT_TRUE(CConsoleUI::ResidentMonitorAvailable());
   EXPECT_EQ(ui_->ControlResidentMonitor("srv", 9), 0u);
   EXPECT_FALSE(ui_->uiFlags() & UI_DISABLED);
-  useFolder(ro.c_str());
   std::ifstream in(log);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "start srv 9\nrate - 500\ndialog - 0\nrate - 0\nstop - 0\n");
+}
+
+// The real Qnrx32, a client of this computer's monitor (served here): without a monitor the start
+// fails with 22034; with one the control dialog comes up over the disabled console and goes.
+TEST_F(ConsoleUiTest, ResidentConsoleThroughTheRealQnrx32) {
+  ResidentFolder folder;
+  folder.use(std::getenv("QN_BIN_DIR"));
+  ASSERT_TRUE(CConsoleUI::ResidentMonitorAvailable());
+  auto modalText = [](QWidget* w) {
+    std::string text = w->windowTitle().toStdString();
+    for (QLabel* l : w->findChildren<QLabel*>()) text += "|" + l->text().toStdString();
+    return text;
+  };
+  std::string shown;
+  plat::ui::testing::onNextModal([&](QWidget* w) {
+    shown = modalText(w);
+    w->close();
+  });
+  const u32 failed = ui_->ControlResidentMonitor("localhost", 0);
+  EXPECT_LT(static_cast<i32>(failed), 0);
+  EXPECT_NE(shown.find("Can't start resident console on localhost computer."), std::string::npos)
+      << shown;
+
+  plat::rpc::Server monitor;
+  ASSERT_EQ(monitor.registerInterface(qnrx::rpc::makeQnrxRpcInterface(
+                [](u16, const qnrx::rpc::Request&, qnrx::rpc::Reply&) {})),
+            0u);
+  ASSERT_EQ(monitor.listenLocal(qnrx::rpc::kLocalEndpoint), 0u);
+  bool disabled = false;
+  shown.clear();
+  plat::ui::testing::onNextModal([&](QWidget* w) {
+    shown = modalText(w);
+    disabled = ui_->uiFlags() & UI_DISABLED;
+    w->close();
+  });
+  EXPECT_EQ(ui_->ControlResidentMonitor("localhost", 0), 0u);
+  EXPECT_EQ(shown.rfind("Resident console - localhost", 0), 0u) << shown;
+  EXPECT_TRUE(disabled);
+  EXPECT_FALSE(ui_->uiFlags() & UI_DISABLED);
 }
 
 TEST_F(ConsoleUiTest, TheResultsContainerOpensATaskPageAsATab) {

@@ -1,4 +1,5 @@
 // A resident monitor that writes each call as a line into the file named by QN_FAKE_QNRX_LOG.
+// Built with QN_FAKE_QNRX_NO_DIALOG it lacks one of the four entries the console binds.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +24,12 @@ __attribute__((visibility("default"))) int32_t QnrxSetDataRefreshRate(uint32_t r
   note("rate", nullptr, rate);
   return 0;
 }
+#ifndef QN_FAKE_QNRX_NO_DIALOG
 __attribute__((visibility("default"))) int32_t QnrxShowControlDialog() {
   note("dialog", nullptr, 0);
   return 0;
 }
+#endif
 __attribute__((visibility("default"))) int32_t QnrxStop() {
   note("stop", nullptr, 0);
   return 0;

@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QTest>
 
+#include "core/folders.h"
 #include "outside/uikit/quarn32_menu.h"
 #include "outside/uikit/size_info.h"
 #include "protocol/result_codes.h"
@@ -317,6 +318,30 @@ TEST_F(TaskTreeTest, MasksFollowTheSelection) {
   EXPECT_TRUE(disabled(kComputerPopup, kCmdSettings));
   EXPECT_FALSE(disabled(kGroupPopup, kCmdGroupRemove));
   EXPECT_EQ(host_.current, CItemTree::ItemRecord(item(TI_GROUP, office_)));
+  tree_->OnViewBroadcast(11, reinterpret_cast<plat::ui::LPARAM>(&menu));
+}
+
+// The resident console needs Qnrx32 with its four entries in the program folder.
+TEST_F(TaskTreeTest, ResidentConsoleGreyedWithoutQnrx32) {
+  CQuarn32Menu menu;
+  tree_->OnViewBroadcast(10, reinterpret_cast<plat::ui::LPARAM>(&menu));
+  auto greyed = [&](const char* folder) {
+    ::setenv("Quarn32_ROPath", folder, 1);
+    qn::reloadProcessFolders();
+    tree_->setCurrentItem(item(TI_GROUP, office_));
+    tree_->setCurrentItem(item(TI_COMPUTER, far_));
+    for (const auto& i : menu.Model().items(kTreeMenu, kComputerPopup))
+      if (i.command == kCmdResidentConsole) return i.disabled;
+    ADD_FAILURE() << "no resident console";
+    return false;
+  };
+  const std::string ro = std::getenv("Quarn32_ROPath");
+  far_->connection = 5;  // logged in
+  EXPECT_FALSE(greyed(std::getenv("QN_BIN_DIR")));
+  EXPECT_TRUE(greyed(ro.c_str()));
+  far_->connection = 0;
+  ::setenv("Quarn32_ROPath", ro.c_str(), 1);
+  qn::reloadProcessFolders();
   tree_->OnViewBroadcast(11, reinterpret_cast<plat::ui::LPARAM>(&menu));
 }
 

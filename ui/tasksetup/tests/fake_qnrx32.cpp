@@ -12,6 +12,7 @@ namespace {
 
 int mode = 0;  // 0 listed; 1 the start fails; 2 the list fails; 3 no provider; 4 the start throws
 int started = 0;
+int inProcess = 0;  // starts that would run a monitor in the caller's process
 std::string folder;
 
 void putText(u8* record, size_t at, size_t end, const char* text) {
@@ -25,8 +26,10 @@ QN_API void fakeQnrxSetup(int newMode, const char* libraryFolder) {
   folder = libraryFolder ? libraryFolder : "";
 }
 QN_API int fakeQnrxStarted() { return started; }
+QN_API int fakeQnrxInProcessStarts() { return inProcess; }
 
-QN_API i32 QnrxStart(const char*, u32, u32* context) {
+QN_API i32 QnrxStart(const char* computer, u32 session, u32* context) {
+  if ((!computer || !*computer) && session == 0) ++inProcess;
   if (mode == 4) throw 1;
   if (mode == 1) return -5;
   ++started;

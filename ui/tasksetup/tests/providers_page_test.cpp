@@ -19,7 +19,10 @@
 #include "core/tests/poll_until.h"
 #include "outside/shared/ui/tests/settings_test_env.h"
 #include "platform/res/trusted_library.h"
+#include "platform/rpc/server.h"
+#include "platform/rpc/socket.h"
 #include "protocol/qnrx_config_codec.h"
+#include "rxrpc/qnrx_stubs.h"
 #include "ui/tasksetup/providers_page.h"
 #include "ui/tasksetup/task_module.h"
 #include "ui/tasksetup/task_values.h"
@@ -300,6 +303,39 @@ TEST_F(ProvidersPageTest, DamagedStoredProviderIsNamed) {
   ProvidersPage* page = providersPage(*d);
   const std::string text = answerBox([&] { postMessage(page, WM_PAGE_SHOWN); }, true);
   EXPECT_NE(text.find("ODD"), std::string::npos) << text;
+}
+
+// The page never has Qnrx32 start a monitor inside the settings program: without a connection
+// and with no session it asks this computer's running monitor, and lists nothing without one.
+TEST_F(ProvidersPageTest, NoMonitorStartsInTheSettingsProgram) {
+  cfg.session = 0;
+  auto inProcess = reinterpret_cast<int (*)()>(::dlsym(fake_, "fakeQnrxInProcessStarts"));
+  ASSERT_NE(inProcess, nullptr);
+  {
+    auto d = open(DialogStyle::kTree);
+    EXPECT_EQ(providersPage(*d)->list()->topLevelItemCount(), 3);
+  }
+  EXPECT_EQ(inProcess(), 0);
+
+  // The real Qnrx32: no monitor runs, so none is listed and no endpoint appears here.
+  providerSources() = {bin_ + "/Qnrx32.so", bin_};
+  std::string endpoint;
+  ASSERT_TRUE(plat::rpc::localEndpointPath(qnrx::rpc::kLocalEndpoint, endpoint));
+  {
+    auto d = open(DialogStyle::kTree);
+    EXPECT_FALSE(providersPage(*d)->listed());
+    EXPECT_FALSE(std::filesystem::exists(endpoint));
+  }
+  // With this computer's monitor running, its providers are listed.
+  plat::rpc::Server monitor;
+  ASSERT_EQ(monitor.registerInterface(qnrx::rpc::makeQnrxRpcInterface(
+                [](u16, const qnrx::rpc::Request&, qnrx::rpc::Reply&) {})),
+            0u);
+  ASSERT_EQ(monitor.listenLocal(qnrx::rpc::kLocalEndpoint), 0u);
+  auto d = open(DialogStyle::kTree);
+  ProvidersPage* page = providersPage(*d);
+  ASSERT_TRUE(page->listed());
+  EXPECT_EQ(page->list()->topLevelItem(0)->text(0), "Standard file protection");
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "protocol/message.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
+#include "rxrpc/qnrx_stubs.h"
 #include "ui/tasksetup/task_module.h"
 
 extern char** environ;
@@ -298,6 +299,12 @@ TEST_F(TaskSetupEngine, SimpleInterfaceTaskNeedsAnAdministrator) {
 // the provider's own page and saved with the task, is what the monitor reads from the server.
 TEST_F(TaskSetupEngine, ResidentTaskCarriesTheStandardProviderToTheMonitor) {
   start("Administrator", "", "");
+  // This computer's running monitor, which the page asks before it lists the providers.
+  plat::rpc::Server monitor;
+  ASSERT_EQ(monitor.registerInterface(qnrx::rpc::makeQnrxRpcInterface(
+                [](u16, const qnrx::rpc::Request&, qnrx::rpc::Reply&) {})),
+            0u);
+  ASSERT_EQ(monitor.listenLocal(qnrx::rpc::kLocalEndpoint), 0u);
   NamingPage::name = "Resident task";
   bool allFiles = false, checkedByDefault = false;
   SConfigurationData request;
