@@ -12,6 +12,19 @@ namespace {
 constexpr int kRecordRole = Qt::UserRole + 1;
 constexpr u32 kItemGroup = 0x10, kItemComputer = 0x20, kItemTask = 0x701;
 
+// Items order by kind, then by text without regard to case. Sorting in place through the model
+// keeps the current item, the selection, the expanded branches and an open editor where they are.
+class TreeNode : public QTreeWidgetItem {
+ public:
+  bool operator<(const QTreeWidgetItem& other) const override {
+    const TaskTreeItem* ra = CItemTree::ItemRecord(this);
+    const TaskTreeItem* rb = CItemTree::ItemRecord(&other);
+    const u32 ka = ra ? ra->kind : 0, kb = rb ? rb->kind : 0;
+    if (ka != kb) return ka < kb;
+    return text(0).compare(other.text(0), Qt::CaseInsensitive) < 0;
+  }
+};
+
 }  // namespace
 
 CItemTree::CItemTree(QWidget* parent) : QTreeWidget(parent) {
@@ -55,7 +68,7 @@ QTreeWidgetItem* CItemTree::AddTreeItem(QTreeWidgetItem* parent, const std::stri
   record->extra = extra;
   record->tip = tip;
   record->object = object;
-  auto* item = new QTreeWidgetItem();
+  auto* item = new TreeNode();
   item->setText(0, QString::fromStdString(text));
   item->setData(0, kRecordRole, QVariant::fromValue(reinterpret_cast<quintptr>(record.release())));
   if (!tip.empty()) item->setToolTip(0, QString::fromStdString(tip));
@@ -73,17 +86,7 @@ QTreeWidgetItem* CItemTree::AddTreeItem(QTreeWidgetItem* parent, const std::stri
 }
 
 void CItemTree::SortChildren(QTreeWidgetItem* parent) {
-  QTreeWidgetItem* root = parent != nullptr ? parent : invisibleRootItem();
-  QList<QTreeWidgetItem*> children = root->takeChildren();
-  std::stable_sort(children.begin(), children.end(),
-                   [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
-                     const TaskTreeItem* ra = ItemRecord(a);
-                     const TaskTreeItem* rb = ItemRecord(b);
-                     u32 ka = ra ? ra->kind : 0, kb = rb ? rb->kind : 0;
-                     if (ka != kb) return ka < kb;
-                     return a->text(0).compare(b->text(0), Qt::CaseInsensitive) < 0;
-                   });
-  root->addChildren(children);
+  (parent != nullptr ? parent : invisibleRootItem())->sortChildren(0, Qt::AscendingOrder);
 }
 
 QTreeWidgetItem* CItemTree::SetItemParent(QTreeWidgetItem* item, QTreeWidgetItem* parent) {

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <filesystem>
+#include <functional>
 
 #include "client/sync/client_text.h"
 #include "core/folders.h"
@@ -142,8 +143,31 @@ u32 TaskTreeHost::residentConsole(_SComputer* computer) {
   CConsoleUI* ui = consoleUi();
   return ui ? ui->ControlResidentMonitor(computer->name, computer->connection) : 5;
 }
-u32 TaskTreeHost::repairBoot(_SComputer*) { return 50; }
-u32 TaskTreeHost::factorySettings() { return 50; }
+namespace {
+// Runs work on the main window once the explorer's handler has returned: factory settings build
+// the UI again, which takes the explorer down, and the repair asks its questions from there.
+u32 queueToMainWindow(std::function<void(CConsoleUI*)> work) {
+  QWidget* window = g_pUI ? g_pUI->MainWindow() : nullptr;
+  if (window == nullptr || consoleUi() == nullptr) return plat::kErrNotReady;
+  QMetaObject::invokeMethod(
+      window,
+      [work = std::move(work)] {
+        if (CConsoleUI* ui = consoleUi()) work(ui);
+      },
+      Qt::QueuedConnection);
+  return 0;
+}
+}  // namespace
+
+u32 TaskTreeHost::repairBoot(_SComputer* computer) {
+  comLockServers(1);
+  const u32 session = computer->connection;
+  comLockServers(0);
+  return queueToMainWindow([session](CConsoleUI* ui) { ui->RepairDisketteBoot(session); });
+}
+u32 TaskTreeHost::factorySettings() {
+  return queueToMainWindow([](CConsoleUI* ui) { ui->FactorySettings(); });
+}
 u32 TaskTreeHost::createDatabase(_SComputer* computer) { return comCreateDatabase(computer); }
 u32 TaskTreeHost::blindLogin() {
   QWidget* owner = g_pUI ? g_pUI->MainWindow() : nullptr;

@@ -65,6 +65,8 @@ class TaskTreeHost {
   virtual void switchToSimple();
   virtual u32 updateNow(u32 session);
   virtual u32 residentConsole(_SComputer* computer);
+  // The UI manager's floppy repair and factory settings, queued to the main window (the settings
+  // take the explorer down): 0 once queued.
   virtual u32 repairBoot(_SComputer* computer);
   virtual u32 factorySettings();
   virtual u32 createDatabase(_SComputer* computer);

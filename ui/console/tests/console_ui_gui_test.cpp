@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <semaphore>
 #include <set>
@@ -32,6 +34,7 @@
 #include "ui/console/results_container.h"
 #include "ui/console/status_bar.h"
 #include "ui/console/status_progress.h"
+#include "ui/console/task_tree.h"
 #include "ui/console/tests/console_ui_env.h"
 #include "ui/console/ui_messages.h"
 
@@ -563,6 +566,49 @@ TEST_F(ConsoleUiTest, FactorySettingsAfterYesResetTheSettingsAndRebuild) {
   stored.Load();
   EXPECT_EQ(stored.GetDWord(20), 0u);
   EXPECT_EQ(stored.GetString(ConfigText::kUiKind), "");
+}
+
+// The explorer's floppy repair and default settings run on the main window once its handler has
+// returned: the default settings build the UI again, which takes the explorer down.
+TEST_F(ConsoleUiTest, TheExplorerHandsRepairAndDefaultSettingsToTheMainWindow) {
+  static _SComputer* const home = qn::shared::addServer(0, COMPUTER_LOCAL, "HOME");
+  home->connection = 7;
+  ui_.reset();
+  ui_ = std::make_unique<DisketteUI>(&main_, area_);
+  auto& ui = static_cast<DisketteUI&>(*ui_);
+  ASSERT_TRUE(build("_Enhanced30"));
+  // The explorer has no meta-object of its own: found by its class.
+  auto explorer = [&]() -> CTaskTree* {
+    for (QTreeWidget* w : main_.findChildren<QTreeWidget*>())
+      if (auto* t = dynamic_cast<CTaskTree*>(w)) return t;
+    return nullptr;
+  };
+  QPointer<QTreeWidget> tree = explorer();
+  ASSERT_NE(tree, nullptr);
+  QTreeWidgetItem* item = explorer()->FindItemDeep(TI_COMPUTER, home);
+  ASSERT_NE(item, nullptr);
+  tree->setCurrentItem(item);
+  auto served = [](const std::function<bool()>& done) {
+    return qn::test::pollUntil(
+        [&] {
+          QCoreApplication::processEvents();
+          return done();
+        },
+        std::chrono::seconds(10));
+  };
+
+  plat::ui::sendWindowMessage(tree, WM_COMMAND, kCmdRepairBoot, 0);
+  EXPECT_TRUE(ui.repairs.empty());
+  EXPECT_TRUE(served([&] { return !ui.repairs.empty(); }));
+  EXPECT_EQ(ui.repairs, (std::vector<std::string>{"7 B 3 texts"}));
+
+  ui.answer = 6;
+  plat::ui::sendWindowMessage(tree, WM_COMMAND, kCmdDefaults, 0);
+  EXPECT_FALSE(tree.isNull());
+  EXPECT_TRUE(served([&] { return tree.isNull(); }));
+  EXPECT_TRUE(ui.uiFlags() & UI_READY);
+  EXPECT_NE(explorer(), nullptr);
+  home->connection = 0;
 }
 
 // A frame that fills the view pop-up when told to and notes for which view it was asked.

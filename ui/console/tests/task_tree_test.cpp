@@ -367,6 +367,48 @@ TEST_F(TaskTreeTest, MemoryTestWhoseTaskNeverAppears) {
   EXPECT_EQ(server_.calls, expected);
 }
 
+// A new task's notices sort the computer's items again: the item chosen and the open branch
+// stay as they were, and the new task stands in its place.
+TEST_F(TaskTreeTest, NewTasksKeepTheChosenItemAndTheOpenBranch) {
+  local_->connection = 7;
+  _STask records[2];
+  CConsoleTask tasks[2];
+  const char* names[2] = {"Weekly", "Daily"};
+  for (int i = 0; i < 2; ++i) {
+    records[i].task = 40 + i;
+    records[i].session = 7;
+    records[i].name = names[i];
+    records[i].computer = local_;
+  }
+  tasks[0].SetRecord(&records[0]);
+  ASSERT_TRUE(tree_->AddTask(&tasks[0]));
+  QTreeWidgetItem* computer = item(TI_COMPUTER, local_);
+  QTreeWidgetItem* weekly = item(TI_TASK, &tasks[0]);
+  EXPECT_TRUE(computer->isExpanded());
+  tree_->setCurrentItem(weekly);
+  int changes = 0;
+  QObject::connect(tree_.get(), &QTreeWidget::currentItemChanged, [&] { ++changes; });
+
+  tasks[1].SetRecord(&records[1]);
+  ASSERT_TRUE(tree_->AddTask(&tasks[1]));
+  for (u32 code : {5u, 0u}) tree_->OnServerItem(code, local_);
+  ASSERT_TRUE(tree_->AddTask(&tasks[1], item(TI_TASK, &tasks[1])));
+
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(tree_->currentItem(), weekly);
+  EXPECT_TRUE(computer->isExpanded());
+  ASSERT_EQ(computer->childCount(), 2);
+  EXPECT_EQ(computer->child(0)->text(0), "Daily");
+  EXPECT_EQ(computer->child(1), weekly);
+  EXPECT_TRUE(tree_->visualItemRect(computer->child(0)).isValid());
+
+  for (CConsoleTask& task : tasks) {
+    tree_->DeleteItem(item(TI_TASK, &task));
+    task.SetRecord(nullptr);
+  }
+  local_->connection = 0;
+}
+
 TEST_F(TaskTreeTest, TheSimpleConsolesResidentTaskKeepsItsNameWhenRefused) {
   _STask record;
   record.task = 42;
