@@ -5,12 +5,12 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCursor>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
+#include <QTimer>
 #include <filesystem>
 #include <functional>
 
@@ -209,10 +209,10 @@ void TaskTreeHost::logRenamed(const std::string& oldName) {
   CLog().LogEvent(0x42002825, oldName.c_str());
 }
 void TaskTreeHost::pause(int ms) {
+  // The events are served while it waits, without spinning.
   QEventLoop loop;
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) loop.processEvents(QEventLoop::AllEvents, ms);
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 // ---- the tree ----

@@ -26,11 +26,22 @@ QStyle::StandardPixmap pictureOf(int index) {
     case 24:
     case 102:
       return QStyle::SP_FileIcon;
+    case 7:  // a group of computers
+      return QStyle::SP_DirIcon;
     case 13:
+    case 37:  // the screen saver
       return QStyle::SP_DesktopIcon;
     case 14:
-    case 31:
+    case 31:  // a computer in reach
       return QStyle::SP_ComputerIcon;
+    case 36:  // a computer not in reach
+      return QStyle::SP_DriveNetIcon;
+    case 40:  // the explorer extension
+      return QStyle::SP_FileDialogContentsView;
+    case 98:  // the simple interface
+      return QStyle::SP_FileDialogListView;
+    case 101:  // a computer known by its address only
+      return QStyle::SP_MessageBoxQuestion;
     case 15:
       return QStyle::SP_DriveNetIcon;
     case 16:

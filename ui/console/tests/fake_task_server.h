@@ -97,6 +97,21 @@ class FakeServer : public TaskServer {
 };
 
 
+// A console task on a record of its own, outside QnShared's list (the explorer's tests and
+// pictures add it to the tree themselves).
+struct PlainTask {
+  PlainTask(u32 handle, u32 session, const char* name, _SComputer* computer) {
+    record.task = handle;
+    record.session = session;
+    record.name = name;
+    record.computer = computer;
+    task.SetRecord(&record);
+  }
+  ~PlainTask() { task.SetRecord(nullptr); }
+  _STask record;
+  CConsoleTask task;
+};
+
 // A record in QnShared's list with a console task attached, as the message client makes them.
 inline std::unique_ptr<CConsoleTask> attachTask(u32 session, u32 task, const char* name) {
   MessageBody notice = taskNotice(session, task, name);

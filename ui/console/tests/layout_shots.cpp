@@ -6,18 +6,13 @@
 // environment names the folders.
 #include <QApplication>
 #include <QMainWindow>
-#include <QScreen>
-#include <QThread>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
-#include "client/sync/qnsynclink.h"
 #include "outside/shared/config_info.h"
 #include "outside/shared/qnshared.h"
-#include "platform/res/resource_module.h"
-#include "platform/ui/resource_chain.h"
 #include "ui/console/console_ui.h"
 #include "ui/console/console_windows.h"
 #include "ui/console/frame.h"
@@ -25,29 +20,12 @@
 #include "ui/console/main_relay.h"
 #include "ui/console/special_views.h"
 #include "ui/console/status_bar.h"
+#include "ui/console/tests/shots.h"
 #include "ui/console/virus_views.h"
 
 namespace {
 
-void settle() {
-  for (int i = 0; i < 20; ++i) {
-    QApplication::processEvents();
-    QThread::msleep(25);
-  }
-}
-
-bool shoot(QWidget& window, const QString& folder, const char* name, bool drawn = false) {
-  settle();
-  // A dialog is drawn from its widgets: the screen may still lag behind its resize.
-  QScreen* screen = window.screen();
-  const QPixmap picture = drawn    ? window.grab()
-                          : screen ? screen->grabWindow(window.winId())
-                                   : QPixmap();
-  if (picture.isNull() || !picture.save(folder + "/" + name + ".png")) return false;
-  std::printf("shot %s\n", name);
-  std::fflush(stdout);
-  return true;
-}
+using consoletest::shoot;
 
 // The widgets of a class under root (the views have no meta-object of their own, so
 // findChildren cannot tell them apart).
@@ -82,14 +60,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc < 3) return 2;
   const QString folder = argv[1];
-  if (sclInitLibrary(true) != 0 || comInitLibrary() != 0) return 3;
-  std::unique_ptr<plat::ResourceModule> module;
-  if (plat::ResourceModule::load(std::string(argv[2]) + "/QnLangEn.so",
-                                 plat::ModuleTrust::standard(), module) != 0)
-    return 4;
-  plat::ui::ResourceChain chain;
-  chain.setPrimary(&module->image());
-  plat::ui::ChainScope scope(chain);
+  consoletest::ShotLibraries libraries;
+  if (const int rc = libraries.open(argv[2])) return rc;
 
   int failures = 0;
   {
@@ -166,8 +138,6 @@ int main(int argc, char** argv) {
     dlg.OnCancel();
     g_pToolTip = nullptr;
   }
-  comFreeLibrary();
-  sclFreeLibrary();
   std::printf("done %d\n", failures);
   std::fflush(stdout);
   return failures == 0 ? 0 : 1;

@@ -7,8 +7,12 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
+#include <atomic>
+#include <memory>
+#include <thread>
 
 #include "core/folders.h"
+#include "core/tests/poll_until.h"
 #include "outside/uikit/quarn32_menu.h"
 #include "outside/uikit/size_info.h"
 #include "protocol/result_codes.h"
@@ -137,7 +141,12 @@ class RecordingHost : public TaskTreeHost {
     connects.push_back(c->name);
     return ERROR_QN_CANCELLED;
   }
-  u32 disconnectServer(_SComputer*) override { return ERROR_QN_CANCELLED; }
+  u32 disconnectResult = ERROR_QN_CANCELLED;
+  bool disconnectEnds = false;  // the logout ends the session
+  u32 disconnectServer(_SComputer* c) override {
+    if (disconnectEnds) c->connection = 0;
+    return disconnectResult;
+  }
   QAction* trackMenu(QMenu* menu, const QPoint&) override {
     for (QAction* a : menu->actions())
       if (!a->isSeparator()) menuTexts.push_back(a->text().toStdString());
@@ -152,6 +161,8 @@ class RecordingHost : public TaskTreeHost {
     *text = typed;
     return 1;
   }
+  std::vector<std::string> renamedFrom;
+  void logRenamed(const std::string& old) override { renamedFrom.push_back(old); }
   u32 residentVerdict = 0;
   std::vector<std::string> residentChecks;
   u32 checkSimpleResTask(const std::string& name) override {
@@ -371,28 +382,19 @@ TEST_F(TaskTreeTest, MemoryTestWhoseTaskNeverAppears) {
 // stay as they were, and the new task stands in its place.
 TEST_F(TaskTreeTest, NewTasksKeepTheChosenItemAndTheOpenBranch) {
   local_->connection = 7;
-  _STask records[2];
-  CConsoleTask tasks[2];
-  const char* names[2] = {"Weekly", "Daily"};
-  for (int i = 0; i < 2; ++i) {
-    records[i].task = 40 + i;
-    records[i].session = 7;
-    records[i].name = names[i];
-    records[i].computer = local_;
-  }
-  tasks[0].SetRecord(&records[0]);
-  ASSERT_TRUE(tree_->AddTask(&tasks[0]));
+  consoletest::PlainTask weeklyTask(40, 7, "Weekly", local_), dailyTask(41, 7, "Daily", local_);
+  CConsoleTask* tasks[2] = {&weeklyTask.task, &dailyTask.task};
+  ASSERT_TRUE(tree_->AddTask(tasks[0]));
   QTreeWidgetItem* computer = item(TI_COMPUTER, local_);
-  QTreeWidgetItem* weekly = item(TI_TASK, &tasks[0]);
+  QTreeWidgetItem* weekly = item(TI_TASK, tasks[0]);
   EXPECT_TRUE(computer->isExpanded());
   tree_->setCurrentItem(weekly);
   int changes = 0;
   QObject::connect(tree_.get(), &QTreeWidget::currentItemChanged, [&] { ++changes; });
 
-  tasks[1].SetRecord(&records[1]);
-  ASSERT_TRUE(tree_->AddTask(&tasks[1]));
+  ASSERT_TRUE(tree_->AddTask(tasks[1]));
   for (u32 code : {5u, 0u}) tree_->OnServerItem(code, local_);
-  ASSERT_TRUE(tree_->AddTask(&tasks[1], item(TI_TASK, &tasks[1])));
+  ASSERT_TRUE(tree_->AddTask(tasks[1], item(TI_TASK, tasks[1])));
 
   EXPECT_EQ(changes, 0);
   EXPECT_EQ(tree_->currentItem(), weekly);
@@ -402,21 +404,13 @@ TEST_F(TaskTreeTest, NewTasksKeepTheChosenItemAndTheOpenBranch) {
   EXPECT_EQ(computer->child(1), weekly);
   EXPECT_TRUE(tree_->visualItemRect(computer->child(0)).isValid());
 
-  for (CConsoleTask& task : tasks) {
-    tree_->DeleteItem(item(TI_TASK, &task));
-    task.SetRecord(nullptr);
-  }
+  for (CConsoleTask* task : tasks) tree_->DeleteItem(item(TI_TASK, task));
   local_->connection = 0;
 }
 
 TEST_F(TaskTreeTest, TheSimpleConsolesResidentTaskKeepsItsNameWhenRefused) {
-  _STask record;
-  record.task = 42;
-  record.session = 7;
-  record.name = "Guard";
-  record.computer = local_;
-  CConsoleTask task;
-  task.SetRecord(&record);
+  consoletest::PlainTask guard(42, 7, "Guard", local_);
+  CConsoleTask& task = guard.task;
   ASSERT_TRUE(tree_->AddTask(&task));
   tree_->setCurrentItem(item(TI_TASK, &task));
   host_.typed = "Sentry";
@@ -433,16 +427,14 @@ TEST_F(TaskTreeTest, TheSimpleConsolesResidentTaskKeepsItsNameWhenRefused) {
                                                          "unlock 42"}));
   }
   tree_->DeleteItem(item(TI_TASK, &task));
-  task.SetRecord(nullptr);
 }
 
-// ---- the copy of a dropped task ----
-
+// A copy host that plays the console's calls.
 class CopyHost : public TaskCopyHost {
  public:
   CConsoleTask* task = nullptr;
   std::vector<std::pair<std::string, std::string>> properties;
-  int beeps = 0, logins = 0;
+  std::atomic<int> beeps{0}, logins{0};  // the copy workers' threads count too
   CConsoleTask* findTaskByPath(const std::string&, bool) override {
     if (task) comRefTask(task->Record(), 1);
     return task;
@@ -460,18 +452,204 @@ class CopyHost : public TaskCopyHost {
   void beep() override { ++beeps; }
 };
 
+// A login over a live session happens only once its logout has ended it.
+TEST_F(TaskTreeTest, LoginEndsAfterARefusedOrFailedLogout) {
+  struct Case {
+    u32 logout;
+    bool ends;
+    bool loginFollows;
+  } cases[] = {{ERROR_QN_CANCELLED, false, false}, {0, false, false}, {5, true, false},
+               {0, true, true}};
+  tree_->setCurrentItem(item(TI_COMPUTER, far_));
+  for (const Case& c : cases) {
+    far_->connection = 8;
+    host_.connects.clear();
+    host_.disconnectResult = c.logout;
+    host_.disconnectEnds = c.ends;
+    tree_->OnCommand(kCmdLogin);
+    EXPECT_EQ(host_.connects.size(), c.loginFollows ? 1u : 0u) << c.logout << " " << c.ends;
+    if (!c.ends) EXPECT_EQ(far_->connection, 8u);
+  }
+  far_->connection = 0;
+  host_.disconnectEnds = false;
+  host_.disconnectResult = ERROR_QN_CANCELLED;
+}
+
+// The rename dialog's name: no path separator, no control character, no leading '*'; a lock or
+// a rename that fails is shown, and only a rename that took is logged.
+TEST_F(TaskTreeTest, RenameRefusesBadNamesAndShowsFailures) {
+  consoletest::PlainTask scan(42, 7, "Scan", far_);
+  CConsoleTask& task = scan.task;
+  ASSERT_TRUE(tree_->AddTask(&task));
+  tree_->setCurrentItem(item(TI_TASK, &task));
+  using Calls = std::vector<std::string>;
+  struct Case {
+    std::string typed;
+    const char* failing;
+    Calls calls;
+    bool beep, error, logged;
+  } cases[] = {
+      {"a\\b", nullptr, {}, true, false, false},
+      {std::string("a\tb"), nullptr, {}, true, false, false},
+      {std::string("a\x7f"), nullptr, {}, true, false, false},
+      {"*Memory", nullptr, {}, true, false, false},
+      {"Weekly", "lock 42", {"lock 42"}, false, true, false},
+      {"Weekly", "set TaskName", {"lock 42", "set 42 TaskName=Weekly", "unlock 42"}, false, true,
+       false},
+      {"Weekly", nullptr, {"lock 42", "set 42 TaskName=Weekly", "unlock 42"}, false, false, true},
+  };
+  for (const Case& c : cases) {
+    server_.calls.clear();
+    server_.failing.clear();
+    if (c.failing) server_.failing[c.failing] = 33;
+    host_.errors.clear();
+    host_.renamedFrom.clear();
+    const int beeps = host_.beeps;
+    host_.typed = c.typed;
+    tree_->Rename();
+    EXPECT_EQ(server_.calls, c.calls) << c.typed;
+    EXPECT_EQ(host_.beeps, beeps + (c.beep ? 1 : 0)) << c.typed;
+    EXPECT_EQ(host_.errors, c.error ? std::vector<u32>{22233} : std::vector<u32>{}) << c.typed;
+    EXPECT_EQ(host_.renamedFrom.size(), c.logged ? 1u : 0u) << c.typed;
+    scan.record.name = "Scan";
+  }
+  // Typed in place, the same rules hold and the label goes back.
+  server_.calls.clear();
+  EXPECT_FALSE(tree_->EndLabelEdit(item(TI_TASK, &task), "x\\y"));
+  EXPECT_TRUE(server_.calls.empty());
+  EXPECT_EQ(item(TI_TASK, &task)->text(0), "Scan");
+  server_.failing.clear();
+  tree_->DeleteItem(item(TI_TASK, &task));
+}
+
+// While a special job stops (each stop waits for its server), the task list stays free for the
+// notice threads; only the running jobs of that name on the current computer stop.
+class LockProbeServer : public consoletest::FakeServer {
+ public:
+  bool listFree = true;
+  u32 execStop(u32 session, u32 task) override {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([done] {
+      comLockTasks(1);
+      comLockTasks(0);
+      *done = true;
+    }).detach();
+    listFree = listFree && qn::test::pollUntil([&] { return done->load(); },
+                                               std::chrono::seconds(30));
+    return FakeServer::execStop(session, task);
+  }
+};
+
+TEST_F(TaskTreeTest, SpecialJobsStopOutsideTheTaskList) {
+  local_->connection = 7;
+  far_->connection = 8;
+  LockProbeServer probe;
+  CConsoleTask::SetServer(&probe);
+  struct Job {
+    u32 session, task;
+    const char* name;
+    bool running;
+  } jobs[] = {{7, 60, "*Memory", true},
+              {7, 61, "*MEMORY", true},
+              {7, 62, "*Memory", false},
+              {8, 63, "*Memory", true},
+              {7, 64, "*DbfInt", true}};
+  std::vector<std::unique_ptr<CConsoleTask>> tasks;
+  for (const Job& j : jobs) {
+    tasks.push_back(consoletest::attachTask(j.session, j.task, j.name));
+    ASSERT_NE(tasks.back(), nullptr);
+    MessageBody notice = consoletest::taskNotice(j.session, j.task, j.name,
+                                                 j.running ? 0x80000000u : 0u);
+    comProcessMessage(&notice, nullptr);
+  }
+  tree_->setCurrentItem(item(TI_COMPUTER, local_));
+  probe.calls.clear();
+  tree_->StopSpecialTask("*Memory");
+  EXPECT_EQ(probe.calls, (std::vector<std::string>{"stop 60", "stop 61"}));
+  EXPECT_TRUE(probe.listFree);
+  for (const auto& task : tasks) EXPECT_EQ(task->Record()->refs, 0) << task->Name();
+
+  tasks.clear();
+  for (u32 session : {7u, 8u}) {
+    MessageBody logout = MessageBody::request(MSG_LOGOUT, 32);
+    logout.setSession(session);
+    comProcessMessage(&logout, nullptr);
+  }
+  CConsoleTask::SetServer(&server_);
+  local_->connection = 0;
+  far_->connection = 0;
+}
+
+// Drops by the kind of the item under them: tasks copy onto a computer's items and tasks only;
+// computers and groups go to the group of the computer under them.
+TEST_F(TaskTreeTest, DropsFollowTheKindUnderThem) {
+  local_->connection = 7;
+  local_->accountFlags = COMPUTER_RIGHT_ADMIN;
+  far_->owner = lab_;
+  lab_->members["FAR"] = far_;
+  host_.special = true;
+  auto database = consoletest::attachTask(7, 70, "*DbfInt");
+  ASSERT_NE(database, nullptr);
+  consoletest::PlainTask scan(42, 8, "Scan", far_);
+  CConsoleTask& task = scan.task;
+  tree_->OnViewBroadcast(1, 0);
+  ASSERT_TRUE(tree_->AddTask(&task));
+  CopyHost copier;
+  tree_->SetCopyHost(&copier);
+
+  struct Case {
+    u32 kind;
+    const void* object;
+    bool copies;
+  } taskDrops[] = {{TI_COMPUTER, local_, true},  {TI_SIMPLE_UI, local_, true},
+                   {TI_SCREEN_SAVER, local_, true}, {TI_TASK, &task, true},
+                   {TI_INTEGRITY_DB, local_, false}};
+  for (const Case& c : taskDrops) {
+    QTreeWidgetItem* on = item(c.kind, c.object);
+    ASSERT_NE(on, nullptr) << c.kind;
+    EXPECT_EQ(tree_->DropTask("Scan", pointOf(on)), c.copies) << c.kind;
+  }
+  ASSERT_TRUE(qn::test::pollUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        return tree_->RunningCopies() == 0 && host_.waitCursors == 0;
+      },
+      std::chrono::seconds(30)));
+
+  // HOME dropped on FAR's task joins Lab; a new group dropped on FAR nests under Lab.
+  ASSERT_TRUE(tree_->DropComputer("HOME", pointOf(item(TI_TASK, &task))));
+  EXPECT_EQ(local_->owner, lab_);
+  EXPECT_EQ(item(TI_COMPUTER, local_)->parent(), item(TI_GROUP, lab_));
+  _GROUP* spare = comNewGroup();
+  spare->name = "Spare";
+  ASSERT_EQ(comGroupOperation(0, spare, nullptr), 0u);
+  tree_->AddGroup(spare);
+  ASSERT_TRUE(tree_->DropGroup("Spare", pointOf(item(TI_COMPUTER, far_))));
+  EXPECT_EQ(spare->parent, lab_);
+  EXPECT_EQ(item(TI_GROUP, spare)->parent(), item(TI_GROUP, lab_));
+
+  tree_->SetCopyHost(nullptr);
+  tree_->DeleteItem(nullptr);
+  database.reset();
+  MessageBody logout = MessageBody::request(MSG_LOGOUT, 32);
+  logout.setSession(7);
+  comProcessMessage(&logout, nullptr);
+  comGroupOperation(1, spare, nullptr);
+  lab_->members.clear();
+  local_->owner = nullptr;
+  local_->accountFlags = 0;
+  local_->connection = 0;
+}
+
+// ---- the copy of a dropped task ----
+
 TEST(TaskCopy, AcrossComputers) {
   consoletest::FakeServer server;
   CConsoleTask::SetServer(&server);
   _SComputer source, target;
   source.connection = 3;
-  _STask record;
-  record.task = 42;
-  record.session = 3;
-  record.name = "Scan";
-  record.computer = &source;
-  CConsoleTask task;
-  task.SetRecord(&record);
+  consoletest::PlainTask scan(42, 3, "Scan", &source);
+  CConsoleTask& task = scan.task;
   CopyHost host;
   host.task = &task;
   host.properties = {{"TaskName", "Scan"},
@@ -506,11 +684,10 @@ TEST(TaskCopy, AcrossComputers) {
   server.calls.clear();
   EXPECT_EQ(CopyDroppedTask({"HOME\\Scan", &source}, host), 0u);
   EXPECT_TRUE(server.calls.empty());
-  EXPECT_EQ(record.refs, 0);
+  EXPECT_EQ(scan.record.refs, 0);
 
   host.task = nullptr;
   EXPECT_EQ(CopyDroppedTask({"NOWHERE\\Scan", &target}, host), ERROR_QN_TASK_NOT_FOUND);
-  task.SetRecord(nullptr);
   CConsoleTask::SetServer(nullptr);
 }
 
