@@ -1,7 +1,8 @@
 // The virus views and the task list on a private QnEngine. The views read the list the server
 // published at start: EICAR-Test-File is found under its letter from a result's virus name and
 // under a user filter "EICAR*", and the panel describes it. The task list follows, through the
-// server message client, the new and renamed tasks of a second client in a process of its own.
+// server message client, the new and renamed tasks of a second client in a process of its own,
+// and the explorer with them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include "ui/console/result_list_view.h"
 #include "ui/console/server_client.h"
 #include "ui/console/special_views.h"
+#include "ui/console/task_tree.h"
 #include "ui/console/view_task.h"
 #include "ui/console/virus_views.h"
 
@@ -159,6 +161,17 @@ TEST_F(InfoEngine, TaskListFollowsASecondClientsTasks) {
   QWidget window;
   relay_->SetWindow(&window);
   auto* list = new CViewTask(&window);
+  // The explorer follows as well, keeping the item chosen in it.
+  auto* explorer = new CTaskTree(&window);
+  ASSERT_EQ(explorer->Create(), 0);
+  QTreeWidgetItem* computer = explorer->FindItemDeep(TI_COMPUTER, comGetLocalServer());
+  ASSERT_NE(computer, nullptr);
+  explorer->setCurrentItem(computer);
+  auto explored = [&](const std::string& name) {
+    for (int i = 0; i < computer->childCount(); ++i)
+      if (computer->child(i)->text(0).toStdString() == name) return true;
+    return false;
+  };
   auto rows = [&] {
     std::vector<std::string> out;
     for (int i = 0; i < list->topLevelItemCount(); ++i)
@@ -172,11 +185,16 @@ TEST_F(InfoEngine, TaskListFollowsASecondClientsTasks) {
 
   const u32 handle = secondClient("new Visitor");
   ASSERT_NE(handle, 0u);
-  EXPECT_TRUE(serveUntil([&] { return shows("Visitor"); }));
+  EXPECT_TRUE(serveUntil([&] { return shows("Visitor") && explored("Visitor"); }));
+  EXPECT_EQ(explorer->currentItem(), computer);
+  EXPECT_TRUE(computer->isExpanded());
   const size_t count = rows().size();
   ASSERT_NE(secondClient("rename " + std::to_string(handle) + " Renamed"), 0u);
   EXPECT_TRUE(serveUntil([&] { return shows("Renamed") && !shows("Visitor"); }));
+  EXPECT_TRUE(serveUntil([&] { return explored("Renamed") && !explored("Visitor"); }));
+  EXPECT_EQ(explorer->currentItem(), computer);
   EXPECT_EQ(rows().size(), count);
+  delete explorer;
   delete list;
   relay_->SetWindow(nullptr);
 }

@@ -156,7 +156,17 @@ class RecordingHost : public TaskTreeHost {
   const TaskTreeItem* currentItem() override { return current; }
   void pause(int) override { ++pauses; }
   std::string typed;  // the rename dialog's answer; empty: cancelled
+  int edits = 0, taskConfigs = 0, deletes = 0;
+  u32 doTaskConfig(SConfigurationData*) override {
+    ++taskConfigs;
+    return 0;
+  }
+  u32 deleteTask(CConsoleTask*) override {
+    ++deletes;
+    return 0;
+  }
   u32 editText(std::string* text, u32) override {
+    ++edits;
     if (typed.empty()) return 2;
     *text = typed;
     return 1;
@@ -427,6 +437,45 @@ TEST_F(TaskTreeTest, TheSimpleConsolesResidentTaskKeepsItsNameWhenRefused) {
                                                          "unlock 42"}));
   }
   tree_->DeleteItem(item(TI_TASK, &task));
+}
+
+// Keys act on the chosen item: Ctrl+Insert opens the menu instead of adding, F2 leaves a running
+// task alone, Ctrl+I and Ctrl+O only where they change something.
+TEST_F(TaskTreeTest, KeysActOnTheChosenItem) {
+  consoletest::PlainTask scan(42, 8, "Scan", far_);
+  ASSERT_TRUE(tree_->AddTask(&scan.task));
+  CQuarn32Menu menu;
+  tree_->OnViewBroadcast(10, reinterpret_cast<plat::ui::LPARAM>(&menu));
+  tree_->setCurrentItem(item(TI_TASK, &scan.task));
+  auto press = [&](int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::keyClick(tree_.get(), static_cast<Qt::Key>(key), mods);
+  };
+  press(Qt::Key_Insert);
+  EXPECT_EQ(host_.taskConfigs, 1);
+  press(Qt::Key_Insert, Qt::ControlModifier);
+  EXPECT_EQ(host_.taskConfigs, 1);
+  EXPECT_FALSE(host_.menuTexts.empty());
+  press(Qt::Key_Space);
+  EXPECT_EQ(host_.taskConfigs, 2);
+  press(Qt::Key_Delete);
+  EXPECT_EQ(host_.deletes, 1);
+  press(Qt::Key_F2);
+  EXPECT_EQ(host_.edits, 1);
+  scan.record.flags = TASKREC_RUNNING;
+  press(Qt::Key_F2);
+  EXPECT_EQ(host_.edits, 1);
+  scan.record.flags = 0;
+
+  tree_->setCurrentItem(item(TI_COMPUTER, far_));
+  const int beeps = host_.beeps;
+  press(Qt::Key_O, Qt::ControlModifier);  // not logged in
+  EXPECT_EQ(host_.beeps, beeps + 1);
+  press(Qt::Key_I, Qt::ControlModifier);
+  EXPECT_EQ(host_.connects, std::vector<std::string>{"FAR"});
+  press(Qt::Key_Delete);  // not a task
+  EXPECT_EQ(host_.deletes, 1);
+  tree_->OnViewBroadcast(11, reinterpret_cast<plat::ui::LPARAM>(&menu));
+  tree_->DeleteItem(item(TI_TASK, &scan.task));
 }
 
 // A copy host that plays the console's calls.
