@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "outside/uikit/item_tree.h"
+#include "outside/uikit/quarn32_menu.h"
 #include "outside/uikit/user_int.h"
 #include "protocol/message.h"
 #include "protocol/message_ids.h"
@@ -26,6 +27,7 @@
 #include "ui/console/special_views.h"
 #include "ui/console/view_task.h"
 #include "ui/console/view_task_tree.h"
+#include "core/folders.h"
 #include "core/server_cfg.h"
 
 namespace {
@@ -194,6 +196,27 @@ TEST_F(TaskViewsTest, RowsFollowTheTasks) {
                  reinterpret_cast<plat::ui::LPARAM>(size));
   EXPECT_EQ(size[0], 5u);
   EXPECT_EQ(size[1], 336u);
+}
+
+// The program popup's resident console needs Qnrx32 with its four entries in the program folder.
+TEST_F(TaskViewsTest, ResidentConsoleGreyedWithoutQnrx32) {
+  const std::string ro = std::getenv("Quarn32_ROPath");
+  auto greyed = [&](const char* folder) {
+    ::setenv("Quarn32_ROPath", folder, 1);
+    qn::reloadProcessFolders();
+    CQuarn32Menu menu;
+    CViewTask list;
+    list.OnMessage(qn::uikit::WM_VIEW_BROADCAST, kBroadcastFillMenu,
+                   reinterpret_cast<plat::ui::LPARAM>(&menu));
+    for (const auto& i : menu.Model().items(2, 0))
+      if (i.command == kCmdResidentConsole) return i.disabled;
+    ADD_FAILURE() << "no resident console";
+    return false;
+  };
+  EXPECT_FALSE(greyed(std::getenv("QN_BIN_DIR")));
+  EXPECT_TRUE(greyed(ro.c_str()));
+  ::setenv("Quarn32_ROPath", ro.c_str(), 1);
+  qn::reloadProcessFolders();
 }
 
 TEST_F(TaskViewsTest, EmptyListPrefersAtLeastAHundred) {
