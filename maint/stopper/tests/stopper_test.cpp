@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/tests/poll_until.h"
 #include "core/tests/scratch_dir.h"
 #include "platform/win/module.h"
 #include "platform/win/spawn.h"
@@ -112,9 +113,9 @@ TEST_F(Stopper, SoftStopRunsSupportFromTheProgramFolder) {
   fs::permissions(support, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
   EXPECT_EQ(recStopQuarn32Softly(), 0u);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(dir / "prog/called") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The shell makes the file before echo writes into it: wait for the whole line.
+  qn::test::pollUntil([&] { return qntest::readFile(dir / "prog/called") == "kill\n"; },
+                      std::chrono::seconds(20));
   EXPECT_EQ(qntest::readFile(dir / "prog/called"), "kill\n");
 
   // One that others may write is not run.
