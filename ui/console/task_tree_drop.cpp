@@ -99,7 +99,11 @@ struct CTaskTree::CopyWorkers : TaskCopyHost {
     ++running;
     threads.emplace_back([this, request = std::move(request), copyHost] {
       const u32 rc = CopyDroppedTask(request, *copyHost);
-      (void)rc;
+      if (rc == kErrValueCut) {
+        // The refusal is the console's own, not a server's: the user is told why.
+        const std::string name = request.path.substr(request.path.rfind('\\') + 1);
+        onUi([&] { host->errorMessage(rc, 22236, name); });
+      }
       onUi([&] { host->endWaitCursor(); });
       std::lock_guard l(lock);
       --running;

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -154,7 +155,11 @@ class RecordingHost : public TaskTreeHost {
   }
   void setCurrentItem(TaskTreeItem* item) override { current = item; }
   const TaskTreeItem* currentItem() override { return current; }
-  void pause(int) override { ++pauses; }
+  bool realPause = false;  // wait as the console does
+  void pause(int ms) override {
+    ++pauses;
+    if (realPause) TaskTreeHost::pause(ms);
+  }
   std::string typed;  // the rename dialog's answer; empty: cancelled
   int edits = 0, taskConfigs = 0, deletes = 0;
   u32 doTaskConfig(SConfigurationData*) override {
@@ -377,7 +382,13 @@ TEST_F(TaskTreeTest, PreferredWidthOfShortItems) {
 TEST_F(TaskTreeTest, MemoryTestWhoseTaskNeverAppears) {
   local_->connection = 7;
   tree_->setCurrentItem(item(TI_COMPUTER, local_));
+  // The window goes on answering while the test waits for its task.
+  host_.realPause = true;
+  bool served = false;
+  QTimer::singleShot(0, tree_.get(), [&] { served = true; });
   tree_->OnCommand(kCmdTestMemory);
+  host_.realPause = false;
+  EXPECT_TRUE(served);
   local_->connection = 0;
   ASSERT_EQ(host_.errors.size(), 1u);
   EXPECT_EQ(host_.errors[0], 22033u);
@@ -658,12 +669,22 @@ TEST_F(TaskTreeTest, DropsFollowTheKindUnderThem) {
     ASSERT_NE(on, nullptr) << c.kind;
     EXPECT_EQ(tree_->DropTask("Scan", pointOf(on)), c.copies) << c.kind;
   }
-  ASSERT_TRUE(qn::test::pollUntil(
-      [&] {
-        QCoreApplication::processEvents();
-        return tree_->RunningCopies() == 0 && host_.waitCursors == 0;
-      },
-      std::chrono::seconds(30)));
+  auto copiesEnded = [&] {
+    return qn::test::pollUntil(
+        [&] {
+          QCoreApplication::processEvents();
+          return tree_->RunningCopies() == 0 && host_.waitCursors == 0;
+        },
+        std::chrono::seconds(30));
+  };
+  ASSERT_TRUE(copiesEnded());
+  EXPECT_TRUE(host_.errors.empty());
+  // A value that may have come cut refuses the copy, and says so.
+  copier.task = &task;
+  copier.properties = {{"Comment", std::string(kPropertyValueLimit, 'c')}};
+  ASSERT_TRUE(tree_->DropTask("FAR\\Scan", pointOf(item(TI_COMPUTER, local_))));
+  ASSERT_TRUE(copiesEnded());
+  EXPECT_EQ(host_.errors, std::vector<u32>{22236});
 
   // HOME dropped on FAR's task joins Lab; a new group dropped on FAR nests under Lab.
   ASSERT_TRUE(tree_->DropComputer("HOME", pointOf(item(TI_TASK, &task))));
