@@ -134,7 +134,17 @@ class RecordingHost : public TaskTreeHost {
   bool tcpip() override { return tcp; }
   bool osAdmin() override { return true; }
   bool memoryTestAvailable() override { return true; }
-  int confirm(u32, const std::string&) override { return 6; }
+  int answer = 6;
+  std::vector<u32> asked;  // the confirmation kinds
+  int confirm(u32 kind, const std::string&) override {
+    asked.push_back(kind);
+    return answer;
+  }
+  u32 groupAnswer = ERROR_QN_CANCELLED;
+  u32 groupDialog(_GROUP* group, bool) override {
+    if (groupAnswer == 0) group->name = "Fresh";
+    return groupAnswer;
+  }
   void errorMessage(u32 code, u32 stringId, const std::string&) override {
     if (code != 0 && code != ERROR_QN_CANCELLED) errors.push_back(stringId);
   }
@@ -144,7 +154,9 @@ class RecordingHost : public TaskTreeHost {
   }
   u32 disconnectResult = ERROR_QN_CANCELLED;
   bool disconnectEnds = false;  // the logout ends the session
+  std::vector<std::string> disconnects;
   u32 disconnectServer(_SComputer* c) override {
+    disconnects.push_back(c->name);
     if (disconnectEnds) c->connection = 0;
     return disconnectResult;
   }
@@ -487,6 +499,121 @@ TEST_F(TaskTreeTest, KeysActOnTheChosenItem) {
   EXPECT_EQ(host_.deletes, 1);
   tree_->OnViewBroadcast(11, reinterpret_cast<plat::ui::LPARAM>(&menu));
   tree_->DeleteItem(item(TI_TASK, &scan.task));
+}
+
+// What the task commands ask and send follows the task's state.
+class ResultsHost : public ConsoleTaskHost {
+ public:
+  int released = 0;
+  bool mainWindowExists() override { return false; }
+  void removeTaskResults(CConsoleTask*, bool) override { ++released; }
+};
+
+TEST_F(TaskTreeTest, TaskCommandsFollowTheTasksState) {
+  ResultsHost results;
+  CConsoleTask::SetHost(&results);
+  consoletest::PlainTask scan(42, 8, "Scan", far_);
+  far_->connection = 8;
+  ASSERT_TRUE(tree_->AddTask(&scan.task));
+  tree_->setCurrentItem(item(TI_TASK, &scan.task));
+  using Calls = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    u32 command, flags, typeFlags;
+    const char* failing;
+    int answer;
+    std::vector<u32> asked;
+    Calls calls;
+    int beeps, released;
+  } cases[] = {
+      {"run while running", kCmdRun, TASKREC_RUNNING, 0, nullptr, 6, {}, {}, 1, 0},
+      {"stop", kCmdStop, TASKREC_RUNNING, 0, nullptr, 6, {1}, {"pause 42", "stop 42",
+                                                               "continue 42"}, 0, 0},
+      {"stop, out of reach", kCmdStop, TASKREC_RUNNING, 0, "pause", 6, {}, {"pause 42"}, 0, 0},
+      {"stop a resident task", kCmdStop, TASKREC_RUNNING, TYPE_RESIDENT, nullptr, 6, {10},
+       {"stop 42"}, 0, 0},
+      {"results of a run, kept", kCmdRemoveResults, TASKREC_PREPARED, 0, nullptr, 7, {1}, {}, 0,
+       0},
+      {"results of a run", kCmdRemoveResults, TASKREC_PREPARED, 0, nullptr, 6, {1}, {"stop 42"},
+       0, 1},
+      {"results", kCmdRemoveResults, 0, 0, nullptr, 6, {2}, {}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    scan.record.flags = c.flags;
+    scan.record.typeFlags = c.typeFlags;
+    server_.calls.clear();
+    server_.failing.clear();
+    if (c.failing) server_.failing[c.failing] = RC_PEER_UNREACHABLE;
+    host_.answer = c.answer;
+    host_.asked.clear();
+    results.released = 0;
+    const int beeps = host_.beeps;
+    tree_->OnCommand(c.command);
+    EXPECT_EQ(host_.asked, c.asked) << c.what;
+    EXPECT_EQ(server_.calls, c.calls) << c.what;
+    EXPECT_EQ(host_.beeps - beeps, c.beeps) << c.what;
+    EXPECT_EQ(results.released, c.released) << c.what;
+  }
+  server_.failing.clear();
+  host_.answer = 6;
+  tree_->DeleteItem(item(TI_TASK, &scan.task));
+  CConsoleTask::SetHost(nullptr);
+  far_->connection = 0;
+}
+
+// A cancelled new group leaves nothing; a group's logout reaches only its logged-in computers.
+TEST_F(TaskTreeTest, GroupCommands) {
+  auto groups = [] {
+    int n = 0;
+    comLockGroups(1);
+    for (_GROUP* g = comGetFirstGroup(); g != nullptr; g = comGetNextGroup(g)) ++n;
+    comLockGroups(0);
+    return n;
+  };
+  const int before = groups();
+  const int items = tree_->topLevelItemCount();
+  tree_->setCurrentItem(item(TI_GROUP, office_));
+  tree_->OnCommand(kCmdGroupCreate);
+  EXPECT_EQ(groups(), before);
+  EXPECT_EQ(tree_->topLevelItemCount(), items);
+
+  far_->owner = office_;
+  unnamed_->owner = office_;
+  far_->connection = 8;
+  host_.disconnects.clear();
+  tree_->OnCommand(kCmdGroupLogout);
+  EXPECT_EQ(host_.disconnects, std::vector<std::string>{"FAR"});
+  far_->connection = 0;
+  unnamed_->owner = nullptr;
+}
+
+// A listed task has an item while its name is neither empty nor special and it is not deleted.
+TEST_F(TaskTreeTest, TaskNoticesDecideTheItem) {
+  far_->connection = 8;
+  auto task = consoletest::attachTask(8, 80, "*5");
+  ASSERT_NE(task, nullptr);
+  struct Case {
+    const char* name;
+    u32 recordFlags;
+    bool shown;
+  } cases[] = {{"*5", 0, false},   {"", 0, false},          {"Visitor", 0, true},
+               {"*Memory", 0, false}, {"Visitor", 0, true}, {"Visitor", 0x800, false}};
+  for (const Case& c : cases) {
+    MessageBody notice = consoletest::taskNotice(8, 80, c.name);
+    comProcessMessage(&notice, nullptr);
+    comLockTasks(1);
+    task->Record()->flags |= c.recordFlags;
+    comLockTasks(0);
+    tree_->OnTaskListChanged(80, 8);
+    QTreeWidgetItem* shown = item(TI_TASK, task.get());
+    EXPECT_EQ(shown != nullptr, c.shown) << c.name << " " << c.recordFlags;
+    if (shown) EXPECT_EQ(shown->parent(), item(TI_COMPUTER, far_));
+  }
+  task.reset();
+  MessageBody logout = MessageBody::request(MSG_LOGOUT, 32);
+  logout.setSession(8);
+  comProcessMessage(&logout, nullptr);
+  far_->connection = 0;
 }
 
 // A copy host that plays the console's calls.
