@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "outside/Qnrx32/monitor.h"
 #include "outside/Qnrx32/qnrx32.h"
@@ -75,8 +76,35 @@ ControlDialog::ControlDialog(ControlSource& source, const QString& computer, QWi
   connect(pause_, &QPushButton::clicked, this, [this] { change(Change::kPause); });
   connect(resume_, &QPushButton::clicked, this, [this] { change(Change::kResume); });
   poll_.setSingleShot(true);
-  connect(&poll_, &QTimer::timeout, this, [this] { refresh(); });
+  connect(&poll_, &QTimer::timeout, this, [this] { pollInBackground(); });
   refresh();
+}
+
+ControlDialog::~ControlDialog() {
+  // The poll uses the source and posts to this dialog: it ends first.
+  if (worker_.joinable()) worker_.join();
+}
+
+void ControlDialog::pollInBackground() {
+  if (polling_) return;
+  if (worker_.joinable()) worker_.join();  // the last poll, done but for its end
+  polling_ = true;
+  const u64 generation = generation_;
+  worker_ = std::thread([this, generation] {
+    std::vector<ProviderState> now;
+    const u32 rc = source_.providers(now);
+    QMetaObject::invokeMethod(
+        this,
+        [this, rc, generation, now = std::move(now)]() mutable {
+          polling_ = false;
+          // A change made meanwhile listed the providers after this poll did.
+          if (generation == generation_)
+            showListing(rc, std::move(now));
+          else
+            schedule();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 QString ControlDialog::errorText() const { return error_->isHidden() ? QString() : error_->text(); }
@@ -87,8 +115,13 @@ void ControlDialog::showError(const QString& text) {
 }
 
 bool ControlDialog::refresh() {
+  ++generation_;
   std::vector<ProviderState> now;
   const u32 rc = source_.providers(now);
+  return showListing(rc, std::move(now));
+}
+
+bool ControlDialog::showListing(u32 rc, std::vector<ProviderState> now) {
   schedule();
   listError_ = rc;
   if (rc) {
@@ -119,6 +152,7 @@ bool ControlDialog::refresh() {
 }
 
 void ControlDialog::schedule() {
+  if (polling_) return;  // the poll under way schedules the next one
   const u32 ms = source_.refreshMs();
   if (ms)
     poll_.start(static_cast<int>(std::min<u32>(ms, 24u * 3600 * 1000)));

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -51,10 +52,15 @@ class FakeMonitor : public qnrx::rpc::testing::ServedMonitor {
     ServedMonitor::serve([this](u16 op, const Request& in, Reply& out) { answer(op, in, out); }, tcp);
   }
   void answer(u16 op, const Request& in, Reply& out) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     ++calls_[op];
     if (op == kGetVersion) out.first = kMonitorVersion;
     if (op == kGetProviderInfoList) {
+      if (hold_) {  // a monitor that stopped answering, for as long as the test holds it
+        waiting_ = true;
+        held_.wait_for(lock, 20s, [this] { return !hold_; });
+        waiting_ = false;
+      }
       out.block = infoBlock(providers_);
       out.first = static_cast<u32>(providers_.size());
     }
@@ -85,7 +91,19 @@ class FakeMonitor : public qnrx::rpc::testing::ServedMonitor {
     return calls_[op];
   }
 
+  void hold(bool on) {
+    std::lock_guard<std::mutex> lock(mu_);
+    hold_ = on;
+    held_.notify_all();
+  }
+  bool waiting() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return waiting_;
+  }
+
   std::mutex mu_;
+  std::condition_variable held_;
+  bool hold_ = false, waiting_ = false;
   std::vector<ProviderState> providers_ = {{1, kProviderRunning, "STANDARD"},
                                            {2, kProviderPaused, "Mail"}};
   std::map<u16, int> calls_;
@@ -191,6 +209,23 @@ TEST_F(FakeMonitor, TheControlDialogListsChangesAndPollsTheProviders) {
   EXPECT_EQ(state(1), kProviderStopped);
   EXPECT_EQ(seen.afterStop, QString());
   EXPECT_EQ(seen.polled, "Mail Running");
+}
+
+// The poll runs beside the dialog: while the monitor does not answer, the dialog still takes its
+// events (a poll inside the event loop would leave the monitor only after it answered).
+TEST_F(FakeMonitor, AMonitorThatStopsAnsweringDoesNotHoldTheDialogUp) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_EQ(QnrxStart("localhost", 0, nullptr), 0u);
+  QnrxSetDataRefreshRate(20);
+  bool seenWaiting = false;
+  plat::ui::testing::onNextModal([&](QWidget* w) {
+    hold(true);
+    seenWaiting = waitInLoop([&] { return waiting(); });
+    hold(false);
+    w->close();
+  });
+  EXPECT_EQ(QnrxShowControlDialog(), 0);
+  EXPECT_TRUE(seenWaiting);
 }
 
 TEST_F(FakeMonitor, AStopRefusedOverTcpIsShown) {
