@@ -1,4 +1,5 @@
 // The explorer's command handlers.
+#include <QPointer>
 #include <QTreeWidgetItem>
 
 #include "client/sync/client_text.h"
@@ -351,13 +352,21 @@ void CTaskTree::TestMemory() {
   }
   CConsoleTask* task = nullptr;
   if (rc == 0) {
-    // Bounded: 11 looks 100 ms apart, the event loop running meanwhile.
+    // Bounded: 11 looks 100 ms apart, the event loop running meanwhile. The window may be
+    // rebuilt while it waits: then the made task goes and nothing more is shown.
+    QPointer<CTaskTree> self(this);
+    TaskTreeHost* host = host_;
     for (int i = 0; i < 11 && task == nullptr; ++i) {
       if (_STask* r = comFindTask(handle, session)) {
         task = dynamic_cast<CConsoleTask*>(static_cast<CTask*>(r->object));
         if (task == nullptr) comRefTask(r, -1);
       }
-      if (task == nullptr && i < 10) host_->pause(100);
+      if (task == nullptr && i < 10) host->pause(100);
+      if (!self) {
+        if (task != nullptr) comRefTask(task->Record(), -1);
+        server.deleteTask(session, handle);
+        return;
+      }
     }
     if (task == nullptr) rc = ERROR_QN_TASK_NOT_FOUND;
   }

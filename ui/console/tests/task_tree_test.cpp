@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -168,9 +169,11 @@ class RecordingHost : public TaskTreeHost {
   void setCurrentItem(TaskTreeItem* item) override { current = item; }
   const TaskTreeItem* currentItem() override { return current; }
   bool realPause = false;  // wait as the console does
+  std::function<void()> duringPause;
   void pause(int ms) override {
     ++pauses;
     if (realPause) TaskTreeHost::pause(ms);
+    if (duringPause) duringPause();
   }
   std::string typed;  // the rename dialog's answer; empty: cancelled
   int edits = 0, taskConfigs = 0, deletes = 0;
@@ -409,6 +412,21 @@ TEST_F(TaskTreeTest, MemoryTestWhoseTaskNeverAppears) {
   const std::vector<std::string> expected = {"new 500", "lock 500", "special64 500", "unlock 500",
                                              "delete 500"};
   EXPECT_EQ(server_.calls, expected);
+}
+
+// The window may be rebuilt while the memory test waits: the test ends there, its task deleted.
+TEST_F(TaskTreeTest, MemoryTestEndsWhenTheTreeGoesWhileItWaits) {
+  local_->connection = 7;
+  tree_->setCurrentItem(item(TI_COMPUTER, local_));
+  host_.duringPause = [&] { tree_.reset(); };
+  DropTree* tree = tree_.get();
+  tree->OnCommand(kCmdTestMemory);
+  host_.duringPause = nullptr;
+  local_->connection = 0;
+  EXPECT_EQ(tree_, nullptr);
+  EXPECT_EQ(host_.pauses, 1);
+  EXPECT_TRUE(host_.errors.empty());
+  EXPECT_EQ(server_.calls.back(), "delete 500");
 }
 
 // A new task's notices sort the computer's items again: the item chosen and the open branch
