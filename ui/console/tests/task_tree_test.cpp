@@ -895,6 +895,13 @@ TEST(TaskCopy, AcrossComputers) {
               "unlock 500", "delete 500"};
   EXPECT_EQ(server.calls, expected);
 
+  // Without properties the new task keeps the server's defaults.
+  server.calls.clear();
+  server.failing.clear();
+  host.properties.clear();
+  EXPECT_EQ(CopyDroppedTask({"HOME\\Scan", &target}, host), 0u);
+  EXPECT_EQ(server.calls, (std::vector<std::string>{"new 500", "lock 500", "unlock 500"}));
+
   // On its own computer the server copies it.
   server.calls.clear();
   EXPECT_EQ(CopyDroppedTask({"HOME\\Scan", &source}, host), 0u);
