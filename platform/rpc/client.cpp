@@ -95,7 +95,11 @@ void Binding::close() {
 
 u32 Binding::connectLocked(const SyntaxId& iface) {
   if (fd_.valid()) {
-    // A cached connection the peer has closed (or that holds stray bytes) is not reused.
+    // A local peer that has gone refuses the call's first write at once, before it could have
+    // seen any of it (call() then connects anew): no look is needed first. Over TCP the first
+    // write goes out whatever became of the peer, so a cached connection it has closed (or that
+    // holds stray bytes) is not reused.
+    if (spec_.transport == Transport::Local) return kRpcOk;
     pollfd p{fd_.get(), POLLIN, 0};
     if (::poll(&p, 1, 0) == 0) return kRpcOk;
     fd_.reset();
@@ -155,7 +159,10 @@ u32 Binding::contextLocked(const SyntaxId& iface, u16& contextId) {
   b.contexts.push_back({contextId, iface, {ndrSyntax()}});
   u32 callId = nextCallId_++;
   auto frame = encodeBind(alter ? PType::AlterContext : PType::Bind, callId, b);
-  if (writeAll(fd_.get(), frame, deadline_) != IoResult::Ok) return kRpcServerUnavailable;
+  if (IoResult w = writeAll(fd_.get(), frame, deadline_); w != IoResult::Ok) {
+    refusedFirstWrite_ = w == IoResult::Eof;
+    return kRpcServerUnavailable;
+  }
   u32 rc = exchangeLocked(callId, frame);
   if (rc) return rc == kRpcCallFailed ? kRpcServerUnavailable : rc;
   PduHeader h;
@@ -177,6 +184,16 @@ u32 Binding::contextLocked(const SyntaxId& iface, u16& contextId) {
 
 u32 Binding::call(const SyntaxId& iface, u16 opnum, std::span<const u8> in, std::vector<u8>& out) {
   std::lock_guard<std::mutex> lock(mu_);
+  const bool reused = fd_.valid();
+  u32 rc = callLocked(iface, opnum, in, out);
+  // The cached connection's peer had gone before the call began: a new connection gets it.
+  if (rc != kRpcOk && reused && refusedFirstWrite_) rc = callLocked(iface, opnum, in, out);
+  return rc;
+}
+
+u32 Binding::callLocked(const SyntaxId& iface, u16 opnum, std::span<const u8> in,
+                        std::vector<u8>& out) {
+  refusedFirstWrite_ = false;
   out.clear();
   deadline_ = deadlineIn(opt_.connectTimeoutMs + opt_.callTimeoutMs);
   u32 rc = connectLocked(iface);
@@ -203,6 +220,8 @@ u32 Binding::call(const SyntaxId& iface, u16 opnum, std::span<const u8> in, std:
     IoResult w = writeAll(fd_.get(), encodeRequest(callId, flags, q), deadline_);
     if (w != IoResult::Ok) {
       fd_.reset();
+      // The request is carried out only once its last fragment has come whole.
+      refusedFirstWrite_ = off == 0 && w == IoResult::Eof;
       return off == 0 && w != IoResult::Timeout ? kRpcCallFailedDne : statusOfIo(w);
     }
     off += n;

@@ -58,6 +58,7 @@ class Binding {
   const BindingSpec& spec() const { return spec_; }
 
  private:
+  u32 callLocked(const SyntaxId& iface, u16 opnum, std::span<const u8> in, std::vector<u8>& out);
   u32 connectLocked(const SyntaxId& iface);
   u32 contextLocked(const SyntaxId& iface, u16& contextId);
   u32 exchangeLocked(u32 callId, std::vector<u8>& frame);
@@ -72,6 +73,7 @@ class Binding {
   u32 nextCallId_ = 1;
   u16 port_ = 0;  // TCP port, resolved once
   Deadline deadline_{};
+  bool refusedFirstWrite_ = false;  // the peer refused the call's first write: it saw nothing
 };
 
 // Asks the endpoint mapper at host:epmPort for the TCP port of iface.

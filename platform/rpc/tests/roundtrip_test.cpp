@@ -93,10 +93,18 @@ TEST_F(Fixture, UnreachablePeersAndServerRestart) {
     ASSERT_EQ(b.call(rpctest::echoSyntax(), 0, pattern(4), out), 0u);
   }
   EXPECT_TRUE(isPeerUnreachable(b.call(rpctest::echoSyntax(), 0, pattern(4), out)));
+  {
+    Server s;
+    s.registerInterface(rpctest::echoInterface());
+    ASSERT_EQ(s.listenLocal("ep2"), 0u);
+    EXPECT_EQ(b.call(rpctest::echoSyntax(), 0, pattern(4), out), 0u);
+  }
+  // The server went and another came before the next call: the call reaches the new one.
   Server s;
   s.registerInterface(rpctest::echoInterface());
   ASSERT_EQ(s.listenLocal("ep2"), 0u);
   EXPECT_EQ(b.call(rpctest::echoSyntax(), 0, pattern(4), out), 0u);
+  EXPECT_EQ(out, pattern(4));
 }
 
 TEST_F(Fixture, LocalEndpointIsExclusiveWhileServed) {
