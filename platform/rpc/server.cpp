@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -85,8 +86,11 @@ struct ServerConnection {
   std::atomic<bool> done{false};
   // Whoever serves the connection, its thread or a lessee, holds io; the state below is under it.
   std::mutex io;
-  Fd ep;  // a leasable connection's thread waits here; a lessee takes the socket out
+  // A leasable connection's thread waits here; a lessee asks it for no events while it serves.
+  Fd ep;
   bool leased = false;
+  bool threadWaits = false;              // the thread waits for the lease to end
+  std::condition_variable leaseEnded;  // under io
   bool failed = false;  // a lessee found the connection broken; its thread ends it
   ServerConnState st;
   PduReader reader;
@@ -314,9 +318,15 @@ struct Server::Impl {
       epoll_event ev{};
       int n = ::epoll_wait(c.ep.get(), &ev, 1, waitMs);
       if (n < 0 && errno != EINTR) return;
-      std::lock_guard io(c.io);
+      std::unique_lock io(c.io);
+      if (c.leased) {
+        // A hang-up is told even while no events are asked for: the thread waits for the lessee
+        // rather than wake again and again.
+        c.threadWaits = true;
+        c.leaseEnded.wait(io, [&] { return !c.leased || c.failed; });
+        c.threadWaits = false;
+      }
       if (c.failed) return;
-      if (c.leased) continue;
       if ((!c.st.begun || c.st.inCall) && Clock::now() >= c.st.quiet) return;
       if (n <= 0) continue;
       // What has come is served; a lessee may have taken it all meanwhile, and then the thread
@@ -364,7 +374,9 @@ struct Server::Impl {
     }
   }
 
-  // Takes the idle connections out of their threads' wait for a lessee.
+  // Takes the idle connections out of their threads' wait for a lessee. The sockets stay in their
+  // threads' sets, asking for no events: two changes of a registration cost less than a removal
+  // and a new registration.
   std::vector<Conn*> lease() {
     std::vector<Conn*> out;
     std::lock_guard<std::mutex> lock(mu);
@@ -373,7 +385,8 @@ struct Server::Impl {
       if (!c->ep.valid() || c->done) continue;
       std::unique_lock io(c->io, std::try_to_lock);
       if (!io || c->leased || c->failed || !c->fd.valid()) continue;
-      if (::epoll_ctl(c->ep.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr) != 0) continue;
+      epoll_event none{};
+      if (::epoll_ctl(c->ep.get(), EPOLL_CTL_MOD, c->fd.get(), &none) != 0) continue;
       c->leased = true;
       out.push_back(c.get());
     }
@@ -384,12 +397,13 @@ struct Server::Impl {
     std::lock_guard io(c.io);
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP;
-    if (::epoll_ctl(c.ep.get(), EPOLL_CTL_ADD, c.fd.get(), &ev) != 0 && !c.failed) {
+    if (::epoll_ctl(c.ep.get(), EPOLL_CTL_MOD, c.fd.get(), &ev) != 0 && !c.failed) {
       // Without its socket the thread would never wake for it again.
       c.failed = true;
       ::shutdown(c.fd.get(), SHUT_RDWR);
     }
     c.leased = false;
+    if (c.threadWaits) c.leaseEnded.notify_one();
   }
 
   // A lessee serves the PDUs that have wholly come, waiting for nothing; a connection found
