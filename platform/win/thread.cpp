@@ -1,5 +1,6 @@
 #include "platform/win/thread.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -45,6 +46,10 @@ std::shared_ptr<ThreadObject> find(ThreadHandle h) {
 
 thread_local std::shared_ptr<ThreadObject> tSelf;
 thread_local ThreadHandle tSelfHandle = 0;
+// The kernel's id of this thread, asked once: callers such as the synchronous client take it on
+// every call. A forked child's thread has an id of its own.
+thread_local u32 tThreadId = 0;
+void forgetThreadId() { tThreadId = 0; }
 
 void waitWhileSuspended(ThreadObject& o) {
   std::unique_lock lock(o.m);
@@ -153,7 +158,14 @@ void closeThreadHandle(ThreadHandle h) {
 
 ThreadHandle currentThreadHandle() { return tSelfHandle; }
 
-u32 currentThreadId() { return static_cast<u32>(::syscall(SYS_gettid)); }
+u32 currentThreadId() {
+  if (tThreadId == 0) {
+    static const int hooked = ::pthread_atfork(nullptr, nullptr, forgetThreadId);
+    (void)hooked;
+    tThreadId = static_cast<u32>(::syscall(SYS_gettid));
+  }
+  return tThreadId;
+}
 
 void setCurrentThreadPriority(int priority) {
   int nice = 0;
