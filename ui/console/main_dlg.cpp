@@ -10,6 +10,8 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QTabWidget>
+#include <QThread>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <climits>
@@ -99,6 +101,7 @@ constexpr u32 kStrReadMeTitle = 33000, kStrBatchFilter = 30111;
 constexpr u32 kStrNoVirus = 22394, kStrNoChange = 22395, kStrJoin = 22396, kStrStoppedLocal = 22391,
               kStrStoppedOn = 22392;
 constexpr size_t kBodySize = sizeof(MessageBody::bytes);
+constexpr int kModalUnwindRetryMs = 50;
 
 std::string resText(u32 id) { return plat::ui::currentChain().string(id); }
 
@@ -321,7 +324,9 @@ void CQnConsole::focusFirstControl() {
 }
 
 int CQnConsole::RunModal() {
+  modalLevel_ = QThread::currentThread()->loopLevel() + 1;
   const int code = DoModal();
+  modalLevel_ = 0;
   destroyWindow();
   return code;
 }
@@ -350,7 +355,11 @@ void CQnConsole::destroyWindow() {
     g_pServerClient->clientFlags |= CLIENT_STOP_ENGINE;
   delete statusBar_.data();
   if (g_pToolTip) g_pToolTip->DestroyWindow();
-  if (relay_) relay_->SetWindow(nullptr);
+  // The server client's notices have no window left to tell; nothing may open a box now.
+  if (relay_) {
+    relay_->SetWindow(nullptr);
+    relay_->Close();
+  }
 }
 
 // ---- sizes ----------------------------------------------------------------------------------
@@ -443,7 +452,24 @@ void CQnConsole::OnCancel() {
     host_->showMessage(MB_OK | MB_ICONERROR, resText(kStrCantQuit).c_str());
     return;
   }
+  // A box or dialog still open over the console (a run's end notice, say) runs its own loop
+  // below this call, and the console's loop cannot end before it does: close those first and
+  // end the console once their callers have returned.
+  if (modalLevel_ != 0 && QThread::currentThread()->loopLevel() > modalLevel_) {
+    closeModalDialogs();
+    QTimer::singleShot(kModalUnwindRetryMs, this, [this] { OnCancel(); });
+    return;
+  }
   endDialog(IDCANCEL_);
+}
+
+void CQnConsole::closeModalDialogs() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(w);
+    if (dialog != nullptr && dialog != this && dialog->isVisible() &&
+        dialog->windowModality() != Qt::NonModal)
+      dialog->reject();
+  }
 }
 
 bool CQnConsole::eventFilter(QObject* watched, QEvent* event) {
@@ -587,10 +613,16 @@ bool CQnConsole::ownCommand(u32 id) {
     case kHelpCommand:  // the application's help command
       if (ui) ui->ShowHelp(static_cast<u32>(-1), 0);
       return true;
-    case kCmdReadMe:
-      ShowTextFile((std::filesystem::path(orxGetROFolder()) / "en" / "ReadMe.txt").string(),
-                   kStrReadMeTitle);
+    case kCmdReadMe: {
+      // The ReadMe of the language in use, in that language's folder.
+      char folder[260] = {};
+      if (const u32 rc = sclCreateLanguageFolder(folder)) {
+        host_->showError(MB_QN_ERROR, rc, kStrCantShowFile, "ReadMe.txt");
+        return true;
+      }
+      ShowTextFile((std::filesystem::path(folder) / "ReadMe.txt").string(), kStrReadMeTitle);
       return true;
+    }
     case kCmdWeb: {
       char page[260] = {};
       orxGetOEMHomepage(page, sizeof page);

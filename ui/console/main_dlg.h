@@ -120,6 +120,8 @@ class CQnConsole : public CQuarnDlg, public ConsoleMainWindow {
   void applyViewType();
   void destroyWindow();
   void endDialog(int code);
+  // Rejects the modal dialogs and boxes open over the console.
+  void closeModalDialogs();
   bool busyRun() const;
   QString toolTipFor(QWidget* window, QPoint at) const;
   void loadIcons();
@@ -134,6 +136,8 @@ class CQnConsole : public CQuarnDlg, public ConsoleMainWindow {
   QPointer<QWidget> helpWindow_;
   bool switchedToSimple_ = false;
   bool destroyed_ = false;
+  // The event-loop level of the console's own modal loop while RunModal runs, else 0.
+  int modalLevel_ = 0;
   bool waitCursor_ = false;
   std::string oemText_;
 };

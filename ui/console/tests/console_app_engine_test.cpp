@@ -1,6 +1,6 @@
 // The QnConsole program on a private QnEngine: the tasks of its command line run once the start-up
-// login is done, a second start hands its words over and ends at once, and the hand-over refuses
-// another account.
+// login is done, a second start hands its words over and ends at once, the hand-over refuses
+// another account, and the console closes when its server stops its clients.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "core/server_control.h"
 #include "outside/shared/single_instance.h"
 #include "platform/win/runtime_dir.h"
 #include "ui/console/tests/console_engine_fixture.h"
@@ -26,6 +27,7 @@ using consoletest::fs::path;
 class ConsoleProgramEngine : public consoletest::ConsoleTaskEngine {
  protected:
   void TearDown() override {
+    // Only a console a failed test left running is ended by a signal.
     for (pid_t pid : consoles_) {
       ::kill(pid, SIGTERM);
       ::waitpid(pid, nullptr, 0);
@@ -117,6 +119,11 @@ TEST_F(ConsoleProgramEngine, RunsItsTasksAndThoseOfASecondStart) {
   // The console is still up and ran nothing more.
   EXPECT_EQ(::waitpid(console, nullptr, WNOHANG), 0);
   EXPECT_EQ(readAll(record_).find("ended first\n", 1), std::string::npos) << readAll(record_);
+
+  // The server asks its clients to stop: the console closes the normal way, although the end
+  // notices of its three runs are still open over it.
+  ASSERT_EQ(orxStopClients(), 0u);
+  EXPECT_EQ(exitCode(console), 0);
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QTabBar>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 
 #include "core/ini.h"
@@ -278,6 +280,38 @@ TEST_F(MainDlgTest, EscEnterAndTheCloseGuard) {
   EXPECT_FALSE(relay_.WindowExists());
 }
 
+TEST_F(MainDlgTest, ClosingWithBoxesOpenOverTheConsoleEndsItsLoop) {
+  CQnConsole& dlg = open();
+  // Two nested boxes over the console, the close command arriving in the inner one's loop (as a
+  // server's stop request does while run-end notices wait for the user).
+  int boxesEnded = 0;
+  std::function<void(int)> openBox = [&](int depth) {
+    QMessageBox box(QMessageBox::Information, "Quarn32", "run ended", QMessageBox::Ok, &dlg);
+    QTimer::singleShot(0, &dlg, [&, depth] {
+      if (depth == 1) openBox(2);
+      else plat::ui::postWindowMessage(&dlg, WM_COMMAND, 32847, 0);
+    });
+    box.exec();
+    ++boxesEnded;
+  };
+  QTimer::singleShot(0, &dlg, [&] { openBox(1); });
+  // A console that does not end within a minute is a failure, not a hung suite.
+  bool hung = false;
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [&] {
+    hung = true;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w); d && d != &dlg && d->isVisible()) d->reject();
+    dlg.done(0);
+  });
+  watchdog.start(60000);
+  dlg.RunModal();
+  EXPECT_FALSE(hung);
+  EXPECT_EQ(boxesEnded, 2);
+  EXPECT_FALSE(dlg.isVisible());
+}
+
 TEST_F(MainDlgTest, CtrlTabStepsThroughTheTabs) {
   CQnConsole& dlg = open();
   ASSERT_TRUE(ui_->uiFlags() & UI_HAS_TABS);
@@ -508,6 +542,33 @@ TEST_F(MainDlgTest, TheOemTextIsTheStatusBarsDefaultTipWithItsLineBreaks) {
       EXPECT_FALSE(tip.isEmpty()) << x;
   }
   qnscfgWriteProfileString("Common", "OEMText", "");
+}
+
+TEST_F(MainDlgTest, ReadMeComesFromTheLanguageFolderInUse) {
+  CQnConsole& dlg = open();
+  const std::string ro = orxGetROFolder();
+  const struct {
+    const char* folder;  // [Common] LangFolder0409; the console runs in English
+    std::string shown;   // the file asked for, or "" when refused
+  } cases[] = {
+      {"English", ro + "/English/ReadMe.txt"},
+      {"", ro + "/ReadMe.txt"},
+      {"../other", ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(qnscfgWriteProfileString("Common", "LangFolder0409", c.folder));
+    host_.calls.clear();
+    dlg.OnCommand(32900);
+    if (c.shown.empty()) {
+      EXPECT_EQ(host_.count("file "), 0) << c.folder;
+      EXPECT_EQ(host_.count("error "), 1) << c.folder;
+    } else {
+      ASSERT_EQ(host_.count("file "), 1) << c.folder;
+      EXPECT_EQ(std::filesystem::path(host_.calls[0].substr(5)).lexically_normal(),
+                std::filesystem::path(c.shown).lexically_normal());
+    }
+  }
+  qnscfgWriteProfileString("Common", "LangFolder0409", "");
 }
 
 TEST_F(MainDlgTest, APassiveEditIgnoresClicks) {
