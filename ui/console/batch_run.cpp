@@ -1,6 +1,7 @@
 #include "ui/console/batch_run.h"
 
 #include <chrono>
+#include <thread>
 
 #include "outside/shared/batch_results.h"
 #include "outside/shared/qnshared.h"
@@ -18,6 +19,7 @@ namespace {
 constexpr u32 kNoConsoleTask = 0xFFFFFFFF;
 constexpr u32 kGuiReportFile = 0x100;
 constexpr auto kConsoleTaskWait = std::chrono::seconds(30);
+constexpr auto kConsoleTaskPoll = std::chrono::milliseconds(5);
 
 // The session of the local server, logging in when there is none.
 u32 localSession(u32* session) {
@@ -78,6 +80,7 @@ struct BatchRun {
     while ((console = CConsoleTask::FindConsoleTask(session, task)) == nullptr) {
       if (cancel) return ERROR_QN_CANCELLED;
       if (std::chrono::steady_clock::now() > deadline) return kNoConsoleTask;
+      std::this_thread::sleep_for(kConsoleTaskPoll);
     }
 
     if (u32 rc = server.lockTask(session, task, 1, 0)) return rc;
