@@ -132,14 +132,34 @@ u32 Binding::connectLocked(const SyntaxId& iface) {
 u32 Binding::exchangeLocked(u32 callId, std::vector<u8>& frame) {
   // A thread that holds a lease serves the leased connections while it waits, so the calls that
   // come on them meanwhile do not wait for this answer.
+  bool whole = false;
   if (ServeLease* lease = ServeLease::current(); lease && !reader_.hasBuffered()) {
-    if (!lease->waitReadable(fd_.get(), deadline_)) return statusOfIo(IoResult::Timeout);
-    reader_.markReadable();
+    for (;;) {
+      ServeLease::Woken w = lease->wait(fd_.get(), deadline_);
+      if (w == ServeLease::Woken::Timeout) return statusOfIo(IoResult::Timeout);
+      if (w == ServeLease::Woken::Readable) {
+        reader_.markReadable();
+        break;
+      }
+      // A peer answers a call right after the calls it made back to us while serving it, so
+      // the answer has usually come by now: one receive instead of another poll first.
+      bool mayReceive = true;
+      IoResult r = reader_.readArrived(fd_.get(), opt_.maxFrag, mayReceive, frame);
+      if (r == IoResult::Ok) {
+        whole = true;
+        break;
+      }
+      if (r != IoResult::Timeout) return statusOfIo(r);
+      if (reader_.hasBuffered()) break;  // the answer has begun: the rest follows at once
+    }
   }
-  int left = static_cast<int>(std::max<long long>(
-      0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count()));
-  IoResult r = reader_.read(fd_.get(), opt_.maxFrag, deadline_, left, frame);
-  if (r != IoResult::Ok) return statusOfIo(r);
+  if (!whole) {
+    int left = static_cast<int>(std::max<long long>(
+        0,
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count()));
+    IoResult r = reader_.read(fd_.get(), opt_.maxFrag, deadline_, left, frame);
+    if (r != IoResult::Ok) return statusOfIo(r);
+  }
   PduHeader h;
   decodeHeader(frame, h);
   if (h.version != 5 || h.callId != callId) return kRpcProtocolError;

@@ -89,9 +89,9 @@ struct ServerConnection {
   // A leasable connection's thread waits here; a lessee asks it for no events while it serves.
   Fd ep;
   bool leased = false;
-  bool threadWaits = false;              // the thread waits for the lease to end
+  bool threadWaits = false;            // the thread waits for the lease to end
   std::condition_variable leaseEnded;  // under io
-  bool failed = false;  // a lessee found the connection broken; its thread ends it
+  bool failed = false;                 // a lessee found the connection broken; its thread ends it
   ServerConnState st;
   PduReader reader;
   std::vector<u8> frame;  // the PDU being handled, kept for its capacity
@@ -293,8 +293,7 @@ struct Server::Impl {
     for (;;) {
       // A connection that sends nothing, or stops in the middle of a call, is cut after the idle
       // time; between calls a client may keep its connection as long as it likes.
-      Deadline first =
-          !c.st.begun || c.st.inCall ? deadlineIn(cfg.idleTimeoutMs) : Deadline::max();
+      Deadline first = !c.st.begun || c.st.inCall ? deadlineIn(cfg.idleTimeoutMs) : Deadline::max();
       if (c.reader.read(c.fd.get(), cfg.maxFrag, first, cfg.receiveTimeoutMs, frame) !=
           IoResult::Ok) {
         return;
@@ -763,7 +762,8 @@ ServeLease::~ServeLease() {
 }
 
 size_t ServeLease::connections() const {
-  return static_cast<size_t>(std::count_if(conns_.begin(), conns_.end(), [](auto* c) { return c; }));
+  return static_cast<size_t>(
+      std::count_if(conns_.begin(), conns_.end(), [](auto* c) { return c; }));
 }
 
 void ServeLease::end() {
@@ -791,7 +791,7 @@ void ServeLease::serveArrived() {
     if (conns_[i]) serveOne(i);
 }
 
-bool ServeLease::waitReadable(int fd, Deadline until) {
+ServeLease::Woken ServeLease::wait(int fd, Deadline until) {
   // A client's callback endpoint has a connection or two: no allocation for those.
   constexpr size_t kInline = 8;
   pollfd inlineSet[kInline + 1];
@@ -816,13 +816,18 @@ bool ServeLease::waitReadable(int fd, Deadline until) {
       at[k++] = i;
     }
     int n = ::poll(set, k + 1, msUntil(until));
-    if (n < 0 && errno != EINTR) return false;
+    if (n < 0 && errno != EINTR) return Woken::Timeout;
     if (n > 0) {
-      for (size_t j = 0; j < k; ++j)
-        if (set[j + 1].revents) serveOne(at[j]);
-      if (set[0].revents) return true;
+      bool served = false;
+      for (size_t j = 0; j < k; ++j) {
+        if (!set[j + 1].revents) continue;
+        serveOne(at[j]);
+        served = true;
+      }
+      if (set[0].revents) return Woken::Readable;
+      if (served) return Woken::Served;
     }
-    if (until != Deadline::max() && Clock::now() >= until) return false;
+    if (until != Deadline::max() && Clock::now() >= until) return Woken::Timeout;
   }
 }
 

@@ -133,9 +133,11 @@ class ServeLease {
   void end();
   // Connections leased (a connection busy at the lease's start is not).
   size_t connections() const;
-  // Waits until fd is readable (true) or the deadline has passed (false), serving the leased
-  // connections meanwhile.
-  bool waitReadable(int fd, Deadline until);
+  // Waits until fd is readable or the leased connections have brought calls, which it serves:
+  // Readable when fd is, Served when it served calls only (whatever fd awaits may have come
+  // meanwhile), Timeout once the deadline has passed.
+  enum class Woken { Readable, Served, Timeout };
+  Woken wait(int fd, Deadline until);
   // The innermost lease of this thread, while it is not running a handler; else null.
   static ServeLease* current();
 
