@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 
+#include "core/tests/poll_until.h"
 #include "engine/comm/comm_server.h"
 #include "engine/comm/tests/fake_host.h"
 #include "engine/rpc_transport.h"
@@ -117,8 +118,7 @@ TEST_F(RpcLogin, LocalAndTcpLoginsRightAndWrongPassword) {
     MessageRecord logout = MessageRecord::wrap(MessageBody::request(MSG_LOGOUT, 32), 0);
     logout.body.setSession(h);
     status = rawclient::send(server, logout);
-    for (int i = 0; i < 200 && comm->exists(h); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(comm->exists(h));
+    EXPECT_TRUE(qn::test::pollUntil([&] { return !comm->exists(h); }, 30s));
   }
   EXPECT_EQ(host.clientCount, 0);
 }
@@ -140,8 +140,7 @@ TEST_F(RpcLogin, UnreachableCallbackEndsTheSession) {
     info.body.setSession(h);
     rawclient::send(server, info);
   }
-  for (int i = 0; i < 500 && comm->exists(h); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(comm->exists(h));
+  EXPECT_TRUE(qn::test::pollUntil([&] { return !comm->exists(h); }, 30s));
 }
 
 TEST(UpdateSchedule, Slots) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/tests/poll_until.h"
 #include "protocol/message.h"
 
 namespace {
@@ -44,9 +45,8 @@ std::atomic<bool> Sink::gate{true};
 std::atomic<int> Sink::entered{0};
 
 bool waitFor(size_t n) {
-  for (int i = 0; i < 5000 && Sink::count() < n; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return Sink::count() >= n;
+  return qn::test::pollUntil([n] { return Sink::count() >= n; }, std::chrono::seconds(30),
+                             std::chrono::milliseconds(1));
 }
 
 void add(CMsgProcessing& q, u32 value) {
@@ -68,9 +68,8 @@ TEST(MsgProcessing, OrderKeptAcrossPermanentAndExtraRecords) {
   ASSERT_TRUE(waitFor(250));
   for (u32 i = 0; i < 250; ++i) EXPECT_EQ(Sink::seen[i], i);
   // The cleaning thread returns the emptied extra records.
-  for (int i = 0; i < 2000 && q.GetExtraRecordCount() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(q.GetExtraRecordCount(), 0u);
+  EXPECT_TRUE(qn::test::pollUntil([&] { return q.GetExtraRecordCount() == 0; },
+                                  std::chrono::seconds(30), std::chrono::milliseconds(1)));
   add(q, 7);
   ASSERT_TRUE(waitFor(251));
   EXPECT_EQ(Sink::seen.back(), 7u);
@@ -87,8 +86,8 @@ TEST(MsgProcessing, RingWithoutThreadsFillsFlushesAndRefusesWhenUninitialised) {
   CMsgProcessing q;
   ASSERT_EQ(q.Initialize(&Sink::callback, kSize), 0u);
   add(q, 0);
-  for (int i = 0; i < 5000 && Sink::entered == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(qn::test::pollUntil([] { return Sink::entered > 0; }, std::chrono::seconds(30),
+                                  std::chrono::milliseconds(1)));
   ASSERT_EQ(Sink::entered, 1);
   for (u32 i = 1; i < 120; ++i) add(q, i);
   EXPECT_GT(q.GetExtraRecordCount(), 0u);

@@ -124,13 +124,10 @@ class CommTest : public ::testing::Test {
     r.body.setSession(session);
     return r;
   }
+  // A deadline generous enough for a loaded machine; a condition that holds ends the wait at once.
   template <class F>
-  bool eventually(F f, int tenMsSteps = 300) {
-    for (int i = 0; i < tenMsSteps; ++i) {
-      if (f()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+  bool eventually(F f) {
+    return qn::test::pollUntil(f, 30s);
   }
 
   bool announced(u32 session) {

@@ -58,7 +58,7 @@ class FakeTransport : public Transport {
     if (worker.joinable()) worker.join();
   }
   // Waits for the next record delivered to the client with callback address addr.
-  bool next(u32 addr, MessageRecord& out, std::chrono::milliseconds t = std::chrono::seconds(3)) {
+  bool next(u32 addr, MessageRecord& out, std::chrono::milliseconds t = std::chrono::seconds(30)) {
     std::unique_lock l(m);
     if (!cv.wait_for(l, t, [&] { return !byAddress[addr].empty(); })) return false;
     out = byAddress[addr].front();

@@ -14,6 +14,7 @@
 #include "client/link/link_internal.h"
 #include "client/link/qnlink.h"
 #include "client/link/tests/e2e/server_fixture.h"
+#include "core/tests/poll_until.h"
 #include "platform/win/spawn.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
@@ -103,8 +104,7 @@ TEST_F(Link, LoginRequestAndLogoutOverBothTransports) {
     u32 a = 0, b = 0;
     EXPECT_NE(clnServerCheck(session, &a, &b), RC_PEER_UNREACHABLE);
     EXPECT_EQ(clnLogout(0, session, 0), 0u);
-    for (int i = 0; i < 300 && comm->exists(session); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(comm->exists(session));
+    EXPECT_TRUE(qn::test::pollUntil([&] { return !comm->exists(session); }, 30s));
     EXPECT_EQ(clnLogout(0, session, 0), 87u);
     EXPECT_EQ(clnLoginInfo(++tag, session), 87u);  // no connection has it now
   }

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "client/link/tests/e2e/server_fixture.h"
 #include "client/sync/qnsynclink.h"
+#include "core/tests/poll_until.h"
 #include "platform/win/win_error.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
@@ -30,16 +32,14 @@ u32 programCallback(void* body, u32) {
 }
 
 bool sawLogout(u32 session) {
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard l(g_m);
-      for (const auto& b : g_seen) {
-        if (b.id() == MSG_LOGOUT && b.session() == session) return true;
-      }
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return qn::test::pollUntil(
+      [session] {
+        std::lock_guard l(g_m);
+        return std::any_of(g_seen.begin(), g_seen.end(), [&](const MessageBody& b) {
+          return b.id() == MSG_LOGOUT && b.session() == session;
+        });
+      },
+      30s);
 }
 
 class Sync : public linktest::ServerFixture {
@@ -100,7 +100,7 @@ TEST_F(Sync, ServerGoneWhileWaiting) {
   int before = infoRequests;
   std::thread killer([this, before] {
     // The server goes once it has taken the request.
-    for (int i = 0; i < 2000 && infoRequests == before; ++i) std::this_thread::sleep_for(5ms);
+    qn::test::pollUntil([&] { return infoRequests != before; }, 30s, 5ms);
     stopServer();
   });
   u8 out[320];

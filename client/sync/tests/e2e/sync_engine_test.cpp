@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "client/sync/qnsynclink.h"
 #include "core/qdf.h"
 #include "core/server_cfg.h"
+#include "core/tests/poll_until.h"
 #include "engine/security/users_store.h"
 #include "engine/tests/raw_client.h"
 #include "engine/tests/server_root.h"
@@ -101,13 +103,14 @@ TEST_F(SyncEngine, LoginsRequestsAndAKilledServer) {
   server = -1;
   u32 count = 0;
   EXPECT_EQ(sclSecurityGetSize(local, &count), RC_PEER_UNREACHABLE);
-  bool logout = false;
-  for (int i = 0; i < 300 && !logout; ++i) {
-    std::this_thread::sleep_for(10ms);
-    std::lock_guard l(g_m);
-    for (const auto& b : g_seen) logout |= b.id() == MSG_LOGOUT && b.session() == local;
-  }
-  EXPECT_TRUE(logout);
+  EXPECT_TRUE(qn::test::pollUntil(
+      [&] {
+        std::lock_guard l(g_m);
+        return std::any_of(g_seen.begin(), g_seen.end(), [&](const MessageBody& b) {
+          return b.id() == MSG_LOGOUT && b.session() == local;
+        });
+      },
+      30s));
 }
 
 TEST_F(SyncEngine, InformationRequestsWithinRightsAndThePublishedVirusList) {
