@@ -290,6 +290,7 @@ struct Server::Impl {
 
   void serveCalls(Conn& c) {
     std::vector<u8> frame;
+    c.reader.waitInReceive(c.peer.transport == Transport::Tcp);
     for (;;) {
       // A connection that sends nothing, or stops in the middle of a call, is cut after the idle
       // time; between calls a client may keep its connection as long as it likes.

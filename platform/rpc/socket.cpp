@@ -149,9 +149,10 @@ IoResult PduReader::fill(int fd, size_t need, Deadline d) {
   for (;;) {
     // Wait in poll, not in a blocking receive: a thread blocked in recv on an AF_UNIX socket is
     // woken each time the peer reads what this socket sent, poll only when data comes.
-    if (!readable_ && !waitFor(fd, POLLIN, d)) return IoResult::Timeout;
+    const bool block = waitInReceive_ && !readable_ && d == Deadline::max();
+    if (!block && !readable_ && !waitFor(fd, POLLIN, d)) return IoResult::Timeout;
     readable_ = false;
-    ssize_t got = ::recv(fd, buf_.data() + end_, buf_.size() - end_, MSG_DONTWAIT);
+    ssize_t got = ::recv(fd, buf_.data() + end_, buf_.size() - end_, block ? 0 : MSG_DONTWAIT);
     if (got > 0) {
       end_ += static_cast<size_t>(got);
       return IoResult::Ok;

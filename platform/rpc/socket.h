@@ -68,6 +68,10 @@ class PduReader {
   IoResult readArrived(int fd, size_t maxFrag, bool& mayReceive, std::vector<u8>& out);
   // The caller has seen the socket readable: the next read receives without polling first.
   void markReadable() { readable_ = true; }
+  // A wait without deadline for a PDU to begin is a blocking receive instead of a poll and a
+  // receive. Only for TCP: a thread blocked in a receive on an AF_UNIX socket is also woken each
+  // time the peer reads what this socket sent.
+  void waitInReceive(bool on) { waitInReceive_ = on; }
   // True when bytes of a next PDU are already buffered.
   bool hasBuffered() const { return end_ > begin_; }
 
@@ -80,6 +84,7 @@ class PduReader {
   std::vector<u8> buf_;
   size_t begin_ = 0, end_ = 0;
   bool readable_ = false;
+  bool waitInReceive_ = false;
 };
 
 }  // namespace plat::rpc
