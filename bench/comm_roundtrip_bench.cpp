@@ -3,7 +3,8 @@
 // clients over the local endpoint and TCP, each as a ratio to the runtime's raw DeliverMessage
 // round trip with as many clients, with p50/p99 latencies; then the synchronous client's round
 // trip as a ratio to the server round trip. The kinds are measured in alternating slices, so a
-// machine that is busy with other work slows them alike.
+// machine that is busy with other work slows them alike, and each ratio is the median of the
+// ratios of the rounds of slices, so a burst of other work during one slice does not decide it.
 //   bench_comm_roundtrip [seconds per kind and row (default 2)] [local|tcp] [clients]
 #include <arpa/inet.h>
 #include <stdlib.h>
@@ -33,7 +34,7 @@ namespace {
 
 constexpr double kRoundTripGoal = 0.5;
 constexpr double kSyncGoal = 0.8;
-constexpr auto kSlice = std::chrono::milliseconds(250);
+constexpr auto kSlice = std::chrono::milliseconds(100);
 
 using Op = std::function<void()>;
 
@@ -54,10 +55,12 @@ class Group {
     cv_.notify_all();
     for (auto& t : threads_) t.join();
   }
-  // Runs one slice; adds its time to the total.
-  void slice(std::chrono::milliseconds d) {
+  // Runs one slice; adds its time to the total and answers the slice's operations per second.
+  double slice(std::chrono::milliseconds d) {
+    u64 before;
     {
       std::lock_guard l(m_);
+      before = total();
       ++generation_;
       open_ = true;
     }
@@ -72,9 +75,16 @@ class Group {
     }
     std::unique_lock l(m_);
     doneCv_.wait(l, [&] { return busy_ == 0; });
-    seconds_ += std::chrono::duration<double>(Clock::now() - t0).count();
+    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    seconds_ += took;
     cpu_ += cpuSeconds() - c0;
     csw_ += switches() - w0;
+    return took > 0 ? double(total() - before) / took : 0;
+  }
+  u64 total() const {
+    u64 n = 0;
+    for (u64 c : count_) n += c;
+    return n;
   }
   static long switches() {
     rusage u{};
@@ -82,14 +92,12 @@ class Group {
     return u.ru_nvcsw + u.ru_nivcsw;
   }
   double switchesPerOp() const {
-    u64 n = 0;
-    for (u64 c : count_) n += c;
+    const u64 n = total();
     return n ? double(csw_) / double(n) : 0;
   }
   // Processor time of the whole process per operation, in microseconds.
   double cpuPerOp() const {
-    u64 n = 0;
-    for (u64 c : count_) n += c;
+    const u64 n = total();
     return n ? cpu_ * 1e6 / double(n) : 0;
   }
   static double cpuSeconds() {
@@ -99,8 +107,7 @@ class Group {
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
   }
   double rate() const {
-    u64 n = 0;
-    for (u64 c : count_) n += c;
+    const u64 n = total();
     return seconds_ > 0 ? double(n) / seconds_ : 0;
   }
   // Latency percentile in microseconds.
@@ -210,6 +217,14 @@ Op loginOp(bool tcp) {
 
 u32 countingCallback(void*, u32) { return 0; }
 
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  if (v.size() % 2) return *mid;
+  return (*mid + *std::max_element(v.begin(), mid)) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,15 +250,19 @@ int main(int argc, char** argv) {
       Group raw(n, [&](int) { return rawOp(tcp); });
       Group rt(n, [&](int) { return roundTripOp(tcp); });
       Group login(n, [&](int) { return loginOp(tcp); });
+      std::vector<double> rtRatios, loginRatios;
       for (int s = 0; s < slices; ++s) {
-        raw.slice(kSlice);
-        rt.slice(kSlice);
-        login.slice(kSlice);
+        const double base = raw.slice(kSlice);
+        const double trips = rt.slice(kSlice);
+        const double logins = login.slice(kSlice);
+        if (base <= 0) continue;
+        rtRatios.push_back(trips / base);
+        loginRatios.push_back(logins / base);
       }
-      double ratio = rt.rate() / raw.rate();
+      double ratio = median(rtRatios);
       std::printf("%-6s %7d %12.0f %13.0f %9.0f %8.2f %11.2f %7.0fus %7.0fus %7.0fus %7.0fus %s\n",
                   tcp ? "tcp" : "local", n, raw.rate(), rt.rate(), login.rate(), ratio,
-                  login.rate() / raw.rate(), raw.percentile(0.5), raw.percentile(0.99),
+                  median(loginRatios), raw.percentile(0.5), raw.percentile(0.99),
                   rt.percentile(0.5), rt.percentile(0.99),
                   ratio >= kRoundTripGoal ? "ok" : "SHORT");
       if (ratio < kRoundTripGoal) status = 1;
@@ -269,11 +288,13 @@ int main(int argc, char** argv) {
         };
       });
       Group rt(1, [&](int) { return roundTripOp(tcp); });
+      std::vector<double> ratios;
       for (int s = 0; s < slices; ++s) {
-        sync.slice(kSlice);
-        rt.slice(kSlice);
+        const double synchronous = sync.slice(kSlice);
+        const double trips = rt.slice(kSlice);
+        if (trips > 0) ratios.push_back(synchronous / trips);
       }
-      double ratio = sync.rate() / rt.rate();
+      double ratio = median(ratios);
       std::printf(
           "%-6s synchronous client: %.0f round trips/s, p50 %.0fus p99 %.0fus; "
           "%.2f of the server round trip (%.0f/s) %s\n",
