@@ -1,5 +1,5 @@
 // The communication server on the RPC runtime under load with faulty clients, over both
-// transports: see engine/tests/comm_load.h. The counts are scaled down from the benchmark's.
+// transports, at the benchmark's scale: see engine/tests/comm_load.h.
 #include "engine/tests/comm_load.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@ namespace {
 class CommLoad : public ::testing::TestWithParam<bool> {};
 
 TEST_P(CommLoad, EveryAnswerOnceInOrderWhileOneClientIsSilentAndOneLeaves) {
-  // A delivery time-out shorter than the default, so the silent client is given up on soon, yet
-  // long enough that a well-behaved client on a loaded machine is never taken for a silent one.
+  // The silent client is given up on after the delivery time-out, which is long enough that a
+  // well-behaved client on a loaded machine is never taken for a silent one.
   qn::engine::RpcTransportOptions o;
   o.callbackTimeoutMs = 10000;
   commtest::TestServer server(o);
@@ -20,14 +20,16 @@ TEST_P(CommLoad, EveryAnswerOnceInOrderWhileOneClientIsSilentAndOneLeaves) {
   commload::Config cfg;
   cfg.tcp = GetParam();
   cfg.clients = 64;
-  cfg.requests = 500;
+  cfg.requests = 10000;
   cfg.deadRequests = 400;
   commload::Result r = commload::run(*server.comm, cfg);
   EXPECT_EQ(r.firstError, "");
   EXPECT_EQ(r.clientsOk, cfg.clients);
   EXPECT_TRUE(r.deadSessionEnded);
   EXPECT_TRUE(r.leaverSessionEnded);
-  // What the silent client's answers may hold is bounded by its queue, not by what it sends.
+  // What the silent client's answers may hold is bounded by its queue, not by what it sends;
+  // the 640,000 records of a run would need over 1 GB if they were kept.
+  RecordProperty("peakRssGrowthKb", std::to_string(r.peakRssGrowthKb));
   EXPECT_LT(r.peakRssGrowthKb, 512 * 1024);
 }
 
