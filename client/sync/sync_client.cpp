@@ -431,7 +431,8 @@ std::map<u32, std::vector<std::pair<std::string, std::string>>*> g_enumerations;
 
 bool enumerationAnswer(void* body) {
   const auto* b = static_cast<const MessageBody*>(body);
-  if (b->status() == kNoMoreItemsStatus) return true;
+  // The end of the list, or a refusal (no such task): either is the call's answer.
+  if (b->status() != 0) return true;
   std::lock_guard l(g_enumLock);
   auto it = g_enumerations.find(b->tag());
   if (it != g_enumerations.end())

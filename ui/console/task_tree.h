@@ -140,6 +140,8 @@ class CTaskTree : public CItemTree {
   int OnCreate() override;
   void OnDestroy() override;
   void OnSelchanged(QTreeWidgetItem* current, QTreeWidgetItem* previous) override;
+  // A computer carries its name, not its item's text with " (local)" or " (logged)".
+  std::string DragText(QTreeWidgetItem* item, const char** format) const override;
 
   bool event(QEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
@@ -189,12 +191,14 @@ class CTaskTree : public CItemTree {
   QTreeWidgetItem* hit(const QPoint& at) const;
   _GROUP* targetGroup(QTreeWidgetItem* item, bool* ok) const;
   int dropAnswer(const QMimeData* data, const QPoint& at);
+  // Marks the item a drop would land on (null: none).
+  void setDropHighlight(QTreeWidgetItem* item);
 
   TaskTreeHost* host_;
   std::unique_ptr<TaskTreeHost> ownHost_;
   TaskTreeItem* current_ = nullptr;
   CQuarn32Menu* menu_ = nullptr;
-  QTreeWidgetItem* dropHighlight_ = nullptr;
+  QTreeWidgetItem* dropHighlight_ = nullptr;  // the item marked as the drop's target
   std::string editOldName_;
   bool destroying_ = false;
   std::unique_ptr<CopyWorkers> copies_;

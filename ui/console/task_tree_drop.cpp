@@ -65,12 +65,12 @@ struct CTaskTree::CopyWorkers : TaskCopyHost {
   explicit CopyWorkers(CTaskTree* tree) : tree(tree), host(&tree->Host()) {}
   ~CopyWorkers() override { joinAll(); }
 
-  // Runs fn on the UI thread unless the tree is going.
+  // Runs fn on the UI thread unless the tree is going (or, with evenClosing, gone).
   template <class F>
-  void onUi(F fn) {
+  void onUi(F fn, bool evenClosing = false) {
     QPointer<CTaskTree> guard(tree);
     plat::ui::callOnUiThread([&] {
-      if (guard && !closing) fn();
+      if (guard && (evenClosing || !closing)) fn();
     });
   }
 
@@ -104,7 +104,8 @@ struct CTaskTree::CopyWorkers : TaskCopyHost {
         const std::string name = request.path.substr(request.path.rfind('\\') + 1);
         onUi([&] { host->errorMessage(rc, 22236, name); });
       }
-      onUi([&] { host->endWaitCursor(); });
+      // The cursor the drop began ends even while the tree waits for its workers to go.
+      onUi([&] { host->endWaitCursor(); }, true);
       std::lock_guard l(lock);
       --running;
       done.notify_all();
@@ -173,6 +174,19 @@ int CTaskTree::RunningCopies() const {
 
 QTreeWidgetItem* CTaskTree::hit(const QPoint& at) const { return itemAt(at); }
 
+std::string CTaskTree::DragText(QTreeWidgetItem* item, const char** format) const {
+  const TaskTreeItem* r = ItemRecord(item);
+  if (r == nullptr || r->kind != TI_COMPUTER || r->object == nullptr)
+    return CItemTree::DragText(item, format);
+  const auto* computer = static_cast<const _SComputer*>(r->object);
+  comLockServers(1);
+  std::string name = computer->name.empty() ? computer->dnsName : computer->name;
+  comLockServers(0);
+  // A computer known only by its address cannot be found by name when it lands: not dragged.
+  if (!name.empty()) *format = kClipComputerFormat;
+  return name;
+}
+
 _GROUP* CTaskTree::targetGroup(QTreeWidgetItem* item, bool* ok) const {
   *ok = true;
   if (item == nullptr) return comGetNoGroup();
@@ -213,6 +227,19 @@ _GROUP* CTaskTree::targetGroup(QTreeWidgetItem* item, bool* ok) const {
   }
 }
 
+void CTaskTree::setDropHighlight(QTreeWidgetItem* item) {
+  if (item == dropHighlight_) return;
+  if (dropHighlight_ != nullptr) {
+    dropHighlight_->setData(0, Qt::BackgroundRole, QVariant());
+    dropHighlight_->setData(0, Qt::ForegroundRole, QVariant());
+  }
+  dropHighlight_ = item;
+  if (item != nullptr) {
+    item->setBackground(0, palette().brush(QPalette::Highlight));
+    item->setForeground(0, palette().brush(QPalette::HighlightedText));
+  }
+}
+
 int CTaskTree::dropAnswer(const QMimeData* data, const QPoint& at) {
   const char* format = offeredFormat(data);
   if (format == nullptr) return Qt::IgnoreAction;
@@ -222,7 +249,7 @@ int CTaskTree::dropAnswer(const QMimeData* data, const QPoint& at) {
   if (item != dropHighlight_) {
     const TaskTreeItem* r = ItemRecord(item);
     if (task && r && r->kind == TI_GROUP) return Qt::IgnoreAction;
-    dropHighlight_ = item;
+    setDropHighlight(item);
   }
   return Qt::CopyAction;
 }
@@ -247,12 +274,12 @@ void CTaskTree::dragMoveEvent(QDragMoveEvent* e) {
 }
 
 void CTaskTree::dragLeaveEvent(QDragLeaveEvent* e) {
-  dropHighlight_ = nullptr;
+  setDropHighlight(nullptr);
   e->accept();
 }
 
 void CTaskTree::dropEvent(QDropEvent* e) {
-  dropHighlight_ = nullptr;
+  setDropHighlight(nullptr);
   const QMimeData* data = e->mimeData();
   const char* format = offeredFormat(data);
   const QPoint at = e->position().toPoint();
@@ -317,13 +344,16 @@ bool CTaskTree::DropComputer(const std::string& name, const QPoint& at) {
   if (old != nullptr) {
     std::lock_guard l(old->lock);
     old->members.erase(key);
-    old->flags |= GROUP_CHANGED;
   }
   if (target != nullptr) {
     std::lock_guard l(target->lock);
     target->members[key] = computer;
-    target->flags |= GROUP_CHANGED;
   }
+  // The flags are the list's: the library's threads read them under its lock.
+  comLockGroups(1);
+  if (old != nullptr) old->flags |= GROUP_CHANGED;
+  if (target != nullptr) target->flags |= GROUP_CHANGED;
+  comLockGroups(0);
   comLockServers(1);
   computer->owner = target;
   comLockServers(0);

@@ -94,6 +94,41 @@ TEST_F(GroupDialogsTest, EditOffersNoDescendantAndKeepsAUsedName) {
   EXPECT_EQ(top_->name, "Top");
 }
 
+// A group renamed to its own name in another case needs no uniqueness check.
+TEST_F(GroupDialogsTest, OwnNameInAnotherCaseIsAccepted) {
+  plat::ui::testing::onNextModal([&](QWidget* w) {
+    auto* d = static_cast<plat::ui::TemplateDialog*>(w);
+    d->setText(1378, "TOP");
+    d->dispatchCommand(1);
+  });
+  EXPECT_EQ(GroupDialog(top_, false), 0u);
+  EXPECT_EQ(top_->name, "TOP");
+  top_->name = "Top";
+}
+
+// A new group whose computers dialog was confirmed with no row checked has no members: the
+// filter, which takes every computer here, is not applied at OK.
+TEST_F(GroupDialogsTest, AnEmptyChoiceOfComputersStands) {
+  _GROUP* group = comNewGroup();
+  int rows = 0;
+  plat::ui::testing::onNextModal([&](QWidget* w) {
+    auto* d = static_cast<plat::ui::TemplateDialog*>(w);
+    plat::ui::testing::onNextModal([&, d](QWidget* box) {
+      auto* computers = static_cast<CGroupComputersDlg*>(box);
+      QTreeWidget* list = computers->List();
+      rows = list->topLevelItemCount();
+      for (int i = 0; i < rows; ++i) list->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+      computers->dispatchCommand(1);
+    });
+    d->dispatchCommand(1376);
+    d->dispatchCommand(1);
+  });
+  ASSERT_EQ(GroupDialog(group, true), 0u);
+  EXPECT_GE(rows, 2);  // the filter's choice was offered
+  EXPECT_TRUE(group->members.empty());
+  comDiscardGroup(group);
+}
+
 TEST_F(GroupDialogsTest, ComputersListRefillsFromTheMembers) {
   MemberMap members{{"BETA", beta_}, {"GHOST", nullptr}};
   CGroupComputersDlg dialog("Top", &members, nullptr);
@@ -145,6 +180,10 @@ TEST_F(GroupDialogsTest, ServerPopupPicksOrCloses) {
     popup.show();
     QApplication::processEvents();
     EXPECT_EQ(list->geometry(), popup.rect());
+    for (int i = 1; i < list->topLevelItemCount(); ++i)  // sorted ascending
+      EXPECT_LE(list->topLevelItem(i - 1)->text(0).compare(list->topLevelItem(i)->text(0),
+                                                           Qt::CaseInsensitive),
+                0);
     auto picks = [&] {
       std::vector<plat::ui::LPARAM> out;
       for (auto [message, value] : owner.messages)

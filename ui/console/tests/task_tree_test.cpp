@@ -149,9 +149,11 @@ class RecordingHost : public TaskTreeHost {
   void errorMessage(u32 code, u32 stringId, const std::string&) override {
     if (code != 0 && code != ERROR_QN_CANCELLED) errors.push_back(stringId);
   }
+  u32 connectResult = ERROR_QN_CANCELLED;
   u32 connectServer(_SComputer* c, bool) override {
     connects.push_back(c->name);
-    return ERROR_QN_CANCELLED;
+    if (connectResult == 0) c->connection = 9;
+    return connectResult;
   }
   u32 disconnectResult = ERROR_QN_CANCELLED;
   bool disconnectEnds = false;  // the logout ends the session
@@ -205,6 +207,8 @@ class RecordingHost : public TaskTreeHost {
 class DropTree : public CTaskTree {
  public:
   using CTaskTree::CTaskTree;
+  using CTaskTree::DragText;
+  using CTaskTree::dragLeaveEvent;
   using CTaskTree::dragMoveEvent;
   using CTaskTree::dropEvent;
 };
@@ -327,6 +331,53 @@ TEST_F(TaskTreeTest, SynthesisedDropsOfEachFormat) {
   EXPECT_FALSE(drop(kClipGroupFormat, QByteArray("Office", 7), item(TI_COMPUTER, far_)));
   EXPECT_FALSE(drop(kClipTaskFormat, QByteArray("HOME\\Scan", 10), item(TI_GROUP, office_)));
   EXPECT_FALSE(drop("text/plain", QByteArray("FAR", 4), nullptr));
+
+  // The item a drop would land on is marked while the drag is over it.
+  QTreeWidgetItem* lab = item(TI_GROUP, lab_);
+  QMimeData data;
+  data.setData(kClipGroupFormat, QByteArray("Office", 7));
+  QDragMoveEvent move(pointOf(lab), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  tree_->dragMoveEvent(&move);
+  EXPECT_EQ(lab->background(0), tree_->palette().brush(QPalette::Highlight));
+  QDragLeaveEvent leave;
+  tree_->dragLeaveEvent(&leave);
+  EXPECT_EQ(lab->background(0).style(), Qt::NoBrush);
+}
+
+// What a drag of an item carries finds that item when it lands: a computer goes by its name,
+// whatever its item's text adds.
+TEST_F(TaskTreeTest, DraggedItemsLandWhereTheyAreDropped) {
+  struct Case {
+    u32 kind;
+    const void* object;
+    const char* format;
+    const char* text;
+    const void* target;
+  } cases[] = {{TI_COMPUTER, local_, kClipComputerFormat, "HOME", lab_},
+               {TI_COMPUTER, far_, kClipComputerFormat, "FAR", office_},
+               {TI_GROUP, lab_, kClipGroupFormat, "Lab", nullptr}};
+  for (const Case& c : cases) {
+    const char* format = nullptr;
+    const std::string text = tree_->DragText(item(c.kind, c.object), &format);
+    EXPECT_EQ(text, c.text);
+    ASSERT_EQ(format, c.format) << c.text;
+    QMimeData data;
+    data.setData(format, QByteArray(text.c_str(), static_cast<int>(text.size() + 1)));
+    QTreeWidgetItem* on = c.target ? item(TI_GROUP, c.target) : nullptr;
+    const QPoint at = on ? pointOf(on) : emptySpace();
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    tree_->dropEvent(&drop);
+    EXPECT_TRUE(drop.isAccepted()) << c.text;
+  }
+  EXPECT_EQ(local_->owner, lab_);
+  EXPECT_EQ(far_->owner, office_);
+  EXPECT_EQ(lab_->parent, nullptr);
+  // Known only by its address, a computer could not be found by name: it is not dragged.
+  const char* format = nullptr;
+  EXPECT_TRUE(tree_->DragText(item(TI_COMPUTER, unnamed_), &format).empty());
+  lab_->members.clear();
+  office_->members.clear();
+  local_->owner = nullptr;
 }
 
 TEST_F(TaskTreeTest, ContextMenuOnEmptySpace) {
@@ -576,6 +627,29 @@ TEST_F(TaskTreeTest, TaskCommandsFollowTheTasksState) {
   host_.answer = 6;
   tree_->DeleteItem(item(TI_TASK, &scan.task));
   CConsoleTask::SetHost(nullptr);
+  far_->connection = 0;
+}
+
+// Add new on a computer logs it in first; a cancelled login ends quietly, a failed one says so.
+TEST_F(TaskTreeTest, AddNewLogsTheComputerInFirst) {
+  tree_->setCurrentItem(item(TI_COMPUTER, far_));
+  struct Case {
+    u32 login;
+    int configs;
+    std::vector<u32> errors;
+  } cases[] = {{ERROR_QN_CANCELLED, 0, {}}, {5, 0, {22139}}, {0, 1, {}}};
+  for (const Case& c : cases) {
+    far_->connection = 0;
+    host_.connectResult = c.login;
+    host_.connects.clear();
+    host_.errors.clear();
+    host_.taskConfigs = 0;
+    tree_->OnCommand(kCmdAddNew);
+    EXPECT_EQ(host_.connects, std::vector<std::string>{"FAR"}) << c.login;
+    EXPECT_EQ(host_.taskConfigs, c.configs) << c.login;
+    EXPECT_EQ(host_.errors, c.errors) << c.login;
+  }
+  host_.connectResult = ERROR_QN_CANCELLED;
   far_->connection = 0;
 }
 
@@ -854,6 +928,33 @@ TEST_F(TaskTreeTest, DropsFollowTheKindUnderThem) {
   local_->owner = nullptr;
   local_->accountFlags = 0;
   local_->connection = 0;
+}
+
+// A copy host whose search waits until the test lets it go.
+class HeldCopyHost : public CopyHost {
+ public:
+  std::atomic<bool> entered{false}, released{false};
+  CConsoleTask* findTaskByPath(const std::string& path, bool login) override {
+    entered = true;
+    qn::test::pollUntil([&] { return released.load(); }, std::chrono::seconds(30));
+    return CopyHost::findTaskByPath(path, login);
+  }
+};
+
+// A tree that goes while a copy runs waits for it, and the copy's wait cursor ends all the same.
+TEST_F(TaskTreeTest, TheWaitCursorEndsWhenTheTreeGoesDuringACopy) {
+  HeldCopyHost copier;
+  tree_->SetCopyHost(&copier);
+  ASSERT_TRUE(tree_->DropTask("FAR\\Scan", pointOf(item(TI_COMPUTER, local_))));
+  EXPECT_EQ(host_.waitCursors, 1);
+  ASSERT_TRUE(qn::test::pollUntil([&] { return copier.entered.load(); },
+                                  std::chrono::seconds(30)));
+  // Let the copy go once the tree is waiting for it.
+  QObject context;
+  QTimer::singleShot(0, &context, [&] { copier.released = true; });
+  tree_.reset();
+  EXPECT_TRUE(copier.released);
+  EXPECT_EQ(host_.waitCursors, 0);
 }
 
 // ---- the copy of a dropped task ----

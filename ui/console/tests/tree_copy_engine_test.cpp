@@ -29,16 +29,31 @@ class ClientCopyHost : public qn::console::TaskCopyHost {
   u32 copyTask(u32 session, u32 task) override { return sclCopyTask(session, task, 0); }
   u32 enumProperties(u32 session, u32 task,
                      std::vector<std::pair<std::string, std::string>>* out) override {
-    return sclEnumProperties(session, task, out);
+    const u32 rc = sclEnumProperties(session, task, out);
+    out->insert(out->end(), extra.begin(), extra.end());
+    return rc;
   }
   u32 connectServer(_SComputer* computer) override {
     return client_->ConnectServer(computer, true, nullptr);
   }
   void beep() override { ++beeps; }
   std::atomic<int> beeps{0};
+  // Appended to what the server gives: a property the target refuses forces a failure half way.
+  std::vector<std::pair<std::string, std::string>> extra;
 
  private:
   CServerClient* client_;
+};
+
+// The server's own calls, remembering the last task made.
+class MadeTasks : public TaskServer {
+ public:
+  u32 newTask(u32 session, u32 flags) override {
+    const u32 task = TaskServer::newTask(session, flags);
+    made = task;
+    return task;
+  }
+  std::atomic<u32> made{0};
 };
 
 // The task handles of a computer's records named name.
@@ -144,6 +159,7 @@ TEST_F(TreeCopyEngine, CopiesOntoBothComputers) {
   std::vector<u32> onFar = tasksNamed(far, "Nightly");
   const u32 made = *std::max_element(onFar.begin(), onFar.end());
   EXPECT_EQ(copied(far->connection, made), copied(local, source));
+  EXPECT_EQ(copied(local, source)["Comment"], "all disks");
   // Both listings are complete and every console task has read its properties: no notice is
   // still being handled when the client goes.
   ASSERT_TRUE(serveUntil([&] {
@@ -158,6 +174,19 @@ TEST_F(TreeCopyEngine, CopiesOntoBothComputers) {
   EXPECT_EQ(host_->beeps, beeps + 1);
   QCoreApplication::sendPostedEvents();
   EXPECT_TRUE(tasksNamed(far, "Longest").size() == 1);
+
+  // A property the target refuses half way: the task made there is unlocked and deleted.
+  MadeTasks server;
+  CConsoleTask::SetServer(&server);
+  host_->extra = {{"Bad=Key", "x"}};
+  EXPECT_NE(copy("Nightly", far), 0u);
+  CConsoleTask::SetServer(nullptr);
+  host_->extra.clear();
+  ASSERT_NE(server.made.load(), 0u);
+  char name[64] = {};
+  u32 size = sizeof name;
+  EXPECT_NE(sclGetProperty(far->connection, server.made, "TaskName", name, &size), 0u);
+  EXPECT_EQ(host_->beeps, beeps + 2);
 }
 
 }  // namespace

@@ -97,6 +97,10 @@ TEST_F(SyncEngine, LoginsRequestsAndAKilledServer) {
   }
   EXPECT_EQ(sclLogin(nullptr, "Administrator", nullptr, "wrong", nullptr), 0u);
   EXPECT_EQ(plat::getLastError(), RC_BAD_LOGIN);
+  // An enumeration the server refuses ends with its refusal, not with the call's time-out.
+  std::vector<std::pair<std::string, std::string>> properties;
+  EXPECT_EQ(sclEnumProperties(local, 0x7FFFFFF0u, &properties), plat::kErrInvalidParameter);
+  EXPECT_TRUE(properties.empty());
 
   ::kill(server, SIGKILL);
   ::waitpid(server, nullptr, 0);
