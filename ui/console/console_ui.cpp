@@ -245,6 +245,7 @@ void CConsoleUI::DestroyUI(bool saveViews) {
     if (rootWindow_) plat::ui::sendWindowMessage(rootWindow_, WM_VIEW_BROADCAST, kBroadcastSave, 0);
   }
   if (uiKind_ == "_Enhanced30") purgeStaleTaskValues();
+  DestroyFlowHelp();
   if (viewMenu_ && mainMenu_) viewMenu_->ClearMenu(mainMenu_, 2, 4);
   viewMenu_.reset();
   uiFlags_ &= ~UI_READY;

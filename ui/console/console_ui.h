@@ -117,6 +117,9 @@ class CConsoleUI : public CUserInt {
   // help window and frame. Null when the module or the window cannot be made.
   QWidget* CreateHelpWindow(QWidget* owner);
   void DestroyHelpWindow();
+  // The flow-help pane, when shown, given up: its help window goes back to the main window,
+  // hidden. The pane's close, taking the UI down and dropping the help window do it.
+  void DestroyFlowHelp();
   // The help module's resources after a language change (when it is loaded).
   void SetHelpResources(const void* module);
 

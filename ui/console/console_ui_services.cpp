@@ -53,7 +53,7 @@ CConsoleUI::CConsoleUI(QWidget* mainWindow, QWidget* clientArea) : clientArea_(c
 
 CConsoleUI::~CConsoleUI() {
   releaseCurrentItem();
-  if (help_ && flowHelp_ != nullptr) help_->destroyFlowHelp(flowHelp_);
+  DestroyFlowHelp();
   help_.reset();
   delete tabCtrl_.data();
   delete mainMenu_.data();
@@ -113,7 +113,14 @@ QWidget* CConsoleUI::CreateHelpWindow(QWidget* owner) {
   return window;
 }
 
+void CConsoleUI::DestroyFlowHelp() {
+  if (help_ && flowHelp_ != nullptr) help_->destroyFlowHelp(flowHelp_);
+  flowHelp_ = nullptr;
+}
+
 void CConsoleUI::DestroyHelpWindow() {
+  // A pane left over would hold no help window and take the place of a new one.
+  DestroyFlowHelp();
   if (help_ && helpFrame_ != nullptr) help_->destroyHelp(helpFrame_);
   helpFrame_ = nullptr;
   helpWindow_ = nullptr;

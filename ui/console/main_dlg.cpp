@@ -1015,6 +1015,7 @@ LRESULT CQnConsole::onWindowMessage(u32 message, WPARAM wParam, LPARAM lParam) {
       if (ui) ui->ShowHelp(static_cast<u32>(wParam), lParam);
       return 0;
     case WM_FLOW_HELP_CLOSED:
+      if (ui) ui->DestroyFlowHelp();
       return 0;
     case WM_TASK_SENDMESSAGE: {
       const auto* block = reinterpret_cast<const ViewSendBlock*>(lParam);

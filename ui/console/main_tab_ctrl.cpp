@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -15,6 +16,7 @@
 
 #include "client/sync/client_text.h"
 #include "outside/shared/config_info.h"
+#include "outside/shared/ui/qnshared_ui.h"
 #include "outside/uikit/size_info.h"
 #include "platform/res/format_text.h"
 #include "platform/ui/menus.h"
@@ -150,6 +152,16 @@ void CPageWindow::closeEvent(QCloseEvent* e) {
 }
 
 void CPageWindow::resizeEvent(QResizeEvent* e) { QWidget::resizeEvent(e); }
+
+void CPageWindow::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_F1 && e->modifiers() == Qt::NoModifier && item_ != nullptr) {
+    if (g_pUI != nullptr && g_pUI->MainWindow() != nullptr)
+      plat::ui::postWindowMessage(g_pUI->MainWindow(), WM_SHOW_HELP, 1, item_->helpId);
+    e->accept();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
 
 // --- CMainTabCtrl ---
 

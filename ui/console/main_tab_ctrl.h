@@ -55,6 +55,8 @@ class CPageWindow : public QWidget {
   bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // F1: the page's help, from the main window.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void onCommand(u32 id);

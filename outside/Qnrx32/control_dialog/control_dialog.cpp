@@ -50,6 +50,8 @@ ControlDialog::ControlDialog(ControlSource& source, const QString& computer, QWi
   stop_ = new QPushButton(QStringLiteral("&Stop"), this);
   pause_ = new QPushButton(QStringLiteral("&Pause"), this);
   resume_ = new QPushButton(QStringLiteral("&Resume"), this);
+  note_ = new QLabel(QStringLiteral("Asking the monitor for its providers ..."), this);
+  note_->setObjectName(QStringLiteral("note"));
   error_ = new QLabel(this);
   error_->setObjectName(QStringLiteral("error"));
   error_->setWordWrap(true);
@@ -66,45 +68,26 @@ ControlDialog::ControlDialog(ControlSource& source, const QString& computer, QWi
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(list_);
   layout->addLayout(buttons);
+  layout->addWidget(note_);
   layout->addWidget(error_);
   layout->addWidget(close);
   resize(420, 260);
 
   connect(close, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(list_, &QTreeWidget::currentItemChanged, this, [this] { updateButtons(); });
-  connect(stop_, &QPushButton::clicked, this, [this] { change(Change::kStop); });
-  connect(pause_, &QPushButton::clicked, this, [this] { change(Change::kPause); });
-  connect(resume_, &QPushButton::clicked, this, [this] { change(Change::kResume); });
+  connect(stop_, &QPushButton::clicked, this, [this] { ask(Change::kStop); });
+  connect(pause_, &QPushButton::clicked, this, [this] { ask(Change::kPause); });
+  connect(resume_, &QPushButton::clicked, this, [this] { ask(Change::kResume); });
   poll_.setSingleShot(true);
-  connect(&poll_, &QTimer::timeout, this, [this] { pollInBackground(); });
-  refresh();
+  connect(&poll_, &QTimer::timeout, this, [this] {
+    if (!busy_) start(std::nullopt);
+  });
+  start(std::nullopt);
 }
 
 ControlDialog::~ControlDialog() {
-  // The poll uses the source and posts to this dialog: it ends first.
+  // The worker uses the source and posts to this dialog: it ends first.
   if (worker_.joinable()) worker_.join();
-}
-
-void ControlDialog::pollInBackground() {
-  if (polling_) return;
-  if (worker_.joinable()) worker_.join();  // the last poll, done but for its end
-  polling_ = true;
-  const u64 generation = generation_;
-  worker_ = std::thread([this, generation] {
-    std::vector<ProviderState> now;
-    const u32 rc = source_.providers(now);
-    QMetaObject::invokeMethod(
-        this,
-        [this, rc, generation, now = std::move(now)]() mutable {
-          polling_ = false;
-          // A change made meanwhile listed the providers after this poll did.
-          if (generation == generation_)
-            showListing(rc, std::move(now));
-          else
-            schedule();
-        },
-        Qt::QueuedConnection);
-  });
 }
 
 QString ControlDialog::errorText() const { return error_->isHidden() ? QString() : error_->text(); }
@@ -114,16 +97,101 @@ void ControlDialog::showError(const QString& text) {
   error_->setVisible(!text.isEmpty());
 }
 
-bool ControlDialog::refresh() {
-  ++generation_;
-  std::vector<ProviderState> now;
-  const u32 rc = source_.providers(now);
-  return showListing(rc, std::move(now));
+void ControlDialog::done(int result) {
+  poll_.stop();
+  if (!busy_) {
+    QDialog::done(result);
+    return;
+  }
+  closing_ = result;
+  note_->setText(QStringLiteral("Waiting for the monitor to answer ..."));
+  note_->show();
+  updateButtons();
+}
+
+void ControlDialog::ask(Change what) {
+  const ProviderState* p = selected();
+  if (!p || queued_ || changing_) return;
+  Pending change{what, p->id, QString::fromStdString(p->name)};
+  if (busy_) {
+    queued_ = std::move(change);  // after the poll under way
+    updateButtons();
+  } else {
+    start(std::move(change));
+  }
+}
+
+void ControlDialog::start(std::optional<Pending> change) {
+  poll_.stop();
+  if (worker_.joinable()) worker_.join();  // the last call, done but for its end
+  busy_ = true;
+  changing_ = change.has_value();
+  std::optional<std::pair<Change, u32>> call;
+  if (change) call.emplace(change->what, change->id);
+  worker_ = std::thread([this, call, change = std::move(change)]() mutable {
+    Outcome o;
+    if (call) {
+      switch (call->first) {
+        case Change::kStop:
+          o.changeRc = source_.stop(call->second);
+          break;
+        case Change::kPause:
+          o.changeRc = source_.pause(call->second);
+          break;
+        case Change::kResume:
+          o.changeRc = source_.resume(call->second);
+          break;
+      }
+    }
+    // The list shows what the monitor did.
+    o.listRc = source_.providers(o.providers);
+    QMetaObject::invokeMethod(
+        this,
+        [this, change = std::move(change), o = std::move(o)]() mutable {
+          finished(std::move(change), std::move(o));
+        },
+        Qt::QueuedConnection);
+  });
+  updateButtons();
+}
+
+void ControlDialog::finished(std::optional<Pending> change, Outcome o) {
+  busy_ = false;
+  changing_ = false;
+  if (worker_.joinable()) worker_.join();
+  if (!listed_) {
+    listed_ = true;
+    if (o.listRc) {
+      firstError_ = o.listRc;  // the caller reports it: nothing to show here
+      QDialog::done(closing_.value_or(QDialog::Rejected));
+      return;
+    }
+    note_->hide();
+  }
+  const bool listed = showListing(o.listRc, std::move(o.providers));
+  if (change && o.changeRc) {
+    const char* verb = change->what == Change::kStop    ? "stop"
+                       : change->what == Change::kPause ? "pause"
+                                                        : "resume";
+    showError(QStringLiteral("The monitor refused to %1 \"%2\": %3.")
+                  .arg(QLatin1String(verb), change->name, errorCode(o.changeRc)));
+    listFailed_ = false;  // the refusal stays until the next change
+  } else if (change && listed) {
+    showError({});
+  }
+  if (closing_) {
+    QDialog::done(*closing_);
+    return;
+  }
+  if (queued_) {
+    start(std::exchange(queued_, std::nullopt));
+    return;
+  }
+  updateButtons();
+  schedule();
 }
 
 bool ControlDialog::showListing(u32 rc, std::vector<ProviderState> now) {
-  schedule();
-  listError_ = rc;
   if (rc) {
     showError(QStringLiteral("The providers cannot be listed: %1.").arg(errorCode(rc)));
     listFailed_ = true;
@@ -152,7 +220,7 @@ bool ControlDialog::showListing(u32 rc, std::vector<ProviderState> now) {
 }
 
 void ControlDialog::schedule() {
-  if (polling_) return;  // the poll under way schedules the next one
+  if (busy_ || closing_) return;  // the call under way schedules the next one
   const u32 ms = source_.refreshMs();
   if (ms)
     poll_.start(static_cast<int>(std::min<u32>(ms, 24u * 3600 * 1000)));
@@ -168,42 +236,11 @@ const ProviderState* ControlDialog::selected() const {
 }
 
 void ControlDialog::updateButtons() {
-  const ProviderState* p = selected();
+  // One change at a time: the buttons wait for the one asked for to be answered.
+  const ProviderState* p = queued_ || changing_ || closing_ ? nullptr : selected();
   stop_->setEnabled(p && p->state != kProviderStopped);
   pause_->setEnabled(p && p->state == kProviderRunning);
   resume_->setEnabled(p && p->state == kProviderPaused);
-}
-
-void ControlDialog::change(Change what) {
-  const ProviderState* p = selected();
-  if (!p) return;
-  const u32 id = p->id;
-  const QString name = QString::fromStdString(p->name);
-  u32 rc = 0;
-  const char* verb = "";
-  switch (what) {
-    case Change::kStop:
-      rc = source_.stop(id);
-      verb = "stop";
-      break;
-    case Change::kPause:
-      rc = source_.pause(id);
-      verb = "pause";
-      break;
-    case Change::kResume:
-      rc = source_.resume(id);
-      verb = "resume";
-      break;
-  }
-  // The list shows what the monitor did; a refusal stays in view until the next change.
-  const bool listed = refresh();
-  if (rc) {
-    showError(QStringLiteral("The monitor refused to %1 \"%2\": %3.")
-                  .arg(QLatin1String(verb), name, errorCode(rc)));
-    listFailed_ = false;  // the refusal stays until the next change
-  } else if (listed) {
-    showError({});
-  }
 }
 
 }  // namespace qnrx32
@@ -214,8 +251,9 @@ QN_API i32 QnrxCtlShowDialog(qnrx32::ControlSource* source, const char* computer
     return static_cast<i32>(qnrxFailure(50));  // no widgets in this process
   qnrx32::ControlDialog dialog(*source, QString::fromUtf8(computer ? computer : ""),
                                QApplication::activeWindow());
+  dialog.exec();
+  // A monitor that does not list its providers ends the dialog as soon as that is known.
   if (const u32 rc = dialog.listError())
     return static_cast<i32>(rc & 0x80000000u ? rc : qnrxFailure(rc));
-  dialog.exec();
   return 0;
 }

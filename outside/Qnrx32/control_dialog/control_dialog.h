@@ -1,11 +1,12 @@
 // The resident monitor's control dialog: the monitor's providers with their state, and stop, pause
-// and resume for the chosen one where its state allows; the list is read again at the refresh
-// rate, off the user interface thread, so a monitor that stopped answering does not hold the
-// dialog up. What the monitor refuses (it refuses changes from other accounts and over TCP) is shown
-// in the dialog.
+// and resume for the chosen one where its state allows. Every call to the monitor (the first
+// listing, the polls at the refresh rate, the changes) runs on one worker beside the event loop,
+// one at a time, so a monitor that stopped answering never holds the user interface up. What the
+// monitor refuses (it refuses changes from other accounts and over TCP) is shown in the dialog.
 #pragma once
 #include <QDialog>
 #include <QTimer>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -19,11 +20,9 @@ namespace qnrx32 {
 
 class ControlDialog : public QDialog {
  public:
+  // Starts the first listing; when it fails the dialog ends by itself and listError() tells why.
   ControlDialog(ControlSource& source, const QString& computer, QWidget* parent = nullptr);
   ~ControlDialog() override;
-
-  // Reads the providers again (on this thread); false when the monitor did not list them.
-  bool refresh();
 
   QTreeWidget* list() const { return list_; }
   QPushButton* stopButton() const { return stop_; }
@@ -31,15 +30,32 @@ class ControlDialog : public QDialog {
   QPushButton* resumeButton() const { return resume_; }
   // The last failure shown; empty when the last call went well.
   QString errorText() const;
-  // The status of the last listing; 0 when it went well.
-  u32 listError() const { return listError_; }
+  // The status of the first listing; 0 when it went well (or has not ended yet).
+  u32 listError() const { return firstError_; }
+
+  // Closing waits, with the dialog still taking events, for a call under way: the worker uses the
+  // source, which lives only as long as the dialog is shown.
+  void done(int result) override;
 
  private:
   enum class Change { kStop, kPause, kResume };
-  void change(Change what);
+  struct Outcome {
+    u32 changeRc = 0;  // when a change was asked for
+    u32 listRc = 0;
+    std::vector<ProviderState> providers;
+  };
+  struct Pending {
+    Change what;
+    u32 id;
+    QString name;
+  };
+
+  void ask(Change what);
+  // Runs a listing, after the change when one is given, on the worker.
+  void start(std::optional<Pending> change);
+  void finished(std::optional<Pending> change, Outcome outcome);
   // Shows a listing; false when it failed.
   bool showListing(u32 rc, std::vector<ProviderState> now);
-  void pollInBackground();
   const ProviderState* selected() const;
   void updateButtons();
   void showError(const QString& text);
@@ -49,12 +65,16 @@ class ControlDialog : public QDialog {
   std::vector<ProviderState> providers_;
   QTreeWidget* list_;
   QPushButton *stop_, *pause_, *resume_;
+  QLabel* note_;
   QLabel* error_;
   QTimer poll_;
   std::thread worker_;
-  bool polling_ = false;  // a poll is under way on worker_
-  u64 generation_ = 0;    // listings started on this thread; a poll from before one is dropped
-  u32 listError_ = 0;
+  bool busy_ = false;              // a call is under way on worker_
+  bool changing_ = false;          // ... and it is a change
+  bool listed_ = false;            // the first listing has come in
+  std::optional<Pending> queued_;  // a change asked for while a poll was under way
+  std::optional<int> closing_;     // the result to end with once the call under way is over
+  u32 firstError_ = 0;
   bool listFailed_ = false;  // the error shown is the listing's, gone with the next good one
 };
 

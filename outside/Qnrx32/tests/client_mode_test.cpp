@@ -49,7 +49,8 @@ class FakeMonitor : public qnrx::rpc::testing::ServedMonitor {
     QnrxStop();
   }
   void serve(bool tcp = false) {
-    ServedMonitor::serve([this](u16 op, const Request& in, Reply& out) { answer(op, in, out); }, tcp);
+    ServedMonitor::serve([this](u16 op, const Request& in, Reply& out) { answer(op, in, out); },
+                         tcp);
   }
   void answer(u16 op, const Request& in, Reply& out) {
     std::unique_lock<std::mutex> lock(mu_);
@@ -166,16 +167,24 @@ struct Seen {
 std::vector<std::string> rowsOf(QTreeWidget* list) {
   std::vector<std::string> rows;
   for (int i = 0; list && i < list->topLevelItemCount(); ++i)
-    rows.push_back((list->topLevelItem(i)->text(0) + " " + list->topLevelItem(i)->text(1))
-                       .toStdString());
+    rows.push_back(
+        (list->topLevelItem(i)->text(0) + " " + list->topLevelItem(i)->text(1)).toStdString());
   return rows;
 }
 
+QPushButton* buttonOf(QWidget* w, const char* text) {
+  for (QPushButton* b : w->findChildren<QPushButton*>())
+    if (b->text() == text) return b;
+  return nullptr;
+}
+
 bool waitInLoop(const std::function<bool()>& done) {
-  return qn::test::pollUntil([&] {
-    QCoreApplication::processEvents();
-    return done();
-  }, 30s);
+  return qn::test::pollUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        return done();
+      },
+      30s);
 }
 
 TEST_F(FakeMonitor, TheControlDialogListsChangesAndPollsTheProviders) {
@@ -186,13 +195,9 @@ TEST_F(FakeMonitor, TheControlDialogListsChangesAndPollsTheProviders) {
   plat::ui::testing::onNextModal([&](QWidget* w) {
     auto* list = w->findChild<QTreeWidget*>("providers");
     auto* label = w->findChild<QLabel*>("error");
+    waitInLoop([&] { return list->topLevelItemCount() == 2; });
     seen.rows = rowsOf(list);
-    auto button = [&](const char* text) {
-      for (QPushButton* b : w->findChildren<QPushButton*>())
-        if (b->text() == text) return b;
-      return static_cast<QPushButton*>(nullptr);
-    };
-    QPushButton* stop = button("&Stop");
+    QPushButton* stop = buttonOf(w, "&Stop");
     seen.stopEnabled = stop && stop->isEnabled();  // the first row runs
     if (stop) stop->click();
     waitInLoop([&] { return rowsOf(list).front() == "STANDARD Stopped"; });
@@ -211,21 +216,43 @@ TEST_F(FakeMonitor, TheControlDialogListsChangesAndPollsTheProviders) {
   EXPECT_EQ(seen.polled, "Mail Running");
 }
 
-// The poll runs beside the dialog: while the monitor does not answer, the dialog still takes its
-// events (a poll inside the event loop would leave the monitor only after it answered).
+// Every call runs beside the dialog: while the monitor does not answer (the first listing, a poll,
+// the listing after a change), the dialog still takes its events, and closing it waits for the
+// answer without holding the event loop.
 TEST_F(FakeMonitor, AMonitorThatStopsAnsweringDoesNotHoldTheDialogUp) {
   ASSERT_NO_FATAL_FAILURE(serve());
   ASSERT_EQ(QnrxStart("localhost", 0, nullptr), 0u);
   QnrxSetDataRefreshRate(20);
-  bool seenWaiting = false;
+  hold(true);
+  bool firstHeld = false, pollHeld = false, againHeld = false, buttonsWaited = false,
+       stayedForAnswer = false;
   plat::ui::testing::onNextModal([&](QWidget* w) {
-    hold(true);
-    seenWaiting = waitInLoop([&] { return waiting(); });
+    auto* list = w->findChild<QTreeWidget*>("providers");
+    firstHeld = waitInLoop([&] { return waiting(); }) && list->topLevelItemCount() == 0;
     hold(false);
+    waitInLoop([&] { return list->topLevelItemCount() == 2; });
+    hold(true);
+    pollHeld = waitInLoop([&] { return waiting(); });
+    // Stop asked for while the poll is held: it runs after it, and the buttons wait for it.
+    buttonOf(w, "&Stop")->click();
+    buttonsWaited = !buttonOf(w, "&Stop")->isEnabled() && !buttonOf(w, "&Pause")->isEnabled();
+    hold(false);
+    waitInLoop([&] { return calls(kProviderStop) == 1; });
+    hold(true);
+    againHeld = waitInLoop([&] { return waiting(); });
     w->close();
+    QCoreApplication::processEvents();
+    stayedForAnswer = w->isVisible();
+    hold(false);
   });
   EXPECT_EQ(QnrxShowControlDialog(), 0);
-  EXPECT_TRUE(seenWaiting);
+  EXPECT_TRUE(firstHeld);
+  EXPECT_TRUE(pollHeld);
+  EXPECT_TRUE(buttonsWaited);
+  EXPECT_TRUE(againHeld);
+  EXPECT_TRUE(stayedForAnswer);
+  EXPECT_EQ(state(1), kProviderStopped);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(FakeMonitor, AStopRefusedOverTcpIsShown) {
@@ -233,10 +260,12 @@ TEST_F(FakeMonitor, AStopRefusedOverTcpIsShown) {
   ASSERT_EQ(QnrxStart("127.0.0.1", 4, nullptr), 0u);
   QString refusal;
   plat::ui::testing::onNextModal([&](QWidget* w) {
-    for (QPushButton* b : w->findChildren<QPushButton*>())
-      if (b->text() == "&Stop") b->click();
-    if (auto* label = w->findChild<QLabel*>("error"); label && !label->isHidden())
-      refusal = label->text();
+    auto* list = w->findChild<QTreeWidget*>("providers");
+    auto* label = w->findChild<QLabel*>("error");
+    waitInLoop([&] { return list->topLevelItemCount() == 2; });
+    buttonOf(w, "&Stop")->click();
+    waitInLoop([&] { return !label->isHidden(); });
+    refusal = label->text();
     w->close();
   });
   EXPECT_EQ(QnrxShowControlDialog(), 0);
@@ -245,7 +274,7 @@ TEST_F(FakeMonitor, AStopRefusedOverTcpIsShown) {
   EXPECT_EQ(calls(kProviderStop), 0);  // refused before the monitor saw it
 }
 
-TEST_F(FakeMonitor, ADialogOverAMonitorThatWentAwayIsNotShown) {
+TEST_F(FakeMonitor, ADialogOverAMonitorThatWentAwayEndsWithTheFailure) {
   ASSERT_NO_FATAL_FAILURE(serve());
   ASSERT_EQ(QnrxStart("localhost", 0, nullptr), 0u);
   server_.stop();

@@ -23,9 +23,11 @@
 #include "core/ini.h"
 #include "core/tests/poll_until.h"
 #include "outside/shared/config_info.h"
+#include "outside/shared/ui/qnshared_ui.h"
 #include "platform/rpc/server.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/tests/next_modal.h"
+#include "platform/ui/window_message.h"
 #include "platform/win/registry.h"
 #include "rxrpc/qnrx_stubs.h"
 #include "ui/console/console_task.h"
@@ -71,6 +73,30 @@ std::string tree(QWidget* w) {
   }
   return w->objectName().toStdString();
 }
+
+// Notes the window messages of one number that reach a widget.
+class MessageTap : public QObject {
+ public:
+  MessageTap(QWidget* target, u32 message, std::vector<std::pair<u32, plat::ui::LPARAM>>* seen)
+      : target_(target), message_(message), seen_(seen) {
+    target->installEventFilter(this);
+  }
+  ~MessageTap() override {
+    if (target_) target_->removeEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (auto* m = plat::ui::asWindowMessage(e); m && m->message == message_)
+      seen_->emplace_back(static_cast<u32>(m->wParam), m->lParam);
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> target_;
+  u32 message_;
+  std::vector<std::pair<u32, plat::ui::LPARAM>>* seen_;
+};
 
 class ConsoleUiTest : public ::testing::Test {
  protected:
@@ -311,6 +337,18 @@ TEST_F(ConsoleUiTest, TabsDetachByCommandAndDragAndComeBack) {
   EXPECT_TRUE(desktop.contains(viruses->pageWindow->geometry()))
       << viruses->pageWindow->geometry().x();
 
+  // F1 in the page window asks the main window for the page's help.
+  std::vector<std::pair<u32, plat::ui::LPARAM>> asked;
+  MessageTap tap(&main_, WM_SHOW_HELP, &asked);
+  QTest::keyClick(viruses->pageWindow, Qt::Key_F1);
+  ASSERT_TRUE(qn::test::pollUntil(
+      [&] {
+        QApplication::processEvents();
+        return !asked.empty();
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(asked.front(), (std::pair<u32, plat::ui::LPARAM>{1, 22}));
+
   // Closing the window brings the page back.
   viruses->pageWindow->close();
   EXPECT_EQ(viruses->pageWindow, nullptr);
@@ -320,6 +358,43 @@ TEST_F(ConsoleUiTest, TabsDetachByCommandAndDragAndComeBack) {
   send(QEvent::MouseButtonPress, tab.center(), Qt::LeftButton);
   send(QEvent::MouseButtonRelease, tab.center(), Qt::NoButton);
   EXPECT_EQ(tabs.shownCount(), 4);
+}
+
+// What the user arranged comes back with the next build: the frames' sizes always, detached pages
+// at their places only while the client setting keeps them.
+TEST_F(ConsoleUiTest, SizesAndDetachedPagesComeBackWithTheNextBuild) {
+  ASSERT_TRUE(build("_Enhanced20"));
+  auto tasksFrame = [&] { return dynamic_cast<CFrame*>(ui_->tabCtrl().tabs()[0]->page.data()); };
+  ASSERT_NE(tasksFrame(), nullptr);
+  auto settle = [] {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  };
+  settle();
+  const QList<int> before = tasksFrame()->splitter()->sizes();
+  ASSERT_EQ(before.size(), 2);
+  const int total = before[0] + before[1];
+  tasksFrame()->splitter()->setSizes({total / 3, total - total / 3});
+  const QList<int> sizes = tasksFrame()->splitter()->sizes();
+  ASSERT_NE(sizes, before);
+  const Rect place{40, 50, 440, 350};
+  ASSERT_TRUE(ui_->DetachTab(ui_->tabCtrl().tabs()[2].get(), &place));
+  const QRect detached = ui_->tabCtrl().tabs()[2]->pageWindow->geometry();
+
+  for (const u32 keep : {0x20u, 0u}) {
+    ui_->DestroyUI(true);
+    g_pConfigData->SetDWord(24, keep);
+    ASSERT_TRUE(build("_Enhanced20")) << keep;
+    CTabItem* viruses = ui_->tabCtrl().tabs()[2].get();
+    settle();
+    EXPECT_EQ(tasksFrame()->splitter()->sizes(), sizes) << keep;
+    if (keep) {
+      ASSERT_NE(viruses->pageWindow, nullptr);
+      EXPECT_EQ(viruses->pageWindow->geometry(), detached);
+    } else {
+      EXPECT_EQ(viruses->pageWindow, nullptr);
+      EXPECT_EQ(viruses->tabIndex, 2);
+    }
+  }
 }
 
 TEST_F(ConsoleUiTest, AModalDialogHandsTheKeyboardBackToTheControlThatHadIt) {
@@ -806,6 +881,35 @@ TEST_F(ConsoleUiTest, ResidentConsoleThroughTheRealQnrx32) {
   EXPECT_EQ(shown.rfind("Resident console - localhost", 0), 0u) << shown;
   EXPECT_TRUE(disabled);
   EXPECT_FALSE(ui_->uiFlags() & UI_DISABLED);
+}
+
+// Without tabs the help shows in a flow-help pane in the main window. Taking the user interface
+// down gives the help window back; after a language change (the help window made anew) the help
+// shows in a new pane; the pane's close notice gives it back too.
+TEST_F(ConsoleUiTest, TheFlowHelpPaneGoesWithTheUserInterface) {
+  ResidentFolder folder;
+  folder.use(std::getenv("QN_BIN_DIR"));
+  ASSERT_TRUE(build("_Simple20"));
+  QPointer<QWidget> help = ui_->CreateHelpWindow(&main_);
+  ASSERT_NE(help, nullptr);
+  ui_->ShowHelp(0xFFFFFFFFu, 0);
+  EXPECT_NE(help->parentWidget(), &main_);
+  EXPECT_TRUE(help->isVisible());
+  ui_->DestroyUI(true);
+  EXPECT_EQ(help->parentWidget(), &main_);
+  EXPECT_FALSE(help->isVisible());
+
+  ui_->DestroyHelpWindow();
+  EXPECT_TRUE(help.isNull());
+  help = ui_->CreateHelpWindow(&main_);
+  ASSERT_NE(help, nullptr);
+  ASSERT_TRUE(build("_Simple20"));
+  ui_->ShowHelp(0xFFFFFFFFu, 0);
+  EXPECT_TRUE(help->isVisible());
+  ui_->DestroyFlowHelp();
+  EXPECT_EQ(help->parentWidget(), &main_);
+  EXPECT_FALSE(help->isVisible());
+  ui_->DestroyHelpWindow();  // the module's window goes before the module
 }
 
 TEST_F(ConsoleUiTest, TheResultsContainerOpensATaskPageAsATab) {
