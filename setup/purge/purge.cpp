@@ -13,7 +13,8 @@ namespace {
 using removal::Folder;
 using removal::Outcome;
 
-// The suite's programs and modules as they stand in the program folder.
+// The suite's programs and modules as they stand in the program folder, for an installation whose
+// manifest is gone.
 const char* const kProgramFiles[] = {"QnEngine",
                                      "QnFaultRep",
                                      "QnProgSetup.so",
@@ -28,7 +29,7 @@ const char* const kProgramFiles[] = {"QnEngine",
                                      "QnStopper.so",
                                      "QnSupport",
                                      "libQnLink.so",
-                                     "QnrxRpc.so",
+                                     "libQnrxRpc.so",
                                      "QnResi32",
                                      "QnScan32",
                                      "QnAssist.so",
@@ -39,8 +40,13 @@ const char* const kProgramFiles[] = {"QnEngine",
                                      "QnRemoval.so",
                                      "QnLangEn.so",
                                      "QnShared.so",
+                                     "libQnSharedUi.so",
                                      "QnUiKit.so",
                                      "Qnrx32.so",
+                                     "QnrxCtl.so",
+                                     "QnrxStdUi.so",
+                                     "libQnrxKer.so",
+                                     "QnDosVdd.so",
                                      "QnLaunch32",
                                      "QnLangSC.so",
                                      "QnLangCfg.so",
@@ -54,9 +60,14 @@ const char* const kProgramFiles[] = {"QnEngine",
                                      "Quarn32.qdf",
                                      "Quarn32.ref",
                                      "Quarn32.log",
+                                     "qn32_3.bmp",
+                                     "qn32_s1.bmp",
                                      "libQnPlatformWin.so",
                                      "libQnPlatformRpc.so",
                                      "libQnPlatformRes.so",
+                                     "libQnPlatformUi.so",
+                                     "libQnPlatformConsole.so",
+                                     "libQnPlatformScheduler.so",
                                      "install_manifest.txt"};
 
 const char* const kEnglish[] = {

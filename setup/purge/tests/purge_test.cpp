@@ -118,6 +118,17 @@ TEST_F(Purge, InstallFoundThenRemovedTouchingNothingElse) {
   EXPECT_EQ(run(bin("QnInstCheck") + " Install"), 9);
 }
 
+// An installation whose manifest is gone: the purge's own list names every file installed.
+TEST_F(Purge, WithoutItsManifestEveryInstalledFileIsKnown) {
+  ASSERT_EQ(install(), 0) << out;
+  fs::remove(dir / "opt/install_manifest.txt");
+  EXPECT_EQ(run(dir / "opt/QnPurge --files --yes"), 0) << out;
+  std::string left;
+  if (fs::exists(dir / "opt"))
+    for (auto& e : fs::directory_iterator(dir / "opt")) left += e.path().filename().string() + " ";
+  EXPECT_EQ(left, "");
+}
+
 TEST_F(Purge, UninstallerRemovesTheInstallationAndRestoresSavedValues) {
   ASSERT_EQ(install(), 0) << out;
   qntest::writeFile(dir / "var/rw/orx32s.dat", "users");
