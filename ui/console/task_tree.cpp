@@ -831,11 +831,16 @@ void CTaskTree::OnViewBroadcast(u32 code, plat::ui::LPARAM value) {
       while (!stack.empty()) {
         QTreeWidgetItem* item = stack.back();
         stack.pop_back();
+        // The cell spans the pane; what is wanted is where its icon and text end.
         const QRect r = visualItemRect(item);
-        if (r.isValid()) widest = std::max(widest, r.right() + 1);
+        if (r.isValid())
+          widest = std::max(widest, r.left() + sizeHintForIndex(indexFromItem(item)).width());
         for (int i = 0; i < item->childCount(); ++i) stack.push_back(item->child(i));
       }
-      size->width = preferredTreeWidth(horizontalScrollBar()->maximum(), widest);
+      // The bar's maximum is what lies beyond the view: the content is that and a page.
+      const QScrollBar* bar = horizontalScrollBar();
+      const int content = bar->maximum() > 0 ? bar->maximum() + bar->pageStep() : 0;
+      size->width = preferredTreeWidth(content, widest);
       size->flags = qn::uikit::kSizeWidthValid | qn::uikit::kSizeFirst;
       break;
     }

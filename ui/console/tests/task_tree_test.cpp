@@ -437,12 +437,22 @@ TEST_F(TaskTreeTest, ResidentConsoleGreyedWithoutQnrx32) {
   tree_->OnViewBroadcast(11, reinterpret_cast<plat::ui::LPARAM>(&menu));
 }
 
+// The preferred width follows the item texts, not the pane the tree stands in now.
 TEST_F(TaskTreeTest, PreferredWidthOfShortItems) {
+  tree_->resize(330, 400);
+  tree_->expandAll();
   qn::uikit::PaneSizeInfo size{};
   tree_->OnViewBroadcast(9, reinterpret_cast<plat::ui::LPARAM>(&size));
   EXPECT_EQ(size.flags, 5u);
-  EXPECT_GT(size.width, 6);
-  EXPECT_LE(size.width, 336);
+  EXPECT_GE(size.width, tree_->fontMetrics().horizontalAdvance("HOME (local)") + 6);
+  EXPECT_LT(size.width, 250);
+
+  const std::string long_(120, 'W');
+  consoletest::PlainTask wide(43, 7, long_.c_str(), local_);
+  ASSERT_TRUE(tree_->AddTask(&wide.task));
+  tree_->OnViewBroadcast(9, reinterpret_cast<plat::ui::LPARAM>(&size));
+  EXPECT_EQ(size.width, 336);
+  tree_->DeleteItem(item(TI_TASK, &wide.task));
 }
 
 TEST_F(TaskTreeTest, MemoryTestWhoseTaskNeverAppears) {
