@@ -1,5 +1,6 @@
 #include "ui/console/frame.h"
 
+#include <QFocusEvent>
 #include <QMenu>
 #include <QResizeEvent>
 #include <QVBoxLayout>
@@ -330,6 +331,14 @@ LRESULT CFrame::broadcast(WPARAM code, LPARAM value) {
       break;
   }
   return splitter_->Relay(WM_VIEW_BROADCAST, code, value);
+}
+
+void CFrame::focusInEvent(QFocusEvent* e) {
+  QWidget::focusInEvent(e);
+  if (e->reason() == Qt::BacktabFocusReason)
+    focusPreviousChild();
+  else
+    focusNextChild();  // the first pane's first control: the panes follow the frame in tab order
 }
 
 bool CFrame::event(QEvent* e) {

@@ -93,6 +93,9 @@ class CFrame : public QWidget {
 
  protected:
   bool event(QEvent* event) override;
+  // The frame is a tab stop of its own only to be found: the keyboard goes on to its first pane,
+  // or back past the frame when it came backwards.
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
   CFrame(QWidget* parent, CTask* task);

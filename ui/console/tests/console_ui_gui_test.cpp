@@ -397,13 +397,33 @@ TEST_F(ConsoleUiTest, SizesAndDetachedPagesComeBackWithTheNextBuild) {
   }
 }
 
+// A frame found by Tab hands the keyboard on to its first pane; by Shift+Tab, back past itself.
+TEST_F(ConsoleUiTest, TabThroughAFrameReachesItsFirstPane) {
+  ASSERT_TRUE(build("_Enhanced30"));
+  QApplication::setActiveWindow(&main_);
+  auto* frame = dynamic_cast<CFrame*>(ui_->tabCtrl().tabs()[0]->page.data());
+  ASSERT_NE(frame, nullptr);
+  frame->setFocus(Qt::TabFocusReason);
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_NE(focus, frame);
+  EXPECT_TRUE(frame->pane(0, 0) == focus || frame->pane(0, 0)->isAncestorOf(focus))
+      << focus->metaObject()->className();
+  frame->setFocus(Qt::BacktabFocusReason);
+  focus = QApplication::focusWidget();
+  EXPECT_TRUE(focus != nullptr && focus != frame && !frame->isAncestorOf(focus))
+      << (focus ? focus->metaObject()->className() : "none");
+}
+
 TEST_F(ConsoleUiTest, AModalDialogHandsTheKeyboardBackToTheControlThatHadIt) {
   ASSERT_TRUE(build("_Enhanced20"));
   QApplication::setActiveWindow(&main_);
   QWidget* page = ui_->tabCtrl().CurrentItem()->page;
   QWidget* control = nullptr;
   for (QWidget* w : page->findChildren<QWidget*>())
-    if (!control && (w->focusPolicy() & Qt::TabFocus) && w->isVisible()) control = w;
+    if (!control && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() &&
+        !dynamic_cast<CFrame*>(w))  // a frame hands the keyboard on
+      control = w;
   ASSERT_NE(control, nullptr);
   control->setFocus();
   ASSERT_EQ(QApplication::focusWidget(), control);
