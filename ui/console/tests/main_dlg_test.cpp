@@ -32,6 +32,7 @@
 #include "ui/console/console_windows.h"
 #include "ui/console/main_relay.h"
 #include "ui/console/main_tab_ctrl.h"
+#include "ui/console/special_views.h"
 #include "ui/console/status_bar.h"
 #include "ui/console/tests/console_ui_env.h"
 #include "ui/console/tests/fake_task_server.h"
@@ -610,6 +611,159 @@ TEST_F(MainDlgTest, AStartupLoginNamesAPasswordFileOthersMayRead) {
   plat::ui::sendWindowMessage(dlg_.get(), WM_STARTUP_LOGIN, 0, 0);
   EXPECT_EQ(host_.count("error 22235 5 pass:@" + file), 1);
   EXPECT_EQ(host_.count("login u secret"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the WM_VIEW_BROADCAST codes posted to it.
+class BroadcastRecorder : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (auto* m = plat::ui::asWindowMessage(e)) {
+      if (m->message == qn::uikit::WM_VIEW_BROADCAST) codes.push_back(m->wParam);
+      return true;
+    }
+    return QObject::event(e);
+  }
+  std::vector<plat::ui::WPARAM> codes;
+};
+
+TEST_F(MainDlgTest, ClosingATaskAsksAndDeletesOnlyTheFileItsWorkerProcessed) {
+  open();
+  BroadcastRecorder views;
+  ui_->AddView(0, &views);
+  namespace fs = std::filesystem;
+  const fs::path processed = kEnv->root() / "processed.batch";
+  const fs::path named = kEnv->root() / "named.batch";
+  CConsoleTask* task = attach(consoletest::FakeServer::kTask, named.c_str());
+  const auto closeRequest = [&](u32 flags, int answer) {
+    task->ClearRecordFlags(0xFFFF);
+    task->SetRecordFlags(flags);
+    ui_->answer = answer;
+    ui_->boxes.clear();
+    server_.calls.clear();
+    views.codes.clear();
+    std::ofstream(processed) << "x";
+    std::ofstream(named) << "x";
+    plat::ui::sendWindowMessage(dlg_.get(), WM_UI_REQUEST, 7,
+                                reinterpret_cast<plat::ui::LPARAM>(task));
+    QCoreApplication::processEvents();
+  };
+  using Calls = std::vector<std::string>;
+
+  // A running task is paused for the question; "no" lets it go on and closes nothing.
+  closeRequest(TASKREC_RUNNING, 7);
+  EXPECT_EQ(server_.calls, (Calls{"pause 42", "continue 42"}));
+  EXPECT_EQ(ui_->boxes.size(), 1u);
+  EXPECT_TRUE(views.codes.empty());
+
+  // A batch task whose name is a file, but no worker of ours processed it: nothing is offered
+  // for deletion and the file stays.
+  closeRequest(TASKREC_BATCH, 6);
+  EXPECT_TRUE(ui_->boxes.empty()) << ::testing::PrintToString(ui_->boxes);
+  EXPECT_TRUE(fs::exists(named));
+  EXPECT_EQ(views.codes, (std::vector<plat::ui::WPARAM>{0x10}));
+
+  // The worker's file is offered and deleted on yes; the file the name gives stays.
+  workers_->RecordTaskFile(task, processed.string());
+  closeRequest(TASKREC_BATCH, 6);
+  ASSERT_EQ(ui_->boxes.size(), 1u);
+  EXPECT_NE(ui_->boxes[0].find(processed.string()), std::string::npos) << ui_->boxes[0];
+  EXPECT_FALSE(fs::exists(processed));
+  EXPECT_TRUE(fs::exists(named));
+  workers_->ForgetTask(task);
+
+  // Found records: "no" keeps the results.
+  task->foundCount = 3;
+  closeRequest(0, 7);
+  EXPECT_EQ(ui_->boxes.size(), 1u);
+  EXPECT_TRUE(views.codes.empty());
+  task->foundCount = 0;
+  ui_->RemView(0, &views);
+}
+
+TEST_F(MainDlgTest, RunOrStopRequestSaysWhatFailedAndKeepsAPausedTaskPaused) {
+  open();
+  CConsoleTask* task = attach(consoletest::FakeServer::kTask, "Scan");
+  using Calls = std::vector<std::string>;
+  const struct {
+    const char* name;
+    plat::ui::WPARAM start;
+    u32 flags;
+    int answer;
+    const char* failing;
+    Calls calls;
+    const char* error;  // "" for none
+  } cases[] = {
+      {"stop declined, paused before", 0, TASKREC_RUNNING | TASKREC_PAUSED, 7, "", {"pause 42"},
+       ""},
+      {"stop fails", 0, TASKREC_RUNNING, 6, "stop", {"pause 42", "stop 42", "continue 42"},
+       "error 22240 5 Scan"},
+      {"start fails", 1, 0, 6, "prepare", {"prepare 42", "close 42", "continue 42"},
+       "error 22235 5 Scan"},
+  };
+  for (const auto& c : cases) {
+    task->ClearRecordFlags(0xFFFF);
+    task->SetRecordFlags(c.flags);
+    server_.failing.clear();
+    if (*c.failing) server_.failing[c.failing] = 5;
+    server_.calls.clear();
+    host_.calls.clear();
+    ui_->answer = c.answer;
+    comRefTask(task->Record(), 1);
+    const int before = refs(task);
+    plat::ui::sendWindowMessage(dlg_.get(), WM_TASK_RUN_STOP, c.start,
+                                reinterpret_cast<plat::ui::LPARAM>(task));
+    EXPECT_EQ(refs(task), before - 1) << c.name;
+    EXPECT_EQ(server_.calls, c.calls) << c.name;
+    EXPECT_EQ(host_.count("error"), *c.error ? 1 : 0) << c.name;
+    if (*c.error) {
+      EXPECT_EQ(host_.count(c.error), 1) << c.name << ::testing::PrintToString(host_.calls);
+    }
+  }
+  server_.failing.clear();
+}
+
+TEST_F(MainDlgTest, TabInAPanelWalksItsControlsThenTheNextPane) {
+  CQnConsole& dlg = open();
+  dlg.SetUIKind("_Simple20");
+  CSimpleButtons* panel = nullptr;
+  for (QWidget* w : dlg.findChildren<QWidget*>())
+    if (auto* buttons = dynamic_cast<CSimpleButtons*>(w)) panel = buttons;
+  ASSERT_NE(panel, nullptr);
+  std::vector<QWidget*> controls;
+  for (QWidget* c : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if ((c->focusPolicy() & Qt::TabFocus) && c->isEnabled() && c->isVisible()) controls.push_back(c);
+  ASSERT_GE(controls.size(), 2u);
+  controls[0]->setFocus();
+  ASSERT_TRUE(qn::test::pollUntil([&] { return QApplication::focusWidget() == controls[0]; },
+                                  std::chrono::seconds(30)));
+  for (size_t i = 1; i < controls.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), controls[i]) << i;
+  }
+  // After the last control the frame's other pane takes the keyboard; the console stays.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_FALSE(panel->isAncestorOf(focus)) << focus->metaObject()->className();
+  EXPECT_TRUE(dlg.clientArea()->isAncestorOf(focus)) << focus->metaObject()->className();
+  EXPECT_TRUE(dlg.isVisible());
+}
+
+TEST_F(MainDlgTest, SettingsChangeKeepsTheWindowWithin640By480WhenAsked) {
+  CQnConsole& dlg = open();
+  dlg.resize(900, 700);
+  plat::ui::sendWindowMessage(&dlg, WM_VIEW_BROADCAST, 1, 0);
+  EXPECT_EQ(dlg.size(), QSize(900, 700));
+  g_pConfigData->SetDWord(40, 1);
+  plat::ui::sendWindowMessage(&dlg, WM_VIEW_BROADCAST, 1, 0);
+  EXPECT_LE(dlg.width(), 640);
+  EXPECT_LE(dlg.height(), 480);
+  EXPECT_EQ(host_.count("language"), 0);
+  g_pConfigData->SetDWord(40, 0);
 }
 
 }  // namespace
