@@ -10,6 +10,7 @@
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QTabBar>
@@ -751,6 +752,54 @@ TEST_F(MainDlgTest, TabInAPanelWalksItsControlsThenTheNextPane) {
   EXPECT_FALSE(panel->isAncestorOf(focus)) << focus->metaObject()->className();
   EXPECT_TRUE(dlg.clientArea()->isAncestorOf(focus)) << focus->metaObject()->className();
   EXPECT_TRUE(dlg.isVisible());
+}
+
+TEST_F(MainDlgTest, ResultsOfASimpleConsoleRunOpenTheVersion2Layout) {
+  CQnConsole& dlg = open();
+  dlg.SetUIKind("_Simple20");
+  ASSERT_EQ(ui_->uiKind(), "_Simple20");
+  CConsoleTask* task = attach(consoletest::FakeServer::kTask, "Scan");
+  const int base = refs(task);
+  // Declined: the layout stays.
+  ui_->answer = 7;
+  comRefTask(task->Record(), 1);
+  plat::ui::sendWindowMessage(&dlg, WM_UI_REQUEST, 0, reinterpret_cast<plat::ui::LPARAM>(task));
+  EXPECT_EQ(refs(task), base);
+  EXPECT_EQ(ui_->uiKind(), "_Simple20");
+  // Accepted: the layout of version 2 shows the results; once its views (which follow the task)
+  // are gone, the request's reference is back too.
+  ui_->answer = 6;
+  comRefTask(task->Record(), 1);
+  plat::ui::sendWindowMessage(&dlg, WM_UI_REQUEST, 0, reinterpret_cast<plat::ui::LPARAM>(task));
+  EXPECT_EQ(ui_->boxes.size(), 2u);
+  EXPECT_EQ(ui_->uiKind(), "_Enhanced20");
+  EXPECT_TRUE(ui_->uiFlags() & UI_READY);
+  ui_->DestroyUI(true);
+  EXPECT_EQ(refs(task), base);
+}
+
+TEST_F(MainDlgTest, RightClickOnTheWindowOpensTheViewMenu) {
+  CQnConsole& dlg = open();
+  const QPoint surface(1, dlg.height() / 2);
+  ASSERT_EQ(dlg.childAt(surface), nullptr);
+  for (u32 noPictures : {0u, 2u}) {
+    g_pConfigData->SetDWord(36, noPictures);
+    QTest::mouseClick(&dlg, Qt::RightButton, {}, surface);
+    QWidget* popup = nullptr;
+    ASSERT_TRUE(qn::test::pollUntil(
+        [&] {
+          QApplication::processEvents();
+          return (popup = QApplication::activePopupWidget()) != nullptr;
+        },
+        std::chrono::seconds(30)));
+    auto* menu = qobject_cast<QMenu*>(popup);
+    ASSERT_NE(menu, nullptr);
+    QAction* pictures = plat::ui::findCommand(menu, kCmdPictures);
+    ASSERT_NE(pictures, nullptr);
+    EXPECT_EQ(pictures->isEnabled(), noPictures == 0);
+    menu->close();
+  }
+  g_pConfigData->SetDWord(36, 0);
 }
 
 TEST_F(MainDlgTest, SettingsChangeKeepsTheWindowWithin640By480WhenAsked) {
