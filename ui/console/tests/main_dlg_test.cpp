@@ -107,6 +107,8 @@ class FakeDlgHost : public MainDlgHost {
     calls.push_back("settings save");
     return 0;
   }
+  // Definitions times below 1000 count as old.
+  bool definitionsOld(u32 time) override { return time < 1000; }
   bool reloadLanguage(u32 locale) override {
     calls.push_back("language " + std::to_string(locale));
     return reloads;
@@ -813,6 +815,29 @@ TEST_F(MainDlgTest, SettingsChangeKeepsTheWindowWithin640By480WhenAsked) {
   EXPECT_LE(dlg.height(), 480);
   EXPECT_EQ(host_.count("language"), 0);
   g_pConfigData->SetDWord(40, 0);
+}
+
+TEST_F(MainDlgTest, StartupLoginWarnsOfMissingOrOldDefinitionsOfTheLocalServer) {
+  // Local only for this test: the other tests of the window see no local server.
+  static _SComputer* const home = qn::shared::addServer(0, 0, "HOME");
+  home->flags |= COMPUTER_LOCAL;
+  open();
+  const struct {
+    u32 time;
+    const char* shown;  // a text the warning holds; null for none
+  } cases[] = {{0, ""}, {5, "HOME"}, {5000, nullptr}};
+  for (const auto& c : cases) {
+    home->definitionsTime = c.time;
+    home->flags &= ~COMPUTER_QDF_WARNED;
+    ui_->boxes.clear();
+    plat::ui::sendWindowMessage(dlg_.get(), WM_STARTUP_LOGIN, 0, 0);
+    ASSERT_EQ(ui_->boxes.size(), c.shown ? 1u : 0u) << c.time;
+    if (c.shown) {
+      EXPECT_NE(ui_->boxes[0].find(c.shown), std::string::npos) << ui_->boxes[0];
+      EXPECT_TRUE(home->flags & COMPUTER_QDF_WARNED) << c.time;
+    }
+  }
+  home->flags &= ~COMPUTER_LOCAL;
 }
 
 }  // namespace
