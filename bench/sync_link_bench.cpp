@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "client/sync/qnsynclink.h"
+#include "core/tests/free_port.h"
 #include "engine/comm/comm_host.h"
 #include "engine/comm/comm_server.h"
 #include "engine/comm/tests/fake_host.h"
@@ -75,7 +76,7 @@ int main() {
   char tmpl[] = "/tmp/qnsyncbenchXXXXXX";
   std::string dir = ::mkdtemp(tmpl);
   ::setenv("QUARN32_RUNTIME_DIR", dir.c_str(), 1);
-  ::setenv("QUARN32_EPM_PORT", std::to_string(rawclient::freePort()).c_str(), 1);
+  ::setenv("QUARN32_EPM_PORT", std::to_string(qn::test::freePort()).c_str(), 1);
 
   if (sclInitClient(countingCallback, SCL_NO_SERVER_START, 5000) != 0) return 1;
   MessageBody result = MessageBody::request(MSG_OBJECT_RESULT, 380, 0);

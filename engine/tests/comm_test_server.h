@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/tests/free_port.h"
 #include "engine/comm/comm_server.h"
 #include "engine/comm/tests/fake_host.h"
 #include "engine/rpc_transport.h"
@@ -22,7 +23,7 @@ class TestServer {
     char tmpl[] = "/tmp/qncommXXXXXX";
     dir = ::mkdtemp(tmpl);
     ::setenv("QUARN32_RUNTIME_DIR", dir.c_str(), 1);
-    ::setenv("QUARN32_EPM_PORT", std::to_string(rawclient::freePort()).c_str(), 1);
+    ::setenv("QUARN32_EPM_PORT", std::to_string(qn::test::freePort()).c_str(), 1);
     host.flagWord = qn::comm::kFlagUseIPProtocol;
     transport = qn::engine::makeRpcTransportWith(options);
     comm = std::make_unique<qn::comm::CommServer>(host, *transport);

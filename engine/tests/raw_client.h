@@ -22,24 +22,6 @@ namespace rawclient {
 
 using namespace std::chrono_literals;
 
-// A port nobody listens on, below the ephemeral range: a port the kernel handed out for a moment
-// goes to the next outgoing connection, and with many tests connecting at once one of them takes
-// it before the server under test listens on it.
-inline u16 freePort() {
-  static std::atomic<u32> draw{u32(::getpid()) * 7919u};
-  for (;;) {
-    const u16 port = static_cast<u16>(10000 + draw.fetch_add(7) % 22000);
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (free) return port;
-  }
-}
-
 // A client process's callback side: serves ClientCallbackInterface and keeps what arrives.
 class CallbackServer {
  public:

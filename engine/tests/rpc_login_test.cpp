@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 
+#include "core/tests/free_port.h"
 #include "core/tests/poll_until.h"
 #include "engine/comm/comm_server.h"
 #include "engine/comm/tests/fake_host.h"
@@ -34,7 +35,7 @@ class RpcLogin : public ::testing::Test {
     char tmpl[] = "/tmp/qnengXXXXXX";
     dir = ::mkdtemp(tmpl);
     ::setenv("QUARN32_RUNTIME_DIR", dir.c_str(), 1);
-    epmPort = rawclient::freePort();
+    epmPort = qn::test::freePort();
     ::setenv("QUARN32_EPM_PORT", std::to_string(epmPort).c_str(), 1);
     host.flagWord = comm::kFlagUseIPProtocol;
     transport = engine::makeRpcTransport();

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/tests/free_port.h"
 #include "engine/security/users_store.h"
 #include "engine/tests/raw_client.h"
 
@@ -27,7 +28,7 @@ inline std::filesystem::path makeServerRoot(const char* prefix, const std::strin
   ::setenv("QUARN32_USER_HIVE", (root / "user.reg").c_str(), 1);
   ::setenv("Quarn32_RWPath", (root / "rw").c_str(), 1);
   ::setenv("Quarn32_LOGPath", (root / "log").c_str(), 1);
-  ::setenv("QUARN32_EPM_PORT", std::to_string(rawclient::freePort()).c_str(), 1);
+  ::setenv("QUARN32_EPM_PORT", std::to_string(qn::test::freePort()).c_str(), 1);
   std::ofstream(root / "rw" / "Quarn32.ini") << "[Server]\r\n" << serverLines;
   qn::security::StoreConfig users;
   users.folder = (root / "rw").string();

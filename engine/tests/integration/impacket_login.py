@@ -26,12 +26,31 @@ SERVER_IF = ('ca0da6ba-5d18-11d2-b2d7-00805f85320a', '1.0')
 CALLBACK_IF = ('c988230a-5d18-11d2-b2d7-00805f85320a', '1.0')
 
 
+_reserved = []
+
+
 def free_port():
-    s = socket.socket()
-    s.bind(('127.0.0.1', 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+    """A port below the ephemeral range, reserved against the other tests as core/tests/free_port.h
+    reserves it: an abstract local socket named after it, held until this process ends."""
+    draw = os.getpid() * 7919
+    while True:
+        draw += 7
+        port = 10000 + draw % 22000
+        claim = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            claim.bind('\0qn-test-port-%d' % port)
+        except OSError:
+            claim.close()
+            continue
+        _reserved.append(claim)
+        probe = socket.socket()
+        try:
+            probe.bind(('', port))
+            return port
+        except OSError:
+            continue
+        finally:
+            probe.close()
 
 
 def deliver_stub(record):

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/ini.h"
+#include "core/tests/free_port.h"
 #include "engine/tasks/tasks_file.h"
 #include "maint/faultrep/report_files.h"
 #include "platform/win/spawn.h"
@@ -25,6 +26,7 @@
 namespace qn::faultrep::testing {
 
 namespace fs = std::filesystem;
+using qn::test::freePort;
 
 // Every secret the fixture's files hold; none may reach a report.
 inline const std::vector<std::string> kSecrets = {
@@ -92,18 +94,6 @@ struct ProductFolders {
     return s;
   }
 };
-
-inline int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 inline bool portAccepts(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

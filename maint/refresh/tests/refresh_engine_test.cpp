@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/ini.h"
+#include "core/tests/free_port.h"
 #include "engine/security/users_store.h"
 #include "engine/tasks/tasks_file.h"
 #include "maint/refresh/refresh.h"
@@ -21,17 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-u16 freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using qn::test::freePort;
 
 class EngineRun : public refresh_test::RefreshEnv {
  protected:

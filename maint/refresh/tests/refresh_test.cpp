@@ -13,6 +13,7 @@
 
 #include "core/ini.h"
 #include "core/temp_files.h"
+#include "core/tests/free_port.h"
 #include "maint/refresh/refresh.h"
 #include "maint/refresh/tests/refresh_env.h"
 #include "platform/win/registry.h"
@@ -24,17 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-u16 freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using qn::test::freePort;
 
 bool portOpen(u16 port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

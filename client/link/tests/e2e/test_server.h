@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/tests/free_port.h"
 #include "engine/comm/comm_server.h"
 #include "engine/comm/tests/fake_host.h"
 #include "engine/rpc_transport.h"
@@ -24,7 +25,7 @@ struct TestServer {
     char tmpl[] = "/tmp/qnlinkXXXXXX";
     if (!::mkdtemp(tmpl)) return {};
     ::setenv("QUARN32_RUNTIME_DIR", tmpl, 1);
-    ::setenv("QUARN32_EPM_PORT", std::to_string(rawclient::freePort()).c_str(), 1);
+    ::setenv("QUARN32_EPM_PORT", std::to_string(qn::test::freePort()).c_str(), 1);
     return tmpl;
   }
 

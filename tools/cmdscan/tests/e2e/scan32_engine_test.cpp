@@ -17,6 +17,7 @@
 #include "client/sync/qnsynclink.h"
 #include "client/sync/tests/wait_for_server.h"
 #include "core/folders.h"
+#include "core/tests/free_port.h"
 #include "core/tests/scratch_dir.h"
 #include "engine/tests/server_root.h"
 #include "outside/shared/config_info.h"
@@ -230,7 +231,7 @@ TEST_F(Scan32Engine, ScanScriptWithTheRunningServerOrItsOwn) {
   // Fresh state: a server of its own, with the shipped definitions, stopped at the end.
   const std::string own = (root_ / "own").string();
   ::setenv("QN_VAR_DIR", own.c_str(), 1);
-  ::setenv("QUARN32_EPM_PORT", std::to_string(rawclient::freePort()).c_str(), 1);
+  ::setenv("QUARN32_EPM_PORT", std::to_string(qn::test::freePort()).c_str(), 1);
   r = runProgram({"/bin/bash", script, build, clean_}, (root_ / "script2.txt").string());
   ::unsetenv("QN_VAR_DIR");
   EXPECT_EQ(r.code, 0) << r.out;
