@@ -77,7 +77,7 @@ struct ServerConnState {
 };
 
 struct ServerConnection {
-  Fd fd;  // closed by the connection's thread as soon as it ends, under Impl::mu
+  Fd fd;  // closed by the connection's thread as soon as it ends, under io and Impl::mu
   PeerIdentity peer;
   void* listener = nullptr;  // Impl::Listener
   u64 peerKey = 0;
@@ -248,11 +248,14 @@ struct Server::Impl {
     }
   }
 
-  // The end of a connection's thread: its descriptor and its place in the limits go at once.
+  // The end of a connection's thread: its descriptors and its place in the limits go at once; a
+  // leasable connection's set does not wait for the next accepted connection to reap the thread.
   void ended(Conn& c) {
     {
+      std::lock_guard io(c.io);  // a lessee that still holds the connection reads them under io
       std::lock_guard<std::mutex> lock(mu);
       c.fd.reset();
+      c.ep.reset();
       Listener& l = *static_cast<Listener*>(c.listener);
       --l.active;
       auto it = l.perPeer.find(c.peerKey);

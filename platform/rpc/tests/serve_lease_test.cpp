@@ -3,6 +3,7 @@
 // stops meanwhile.
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -193,6 +194,32 @@ TEST_F(ServeLeaseTest, APeerThatGoesWhileLeasedEndsItsConnection) {
   }
   std::lock_guard l(m);
   EXPECT_EQ(closed, 1);
+}
+
+// Epoll sets of this process: a leasable server has one for each connection it serves.
+size_t epollSets() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    n += std::filesystem::read_symlink(e.path(), ec).string() == "anon_inode:[eventpoll]";
+  }
+  return n;
+}
+
+TEST_F(ServeLeaseTest, AnEndedConnectionGivesBackItsSetAtOnce) {
+  const size_t before = epollSets();
+  {
+    // Both connections are served at once; no connection comes after they end.
+    Binding a({Transport::Local, "", "leased"}), b({Transport::Local, "", "leased"});
+    std::vector<u8> out;
+    const u8 one = 1;
+    ASSERT_EQ(a.call(rpctest::echoSyntax(), 0, std::span<const u8>(&one, 1), out), 0u);
+    ASSERT_EQ(b.call(rpctest::echoSyntax(), 0, std::span<const u8>(&one, 1), out), 0u);
+    EXPECT_EQ(epollSets(), before + 2);
+  }
+  std::unique_lock l(m);
+  ASSERT_TRUE(cv.wait_for(l, kDeadline, [&] { return closed == 2; }));
+  EXPECT_EQ(epollSets(), before);
 }
 
 TEST_F(ServeLeaseTest, TheServerStopsWhileTheLesseeWaits) {
