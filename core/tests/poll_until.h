@@ -7,6 +7,10 @@
 
 namespace qn::test {
 
+// A deadline for what another thread or process brings about in moments when all is well: ample
+// for an instrumented build on a machine loaded with other tests, and reached only on a fault.
+inline constexpr std::chrono::seconds kWaitDeadline{60};
+
 inline bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline,
                       std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
   const auto end = std::chrono::steady_clock::now() + deadline;

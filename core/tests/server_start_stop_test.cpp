@@ -12,6 +12,7 @@
 #include "core/server_cfg.h"
 #include "core/startup.h"
 #include "core/tests/fake_service_manager.h"
+#include "core/tests/poll_until.h"
 #include "core/tests/scratch_dir.h"
 #include "platform/win/named_object.h"
 #include "platform/win/spawn.h"
@@ -48,12 +49,12 @@ class ServerStartStop : public ::testing::Test {
   // Asks a running stub to end and waits until its event is gone. With started, first waits for
   // a stub that may still be on its way up, so that none is left behind.
   void stopServer(bool started = false) {
-    for (int i = 0; started && i < 1000 && !qnscfgIsServerRunning(); ++i)
-      std::this_thread::sleep_for(10ms);
+    if (started)
+      qn::test::pollUntil([] { return qnscfgIsServerRunning(); }, qn::test::kWaitDeadline);
     if (!qnscfgIsServerRunning()) return;
     std::atomic_ref<u32>(globalServerCfg->dwClientCount).store(0);
     EXPECT_EQ(orxStopServer(false, 0), 0u);
-    for (int i = 0; i < 500 && qnscfgIsServerRunning(); ++i) std::this_thread::sleep_for(10ms);
+    qn::test::pollUntil([&] { return !qnscfgIsServerRunning(); }, qn::test::kWaitDeadline);
     EXPECT_FALSE(qnscfgIsServerRunning());
   }
 
@@ -98,7 +99,7 @@ TEST_F(ServerStartStop, StartWaitsForAServerStillComingUp) {
     globalServerCfg->dwExecWaitTime = 3;
     pid_t pid;
     ASSERT_EQ(plat::spawnProcess({timings.serverProgram}, {}, pid), 0u);
-    for (int i = 0; i < 1000 && !qnscfgIsServerRunning(); ++i) std::this_thread::sleep_for(10ms);
+    qn::test::pollUntil([&] { return qnscfgIsServerRunning(); }, qn::test::kWaitDeadline);
     ASSERT_TRUE(qnscfgIsServerRunning());
     EXPECT_EQ(orxStartServer(), c.result) << c.readyMs;
     auto ev = plat::NamedEvent::open(qn::kServerEventName);
@@ -106,7 +107,7 @@ TEST_F(ServerStartStop, StartWaitsForAServerStillComingUp) {
     EXPECT_EQ(ev->wait(0) == plat::kWaitObject0, c.result == 0) << c.readyMs;
     ev.reset();
     stopServer();
-    for (int i = 0; i < 500 && plat::processRunning(pid); ++i) std::this_thread::sleep_for(10ms);
+    qn::test::pollUntil([&] { return !plat::processRunning(pid); }, qn::test::kWaitDeadline);
     EXPECT_FALSE(plat::processRunning(pid));
   }
 }
@@ -123,7 +124,8 @@ TEST_F(ServerStartStop, StartCarriesOutTheQueuedFileOperationsFirst) {
   EXPECT_FALSE(std::filesystem::exists(dir / "new.bi~"));
 
   qntest::writeFile(dir / "later.bi~", "later");
-  ASSERT_EQ(qn::addPendingRename(qn::pendingFileOpsName(), dir / "prog.bin", dir / "later.bi~"), 0u);
+  ASSERT_EQ(qn::addPendingRename(qn::pendingFileOpsName(), dir / "prog.bin", dir / "later.bi~"),
+            0u);
   ASSERT_EQ(orxStartServer(), 0u);
   EXPECT_EQ(qntest::readFile(dir / "prog.bin"), "new");
   stopServer();
@@ -149,7 +151,7 @@ TEST_F(ServerStartStop, StopWaitsForClientsToLeave) {
   });
   EXPECT_EQ(orxStopServer(true, 1000), 0u);
   leave.join();
-  for (int i = 0; i < 500 && qnscfgIsServerRunning(); ++i) std::this_thread::sleep_for(10ms);
+  qn::test::pollUntil([&] { return !qnscfgIsServerRunning(); }, qn::test::kWaitDeadline);
   EXPECT_FALSE(qnscfgIsServerRunning());
 }
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "core/tests/poll_until.h"
 #include "engine/tests/comm_test_server.h"
 #include "platform/rpc/rpc_status.h"
 #include "protocol/result_codes.h"
@@ -94,14 +95,13 @@ TEST(ServerLimits, LoginAndCloseCyclesLeaveNoSessionsOrDescriptors) {
   // One cycle first, so the descriptors that stay (the callback endpoint's) are counted.
   ASSERT_EQ(loginStatus(false, cb, "Anonymous", ""), 0u);
   auto settled = [&](size_t want) {
-    for (int i = 0; i < 1000; ++i) {
-      // The client count goes down just after the session is gone.
-      if (server.comm->sessionCount() == 0 && server.host.clientCount == 0 &&
-          (want == 0 || openDescriptors() <= want))
-        return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    // The client count goes down just after the session is gone.
+    return qn::test::pollUntil(
+        [&] {
+          return server.comm->sessionCount() == 0 && server.host.clientCount == 0 &&
+                 (want == 0 || openDescriptors() <= want);
+        },
+        qn::test::kWaitDeadline);
   };
   ASSERT_TRUE(settled(0));
   size_t before = openDescriptors();

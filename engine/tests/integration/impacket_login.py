@@ -136,7 +136,7 @@ def main():
             status = struct.unpack('<I', dce.recv()[-4:])[0]
             if status != 0:
                 failures.append('DeliverMessage answered %d' % status)
-            if not arrived.wait(10):
+            if not arrived.wait(60):
                 failures.append('no login answer on the callback')
             else:
                 answer = got[0]
@@ -150,7 +150,7 @@ def main():
     finally:
         server.send_signal(signal.SIGTERM)
         try:
-            code = server.wait(20)
+            code = server.wait(60)
             if code != 0:
                 failures.append('QnEngine exit code %d' % code)
         except subprocess.TimeoutExpired:

@@ -18,7 +18,7 @@ extern char** environ;
 
 namespace sharedtest {
 
-inline void startEngineWithAdminAutologin(pid_t& server, int loginTries = 600) {
+inline void startEngineWithAdminAutologin(pid_t& server) {
   std::string program = std::string(std::getenv("QN_BIN_DIR")) + "/QnEngine";
   char* argv[] = {program.data(), nullptr};
   ASSERT_EQ(::posix_spawn(&server, program.c_str(), nullptr, nullptr, argv, environ), 0);
@@ -28,7 +28,7 @@ inline void startEngineWithAdminAutologin(pid_t& server, int loginTries = 600) {
   ASSERT_EQ(g_pConfigData->Save(), 0u);
   ASSERT_EQ(comSaveString("AutologinUser", "Administrator"), 0u);
   ASSERT_EQ(comSaveString("AutologinPass", ""), 0u);
-  ASSERT_NO_FATAL_FAILURE(synctest::waitForServerLogin(loginTries));
+  ASSERT_NO_FATAL_FAILURE(synctest::waitForServerLogin());
 }
 
 }  // namespace sharedtest

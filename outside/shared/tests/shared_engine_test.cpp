@@ -52,7 +52,7 @@ class SharedEngine : public ::testing::Test {
   void SetUp() override {
     root_ = servertest::makeServerRoot("qnshared", "");
     qn::reloadProcessFolders();
-    ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server_, 1200));
+    ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server_));
   }
   void TearDown() override {
     comFreeLibrary();

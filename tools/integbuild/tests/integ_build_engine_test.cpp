@@ -61,7 +61,7 @@ TEST(IntegBuildEngine, BuildsTheDatabaseOfAFolder) {
       if (pid > 0) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
     }
   } reaper{server};
-  ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server, 400));
+  ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server));
 
   // Files scanned while the database is still being maintained are not taken: such a first run
   // is followed by another.

@@ -44,7 +44,7 @@ class IpSwitchEngine : public ::testing::Test {
     std::string program = (ro / "QnEngine").string();
     char* argv[] = {program.data(), nullptr};
     ASSERT_EQ(::posix_spawn(&server_, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    synctest::waitForServerLogin(400);
+    synctest::waitForServerLogin();
   }
   void TearDown() override {
     recStopQuarn32Processes();  // whatever runs from this test's program folder
@@ -87,7 +87,7 @@ TEST_F(IpSwitchEngine, ChangeStopsWritesAndRestartsTheServer) {
   server_ = -1;
   EXPECT_EQ(control.isSuiteRunning(), kSuiteRunning);
   EXPECT_EQ(recIsEngineRunning(), kSuiteRunning);
-  synctest::waitForServerLogin(400);
+  synctest::waitForServerLogin();
 }
 
 }  // namespace

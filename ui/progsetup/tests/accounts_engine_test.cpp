@@ -61,7 +61,7 @@ class AccountsEngine : public ::testing::Test {
     std::string program = std::string(std::getenv("QN_BIN_DIR")) + "/QnEngine";
     char* argv[] = {program.data(), nullptr};
     ASSERT_EQ(::posix_spawn(&server_, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    synctest::waitForServerLogin(400);
+    synctest::waitForServerLogin();
     ASSERT_NO_FATAL_FAILURE(qn::test::loadSettingsLanguages(modules_, chain_));
     ASSERT_EQ(sclInitClient(nullptr, SCL_NO_SERVER_START, 5000), 0u);
     admin_ = sclLogin(nullptr, "Administrator", nullptr, "", nullptr);

@@ -83,7 +83,7 @@ class SettingsEngine : public ::testing::Test {
     std::string program = std::string(std::getenv("QN_BIN_DIR")) + "/QnEngine";
     char* argv[] = {program.data(), nullptr};
     ASSERT_EQ(::posix_spawn(&server_, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    synctest::waitForServerLogin(400);
+    synctest::waitForServerLogin();
     ASSERT_EQ(cfpInitLibrary(), 0u);
     g_pConfigData->SetDWord(kConfigFlags, kConfigAutologin);
     ASSERT_EQ(g_pConfigData->Save(), 0u);

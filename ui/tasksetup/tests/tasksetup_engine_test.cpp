@@ -82,7 +82,7 @@ class TaskSetupEngine : public ::testing::Test {
     std::string program = std::string(std::getenv("QN_BIN_DIR")) + "/QnEngine";
     char* argv[] = {program.data(), nullptr};
     ASSERT_EQ(::posix_spawn(&server_, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    synctest::waitForServerLogin(400);
+    synctest::waitForServerLogin();
     ASSERT_EQ(cftInitLibrary(), 0u);
     g_pConfigData->SetDWord(kConfigFlags, kConfigAutologin);
     g_pConfigData->SetDWord(kDialogWord, 0);

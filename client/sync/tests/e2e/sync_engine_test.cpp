@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "client/sync/qnsynclink.h"
+#include "client/sync/tests/wait_for_server.h"
 #include "core/qdf.h"
 #include "core/server_cfg.h"
 #include "core/tests/poll_until.h"
@@ -52,7 +52,7 @@ class SyncEngine : public ::testing::Test {
     std::string program = std::string(std::getenv("QN_BIN_DIR")) + "/QnEngine";
     char* argv[] = {program.data(), nullptr};
     ASSERT_EQ(::posix_spawn(&server, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    ASSERT_EQ(sclInitClient(programCallback, SCL_NO_SERVER_START, 5000), 0u);
+    ASSERT_EQ(sclInitClient(programCallback, SCL_NO_SERVER_START, synctest::kRequestTimeoutMs), 0u);
   }
   void TearDown() override {
     sclFreeClient(false);
@@ -65,17 +65,17 @@ class SyncEngine : public ::testing::Test {
   // Logs in as the administrator once the server is up (its event signalled, as clients wait
   // for it: a login can be answered before every sub-server has started); the session or 0.
   u32 login(const u32* address) {
-    for (int i = 0; i < 300; ++i) {
-      auto started = plat::NamedEvent::open(qn::kServerEventName);
-      if (started && started->wait(50) == plat::kWaitObject0) break;
-      std::this_thread::sleep_for(50ms);
-    }
-    for (int i = 0; i < 300; ++i) {
-      u32 session = sclLogin(address, "Administrator", nullptr, "", nullptr);
-      if (session) return session;
-      std::this_thread::sleep_for(50ms);
-    }
-    return 0;
+    qn::test::pollUntil(
+        [] {
+          auto started = plat::NamedEvent::open(qn::kServerEventName);
+          return started && started->wait(50) == plat::kWaitObject0;
+        },
+        synctest::kServerStartDeadline, 50ms);
+    u32 session = 0;
+    qn::test::pollUntil(
+        [&] { return (session = sclLogin(address, "Administrator", nullptr, "", nullptr)) != 0; },
+        synctest::kServerStartDeadline, 50ms);
+    return session;
   }
 
   fs::path root;
