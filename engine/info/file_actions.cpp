@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -46,7 +47,31 @@ bool splitPath(const std::string& path, std::string& folder, std::string& name) 
   return isBareFileName(name);
 }
 
-// A reported plain file, reached without following a link in its last part: its folder, its
+// A reported file's folder, reached from the root one name at a time without following a link:
+// a folder swapped for a link after the scan must not lead an action to the link's target.
+u32 openFolderNoLinks(const std::string& dir, plat::File& out) {
+  plat::File at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at.isOpen()) return errnoCode();
+  size_t pos = 0;
+  while (pos < dir.size()) {
+    const size_t end = std::min(dir.find('/', pos), dir.size());
+    const std::string part = dir.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return plat::kErrInvalidParameter;
+    // Only the last folder is opened for reading; those above it need no more than search.
+    const int mode = pos >= dir.size() ? O_RDONLY : O_PATH;
+    plat::File next(::openat(at.fd(), part.c_str(), mode | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.isOpen())
+      return errno == ELOOP || errno == ENOTDIR ? plat::kErrAccessDenied : errnoCode();
+    at = std::move(next);
+  }
+  if (dir == "/") at = plat::File(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  out = std::move(at);
+  return out.isOpen() ? 0 : errnoCode();
+}
+
+// A reported plain file, reached without following a link anywhere on its path: its folder, its
 // name there, and the file itself open for reading.
 struct PlainFile {
   plat::File folder;
@@ -57,8 +82,7 @@ struct PlainFile {
   u32 open(const std::string& path) {
     std::string dir;
     if (!splitPath(path, dir, name)) return plat::kErrInvalidParameter;
-    folder = plat::File(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.isOpen()) return errnoCode();
+    if (u32 rc = openFolderNoLinks(dir, folder)) return rc;
     file = plat::File(
         ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.isOpen()) return errno == ELOOP ? plat::kErrAccessDenied : errnoCode();

@@ -185,9 +185,14 @@ TEST_F(FileActionsTest, DeleteOverFilesOfEachKind) {
   ::symlink(target.c_str(), link.c_str());
   const std::string wiped = file("wiped", "secret bytes");
   ::link(wiped.c_str(), (dir_ + "/second-name").c_str());  // sees what happens to the bytes
+  // A folder swapped for a link to another one after the scan.
+  fs::create_directory(data + "/sub");
+  const std::string swapped = file("sub/x.com");
+  fs::rename(data + "/sub", dir_ + "/behind");
+  fs::create_directory_symlink(dir_ + "/behind", data + "/sub");
   const std::string zip = file("a.zip", "PK"), member = zip + "\\dir\\x.com";
   gMembers[member] = "member";
-  for (const std::string& p : {readOnly, open, link, wiped, member})
+  for (const std::string& p : {readOnly, open, link, wiped, swapped, member})
     reported.add(kDeleter, kTask, p);
   struct Case {
     std::string path;
@@ -196,6 +201,7 @@ TEST_F(FileActionsTest, DeleteOverFilesOfEachKind) {
       {readOnly, 0, 0},            // into the quarantine
       {open, 0, 0},                // an open file goes too
       {link, 0, 5},                // never through a link
+      {swapped, kActionNoShell, 5},  // nor through a linked folder
       {wiped, kActionNoShell, 0},  // wiped, then removed
       {member, 0, 87},             // members only with 0x100
       {member, kActionNoShell, 0},
@@ -214,6 +220,7 @@ TEST_F(FileActionsTest, DeleteOverFilesOfEachKind) {
   EXPECT_FALSE(fs::exists(readOnly) || fs::exists(open) || fs::exists(wiped));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(readAll(target), "infected");
+  EXPECT_EQ(readAll(dir_ + "/behind/x.com"), "infected");
   EXPECT_EQ(readAll(dir_ + "/second-name"), "");  // the bytes were wiped before the removal
   EXPECT_EQ(gDeletedMembers, std::vector<std::string>{member});
 
