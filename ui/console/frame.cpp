@@ -3,10 +3,13 @@
 #include <QFocusEvent>
 #include <QMenu>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "client/sync/client_text.h"
 #include "platform/ui/menus.h"
+#include "ui/console/console_ui.h"
+#include "ui/console/main_tab_ctrl.h"
 #include "ui/console/ui_messages.h"
 
 using namespace qn::console;
@@ -121,21 +124,50 @@ bool CPaneSplitter::OnCommand(u32 command) {
 }
 
 void CPaneSplitter::switchTo(ViewSwitch& sw, u32 choice) {
+  // The page's menu holds the old view's items: emptied now, filled again with the new view's.
+  auto* ui = dynamic_cast<CConsoleUI*>(g_pUI);
+  CTabItem* page = ui != nullptr ? ui->tabCtrl().ItemOf(this) : nullptr;
+  if (page != nullptr && page->page != nullptr) {
+    plat::ui::sendWindowMessage(page->page, WM_VIEW_BROADCAST, kBroadcastEmptyMenu,
+                                reinterpret_cast<LPARAM>(&page->menu));
+    page->menu.Empty();
+  }
+  auto refill = [&] {
+    if (page == nullptr || page->page == nullptr) return;
+    plat::ui::sendWindowMessage(page->page, WM_VIEW_BROADCAST, kBroadcastFillMenu,
+                                reinterpret_cast<LPARAM>(&page->menu));
+    if (ui->MainMenu() != nullptr && ui->tabCtrl().CurrentItem() == page)
+      page->menu.RebuildMenu(ui->MainMenu(), 2, 4);
+  };
   QWidget* old = widget(sw.index);
   if (old != nullptr) plat::ui::sendWindowMessage(old, WM_VIEW_BROADCAST, kBroadcastSave, 0);
   LayoutWord code = static_cast<LayoutWord>(sw.choices[choice].pane);
   LayoutStream at = &code;
   QWidget* view = makeView(at, nullptr);  // replaceWidget takes no child of its own
-  if (view == nullptr) return;            // the old view stays
+  if (view == nullptr) {  // the old view stays
+    refill();
+    return;
+  }
   const QList<int> before = sizes();
   replaceWidget(sw.index, view);
-  delete old;
+  // The choice usually comes from the old view's own context menu, whose code runs on in that
+  // view once the menu returns: it goes when the event loop next runs.
+  if (old != nullptr) {
+    old->hide();
+    old->deleteLater();
+  }
   setSizes(before);
   anchorBottomPane();
   view->show();
+  // The new view takes up its saved layout (a list's column widths) once the splitter has given
+  // it its place: the layout requests are posted.
+  QTimer::singleShot(0, view, [view] {
+    plat::ui::sendWindowMessage(view, WM_VIEW_BROADCAST, kBroadcastRestore, 0);
+  });
   sw.selected = choice;
   if (broadcastValue_ != 0)
     plat::ui::sendWindowMessage(view, WM_VIEW_BROADCAST, kBroadcastValue, broadcastValue_);
+  refill();
 }
 
 LRESULT CPaneSplitter::Relay(u32 message, WPARAM wParam, LPARAM lParam) {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <semaphore>
 #include <set>
 #include <thread>
@@ -264,8 +265,14 @@ TEST_F(ConsoleUiTest, SwitchChoiceBeyondItsCountShowsTheFirstAndIsWrittenBack) {
 
   ASSERT_TRUE(build("_Enhanced30"));
   frame = dynamic_cast<CFrame*>(ui_->tabCtrl().tabs()[0]->page.data());
+  // Chosen from the old view's own menu, the switch leaves that view alive until the menu's
+  // code in it has returned.
+  QPointer<QWidget> old(frame->pane(1, 0));
   frame->splitter()->OnCommand(30300);
   EXPECT_EQ(frame->pane(1, 0)->objectName(), "CViewTaskTree");
+  EXPECT_TRUE(old);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(old);
   ui_->DestroyUI(true);
   plat::regGetDword(plat::kHKeyCurrentUser, key.c_str(), "ProperSwitch", stored);
   EXPECT_EQ(stored, 1u);
@@ -950,6 +957,23 @@ TEST_F(ConsoleUiTest, TheResultsContainerOpensATaskPageAsATab) {
   EXPECT_EQ(item->regName, "Nightly@");
   EXPECT_EQ(tree(page), "Nightly@Results30Frame(CViewProgress / CViewResultList30)");
   EXPECT_EQ(tabs.Pages(), (std::vector<QWidget*>{page}));
+
+  // "Explore results" and back: the page's menu then holds the popups of the views shown (the
+  // folder tree's, then the list's again).
+  auto* frame = dynamic_cast<CFrame*>(page);
+  ASSERT_NE(frame, nullptr);
+  auto popupOf = [&](int menu, int popup) {
+    std::unique_ptr<QMenu> shown(item->menu.CreatePopup(menu, popup, true, 0xFFFFFFFFu));
+    return shown != nullptr;
+  };
+  EXPECT_TRUE(popupOf(13, 4));
+  frame->splitter()->OnCommand(30303);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(popupOf(12, 3));
+  frame->splitter()->OnCommand(30302);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(popupOf(12, 3));
+  EXPECT_TRUE(popupOf(13, 4));
   const size_t shown = tabs.tabs().size();
   EXPECT_TRUE(results->CloseTab(&task, false));
   EXPECT_TRUE(tabs.Pages().empty());
