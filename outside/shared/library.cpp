@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <thread>
 
 #include "client/sync/client_text.h"
@@ -333,7 +334,22 @@ QN_API int ErrorMessage(u32 flags, u32 code, u32 id, void* owner, const char* te
   return 1;
 }
 
+// Notices the library's callers ask for by its own codes (not language strings): they tell and
+// ask nothing.
+constexpr std::pair<u32, const char*> kOwnNotices[] = {
+    {256, "Quarn32\t%s result(s) processed successfully."},
+    {257, "Quarn32\t%s result(s) could not be processed."},
+};
+
 QN_API int Confirm(u32 id, void* owner, const char* text) {
+  for (const auto& [code, notice] : kOwnNotices) {
+    if (code != id) continue;
+    const std::string formatted = plat::formatText(notice, {text ? text : ""});
+    const std::string told = withoutTitle(formatted);
+    if (present({MB_QN_NOTICE, titleOf(formatted), told, "", owner, false, id, ""}) < 0)
+      showMessage("Quarn32 notice: " + told);
+    return 6;
+  }
   const std::string formatted = plat::formatText(qn::languageString(id), {text ? text : ""});
   std::string q = withoutTitle(formatted);
   if (q.empty() && text) q = text;

@@ -216,6 +216,14 @@ TEST_F(Shared, EventLogMessagesAndErrorTexts) {
   EXPECT_EQ(m[2].rfind("Quarn32 warning: On this computer there is installed Service Pack", 0),
             0u);  // the title before the TAB is left out
   EXPECT_NE(m[3].find("Do you want to terminate current operation ?"), std::string::npos);
+
+  // The results dialog's closing notices tell the count and ask nothing.
+  EXPECT_EQ(Confirm(256, nullptr, "3"), 6);
+  EXPECT_EQ(Confirm(257, nullptr, "1"), 6);
+  const auto n = messages();
+  ASSERT_EQ(n.size(), 6u);
+  EXPECT_EQ(n[4], "Quarn32 notice: 3 result(s) processed successfully.");
+  EXPECT_EQ(n[5], "Quarn32 notice: 1 result(s) could not be processed.");
 }
 
 TEST_F(Shared, SecondInstanceHandsItsWordsToTheFirst) {
