@@ -15,6 +15,7 @@
 #include "platform/win/byte_order.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
+#include "protocol/login_body.h"
 #include "protocol/message.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
@@ -443,8 +444,15 @@ QN_API u32 comLogin(u32* connection, _SComputer* server, u32* result, const char
     if (server->connection && server->connection != session) endLogin(server);
     server->connection = session;
     server->flags |= COMPUTER_LOGGED_IN;
-    server->user = user ? user : "";
-    server->group = group ? group : "";
+    // The names the server granted: an own login asks with none and is given an account's, and
+    // the task rights are chosen by comparing these with a task's owner and group names.
+    auto granted = [&answer](u32 offset, const char* asked) {
+      const char* at = reinterpret_cast<const char*>(answer.bytes + offset);
+      const std::string name(at, ::strnlen(at, kLoginNameSize));
+      return name.empty() ? std::string(asked ? asked : "") : name;
+    };
+    server->user = granted(kLoginUserName, user);
+    server->group = granted(kLoginGroupName, group);
     server->loginTime = std::time(nullptr);
     std::memcpy(&server->os, answer.bytes + kLoginAnswerOsVersion, sizeof server->os);
     server->os.szCSDVersion[sizeof server->os.szCSDVersion - 1] = 0;
