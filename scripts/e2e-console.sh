@@ -4,7 +4,7 @@
 # picture, then the clipboard, the files, the report and the console's exit checked.
 #   e2e-console.sh [--quick] [--keep] [BUILD [OUT]]
 # BUILD: the build tree (default build-rel); OUT: captures, contact sheet and logs (default
-# BUILD/e2e). --quick scans 100 clean files instead of 30000 (too short a run
+# BUILD/e2e). --quick scans 100 clean files instead of 80000 (too short a run
 # for the mid-run checks). --keep leaves the temp folder.
 # Run as root it makes a throwaway account for both programs and removes it at the end.
 # Exit 0: every check passed; 1: a check failed or a step timed out; 77: a tool is missing.
@@ -28,8 +28,8 @@ out=${args[1]:-$build/e2e}
 case $out in /*) ;; *) out="$PWD/$out" ;; esac
 bin="$build/bin"
 step_seconds=${E2E_STEP_SECONDS:-30}
-clean_count=$([ "$quick" = 1 ] && echo 100 || echo 30000)
-clean_size=4096
+clean_count=$([ "$quick" = 1 ] && echo 100 || echo 80000)
+clean_size=512
 
 for tool in Xvfb openbox xdotool xclip import montage setpriv sha256sum /usr/bin/python3; do
   if ! command -v "$tool" >/dev/null; then
@@ -260,19 +260,78 @@ press_until() {
   local deadline=$(($(date +%s) + step_seconds))
   while (($(date +%s) <= deadline)); do
     keys $keylist
-    for _ in $(seq 20); do
+    local round=$(($(date +%s%N) / 1000000 + 2000))
+    while (($(date +%s%N) / 1000000 < round)); do
       "$@" >/dev/null 2>&1 && return 0
       sleep 0.1
     done
   done
   fail "waited ${step_seconds} s for $what"
 }
+# E2E_STOP=NAME ends the walk there (with E2E_HOLD, for a look at the programs in that state).
+stop_point() { [ "${E2E_STOP:-}" != "$1" ] || exit 0; }
 # The X input focus is on the window (keys sent before go to the one that had it).
 focused() { [ "$(xdo getwindowfocus)" = "$1" ]; }
 activate() {
   xdo windowactivate --sync "$1"
   wait_for "the keyboard focus on window $1" focused "$1"
 }
+
+# A popup menu of the console: a window of its class besides the main window.
+menu_window() { xdo search --onlyvisible --class QnConsole | grep -vx "$main" | head -1; }
+menu_open() { [ -n "$(menu_window)" ]; }
+menu_height() {
+  local w
+  w=$(menu_window)
+  [ -n "$w" ] && xdo getwindowgeometry "$w" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p'
+}
+# Ctrl+Insert opens the menu of the view with the keyboard; Tab walks on until the menu of the
+# wanted kind opens: the progress view's is short (its five commands), a list's or tree's long.
+open_menu() {
+  local kind=$1 deadline=$(($(date +%s) + step_seconds)) h
+  while (($(date +%s) <= deadline)); do
+    keys ctrl+Insert
+    for _ in $(seq 10); do menu_open && break; sleep 0.1; done
+    h=$(menu_height)
+    if [ -n "$h" ]; then
+      if [ "$kind" = progress ] && [ "$h" -lt 200 ]; then return 0; fi
+      if [ "$kind" = list ] && [ "$h" -ge 200 ]; then return 0; fi
+      keys Escape
+      wait_for "the menu to close" no_menu
+    fi
+    keys Tab
+  done
+  fail "waited ${step_seconds} s for the $kind menu"
+}
+no_menu() { ! menu_open; }
+# Opens menus (Ctrl+Insert, Tab on) until one takes KEY: it closes.
+menu_key() {
+  local key=$1 what=$2 deadline=$(($(date +%s) + step_seconds))
+  while (($(date +%s) <= deadline)); do
+    keys ctrl+Insert
+    for _ in $(seq 10); do menu_open && break; sleep 0.1; done
+    if menu_open; then
+      keys "$key"
+      for _ in $(seq 10); do no_menu && return 0; sleep 0.1; done
+      keys Escape
+      wait_for "the menu to close" no_menu
+    fi
+    keys Tab
+  done
+  fail "waited ${step_seconds} s for $what"
+}
+# A window that was not there when `known` was taken.
+windows_now() { xdo search --onlyvisible --name . | sort; }
+asked() { [ "$(windows_now)" != "$known" ]; }
+# A menu key, then the menu gone.
+choose() {
+  local menu
+  menu=$(menu_window)
+  keys "$@"
+  # The menu's window goes (a dialog that its command opens is another window of the class).
+  [ -z "$menu" ] || wait_for "the menu to close" menu_gone "$menu"
+}
+menu_gone() { ! xdo search --onlyvisible --class QnConsole | grep -qx "$1"; }
 
 # --- 1. the console starts and logs in to the local server ---
 spawn "$work/console.out" "$bin/QnConsole"
@@ -286,6 +345,11 @@ row2_empty=$(looks "${tree_row2[@]}")
 props=(404 28 370 40)  # the first lines of the property view
 props_computer=$(looks "${props[@]}")
 tabs_strip=(0 0 400 26)  # the main tab control's strip
+state_row=(70 102 200 20)  # the progress view's state value
+clock=(115 290 120 20)     # its run time value
+list_rows=(12 392 780 54)  # the three rows of the results list
+lower_pane=(12 360 780 180)
+result_tree=(12 380 300 150)  # the folder tree of Explore results
 
 # --- 2. Insert: a new task over the fixture folder with its report file ---
 keys Insert
@@ -340,6 +404,40 @@ shot virus-found "3. The first finding asks what to do; not again for the next o
 keys Return
 wait_for "the question to close" no_window '^Virus Found'
 activate "$main"
+stop_point mid-run
+
+# Pause from the progress view's menu: the state says so and the clock stands still; Continue.
+clock_still() {
+  local a
+  a=$(looks "${clock[@]}")
+  sleep 1.2
+  [ "$a" = "$(looks "${clock[@]}")" ]
+}
+clock_runs() { ! clock_still || run_ended; }
+if ! run_ended; then
+  before=$(looks "${state_row[@]}")
+  open_menu progress
+  shot pause-menu "3. The progress view's menu (Ctrl+Insert) during the run"
+  keys p
+  # Pause is no longer offered once the run has ended.
+  until no_menu || run_ended; do sleep 0.1; done
+  menu_open && keys Escape
+  wait_for "the menu to close" no_menu
+  if run_ended; then
+    log "the run ended before Pause took hold"
+  else
+    wait_for "the state to show the pause" looks_other "${state_row[@]}"
+    wait_for "the clock to stop" clock_still
+    lines=$(report_lines)
+    shot paused "3. Paused: the state says paused and the run time stands still"
+    open_menu progress
+    choose c
+    wait_for "the run to go on" clock_runs
+    shot continued "3. Continue: the run goes on"
+  fi
+else
+  log "the run ended before Pause (a longer fixture reaches it: run without --quick)"
+fi
 
 # Mid-run: the counters grow, and a key is answered within 1 s (Ctrl+Tab to the next tab and back).
 if ! run_ended; then
@@ -379,20 +477,187 @@ done
 activate "$main"
 shot run-ended "4. The run has ended: 3 infected files, 3 rows in the results list"
 cp "$report" "$work/report"
+stop_point run-ended
 
-# --- 7. Ctrl+C in the results list: its rows into the clipboard ---
-# Tab walks from the progress view's buttons to the list; Ctrl+A Ctrl+C there copy every row.
-clipboard_rows() { clipboard | tr -d '\r' | grep -c $'\tInfection: EICAR-Test-File'; }
-three_rows() { [ "$(clipboard_rows)" = 3 ]; }
-press_until "the three findings in the clipboard" "Tab ctrl+a ctrl+c" three_rows
-shot copied "7. Ctrl+C in the results list: the three findings in the clipboard"
-clipboard | tr -d '\r' >"$out/clipboard.txt"
+# The results list has the keyboard when Ctrl+A selects its rows (Tab walks there from the
+# progress view's buttons); Ctrl+A Ctrl+C copy them in their order on the screen.
+# Ctrl+A and Ctrl+N change the rows' picture only where the results list has the keyboard (a
+# selection looks the same with the focus elsewhere): Tab walks on until they do.
+list_names=(12 392 480 54)
+settled_rows() {
+  local a b
+  a=$(looks "${list_names[@]}")
+  for _ in $(seq 10); do
+    sleep 0.3
+    b=$(looks "${list_names[@]}")
+    [ "$a" = "$b" ] && break
+    a=$b
+  done
+  echo "$a"
+}
+focus_list() {
+  local deadline=$(($(date +%s) + 2 * step_seconds)) all
+  while (($(date +%s) <= deadline)); do
+    keys Tab ctrl+a
+    all=$(settled_rows)
+    keys ctrl+n
+    if [ "$(settled_rows)" != "$all" ]; then
+      keys ctrl+a
+      return 0
+    fi
+  done
+  fail "waited ${step_seconds} s for the results list to take the keyboard"
+}
+# Copies the rows into FILE once the clipboard has three of them and TEXT.
+copy_rows() {
+  local file=$1 text=$2
+  # An empty clipboard first (its xclip ends when the console takes the clipboard over).
+  printf '' | xclip -sel clip
+  keys ctrl+a ctrl+c
+  wait_for "the rows in the clipboard" three_rows_with "$text"
+  clipboard | tr -d '\r' >"$file"
+}
+three_rows_with() {
+  local rows
+  rows=$(clipboard | tr -d '\r')
+  [ "$(grep -c $'\tInfection: EICAR-Test-File' <<<"$rows")" = 3 ] && grep -qF "$1" <<<"$rows"
+}
+# Selects row N (1 for the first) alone.
+select_row() {
+  local downs=() i
+  for ((i = 1; i < $1; i++)); do downs+=(Down); done
+  keys ctrl+n Home "${downs[@]}" space
+}
+
+# --- 4. Results list and Explore results ---
+focus_list
+copy_rows "$work/rows.txt" Infection
+mapfile -t row_files < <(cut -f1 "$work/rows.txt")
+log "rows: ${row_files[*]}"
 for f in "$fix/top.com" "$fix/deep/er/nested.com" "$fix/with space ä/naïve file.com"; do
-  grep -qxF "$f"$'\tInfection: EICAR-Test-File\t' "$out/clipboard.txt" ||
-    fail "the clipboard has no whole row for $f (see clipboard.txt)"
+  grep -qxF "$f"$'\tInfection: EICAR-Test-File\t' "$work/rows.txt" ||
+    fail "the results list has no whole row for $f (see logs/rows.txt)"
 done
-log "not walked yet: Pause/Continue, Explore results, Virus information, Delete, the second run," \
-  "closing the results (scripts/e2e-console.md)"
+cp "$work/rows.txt" "$out/logs/rows.txt"
+shot results-list "4. Results list: three rows \"Infection: EICAR-Test-File\""
+before=$(looks "${lower_pane[@]}")
+open_menu list
+choose e
+wait_for "the explorer of the results" looks_other "${lower_pane[@]}"
+# The folder tree has the keyboard when Home selects its first item; "*" on "My Computer" unfolds
+# everything below it.
+before=$(looks "${result_tree[@]}")
+press_until "the folder tree to take the keyboard" "Tab Home" looks_other "${result_tree[@]}"
+before=$(looks "${result_tree[@]}")
+keys Down asterisk
+wait_for "the folders to unfold" looks_other "${result_tree[@]}"
+shot explore "4. Explore results: the folders of the three findings"
+# Back to the list: the explorer's views offer the same switch in their menus.
+before=$(looks "${lower_pane[@]}")
+menu_key l "the switch back to the results list"
+wait_for "the results list again" looks_other "${lower_pane[@]}"
+# A list made again shows the newest finding first: the rows' order is read again.
+focus_list
+copy_rows "$work/rows.txt" Infection
+mapfile -t row_files < <(cut -f1 "$work/rows.txt")
+log "rows now: ${row_files[*]}"
+
+# --- 5. Virus information on a row: the Viruses tab shows the virus and its description ---
+focus_list
+select_row 1
+open_menu list
+before=$(looks "${tabs_strip[@]}")
+# From the end of the menu: the two switch items, the three selection items, Virus information.
+choose Up Up Up Up Up Up Return
+wait_for "the Viruses tab" looks_other "${tabs_strip[@]}"
+shot virus-info "5. Virus information: the Viruses tab, letter E, EICAR-Test-File selected and described"
+keys ctrl+Tab
+activate "$main"
+
+# --- 6. Delete ... on one row, OK: "File was deleted successfully." ---
+# Answers the delete question with its default button (Delete) and the notice after it.
+delete_row() {
+  local row=$1 name=$2
+  focus_list
+  select_row "$row"
+  open_menu list
+  known=$(windows_now)
+  choose d
+  wait_for "the delete question" has_window '^Delete file'
+  activate "$(window_named '^Delete file')"
+  shot "$name-question" "6. Delete ... on ${row_files[$((row - 1))]##*/}: the question"
+  keys Return
+  wait_for "the question to close" no_window '^Delete file'
+  wait_for "the notice after the delete" asked
+  local notice
+  notice=$(comm -13 <(echo "$known") <(windows_now) | head -1)
+  activate "$notice"
+  shot "$name-notice" "6. The notice after the delete"
+  keys Return
+  wait_for "the notice to close" no_window_id "$notice"
+  activate "$main"
+}
+deleted=${row_files[0]}
+delete_row 1 delete
+wait_for "the deleted file to go" test ! -e "$deleted"
+shot deleted "6. The row says \"File was deleted successfully.\""
+
+# A folder of another finding swapped for a link to a folder outside the fixture before a second
+# Delete: the file behind the link stays and its row shows the error.
+swap_row=0
+for i in 2 3; do
+  [ "$(dirname "${row_files[$((i - 1))]}")" != "$fix" ] && { swap_row=$i; break; }
+done
+linked=${row_files[$((swap_row - 1))]}
+linked_dir=$(dirname "$linked")
+behind="$work/data/behind-link"
+mv "$linked_dir" "$behind"
+ln -s "$behind" "$linked_dir"
+delete_row "$swap_row" swapped
+rm "$linked_dir"
+mv "$behind" "$linked_dir"
+[ -f "$linked" ] || fail "the file behind the link was deleted: $linked"
+shot swapped "6. Through a folder swapped for a link: the file stays, the row shows the error"
+
+# --- 7. Ctrl+C: the rows with the delete results; run again: No keeps the tab ---
+focus_list
+copy_rows "$out/clipboard.txt" "File was deleted successfully."
+grep -qxF "$deleted"$'\tInfection: EICAR-Test-File\tFile was deleted successfully.' "$out/clipboard.txt" ||
+  fail "the clipboard has no delete result for $deleted (see clipboard.txt)"
+grep -qF "$linked"$'\tInfection: EICAR-Test-File\tError while deleting: ' "$out/clipboard.txt" ||
+  fail "the clipboard has no delete error for $linked (see clipboard.txt)"
+shot copied "7. Ctrl+C in the results list: the three rows, with the delete results, in the clipboard"
+report_time=$(stat -c %Y "$report")
+known=$(windows_now)
+open_menu progress
+choose Down Return
+wait_for "the replacement question" asked
+question=$(comm -13 <(echo "$known") <(windows_now) | head -1)
+log "the replacement question: $(xdo getwindowname "$question")"
+activate "$question"
+shot replace-question "7. Run again: the question whether to replace the results"
+keys alt+n
+wait_for "the question to close" no_window_id "$question"
+activate "$main"
+[ "$(stat -c %Y "$report")" = "$report_time" ] || fail "No to the question still ran the task"
+before=$(looks "${list_rows[@]}")
+shot kept "7. No keeps the tab with its three rows"
+
+# --- 8. Close the results from the progress view, confirm ---
+before=$(looks "${tabs_strip[@]}")
+known=$(windows_now)
+open_menu progress
+choose Up Return
+wait_for "the question before closing the results" asked
+question=$(comm -13 <(echo "$known") <(windows_now) | head -1)
+log "the closing question: $(xdo getwindowname "$question")"
+activate "$question"
+shot close-question "8. Remove results: the question"
+keys alt+y
+wait_for "the question to close" no_window_id "$question"
+activate "$main"
+wait_for "the results tab to close" looks_other "${tabs_strip[@]}"
+shot closed "8. The results tab has closed"
 
 # --- the end: the console quits, the server runs on ---
 xdo windowactivate --sync "$main"
@@ -422,7 +687,8 @@ home_after=$(find "$home" -xdev -printf '%p %s %T@\n' 2>/dev/null | sort)
   problems+=("the home folder changed: $(diff <(echo "$home_before") <(echo "$home_after") | grep '^[<>]' | head -5)")
 (cd "$fix" && find . -type f ! -name unreadable.com -print0 | sort -z | xargs -0 sha256sum) \
   >"$work/sums.after"
-diff -u "$work/sums.before" "$work/sums.after" >"$out/logs/sums.diff" ||
+grep -vF "  ./${deleted#"$fix"/}" "$work/sums.before" >"$work/sums.expected"
+diff -u "$work/sums.expected" "$work/sums.after" >"$out/logs/sums.diff" ||
   problems+=("fixture files changed: $(head -5 "$out/logs/sums.diff")")
 # The report: one line per object (every fixture file once, the unreadable one as not tested),
 # then the summary with the run's counts.
