@@ -628,34 +628,29 @@ grep -qF "$linked"$'\tInfection: EICAR-Test-File\tError while deleting: ' "$out/
   fail "the clipboard has no delete error for $linked (see clipboard.txt)"
 shot copied "7. Ctrl+C in the results list: the three rows, with the delete results, in the clipboard"
 report_time=$(stat -c %Y "$report")
-known=$(windows_now)
-open_menu progress
-choose Down Return
-wait_for "the replacement question" asked
-question=$(comm -13 <(echo "$known") <(windows_now) | head -1)
-log "the replacement question: $(xdo getwindowname "$question")"
-activate "$question"
-shot replace-question "7. Run again: the question whether to replace the results"
-keys alt+n
-wait_for "the question to close" no_window_id "$question"
-activate "$main"
+# Chooses from the progress view's menu and answers the question that it opens.
+progress_question() {
+  local choice=$1 name=$2 caption=$3 answer=$4 question
+  known=$(windows_now)
+  open_menu progress
+  choose $choice
+  wait_for "the question ($name)" asked
+  question=$(comm -13 <(echo "$known") <(windows_now) | head -1)
+  log "$name: $(xdo getwindowname "$question")"
+  activate "$question"
+  shot "$name" "$caption"
+  keys "$answer"
+  wait_for "the question to close" no_window_id "$question"
+  activate "$main"
+}
+progress_question "Down Return" replace-question \
+  "7. Run again: the question whether to replace the results" alt+n
 [ "$(stat -c %Y "$report")" = "$report_time" ] || fail "No to the question still ran the task"
-before=$(looks "${list_rows[@]}")
 shot kept "7. No keeps the tab with its three rows"
 
 # --- 8. Close the results from the progress view, confirm ---
 before=$(looks "${tabs_strip[@]}")
-known=$(windows_now)
-open_menu progress
-choose Up Return
-wait_for "the question before closing the results" asked
-question=$(comm -13 <(echo "$known") <(windows_now) | head -1)
-log "the closing question: $(xdo getwindowname "$question")"
-activate "$question"
-shot close-question "8. Remove results: the question"
-keys alt+y
-wait_for "the question to close" no_window_id "$question"
-activate "$main"
+progress_question "Up Return" close-question "8. Remove results: the question" alt+y
 wait_for "the results tab to close" looks_other "${tabs_strip[@]}"
 shot closed "8. The results tab has closed"
 
