@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QTimer>
 #include <cstring>
 
 #include "client/sync/client_text.h"
@@ -655,6 +656,11 @@ void CViewVirusesList::SetWidths() {
     for (int c = 0; c < 7; ++c)
       if (widths[c] > 0 && widths[c] < 10000) setColumnWidth(c, static_cast<int>(widths[c]));
   } else {
+    // A list on a tab not shown yet has no width of its own: shares of it would be slivers.
+    if (!isVisible()) {
+      widthsWhenShown_ = true;
+      return;
+    }
     const int w = viewport()->width();
     if (w > 0) {
       const int c = std::min(minColumnWidth_, w / 8);
@@ -662,7 +668,18 @@ void CViewVirusesList::SetWidths() {
       setColumnWidth(0, std::max(0, w - 6 * c));
     }
   }
+  widthsWhenShown_ = false;
   useDefaultWidths_ = false;
+}
+
+void CViewVirusesList::showEvent(QShowEvent* e) {
+  CQuarnList::showEvent(e);
+  // After the layouts and splitters around have placed the list (their requests are posted).
+  if (widthsWhenShown_) {
+    QTimer::singleShot(0, this, [this] {
+      if (widthsWhenShown_) SetWidths();
+    });
+  }
 }
 
 void CViewVirusesList::StoreWidths() {

@@ -98,6 +98,7 @@ class CViewVirusesList : public CQuarnList {
   bool event(QEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
+  void showEvent(QShowEvent* e) override;
 
  private:
   void ShowRows();
@@ -114,6 +115,7 @@ class CViewVirusesList : public CQuarnList {
   u32 sortKey_ = 0;
   int minColumnWidth_ = 0;
   bool useDefaultWidths_ = false;
+  bool widthsWhenShown_ = false;  // default widths wait for the list's laid-out width
   std::string controlName_;
   CQuarn32Menu* menu_ = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -353,3 +354,30 @@ TEST_F(InfoViewsTest, FilterBarSearchesAndDescribes) {
   QTest::keyClick(bar->control(1372), Qt::Key_Tab);
   EXPECT_EQ(frame.nextPane, 1);
 }
+
+namespace {
+
+TEST_F(InfoViewsTest, ListDefaultWidthsWaitForTheLaidOutList) {
+  // The Viruses tab's list gets the restore broadcast while its tab is not shown.
+  ASSERT_NO_FATAL_FAILURE(publish({{"EICAR-Test-File", 0x01}}));
+  QWidget page;
+  auto* layout = new QVBoxLayout(&page);
+  auto* list = new CViewVirusesList(&page);
+  layout->addWidget(list);
+  page.resize(900, 400);
+  list->OnMessage(qn::uikit::WM_VIEW_BROADCAST, kBroadcastRestore, 0);
+  page.show();
+  ASSERT_TRUE(qn::test::pollUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        return list->columnWidth(0) > list->MinColumnWidth();
+      },
+      std::chrono::seconds(30)));
+  const int w = list->viewport()->width();
+  ASSERT_GT(w, 600);
+  const int c = list->MinColumnWidth();
+  for (int i = 1; i < 7; ++i) EXPECT_EQ(list->columnWidth(i), c) << i;
+  EXPECT_EQ(list->columnWidth(0), w - 6 * c);
+}
+
+}  // namespace
