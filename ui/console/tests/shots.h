@@ -4,30 +4,38 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QString>
-#include <QThread>
 #include <QWidget>
+#include <QWindow>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "client/sync/qnsynclink.h"
+#include "core/tests/poll_until.h"
 #include "outside/shared/qnshared.h"
 #include "platform/res/resource_module.h"
 #include "platform/ui/resource_chain.h"
 
 namespace consoletest {
 
-inline void settle() {
-  for (int i = 0; i < 20; ++i) {
-    QApplication::processEvents();
-    QThread::msleep(25);
-  }
+// Until the window shows on the screen: its events handled, the display caught up with what was
+// sent to it (sync) and the window exposed.
+inline bool settle(QWidget* window) {
+  return qn::test::pollUntil(
+      [window] {
+        QApplication::processEvents();
+        QGuiApplication::sync();
+        QApplication::processEvents();
+        const QWindow* handle = window ? window->window()->windowHandle() : nullptr;
+        return !window || (handle && handle->isExposed());
+      },
+      qn::test::kWaitDeadline);
 }
 
 // Saves "<folder>/<name>.png" of window (drawn: from its widgets; else from the screen, which
 // shows what lies over it too; null window: the whole screen) and prints "shot <name>".
 inline bool shoot(QWidget* window, const QString& folder, const char* name, bool drawn = false) {
-  settle();
+  if (!settle(window)) return false;
   // A dialog is drawn from its widgets: the screen may still lag behind its resize.
   QScreen* screen = window ? window->screen() : QApplication::primaryScreen();
   const QPixmap picture = drawn    ? window->grab()
