@@ -1,10 +1,9 @@
-// What the programs share about infected objects: virus descriptions, move targets and alerts.
+// What the programs share about infected objects: virus descriptions and move targets.
 #include <sys/stat.h>
 
 #include "client/sync/client_text.h"
 #include "core/folders.h"
 #include "outside/shared/qnshared.h"
-#include "platform/win/event_log.h"
 
 namespace {
 
@@ -46,8 +45,7 @@ QN_API std::string CreateVirusDescription(u32 attributes) {
   return out;
 }
 
-QN_API std::string CreateMoveName(const std::string& object, const std::string& folder,
-                                  u32 flags) {
+QN_API std::string CreateMoveName(const std::string& object, const std::string& folder, u32 flags) {
   std::string dir = folder;
   if (dir.empty()) {
     dir = orxGetRWFolder();
@@ -63,16 +61,4 @@ QN_API std::string CreateMoveName(const std::string& object, const std::string& 
     for (int n = 1; n < 1000 && exists(target); ++n) target = dir + name + "." + std::to_string(n);
   }
   return target;
-}
-
-QN_API void NetAlertMessage(const std::vector<std::string>& recipients, const std::string& user,
-                            const std::string& message) {
-  std::string to;
-  for (const std::string& r : recipients) {
-    if (r.empty()) continue;
-    if (!to.empty()) to += ", ";
-    to += r;
-  }
-  plat::reportEvent("Quarn32", plat::EventSeverity::kAlert,
-                    "alert to " + to + " from " + user + ": " + message);
 }

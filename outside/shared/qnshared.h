@@ -284,8 +284,12 @@ QN_API std::string CreateVirusDescription(u32 attributes);
 // MOVE_NAME_UNIQUE ".1", ".2" ... is added while a file of that name is there.
 inline constexpr u32 MOVE_NAME_UNIQUE = 0x200000;
 QN_API std::string CreateMoveName(const std::string& object, const std::string& folder, u32 flags);
-// The alert of an infection: there is no messenger service to send it to the recipients, so it
-// becomes an alert-level entry of the system log naming them, the user and the message.
+// The alert of an infection. It always becomes an alert-level entry of the system log naming the
+// recipients, the user and the message. Recipients with a mail address ("SMTP:", "MS:" or "RAW:"
+// entries, or a plain address) are also mailed through the SMTP relay of [Common] SmtpRelay, from
+// [Common] AlertSender (default "Quarn32@<computer>"); a failed or impossible delivery is logged.
+// Names without an address ("DOMAIN:", "CURRENT:", users and computers) have no messenger service
+// on Linux: the log entry is their alert. Blocks while mailing, within the mail time limits.
 QN_API void NetAlertMessage(const std::vector<std::string>& recipients, const std::string& user,
                             const std::string& message);
 

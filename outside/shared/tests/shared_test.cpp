@@ -15,6 +15,7 @@
 
 #include "core/folders.h"
 #include "core/tests/poll_until.h"
+#include "core/tests/smtp_sink.h"
 #include "outside/shared/clog.h"
 #include "outside/shared/config_info.h"
 #include "outside/shared/credentials.h"
@@ -407,9 +408,10 @@ TEST_F(Shared, InfectedObjectServices) {
   EXPECT_EQ(CreateVirusDescription(0x0209),
             "Virus infects executables and system part of disk.\nIts part of In The Wild virus "
             "list.");
-  EXPECT_EQ(CreateVirusDescription(0x0824), "Virus infects documents.\nVirus could stay resident "
-                                            "in memory.\nBe careful while cleaning your system. "
-                                            "Virus is dangerous!!");
+  EXPECT_EQ(CreateVirusDescription(0x0824),
+            "Virus infects documents.\nVirus could stay resident "
+            "in memory.\nBe careful while cleaning your system. "
+            "Virus is dangerous!!");
   EXPECT_EQ(CreateVirusDescription(0), "");
 
   // Into the quarantine of the data folder unless a folder is given; a member by its own name;
@@ -433,4 +435,43 @@ TEST_F(Shared, InfectedObjectServices) {
   EXPECT_EQ(events[0], std::make_tuple(std::string("Quarn32"), plat::EventSeverity::kAlert,
                                        std::string("alert to ops, sec from WORKGROUP/alice: File "
                                                    "x is infected by virus y.")));
+}
+
+// An alert reaches every recipient with an address through the configured relay; names without
+// one stay in the log, and a missing relay is logged instead of dropped silently.
+TEST_F(Shared, AlertsAreMailedToRecipientsWithAnAddress) {
+  std::vector<std::string> events;
+  plat::setEventSink([&](std::string_view, plat::EventSeverity, std::string_view text) {
+    events.emplace_back(text);
+  });
+  NetAlertMessage({"SMTP:ops@example.org"}, "WORKGROUP/alice", "File a is infected by virus b.");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_NE(events[1].find("[Common] SmtpRelay"), std::string::npos) << events[1];
+
+  const fs::path maildir = root_ / "maildir";
+  qn::test::SmtpSink sink(maildir.string());
+  ASSERT_TRUE(sink.up());
+  std::ofstream(root_ / "rw/Quarn32.ini")
+      << "[Common]\r\nSmtpRelay=127.0.0.1:" << sink.port() << "\r\nAlertSender=av@example.org\r\n";
+  events.clear();
+  NetAlertMessage({"smtp:ops@example.org", "joe", "RAW:sec@example.org", "DOMAIN:"},
+                  "WORKGROUP/alice", "File x is infected by virus y.");
+  EXPECT_EQ(events.size(), 1u) << events.back();
+  fs::create_directories(root_ / "mail");
+  std::vector<std::string> lines;
+  ASSERT_TRUE(qn::test::pollUntil(
+      [&] {
+        lines = sink.read((root_ / "mail").string());
+        return lines.size() >= 6;
+      },
+      qn::test::kWaitDeadline, 100ms));
+  const std::string all = [&] {
+    std::string s;
+    for (const std::string& l : lines) s += l + "\n";
+    return s;
+  }();
+  for (const char* want :
+       {"to=ops@example.org", "to=sec@example.org", "subject=Quarn32 alert from WORKGROUP/alice",
+        "body=File x is infected by virus y."})
+    EXPECT_NE(all.find(want), std::string::npos) << want << " in\n" << all;
 }
