@@ -8,6 +8,8 @@
 # make run    builds and runs a private scanning server (folders under ./var; Ctrl-C stops it)
 # make scan DIR=<path>  builds optimised and scans the folder with QnScan32 through the private
 #             server (the running one, else one started and stopped for the scan)
+# make password [ACCOUNT=Administrator]  sets an account's password for the private server
+#             (asked on the terminal; the server must not run meanwhile)
 BUILD ?= build
 REL_BUILD ?= build-rel
 BENCH_BUILD ?= build-bench
@@ -15,7 +17,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test bench fuzz clean run install uninstall e2e
+.PHONY: deps configure build test bench fuzz clean run install uninstall e2e password
 
 deps:
 	./scripts/install-deps.sh
@@ -56,6 +58,12 @@ scan: deps
 	cmake -S . -B $(REL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF
 	cmake --build $(REL_BUILD) -j $(JOBS)
 	./scripts/scan.sh $(REL_BUILD) "$(DIR)"
+
+ACCOUNT ?= Administrator
+password: deps
+	cmake -S . -B $(REL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF
+	cmake --build $(REL_BUILD) -j $(JOBS) --target QnEngine
+	./scripts/set-password.sh $(REL_BUILD) $(ACCOUNT)
 
 clean:
 	rm -rf $(BUILD) $(REL_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "client/sync/qnsynclink.h"
+#include "engine/tests/test_accounts.h"
 #include "protocol/message_ids.h"
 
 extern char** environ;
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   for (const char* d : {"run", "rw", "log", "ro", "tmp"}) fs::create_directories(root / d);
   fs::copy_file(argv[2], root / "ro" / "Quarn32.qdf");
   std::ofstream(root / "rw" / "Quarn32.ini") << "[Server]\r\n";
+  if (!servertest::writeTestAccounts((root / "rw").string())) return fail("users file", 0);
   ::setenv("QUARN32_RUNTIME_DIR", (root / "run").c_str(), 1);
   ::setenv("QUARN32_MACHINE_HIVE", (root / "machine.reg").c_str(), 1);
   ::setenv("QUARN32_USER_HIVE", (root / "user.reg").c_str(), 1);
@@ -109,10 +111,10 @@ int main(int argc, char** argv) {
   if (task) {
     gTask = task;
     const std::pair<const char*, std::string> properties[] = {
-        {"TaskName", "Bench"},    {"InclAreas", area.string() + "+"},
-        {"FlagsArea", "0"},       {"FlagsFile", "1"},
-        {"FlagsScan", "1"},       {"FlagsEngine", all ? "200000" : "0"},
-        {"FlagsGui", "0"},        {"StatSendCOunt", "7fffffff"}};
+        {"TaskName", "Bench"}, {"InclAreas", area.string() + "+"},
+        {"FlagsArea", "0"},    {"FlagsFile", "1"},
+        {"FlagsScan", "1"},    {"FlagsEngine", all ? "200000" : "0"},
+        {"FlagsGui", "0"},     {"StatSendCOunt", "7fffffff"}};
     bool ok = sclLockTask(session, task, 1, 0) == 0;
     for (const auto& [key, value] : properties)
       ok = ok && sclSetProperty(session, task, key, value.c_str()) == 0;

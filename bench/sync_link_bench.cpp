@@ -18,6 +18,7 @@
 #include "engine/rpc_transport.h"
 #include "engine/security/security_server.h"
 #include "engine/tests/raw_client.h"
+#include "engine/tests/test_accounts.h"
 #include "protocol/message_ids.h"
 
 using namespace qn;
@@ -93,6 +94,7 @@ int main() {
   host.flagWord = comm::kFlagUseIPProtocol;
   auto transport = engine::makeRpcTransport();
   comm::CommServer server(host, *transport);
+  if (!servertest::writeTestAccounts(dir)) return 1;
   security::SecurityConfig cfg;
   cfg.store.folder = dir;
   security::SecurityServer sec(

@@ -62,10 +62,10 @@ void moduleResult(MemoryIdText name, u32 rc) {
 security::SecurityConfig securityConfig() {
   security::SecurityConfig c;
   c.store.folder = orxGetRWFolder();
-  // The built-in accounts' passwords are settings; their defaults are the accounts' old values.
+  // The built-in administrator accounts' first passwords, when the installation gives them;
+  // without one they take no login until an administrator sets it ("QnEngine /SetPassword").
   c.store.administratorPassword = settingText("Server", "AdministratorPassword", "");
-  c.store.specialUserPassword =
-      settingText("Server", "SpecialUserPassword", security::kDefaultSpecialUserPassword);
+  c.store.specialUserPassword = settingText("Server", "SpecialUserPassword", "");
   if (globalServerCfg && globalServerCfg->szBackupFileType[0])
     c.store.backupExtension = globalServerCfg->szBackupFileType;
   // Updated users files come only from the update program's working folder.
@@ -74,6 +74,22 @@ security::SecurityConfig securityConfig() {
   c.updateFolder = settingText(kUpdateSection, "Working", temp);
   return c;
 }
+
+}  // namespace
+
+u32 setAccountPassword(const std::string& user, const std::string& group,
+                       const std::string& password) {
+  if (password.empty()) return plat::kErrInvalidParameter;
+  security::CDefinitions store(securityConfig().store);
+  if (u32 rc = store.load()) return rc;
+  u8 digest[16];
+  security::passwordDigest(password, digest);
+  u32 rc = store.setPassword(user, group, digest);
+  std::memset(digest, 0, sizeof digest);
+  return rc != 0 ? rc : store.save();
+}
+
+namespace {
 
 void startSubServers(Engine& e) {
   // The copies a save of the tasks file cut short by a kill left (the users file's go with its

@@ -2,6 +2,7 @@
 // stops everything in the reverse order. One server object per process.
 #pragma once
 #include <memory>
+#include <string>
 
 #include "engine/comm/comm_server.h"
 #include "engine/security/security_server.h"
@@ -21,6 +22,13 @@ void QnEngineStop();
 void QnEngineIdle();
 // Result of the last QnEngineMain.
 u32 engineResult();
+
+// Sets the password of a user account in the users file of the data folder, while no server runs
+// (the caller holds the instance lock): the way a fresh installation's Administrator and
+// SpecialUser get their first passwords. 87 for an empty password, 2 for no such account, else
+// the users file's error or 0.
+u32 setAccountPassword(const std::string& user, const std::string& group,
+                       const std::string& password);
 
 // Routes a body made inside the server (the message sink QnCore is given).
 u32 PostServerMessage(const MessageBody& body, u32 flags);

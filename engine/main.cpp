@@ -4,16 +4,23 @@
 // server holds an instance lock that no client opens, and a second start touches nothing else.
 // The event stays what clients test; one they still hold from a server that was killed is taken
 // over and reset, so such a client never keeps a restarted server out.
+// "/SetPassword USER [GROUP]" sets an account's password (read from standard input) while no
+// server runs: how a fresh installation's Administrator and SpecialUser get theirs.
+
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "core/binlog.h"
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/initlog.h"
 #include "core/server_cfg.h"
 #include "core/service.h"
 #include "core/startup.h"
@@ -39,6 +46,42 @@ bool startCheck() {
   return true;
 }
 
+// The first line of standard input; on a terminal asked for without echo.
+std::string readPassword(const std::string& account) {
+  termios saved{};
+  const bool tty = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (tty) {
+    std::fprintf(stderr, "New password for %s: ", account.c_str());
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string line;
+  std::getline(std::cin, line);
+  if (tty) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputc('\n', stderr);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+int setPassword(const std::string& user, const std::string& group) {
+  std::string password = readPassword(user);
+  u32 rc = qn::engine::setAccountPassword(user, group, password);
+  std::fill(password.begin(), password.end(), '\0');
+  if (rc == plat::kErrInvalidParameter)
+    std::fprintf(stderr, "QnEngine: an empty password is not set\n");
+  else if (rc == plat::kErrFileNotFound)
+    std::fprintf(stderr, "QnEngine: no account %s\n", user.c_str());
+  else if (rc != 0)
+    std::fprintf(stderr, "QnEngine: the users file in %s was not written (error %u)\n",
+                 orxGetRWFolder(), rc);
+  else
+    std::fprintf(stderr, "QnEngine: the password of %s is set\n", user.c_str());
+  return static_cast<int>(rc);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,11 +91,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "QnEngine: %s\n", why.c_str());
     return static_cast<int>(rc);
   }
+  // A directory someone else made in our place is passed over, and that is said.
+  const std::string runtimeNote = plat::runtimeDirectoryNote();
+  if (!runtimeNote.empty()) std::fprintf(stderr, "QnEngine: %s\n", runtimeNote.c_str());
   auto instance = plat::InstanceLock::acquire(kInstanceLockName, kInstanceGraceMs);
   if (!instance) {
     u32 err = plat::getLastError();
+    if (argc > 1 && plat::asciiIEquals(argv[1], "/SetPassword") && err == plat::kErrAlreadyExists)
+      std::fprintf(stderr, "QnEngine: a server runs on this data; stop it first\n");
     return err == plat::kErrAlreadyExists ? kErrServerRuns : static_cast<int>(err);
   }
+  if (argc >= 3 && argc <= 4 && plat::asciiIEquals(argv[1], "/SetPassword"))
+    return setPassword(argv[2], argc == 4 ? argv[3] : "");
   // Before the server starts (the unit's ExecStartPre, orxStartServer): the file operations
   // queued for its next start, while the instance lock keeps any server out.
   if (argc == 2 && plat::asciiIEquals(argv[1], "/PendingFileOps"))
@@ -80,6 +130,10 @@ int main(int argc, char** argv) {
   for (const char* f : {"QnEngine", "libQnCore.so", "QnUnpack.so", "QnRefresh", "QnIntegDb.so",
                         "libQnLink.so", "QnSupport"})
     alogFileInfo(log, (std::filesystem::path(orxGetROFolder()) / f).string().c_str());
+  if (!runtimeNote.empty()) {
+    alogLogInfo(log, runtimeNote.c_str());
+    qnscfgWriteInitFile(INITLOG_CFG_TEXT, "RuntimeDirectory", plat::runtimeDirectory().c_str());
+  }
   char temp[260] = {};
   aCreateTempPath(temp, false);
   alogLogInfo(log, (std::string("Quarn32 Temporary folder is ") + temp).c_str());

@@ -243,8 +243,9 @@ u32 InformationServer::profileGet(MessageBody& b, bool administrator) {
   if (!isBareFileName(file)) return plat::kErrInvalidParameter;
   const std::string path = rwFile(file);
   const bool suite = isSuiteIni(path);
-  // Account passwords are settings too; they are nobody's business but the administrators'.
-  if (suite && !administrator && isSecretSetting(key)) return RC_ACCESS_DENIED;
+  // Account passwords are settings too, in the suite's file or any other of the data folder;
+  // they are nobody's business but the administrators'.
+  if (!administrator && isSecretSetting(key)) return RC_ACCESS_DENIED;
   char value[kProfileValueSize] = {};
   if (suite)
     qnscfgGetProfileString(section.c_str(), key.c_str(), "", value, sizeof value);

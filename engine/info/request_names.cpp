@@ -46,7 +46,8 @@ bool floppyTexts(const MessageBody& body, std::string& first, std::string& secon
 }
 
 bool isSecretSetting(std::string_view key) {
-  return plat::asciiLower(key).find("password") != std::string::npos;
+  const std::string lower = plat::asciiLower(key);
+  return lower.find("pass") != std::string::npos || lower.find("secret") != std::string::npos;
 }
 
 bool isModuleSettingValid(std::string_view section, std::string_view key, std::string_view value) {

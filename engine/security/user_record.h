@@ -18,7 +18,9 @@ inline constexpr u32 kAccAdminMask = 0x10000001;  // either bit means "administr
 inline constexpr u32 kAccGuest = 0x20000000;
 inline constexpr u32 kAccUpdatable = 0x80000000;
 
-inline constexpr u32 kRecordVersion = 225;
+inline constexpr u32 kRecordVersion = 226;
+// Records of earlier versions may carry the built-in accounts' shipped passwords (see load()).
+inline constexpr u32 kShippedPasswordsVersion = 225;
 inline constexpr u32 kOldRightsVersion = 180;  // versions up to this one get their rights widened
 
 class UserRecord {

@@ -40,6 +40,24 @@ bool isBuiltin(const UserRecord& r, const Builtin& b) { return r.sameNames(b.use
 // The digest that stands for "no password".
 void zeroDigest(u8 out[16]) { passwordDigest("", out); }
 
+// A stored digest of 16 zero bytes: no password was ever set; no password matches it.
+bool unsetDigest(const u8* d) {
+  static constexpr u8 kBlank[16] = {};
+  return std::memcmp(d, kBlank, 16) == 0;
+}
+
+bool isShippedPassword(const UserRecord& r) {
+  if (r.isGroup() || !r.group().empty()) return false;
+  const bool admin = plat::asciiIEquals(r.user(), kAdministrator);
+  const bool special = plat::asciiIEquals(r.user(), kSpecialUser);
+  if (!admin && !special) return false;
+  u8 d[16];
+  passwordDigest("", d);
+  if (std::memcmp(r.digest(), d, 16) == 0) return true;
+  passwordDigest(kShippedSpecialUserPassword, d);
+  return special && std::memcmp(r.digest(), d, 16) == 0;
+}
+
 }  // namespace
 
 CDefinitions::CDefinitions(StoreConfig config) : config_(std::move(config)) {}
@@ -79,6 +97,10 @@ std::vector<UserRecord> CDefinitions::parseImage(const std::vector<u8>& image) {
     UserRecord r = UserRecord::fromBytes(plain);
     std::memset(plain, 0, sizeof plain);
     r.convertFromVersion(head >> 16);
+    // Administrator and SpecialUser came with passwords everyone knows; until a new one is set
+    // they take no login.
+    if ((head >> 16) <= kShippedPasswordsVersion && isShippedPassword(r))
+      std::memset(r.digest(), 0, 16);
     out.push_back(r);
   }
   return out;
@@ -113,8 +135,24 @@ bool CDefinitions::builtinsPresent() const {
 
 void CDefinitions::addBuiltins() {
   for (const auto& b : kBuiltins) {
+    const std::string& pw = b.password == 1   ? config_.administratorPassword
+                            : b.password == 2 ? config_.specialUserPassword
+                                              : std::string();
+    // An administrator account gets a password from the settings or none usable at all.
+    const bool usable =
+        b.password != 0 && !pw.empty() && !(b.password == 2 && pw == kShippedSpecialUserPassword);
     bool found = false;
-    for (const auto& r : records_) found = found || isBuiltin(r, b);
+    for (auto& r : records_) {
+      if (!isBuiltin(r, b)) continue;
+      found = true;
+      // One still waiting for its first password takes the settings' one (an upgrade keeps the
+      // update program's password working).
+      if (usable && !r.isGroup() && unsetDigest(r.digest())) {
+        passwordDigest(pw, r.digest());
+        changed_ = true;
+      }
+      break;
+    }
     if (found) continue;
     UserRecord r;
     r.setWord(UserRecord::kCreated, static_cast<u32>(std::time(nullptr)));
@@ -124,10 +162,10 @@ void CDefinitions::addBuiltins() {
     r.setWord(UserRecord::kFlags, b.flags);
     r.setUser(b.user);
     r.setGroup(b.group);
-    const std::string& pw = b.password == 1   ? config_.administratorPassword
-                            : b.password == 2 ? config_.specialUserPassword
-                                              : std::string();
-    passwordDigest(pw, r.digest());
+    if (b.password == 0 || usable)
+      passwordDigest(pw, r.digest());
+    else
+      std::memset(r.digest(), 0, 16);
     records_.push_back(r);
     changed_ = true;
   }
@@ -195,13 +233,9 @@ bool CDefinitions::checkLogin(u8* body, bool ownLogin, bool remote) {
     group = msg::fieldText(body + msg::kLoginGroup, 32);
     u8 digest[16];
     std::memcpy(digest, body + msg::kLoginDigest, 16);
-    u8 none[16], builtin[16];
+    u8 none[16];
     zeroDigest(none);
-    passwordDigest(kDefaultSpecialUserPassword, builtin);
-    auto localOnly = [&](const UserRecord& r) {
-      return std::memcmp(r.digest(), none, 16) == 0 ||
-             (r.sameNames(kSpecialUser, "") && std::memcmp(r.digest(), builtin, 16) == 0);
-    };
+    auto localOnly = [&](const UserRecord& r) { return std::memcmp(r.digest(), none, 16) == 0; };
     // Guessing passwords is slowed per account; the dispatcher is never made to wait.
     const std::string failKey = plat::asciiLower(user) + "/" + plat::asciiLower(group);
     const u64 now = nowMs();
@@ -222,7 +256,8 @@ bool CDefinitions::checkLogin(u8* body, bool ownLogin, bool remote) {
         if (!r.isGroup()) {
           if (!userRec && r.sameNames(user, group)) {
             // While held back the account takes no password, and the attempt is not counted.
-            bool right = !(attempt == 0 && heldBack) && orxValidatePassword(r.digest(), digest);
+            bool right = !(attempt == 0 && heldBack) && !unsetDigest(r.digest()) &&
+                         orxValidatePassword(r.digest(), digest);
             if (attempt == 0 && !heldBack) noteLoginResult(failKey, right, now);
             if (right && !(remote && localOnly(r))) userRec = &r;
           }
@@ -303,7 +338,7 @@ u32 CDefinitions::setLocked(u32 index, const UserRecord& in) {
 }
 
 u32 CDefinitions::setPassword(const std::string& user, const std::string& group,
-                               const u8 digest[16]) {
+                              const u8 digest[16]) {
   std::lock_guard lock(mutex_);
   for (auto& r : records_) {
     if (r.isGroup() || !r.sameNames(user, group)) continue;

@@ -22,14 +22,15 @@ inline constexpr char kUsersFileName[] = "orx32s.dat";
 inline constexpr char kSpecialUser[] = "SpecialUser";
 inline constexpr char kAnonymous[] = "Anonymous";
 inline constexpr char kAdministrator[] = "Administrator";
-// SpecialUser's password unless the installation sets its own ([Server] SpecialUserPassword).
-inline constexpr char kDefaultSpecialUserPassword[] = "Quarn32Update";
+// The password SpecialUser was shipped with; known to everyone, so never accepted.
+inline constexpr char kShippedSpecialUserPassword[] = "Quarn32Update";
 inline constexpr u32 kFileEntrySize = 232;
 inline constexpr u32 kStampSize = 16;
 
 struct StoreConfig {
   std::string folder;  // read-write data folder holding the users file
-  // Passwords the built-in accounts get when they are made; settings of the installation.
+  // Passwords the built-in accounts get when they are made; settings of the installation. Empty
+  // leaves the account without a usable password until an administrator sets one.
   std::string administratorPassword;
   std::string specialUserPassword;
   std::string backupExtension = "ori";
@@ -49,7 +50,9 @@ class CDefinitions {
   CDefinitions& operator=(const CDefinitions&) = delete;
 
   // Reads the users file (an unreadable or unstamped file loads nothing) and adds the missing
-  // built-in accounts. 0 when all four built-ins exist afterwards, else 8.
+  // built-in accounts. Administrator and SpecialUser records written before their shipped
+  // passwords were withdrawn lose those passwords (empty, or SpecialUser's old one) and wait for
+  // one to be set. 0 when all four built-ins exist afterwards, else 8.
   u32 load();
   // Writes the file when something changed since the last good save: a new image with fresh
   // scrambler starts goes to a temporary file in the same folder, is flushed to disk and renamed
@@ -59,9 +62,9 @@ class CDefinitions {
   bool changed() const;
 
   // Login check on a login body (1584 bytes). ownLogin picks the server's own account. Fills
-  // body 32..223 (names, owner and group hash, the four rights words). True when accepted. A
-  // remote caller (neither AF_UNIX nor loopback) cannot log in to an account without password,
-  // nor to SpecialUser while it has its built-in password: those are known to everyone.
+  // body 32..223 (names, owner and group hash, the four rights words). True when accepted. An
+  // account whose password was never set takes no login at all; a remote caller (neither
+  // AF_UNIX nor loopback) cannot log in to an account with an empty password.
   // After kLoginFailuresFree wrong passwords in a row an account takes no login for a while
   // (1 s, doubling with each further failure, up to kLoginBackoffMaxMs); an attempt in that
   // time is refused as a wrong one, uncounted. A right password outside that time clears the
@@ -75,7 +78,7 @@ class CDefinitions {
   // is blank (16 zero bytes, as listings hand it out) keeps the stored password.
   u32 set(u32 index, const UserRecord& record);
   // Changes only the password digest of the user record with these names; a blank digest changes
-  // nothing. 2 when there is no such user record.
+  // nothing. 2 when there is no such user record. A stored blank digest means "never set".
   u32 setPassword(const std::string& user, const std::string& group, const u8 digest[16]);
   // 87 for -1 or an index beyond the store.
   u32 remove(u32 index);
@@ -87,6 +90,7 @@ class CDefinitions {
 
   // Parses a whole users file image into records (the stamp is checked by the caller); a
   // partial entry at the end is ignored.
+  // Shipped passwords of records older than kRecordVersion are withdrawn here.
   static std::vector<UserRecord> parseImage(const std::vector<u8>& image);
 
  private:

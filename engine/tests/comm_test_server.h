@@ -14,6 +14,7 @@
 #include "engine/rpc_transport.h"
 #include "engine/security/security_server.h"
 #include "engine/tests/raw_client.h"
+#include "engine/tests/test_accounts.h"
 
 namespace commtest {
 
@@ -27,6 +28,7 @@ class TestServer {
     host.flagWord = qn::comm::kFlagUseIPProtocol;
     transport = qn::engine::makeRpcTransportWith(options);
     comm = std::make_unique<qn::comm::CommServer>(host, *transport);
+    servertest::writeTestAccounts(dir);  // a failure shows as refused logins
     qn::security::SecurityConfig cfg;
     cfg.store.folder = dir;
     security = std::make_unique<qn::security::SecurityServer>(

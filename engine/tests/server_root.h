@@ -2,7 +2,7 @@
 // folders in a fresh temp folder, the environment pointing at them (so the server and the test
 // process meet there and nowhere else), a free endpoint-mapper port, "Quarn32.ini" with the given
 // [Server] lines, and the users file with a password on the guest account, so that wrong
-// passwords are refused.
+// passwords are refused, and Administrator's password set, empty (see test_accounts.h).
 #pragma once
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,8 +12,8 @@
 #include <string>
 
 #include "core/tests/free_port.h"
-#include "engine/security/users_store.h"
 #include "engine/tests/raw_client.h"
+#include "engine/tests/test_accounts.h"
 
 namespace servertest {
 
@@ -30,14 +30,7 @@ inline std::filesystem::path makeServerRoot(const char* prefix, const std::strin
   ::setenv("Quarn32_LOGPath", (root / "log").c_str(), 1);
   ::setenv("QUARN32_EPM_PORT", std::to_string(qn::test::freePort()).c_str(), 1);
   std::ofstream(root / "rw" / "Quarn32.ini") << "[Server]\r\n" << serverLines;
-  qn::security::StoreConfig users;
-  users.folder = (root / "rw").string();
-  qn::security::CDefinitions store(users);
-  store.load();
-  qn::security::UserRecord guest = *store.get(2);
-  qn::security::passwordDigest("guest", guest.digest());
-  store.set(0xFFFFFFFF, guest);
-  EXPECT_EQ(store.save(), 0u);
+  EXPECT_TRUE(writeTestAccounts((root / "rw").string(), "guest"));
   return root;
 }
 

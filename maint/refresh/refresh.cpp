@@ -32,14 +32,16 @@
 namespace qn::refresh {
 namespace {
 
-constexpr const char* kSections[kKindCount] = {"SecurityUpdate", "TaskUpdate", nullptr, "FileUpdate", "QnsUpdate",
-                                               "SPUpdate"};
+constexpr const char* kSections[kKindCount] = {"SecurityUpdate", "TaskUpdate", nullptr,
+                                               "FileUpdate",     "QnsUpdate",  "SPUpdate"};
 constexpr u32 kUpdateRunning = 0x100;
 constexpr u32 kCheckCommandLine = 0x4;
 constexpr u32 kMaxStampBytes = 64;
 constexpr u32 kMaxSignatureBytes = 1024;
 
-void report(const std::string& text) { plat::reportEvent("Quarn32", plat::EventSeverity::kError, "QnRefresh: " + text); }
+void report(const std::string& text) {
+  plat::reportEvent("Quarn32", plat::EventSeverity::kError, "QnRefresh: " + text);
+}
 
 std::string iniText(const char* section, const char* key) {
   char buf[1024] = {};
@@ -80,15 +82,16 @@ void startLauncher(const char* argument) {
     return;
   }
   pid_t pid = 0;
-  if (plat::spawnProcess({launcher, argument}, {}, pid) != 0) report("QnLaunch32 could not be started");
+  if (plat::spawnProcess({launcher, argument}, {}, pid) != 0)
+    report("QnLaunch32 could not be started");
 }
 
 u32 notifyServerOfUpdate(int kind, const std::string& file) {
   if (sclInitLibrary(false) != 0) return plat::kErrAccessDenied;
   u32 rc = sclInitClient(nullptr, 1, 5000);
   if (rc == 0) {
+    // The installation's own password (set up at install); there is no built-in one.
     std::string password = iniText("Server", "SpecialUserPassword");
-    if (password.empty()) password = "Quarn32Update";
     MessageBody reply{};
     plat::setLastError(0);
     u32 session = sclLogin(nullptr, "SpecialUser", "", password.c_str(), &reply);
@@ -98,9 +101,11 @@ u32 notifyServerOfUpdate(int kind, const std::string& file) {
       rc = plat::getLastError();
       if (rc == 0) rc = plat::kErrAccessDenied;
     } else {
-      MessageBody body = MessageBody::request(kind == 0 ? MSG_SECURITY_UPDATE : MSG_TASK_UPDATE, 292, 1);
+      MessageBody body =
+          MessageBody::request(kind == 0 ? MSG_SECURITY_UPDATE : MSG_TASK_UPDATE, 292, 1);
       body.setSession(session);
-      std::strncpy(reinterpret_cast<char*>(body.bytes + kUpdatePath), file.c_str(), kUpdatePathSize - 1);
+      std::strncpy(reinterpret_cast<char*>(body.bytes + kUpdatePath), file.c_str(),
+                   kUpdatePathSize - 1);
       rc = sclSendMessage(session, &body);
       sclLogout(session);
     }
@@ -111,7 +116,8 @@ u32 notifyServerOfUpdate(int kind, const std::string& file) {
 }
 
 struct Run {
-  Run(const RefreshCommand& c, const RefreshOptions& o, CLogSession* l) : cmd(c), options(o), log(l) {}
+  Run(const RefreshCommand& c, const RefreshOptions& o, CLogSession* l)
+      : cmd(c), options(o), log(l) {}
   const RefreshCommand& cmd;
   const RefreshOptions& options;
   CLogSession* log;
@@ -124,7 +130,8 @@ struct Run {
   std::vector<u8> stampImage;
 
   u32 fetch(const std::string& source, const std::string& local, const TransferLimits& limits) {
-    u32 rc = isInternetAddress(source) ? fetchAddress(source, local, limits) : copyLocalFile(source, local, limits);
+    u32 rc = isInternetAddress(source) ? fetchAddress(source, local, limits)
+                                       : copyLocalFile(source, local, limits);
     if (rc) {
       alogOperationResultInfo(log, rc, addressForLog(source).c_str());
       ::unlink(local.c_str());
@@ -167,7 +174,8 @@ struct Run {
     TransferLimits sigLimits = limits;
     sigLimits.maxBytes = kMaxSignatureBytes;
     if (u32 rc = fetch(source + ".sig", localSignature, sigLimits)) {
-      report("update " + addressForLog(source) + " has no signature (" + std::to_string(rc) + "); not used");
+      report("update " + addressForLog(source) + " has no signature (" + std::to_string(rc) +
+             "); not used");
       return kErrInvalidImageHash;
     }
     std::vector<u8> update, signature;
@@ -265,7 +273,8 @@ struct Run {
       }
       if (rc == 0) {
         entry->dwStamp = newStamp;
-        if (!cmd.install) qnscfgWriteProfileString(section, "Stamp", std::to_string(newStamp).c_str());
+        if (!cmd.install)
+          qnscfgWriteProfileString(section, "Stamp", std::to_string(newStamp).c_str());
       }
     }
     cleanUp();
@@ -277,7 +286,9 @@ bool iequals(const std::string& a, const char* b) { return plat::asciiIEquals(a,
 
 }  // namespace
 
-const char* kindSection(int kind) { return kind >= 0 && kind < kKindCount ? kSections[kind] : nullptr; }
+const char* kindSection(int kind) {
+  return kind >= 0 && kind < kKindCount ? kSections[kind] : nullptr;
+}
 
 u32 parseRefreshArguments(const std::vector<std::string>& args, RefreshCommand& out) {
   out = RefreshCommand{};
@@ -287,7 +298,8 @@ u32 parseRefreshArguments(const std::vector<std::string>& args, RefreshCommand& 
     if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) continue;
     std::string body = arg.substr(1);
     size_t eq = body.find('=');
-    std::string name = body.substr(0, eq), value = eq == std::string::npos ? "" : body.substr(eq + 1);
+    std::string name = body.substr(0, eq),
+                value = eq == std::string::npos ? "" : body.substr(eq + 1);
     if (iequals(name, "gui") && eq == std::string::npos) {
       out.gui = true;
     } else if (iequals(name, "update") && eq != std::string::npos) {
@@ -337,7 +349,8 @@ u32 runRefresh(const RefreshCommand& cmd, const RefreshOptions& options) {
       std::string logName = name;
       ::unlink(name);
       size_t dot = logName.rfind('.'), slash = logName.rfind('/');
-      if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) logName.resize(dot);
+      if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        logName.resize(dot);
       logName += std::string(".") + globalServerCfg->szLogFileType;
       log = alogStart(logName.c_str(), true);
       alogLogInfo(log, "Quarn32 Update log file");
@@ -351,7 +364,8 @@ u32 runRefresh(const RefreshCommand& cmd, const RefreshOptions& options) {
 
   u32 rc;
   RunLock kindLock;
-  std::string lockName = "qnrefresh.kind" + std::string(cmd.install ? "i" : std::to_string(cmd.kind));
+  std::string lockName =
+      "qnrefresh.kind" + std::string(cmd.install ? "i" : std::to_string(cmd.kind));
   if ((rc = kindLock.open(lockName.c_str())) == 0) {
     if (!kindLock.lock(F_WRLCK, false)) {
       rc = plat::kErrSharingViolation;  // another run of this kind is under way

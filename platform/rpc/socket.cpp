@@ -89,6 +89,14 @@ int connectLocal(const std::string& path, Deadline d, Fd& out) {
   if (!fd.valid()) return errno;
   int err = connectWithDeadline(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa, d);
   if (err) return err;
+  // The peer must be this account or root: a socket another user planted in our place never gets
+  // what we send (a login above all). Root answers every account's callbacks.
+  if (::geteuid() != 0) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return errno;
+    if (peer.uid != 0 && peer.uid != ::geteuid()) return EACCES;
+  }
   out = std::move(fd);
   return 0;
 }

@@ -47,7 +47,8 @@ enum class IoResult { Ok, Eof, Timeout, TooLong, Malformed, Error };
 // '/', or the path does not fit a socket address).
 bool localEndpointPath(const std::string& endpoint, std::string& path);
 
-// Connects with a deadline. 0 or errno.
+// Connects with a deadline. 0 or errno; EACCES (unless this process is root) when the socket's
+// owner is neither this account nor root.
 int connectLocal(const std::string& path, Deadline d, Fd& out);
 int connectTcp(const std::string& host, u16 port, Deadline d, Fd& out);
 

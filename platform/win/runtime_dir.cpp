@@ -11,14 +11,6 @@
 
 namespace plat {
 
-std::string runtimeDirectory() {
-  if (const char* dir = std::getenv("QUARN32_RUNTIME_DIR"); dir && *dir) return dir;
-  if (geteuid() == 0) return "/run/quarn32";
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
-    return std::string(xdg) + "/quarn32";
-  return "/tmp/quarn32-" + std::to_string(geteuid());
-}
-
 namespace {
 
 // Owned by this user or root and not writable by others.
@@ -26,7 +18,66 @@ bool ours(const struct stat& st) {
   return (st.st_uid == geteuid() || st.st_uid == 0) && !(st.st_mode & S_IWOTH);
 }
 
+// The directory the environment names, and the one used when that one is not ours:
+// $XDG_RUNTIME_DIR/quarn32 (a folder only its user may enter), else /run/quarn32 for root; ""
+// when there is none.
+std::string primaryDirectory() {
+  if (const char* dir = std::getenv("QUARN32_RUNTIME_DIR"); dir && *dir) return dir;
+  if (geteuid() == 0) return "/run/quarn32";
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
+    return std::string(xdg) + "/quarn32";
+  return "/tmp/quarn32-" + std::to_string(geteuid());
+}
+
+std::string fallbackDirectory() {
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/')
+    return std::string(xdg) + "/quarn32";
+  return geteuid() == 0 ? "/run/quarn32" : "";
+}
+
+// Why the directory may not be used ("" when it may, or when it does not exist yet). The last
+// component is looked at itself: a symbolic link is refused, never followed.
+std::string refusal(const std::string& dir, int* err = nullptr) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (err) *err = errno;
+    return errno == ENOENT ? "" : "cannot look at the runtime directory " + dir;
+  }
+  if (S_ISLNK(st.st_mode)) return "the runtime directory " + dir + " is a symbolic link";
+  if (!S_ISDIR(st.st_mode)) return "the runtime directory " + dir + " is not a directory";
+  if (!ours(st)) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "the runtime directory " + dir + " (owner uid " + std::to_string(st.st_uid) + ", mode " +
+           mode + ") is not ours: it must belong to uid " + std::to_string(geteuid()) +
+           " or root and not be writable by others";
+  }
+  return "";
+}
+
+struct Choice {
+  std::string dir;
+  std::string note;  // why the environment's directory was passed over
+};
+
+// Servers and clients choose alike, so they meet: the environment's directory unless it exists
+// and is not ours, else the fallback.
+Choice choose() {
+  Choice c{primaryDirectory(), ""};
+  std::string why = refusal(c.dir);
+  if (why.empty()) return c;
+  std::string other = fallbackDirectory();
+  if (other.empty() || other == c.dir) return c;
+  c.note = why + "; using " + other + " instead";
+  c.dir = other;
+  return c;
+}
+
 }  // namespace
+
+std::string runtimeDirectory() { return choose().dir; }
+
+std::string runtimeDirectoryNote() { return choose().note; }
 
 u32 ensureRuntimeDirectory(std::string* why) {
   std::string dir = runtimeDirectory();
@@ -43,25 +94,16 @@ u32 ensureRuntimeDirectory(std::string* why) {
 }
 
 u32 checkRuntimeDirectory(std::string* why) {
-  std::string dir = runtimeDirectory();
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0) {
+  const std::string dir = runtimeDirectory();
+  int err = 0;
+  std::string refused = refusal(dir, &err);
+  if (refused.empty() && err != 0) {
     if (why) *why = "no runtime directory " + dir;
+    errno = err;
     return lastErrorFromErrno();
   }
-  if (!S_ISDIR(st.st_mode)) {
-    if (why) *why = "the runtime directory " + dir + " is not a directory";
-    setLastError(kErrDirectory);
-    return kErrDirectory;
-  }
-  if (!ours(st)) {
-    if (why) {
-      char mode[8];
-      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-      *why = "the runtime directory " + dir + " (owner uid " + std::to_string(st.st_uid) +
-             ", mode " + mode + ") is not ours: it must belong to uid " +
-             std::to_string(geteuid()) + " or root and not be writable by others; not used";
-    }
+  if (!refused.empty()) {
+    if (why) *why = refused + "; not used";
     setLastError(kErrAccessDenied);
     return kErrAccessDenied;
   }

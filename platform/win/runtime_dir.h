@@ -1,7 +1,9 @@
 // The runtime directory that holds the suite's named kernel objects (mappings, events, endpoints,
 // instance locks): $QUARN32_RUNTIME_DIR, else /run/quarn32 for root, else
-// $XDG_RUNTIME_DIR/quarn32 (else /tmp/quarn32-<uid>). Read from the environment at every call, so a
-// test that sets the variable gets a namespace of its own.
+// $XDG_RUNTIME_DIR/quarn32 (else /tmp/quarn32-<uid>). When that directory exists but is not ours
+// (a symbolic link, another user's, writable by others) the fallback is used instead:
+// $XDG_RUNTIME_DIR/quarn32, else /run/quarn32 for root; servers and clients choose alike. Read from
+// the environment at every call, so a test that sets the variable gets a namespace of its own.
 #pragma once
 #include <string>
 #include <string_view>
@@ -12,6 +14,8 @@ namespace plat {
 
 // The directory's path; nothing is created.
 std::string runtimeDirectory();
+// Why the environment's directory was passed over for the fallback; "" when it was not.
+std::string runtimeDirectoryNote();
 
 // Creates the directory when missing (mode 0770: the owner and the suite's group, nobody else),
 // then checks it as checkRuntimeDirectory does. 0 or a Win32 error; why (optional) says what is
@@ -19,9 +23,9 @@ std::string runtimeDirectory();
 u32 ensureRuntimeDirectory(std::string* why = nullptr);
 
 // The directory, and every object in it, is used only when it is ours: owned by this user or by
-// root, and not writable by others. One that another user made in advance (the fallback in /tmp
-// above all) is refused, never adopted. 0; 5 for a directory that is not ours; else the error of
-// looking at it. why (optional) says what is wrong.
+// root, not writable by others, and not a symbolic link (never followed). One that another user
+// made in advance (in /tmp above all) is refused, never adopted. 0; 5 for a directory that is not
+// ours; else the error of looking at it. why (optional) says what is wrong.
 u32 checkRuntimeDirectory(std::string* why = nullptr);
 // The same test on an open object of the directory.
 u32 checkRuntimeObject(int fd);

@@ -17,8 +17,6 @@ namespace {
 constexpr u32 kLocalLogin = COM_LOCAL_LOGIN | COM_LOCAL_ONLY;
 constexpr u32 kSummaryMask = 1079;  // counters 0, 1, 2, 4, 5 and 10
 constexpr char kSpecialUser[] = "SpecialUser";
-// The server's own default of the setting, so that both sides agree when it is not set.
-constexpr char kSpecialUserDefault[] = "Quarn32Update";
 constexpr u32 kDispositionAppend = 4;
 }  // namespace
 
@@ -54,8 +52,7 @@ u32 LibraryIntegBuildHost::LocalAddress() {
 
 std::string LibraryIntegBuildHost::SpecialUserPassword() {
   char value[qn::kIniRawValueSize] = {};
-  qnscfgGetProfileString("Server", "SpecialUserPassword", kSpecialUserDefault, value,
-                         sizeof value);
+  qnscfgGetProfileString("Server", "SpecialUserPassword", "", value, sizeof value);
   std::string password = value;
   std::memset(value, 0, sizeof value);
   return password;

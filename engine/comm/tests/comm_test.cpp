@@ -55,6 +55,10 @@ class CommTest : public ::testing::Test {
     joe.setUser("joe");
     security::passwordDigest("pw", joe.digest());
     security->store()->set(0xFFFFFFFF, joe);
+    // Administrator with an empty password set on purpose (a fresh one takes no login).
+    u8 empty[16];
+    security::passwordDigest("", empty);
+    security->store()->setPassword("Administrator", "", empty);
     ClassHandlerTable t;
     t[0] = [this](MessageRecord& r) { return comm->handleCommunication(r); };
     t[2] = [this](MessageRecord& r) -> u32 {

@@ -125,11 +125,12 @@ TEST_F(InformationServerTest, ChangesAndSecretsAreForAdministrators) {
   startEngines();
   auto server = makeServer();
   ASSERT_EQ(server->start(), 0u);
-  auto profile = [&](u32 id, u32 session, const char* section, const char* key, const char* value) {
+  auto profile = [&](u32 id, u32 session, const char* section, const char* key, const char* value,
+                     const char* file = "Quarn32.ini") {
     MessageRecord r = request(id, session);
     r.body.setText(kProfileSection, kProfileNameSize, section);
     r.body.setText(kProfileKey, kProfileNameSize, key);
-    r.body.setText(kProfileFile, kProfileNameSize, "Quarn32.ini");
+    r.body.setText(kProfileFile, kProfileNameSize, file);
     r.body.setText(kProfileValue, kProfileValueSize, value);
     u32 rc = server->handle(r);
     return std::make_pair(rc, std::string(r.body.text(kProfileValue, kProfileValueSize)));
@@ -149,8 +150,10 @@ TEST_F(InformationServerTest, ChangesAndSecretsAreForAdministrators) {
       copy.body.setSession(session);
       EXPECT_EQ(server->handle(copy), RC_ACCESS_DENIED) << std::hex << r->body.id();
     }
-    // Reading settings is open to all, but not the account passwords.
-    EXPECT_EQ(profile(MSG_PROFILE_GET, session, "Server", "AdministratorPassword", "").first,
+    // Reading settings is open to all, but not the passwords and other secrets of any file.
+    for (const char* key : {"AdministratorPassword", "SpecialUserPassword", "ProxyPass"})
+      EXPECT_EQ(profile(MSG_PROFILE_GET, session, "Server", key, "").first, RC_ACCESS_DENIED);
+    EXPECT_EQ(profile(MSG_PROFILE_GET, session, "Mail", "SmtpSecret", "", "Other.ini").first,
               RC_ACCESS_DENIED);
   }
   EXPECT_EQ(globalServerCfg->UpdStruct[1].dwCheck & 0x10, 0u);

@@ -171,7 +171,8 @@ TEST(UsersStore, LoginChecks) {
       {"joe", "staff", "wrong", true, "Anonymous", "Anonymous", 0xFF1D, 0xE0000F10},
       {"ann", "", "", true, "ann", "", 0x8, 0x0},
       {"SpecialUser", "", "update-secret", true, "SpecialUser", "", 0xFF1D, 0x80000001},
-      {"Administrator", "", "", true, "Administrator", "", 0xFF1D, 0x80000001},
+      // never given a password: taken as the guest
+      {"Administrator", "", "", true, "Anonymous", "Anonymous", 0xFF1D, 0xE0000F10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user + std::string("/") + c.pw);
@@ -188,11 +189,11 @@ TEST(UsersStore, LoginChecks) {
     EXPECT_EQ(std::memcmp(b + msg::kLoginOwnerHash, hash, 16), 0);
   }
 
-  // From another computer an account without password, and SpecialUser with its built-in
+  // From another computer an account without password, and SpecialUser with its shipped
   // password, are refused (and the guest, having none, takes nobody in); a password opens.
   CDefinitions builtin(storeConfig(d.path));
   StoreConfig withDefault = storeConfig(d.path);
-  withDefault.specialUserPassword = kDefaultSpecialUserPassword;
+  withDefault.specialUserPassword = kShippedSpecialUserPassword;
   TempDir d2;
   withDefault.folder = d2.path.string();
   CDefinitions fresh(withDefault);
@@ -207,7 +208,7 @@ TEST(UsersStore, LoginChecks) {
       {&builtin, "ann", "", "", true, false},
       {&builtin, "joe", "staff", "right", true, true},
       {&builtin, "SpecialUser", "", "update-secret", true, true},
-      {&fresh, "SpecialUser", "", kDefaultSpecialUserPassword, true, false},
+      {&fresh, "SpecialUser", "", kShippedSpecialUserPassword, true, false},
   };
   for (const auto& c : remoteCases) {
     SCOPED_TRACE(c.user + std::string("/") + c.pw);
@@ -224,6 +225,82 @@ TEST(UsersStore, LoginChecks) {
   ASSERT_EQ(s.set(0xFFFFFFFF, guest), 0u);
   auto rec = loginRecord("joe", "staff", "wrong");
   EXPECT_FALSE(s.checkLogin(msg::body(rec.data()), false));
+}
+
+// Administrator and SpecialUser come with no usable password: a login to either is refused, on
+// the local endpoint too, until one is set; shipped passwords of older files are withdrawn, and
+// a password of the settings is taken on the way.
+TEST(UsersStore, AdministratorAccountsNeedASetPassword) {
+  // The account the login was granted, or "" when it was refused.
+  auto as = [](CDefinitions& s, const std::string& user, const std::string& pw, bool remote,
+               bool zeroDigest = false) {
+    auto rec = loginRecord(user, "", pw);
+    u8* b = msg::body(rec.data());
+    if (zeroDigest) std::memset(b + msg::kLoginDigest, 0, 16);
+    return s.checkLogin(b, false, remote) ? msg::fieldText(b + msg::kLoginUser, 32) : std::string();
+  };
+  auto digestOf = [](const char* pw) {
+    UserRecord r;
+    passwordDigest(pw, r.digest());
+    return r;
+  };
+  TempDir fresh, old, upgraded;
+  StoreConfig none = storeConfig(fresh.path);
+  none.specialUserPassword = kShippedSpecialUserPassword;  // the shipped one counts as none
+  CDefinitions s(none);
+  ASSERT_EQ(s.load(), 0u);
+  // Files of the last version: the shipped passwords go, a password set by someone stays; an
+  // empty one of an ordinary account stays (local only).
+  UserRecord admin = makeUser("Administrator", "", "", 0x80000001, 0xFF1D);
+  UserRecord special = makeUser("SpecialUser", "", kShippedSpecialUserPassword, 0x80000001);
+  UserRecord ann = makeUser("ann", "", "", 0);
+  writeUsersFile(old.path / kUsersFileName, {{admin, 225}, {special, 225}, {ann, 225}});
+  StoreConfig oldConfig = storeConfig(old.path);
+  oldConfig.specialUserPassword = "";
+  CDefinitions o(oldConfig);
+  ASSERT_EQ(o.load(), 0u);
+  // The same file where the install set SpecialUserPassword: the account takes it.
+  writeUsersFile(upgraded.path / kUsersFileName, {{admin, 225}, {special, 225}});
+  CDefinitions u(storeConfig(upgraded.path));
+  ASSERT_EQ(u.load(), 0u);
+  struct Case {
+    CDefinitions* store;
+    const char *user, *pw;
+    bool remote, zeroDigest;
+    const char* granted;
+  } cases[] = {
+      {&s, "Administrator", "", false, false, "Anonymous"},
+      {&s, "Administrator", "", false, true, "Anonymous"},
+      {&s, "SpecialUser", kShippedSpecialUserPassword, false, false, "Anonymous"},
+      {&s, "SpecialUser", kShippedSpecialUserPassword, true, false, ""},
+      {&o, "Administrator", "", false, false, "Anonymous"},
+      {&o, "SpecialUser", kShippedSpecialUserPassword, false, false, "Anonymous"},
+      {&o, "ann", "", false, false, "ann"},
+      {&u, "Administrator", "", false, false, "Anonymous"},
+      {&u, "SpecialUser", "update-secret", true, false, "SpecialUser"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + "/" + c.pw + (c.remote ? " remote" : " local"));
+    EXPECT_EQ(as(*c.store, c.user, c.pw, c.remote, c.zeroDigest), c.granted);
+  }
+  // Once an administrator sets the passwords they open, from here and from elsewhere.
+  ASSERT_EQ(s.setPassword("Administrator", "", digestOf("adm-pw").digest()), 0u);
+  ASSERT_EQ(s.setPassword("SpecialUser", "", digestOf("upd-pw").digest()), 0u);
+  EXPECT_EQ(as(s, "Administrator", "adm-pw", false), "Administrator");
+  EXPECT_EQ(as(s, "Administrator", "adm-pw", true), "Administrator");
+  EXPECT_EQ(as(s, "SpecialUser", "upd-pw", true), "SpecialUser");
+  EXPECT_EQ(as(s, "Administrator", "", false), "Anonymous");
+  // They outlive a save and a load (now of the current version: an empty password an
+  // administrator sets on purpose stays too, for the local endpoint).
+  ASSERT_EQ(o.setPassword("Administrator", "", digestOf("").digest()), 0u);
+  ASSERT_EQ(s.save(), 0u);
+  ASSERT_EQ(o.save(), 0u);
+  CDefinitions s2(none), o2(oldConfig);
+  ASSERT_EQ(s2.load(), 0u);
+  ASSERT_EQ(o2.load(), 0u);
+  EXPECT_EQ(as(s2, "Administrator", "adm-pw", false), "Administrator");
+  EXPECT_EQ(as(o2, "Administrator", "", false), "Administrator");
+  EXPECT_EQ(as(o2, "Administrator", "", true), "");
 }
 
 TEST(UsersStore, OwnLoginTakesTheGuestAccount) {

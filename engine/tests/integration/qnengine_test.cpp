@@ -5,11 +5,13 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "core/pending_file_ops.h"
@@ -29,6 +31,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+plat::rpc::BindingSpec localServer() {
+  plat::rpc::BindingSpec s;
+  s.endpoint = kServerLocalEndpoint;
+  return s;
+}
 
 class QnEngineProcess : public ::testing::Test {
  protected:
@@ -93,15 +101,38 @@ class QnEngineProcess : public ::testing::Test {
     return a.body.status();
   }
 
+  // The account a login was granted, or "" when it was refused.
+  std::string grantedUser(const char* user, const char* pw) {
+    rawclient::CallbackServer cb(false);
+    plat::rpc::Binding server(localServer());
+    if (rawclient::send(server, rawclient::loginRecord(user, pw, cb.address)) != 0) return "?";
+    MessageRecord a;
+    if (!cb.next(a)) return "?";
+    return a.body.status() == 0 ? std::string(a.body.text(32, 32)) : std::string();
+  }
+  // "QnEngine /SetPassword user" with input on its standard input; its exit code.
+  int setPassword(const char* user, const std::string& input) {
+    int in[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(in[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    std::string program = std::string(std::getenv("QN_BIN_DIR")) + "/QnEngine";
+    std::string sw = "/SetPassword", name = user;
+    char* argv[] = {program.data(), sw.data(), name.data(), nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    children.push_back(pid);
+    return waitExit(pid);
+  }
+
   fs::path root;
   std::vector<pid_t> children;
 };
-
-plat::rpc::BindingSpec localServer() {
-  plat::rpc::BindingSpec s;
-  s.endpoint = kServerLocalEndpoint;
-  return s;
-}
 
 }  // namespace
 
@@ -197,6 +228,29 @@ TEST_F(QnEngineProcess, LoginsOverBothTransportsAndOrderedStop) {
   EXPECT_TRUE(fs::exists(root / "rw" / "orx32s.dat"));
 }
 
+// A fresh installation's Administrator and SpecialUser take no login (the local endpoint's
+// included; the guest is all such a login gets) until "/SetPassword" gives them a password, which
+// it does only while no server runs, and never an empty one.
+TEST_F(QnEngineProcess, FirstPasswordsAreSetWithTheServerStopped) {
+  fs::remove(root / "rw" / "orx32s.dat");
+  pid_t pid = start();
+  ASSERT_TRUE(waitReady());
+  EXPECT_EQ(grantedUser("Administrator", ""), "Anonymous");
+  EXPECT_EQ(grantedUser("SpecialUser", "Quarn32Update"), "Anonymous");
+  EXPECT_EQ(setPassword("Administrator", "adm-pw\n"), 1152 & 0xFF);
+  ::kill(pid, SIGTERM);
+  ASSERT_EQ(waitExit(pid, 60s), 0);
+  EXPECT_EQ(setPassword("Administrator", "\n"), 87);
+  EXPECT_EQ(setPassword("Nobody", "pw\n"), 2);
+  EXPECT_EQ(setPassword("Administrator", "adm-pw\n"), 0);
+  EXPECT_EQ(setPassword("SpecialUser", "upd-pw\r\n"), 0);
+  pid = start();
+  ASSERT_TRUE(waitReady());
+  EXPECT_EQ(grantedUser("Administrator", "adm-pw"), "Administrator");
+  EXPECT_EQ(grantedUser("SpecialUser", "upd-pw"), "SpecialUser");
+  EXPECT_EQ(grantedUser("Administrator", ""), "Anonymous");
+}
+
 TEST_F(QnEngineProcess, EnginesLoadTheDefinitions) {
   pid_t pid = start();
   ASSERT_TRUE(waitReady());
@@ -284,12 +338,59 @@ TEST_F(QnEngineProcess, ClientCountStartsAfreshAfterAKill) {
   qncoreClose(false);
 }
 
-// A runtime directory anybody may write (as another user could leave the fallback in /tmp) is
-// refused with 5, and nothing is made in it.
-TEST_F(QnEngineProcess, RefusesARuntimeDirectoryThatIsNotItsOwn) {
-  fs::permissions(root / "run", fs::perms::all);
-  EXPECT_EQ(waitExit(start()), 5);
-  EXPECT_TRUE(fs::is_empty(root / "run"));
+// A runtime directory that is not the server's own (one anybody may write, as another user could
+// leave in /tmp; a symbolic link; another user's) is refused and left alone: the server runs on a
+// fresh one under $XDG_RUNTIME_DIR, where clients find it too, and its start-up log says so.
+// Without such a fallback it ends with 5.
+TEST_F(QnEngineProcess, PassesOverARuntimeDirectoryThatIsNotItsOwn) {
+  const fs::path xdg = root / "xdg", elsewhere = root / "elsewhere";
+  fs::create_directories(xdg);
+  fs::permissions(xdg, fs::perms::owner_all);
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all | fs::perms::group_all);
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"anybody may write it", [&] { fs::permissions(root / "run", fs::perms::all); }},
+      {"a symbolic link to a folder of ours",
+       [&] {
+         fs::remove_all(root / "run");
+         fs::create_directory_symlink(elsewhere, root / "run");
+       }},
+      {"another user's", [&] { ASSERT_EQ(::chown((root / "run").c_str(), 65534, 65534), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "another user's" && ::geteuid() != 0) continue;
+    fs::remove_all(root / "run");
+    fs::create_directories(root / "run");
+    fs::remove_all(xdg / "quarn32");
+    fs::remove(root / "log" / "LastInit.log");
+    c.spoil();
+    ::setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+    pid_t pid = start();
+    EXPECT_TRUE(waitReady());
+    EXPECT_TRUE(fs::exists(xdg / "quarn32" / kServerLocalEndpoint));
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid, 60s), 0);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    if (!fs::is_symlink(root / "run")) {
+      EXPECT_TRUE(fs::is_empty(root / "run"));
+    }
+    std::ifstream log(root / "log" / "LastInit.log");
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find("RuntimeDirectory=" + (xdg / "quarn32").string()), std::string::npos)
+        << text;
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
+  if (::geteuid() != 0) {
+    fs::remove_all(root / "run");
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::all);
+    EXPECT_EQ(waitExit(start()), 5);
+    EXPECT_TRUE(fs::is_empty(root / "run"));
+  }
 }
 
 TEST_F(QnEngineProcess, RunsUnderTheServiceManager) {
