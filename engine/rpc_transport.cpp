@@ -52,6 +52,7 @@ plat::rpc::ServerConfig serverConfig(const RpcTransportOptions& o) {
   c.maxConnections = static_cast<u32>(std::clamp<u64>(fds / 4, 16, 1024));
   c.maxConnectionsPerPeer = std::max<u32>(c.maxConnections / 4, 4);
   c.idleTimeoutMs = static_cast<int>(o.idleTimeoutMs);
+  c.loginTimeoutMs = static_cast<int>(o.loginTimeoutMs);
   c.maxCallSize = 64u << 10;  // a message record is 1600 bytes
   c.maxPendingBytes = 16u << 20;
   return c;
@@ -99,6 +100,9 @@ class RpcTransport : public comm::Transport {
     return callbacks_.Post(key, record, kMessageRecordSize, std::move(done));
   }
   void stopDelivering() override { pipeline_->stop(); }
+  void loggedIn(const comm::CallerIdentity& caller) override {
+    server_.markLoggedIn(caller.connection);
+  }
 
  private:
   plat::rpc::Server server_;
@@ -115,6 +119,8 @@ std::unique_ptr<comm::Transport> makeRpcTransport() {
   RpcTransportOptions o;
   int idle = qnscfgGetProfileInt("Server", "ConnectionIdleTimeout", 30);
   if (idle > 0 && idle <= 3600) o.idleTimeoutMs = static_cast<u32>(idle) * 1000;
+  int login = qnscfgGetProfileInt("Server", "ConnectionLoginTimeout", 30);
+  if (login > 0 && login <= 3600) o.loginTimeoutMs = static_cast<u32>(login) * 1000;
   return makeRpcTransportWith(o);
 }
 

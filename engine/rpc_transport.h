@@ -13,9 +13,13 @@ struct RpcTransportOptions {
   u32 callbackTimeoutMs = 10000;
   // How long a new connection may stay silent, or a call stop half way.
   u32 idleTimeoutMs = 30000;
+  // How long a connection may live without a login accepted on it (the endpoint mapper's, which
+  // carry none, likewise); 0: as long as it likes.
+  u32 loginTimeoutMs = 30000;
 };
 
-// The options from the settings: [Server] ConnectionIdleTimeout in seconds (default 30).
+// The options from the settings: [Server] ConnectionIdleTimeout and ConnectionLoginTimeout in
+// seconds (default 30 each).
 std::unique_ptr<comm::Transport> makeRpcTransport();
 std::unique_ptr<comm::Transport> makeRpcTransportWith(const RpcTransportOptions& options);
 

@@ -717,7 +717,10 @@ u32 CommServer::login(MessageRecord& rec) {
   }
   rec.body.setSession(s.handle);
   // The server's own session is no client: counting it would keep a stop waiting for no client.
-  if (!s.pending && !own) host_.addClientCount(1);
+  if (!s.pending && !own) {
+    host_.addClientCount(1);
+    transport_.loggedIn(caller);
+  }
   if (own) host_.setLocalSession(s.handle);
   rec.body.setU32(kLoginDefinitionsTime, host_.definitionsTime());
   host_.osVersion(body + kLoginOsVersion);

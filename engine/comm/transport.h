@@ -49,6 +49,9 @@ class Transport {
   virtual u32 post(u32 key, const u8* record, Delivered done) = 0;
   // Ends deliveries: completions under way finish, queued records are dropped, later posts fail.
   virtual void stopDelivering() = 0;
+  // A login made on the caller's connection was accepted: the connection is no longer cut for
+  // want of one.
+  virtual void loggedIn(const CallerIdentity& caller) { (void)caller; }
 };
 
 }  // namespace qn::comm

@@ -84,6 +84,9 @@ struct ServerConnection {
   std::string secondaryAddress;
   std::thread thread;
   std::atomic<bool> done{false};
+  std::atomic<bool> loggedIn{false};
+  bool evicted = false;  // under Impl::mu: cut to make room
+  Deadline loginDeadline = Deadline::max();
   // Whoever serves the connection, its thread or a lessee, holds io; the state below is under it.
   std::mutex io;
   // A leasable connection's thread waits here; a lessee asks it for no events while it serves.
@@ -233,10 +236,13 @@ struct Server::Impl {
       // Each listener has its own limit, so the endpoint mapper and the local endpoint stay
       // reachable whatever happens on TCP, and one peer gets only a share of each.
       u32& mine = l.perPeer[c->peerKey];
+      if (!stopping && mine < cfg.maxConnectionsPerPeer && l.active >= cfg.maxConnections)
+        evictOldestLocked(l);
       if (stopping || l.active >= cfg.maxConnections || mine >= cfg.maxConnectionsPerPeer) {
         if (mine == 0) l.perPeer.erase(c->peerKey);
         continue;  // closes the socket
       }
+      if (cfg.loginTimeoutMs > 0) c->loginDeadline = deadlineIn(cfg.loginTimeoutMs);
       ++l.active;
       ++mine;
       Conn* raw = c.get();
@@ -245,6 +251,20 @@ struct Server::Impl {
         ended(*raw);
       });
       conns.push_back(std::move(c));
+    }
+  }
+
+  // Cuts the listener's oldest connection that is not logged in and gives its place to the next:
+  // its thread, woken by the shutdown, ends it soon after.
+  void evictOldestLocked(Listener& l) {
+    for (auto& c : conns) {
+      if (c->listener != &l || c->done || c->evicted || c->loggedIn || !c->fd.valid()) continue;
+      c->evicted = true;
+      ::shutdown(c->fd.get(), SHUT_RDWR);
+      --l.active;
+      auto it = l.perPeer.find(c->peerKey);
+      if (it != l.perPeer.end() && --it->second == 0) l.perPeer.erase(it);
+      return;
     }
   }
 
@@ -257,9 +277,11 @@ struct Server::Impl {
       c.fd.reset();
       c.ep.reset();
       Listener& l = *static_cast<Listener*>(c.listener);
-      --l.active;
-      auto it = l.perPeer.find(c.peerKey);
-      if (it != l.perPeer.end() && --it->second == 0) l.perPeer.erase(it);
+      if (!c.evicted) {  // an evicted one gave up its place already
+        --l.active;
+        auto it = l.perPeer.find(c.peerKey);
+        if (it != l.perPeer.end() && --it->second == 0) l.perPeer.erase(it);
+      }
     }
     if (closedHandler) {
       try {
@@ -298,10 +320,12 @@ struct Server::Impl {
       // A connection that sends nothing, or stops in the middle of a call, is cut after the idle
       // time; between calls a client may keep its connection as long as it likes.
       Deadline first = !c.st.begun || c.st.inCall ? deadlineIn(cfg.idleTimeoutMs) : Deadline::max();
-      if (c.reader.read(c.fd.get(), cfg.maxFrag, first, cfg.receiveTimeoutMs, frame) !=
-          IoResult::Ok) {
-        return;
-      }
+      // Until a login is made on it, a connection lives no longer than the login time.
+      const bool loginBound = !c.loggedIn && c.loginDeadline < first;
+      if (loginBound) first = c.loginDeadline;
+      IoResult r = c.reader.read(c.fd.get(), cfg.maxFrag, first, cfg.receiveTimeoutMs, frame);
+      if (r == IoResult::Timeout && loginBound && c.loggedIn && !c.reader.hasBuffered()) continue;
+      if (r != IoResult::Ok) return;
       if (!handle(c, frame)) return;
     }
   }
@@ -317,6 +341,8 @@ struct Server::Impl {
         std::lock_guard io(c.io);
         if (c.failed) return;
         waitMs = c.leased || (c.st.begun && !c.st.inCall) ? cfg.idleTimeoutMs : msUntil(c.st.quiet);
+        if (!c.loggedIn && c.loginDeadline != Deadline::max())
+          waitMs = std::min(waitMs, msUntil(c.loginDeadline));
       }
       epoll_event ev{};
       int n = ::epoll_wait(c.ep.get(), &ev, 1, waitMs);
@@ -331,6 +357,7 @@ struct Server::Impl {
       }
       if (c.failed) return;
       if ((!c.st.begun || c.st.inCall) && Clock::now() >= c.st.quiet) return;
+      if (!c.loggedIn && Clock::now() >= c.loginDeadline) return;
       if (n <= 0) continue;
       // What has come is served; a lessee may have taken it all meanwhile, and then the thread
       // waits again without holding the connection.
@@ -711,6 +738,15 @@ u32 Server::serveEndpointMapper(std::optional<u16> port, u16* boundPort, bool lo
 std::vector<u16> Server::tcpPorts() const { return impl_->tcpPorts(); }
 
 u64 Server::pendingBytes() const { return impl_->pendingBytes.load(); }
+
+void Server::markLoggedIn(u64 connectionId) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  for (auto& c : impl_->conns) {
+    if (c->peer.connectionId != connectionId) continue;
+    c->loggedIn = true;
+    return;
+  }
+}
 
 void Server::stop() {
   Impl& s = *impl_;

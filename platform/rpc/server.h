@@ -58,9 +58,14 @@ struct ServerConfig {
   int idleTimeoutMs = 30000;        // for a new connection's first byte, and between a call's PDUs
   int sendTimeoutMs = 30000;
   // Connections per listener, and of one peer (uid of a local caller, address of a TCP caller)
-  // per listener; further connections are closed at once.
+  // per listener; further connections of a peer at its share are closed at once. A listener that
+  // is full makes room for a peer below its share by cutting its oldest connection that is not
+  // logged in, so a new client is served whatever the others hold.
   u32 maxConnections = 256;
   u32 maxConnectionsPerPeer = 64;
+  // A connection not marked logged in (Server::markLoggedIn) this long after it was accepted is
+  // cut, however it keeps itself busy; 0: never.
+  int loginTimeoutMs = 0;
   // Connections may be lent to a waiting thread (ServeLease); each then waits in an epoll set of
   // its own, one more descriptor per connection.
   bool leasable = false;
@@ -102,6 +107,9 @@ class Server {
   std::vector<u16> tcpPorts() const;
   // Request bytes the unfinished calls of every connection hold now.
   u64 pendingBytes() const;
+  // The connection (PeerIdentity::connectionId) carries a logged-in client: the login time-out
+  // and the eviction of a full listener pass it by.
+  void markLoggedIn(u64 connectionId);
 
   // Stops listening, ends every connection and waits for their threads. Idempotent.
   void stop();
