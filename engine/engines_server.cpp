@@ -54,11 +54,12 @@ SubServer enginesSubServer(comm::CommServer& comm) {
     if (globalServerCfg) globalServerCfg->dwQdfVersion = version;
     if (qnscfgIsFlags(SrvFlag::MemoryTestAvailable)) probeMemoryTest();
     setServerResultsLink(
-        [&comm](const MessageBody& body) {
-          info::reportedObjects().noteResult(body);  // what the client may then act on
-          comm.postResult(body);
-        },
-        [&comm](u32 session, u32& address) { return comm.peerAddress(session, address); });
+        [&comm](const MessageBody& body) { comm.postResult(body); },
+        [&comm](u32 session, u32& address) { return comm.peerAddress(session, address); },
+        [](const MessageBody& body, std::string_view name, const FileIdentity& identity) {
+          // What the client may then act on, and the text that names it.
+          return info::reportedObjects().note(body.session(), body.handle(), name, identity);
+        });
     return rc;
   };
   s.stop = [] {

@@ -38,6 +38,8 @@ inline constexpr u32 RC_UNPACK_FAILED = 34602;
 inline constexpr u32 RC_NOT_FOR_MEMBER = 34603;
 inline constexpr u32 RC_ARCHIVE_WRITE = 34604;
 inline constexpr u32 RC_CONTAINER_IN_USE = 34605;
+// A file action found the object changed or replaced since it was reported; nothing was done.
+inline constexpr u32 RC_OBJECT_CHANGED = 34606;
 inline constexpr u32 RC_MEMBER_SKIPPED = 34611;
 
 inline constexpr u32 ERROR_QN_LINK_START = 0x7FE00000u;

@@ -17,6 +17,7 @@
 #include "core/pending_file_ops.h"
 #include "core/server_cfg.h"
 #include "core/temp_files.h"
+#include "engine/info/plain_file.h"
 #include "engine/scan/packed_in_process.h"
 #include "engine/scan/unpack_api.h"
 #include "engine/security/user_record.h"
@@ -37,74 +38,6 @@ u32 errnoCode() { return plat::lastErrorFromErrno(); }
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
-
-// "/dir/name" into its folder and name; false unless the name is one plain name.
-bool splitPath(const std::string& path, std::string& folder, std::string& name) {
-  if (path.empty() || path[0] != '/') return false;
-  const size_t slash = path.rfind('/');
-  folder = slash == 0 ? "/" : path.substr(0, slash);
-  name = path.substr(slash + 1);
-  return isBareFileName(name);
-}
-
-// A reported file's folder, reached from the root one name at a time without following a link:
-// a folder swapped for a link after the scan must not lead an action to the link's target.
-u32 openFolderNoLinks(const std::string& dir, plat::File& out) {
-  plat::File at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!at.isOpen()) return errnoCode();
-  size_t pos = 0;
-  while (pos < dir.size()) {
-    const size_t end = std::min(dir.find('/', pos), dir.size());
-    const std::string part = dir.substr(pos, end - pos);
-    pos = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") return plat::kErrInvalidParameter;
-    // Only the last folder is opened for reading; those above it need no more than search.
-    const int mode = pos >= dir.size() ? O_RDONLY : O_PATH;
-    plat::File next(::openat(at.fd(), part.c_str(), mode | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.isOpen())
-      return errno == ELOOP || errno == ENOTDIR ? plat::kErrAccessDenied : errnoCode();
-    at = std::move(next);
-  }
-  if (dir == "/") at = plat::File(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  out = std::move(at);
-  return out.isOpen() ? 0 : errnoCode();
-}
-
-// A reported plain file, reached without following a link anywhere on its path: its folder, its
-// name there, and the file itself open for reading.
-struct PlainFile {
-  plat::File folder;
-  std::string name;
-  plat::File file;
-  struct stat st {};
-
-  u32 open(const std::string& path) {
-    std::string dir;
-    if (!splitPath(path, dir, name)) return plat::kErrInvalidParameter;
-    if (u32 rc = openFolderNoLinks(dir, folder)) return rc;
-    file = plat::File(
-        ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file.isOpen()) return errno == ELOOP ? plat::kErrAccessDenied : errnoCode();
-    if (::fstat(file.fd(), &st) != 0) return errnoCode();
-    // Links, folders, devices and pipes are never acted on.
-    if (!S_ISREG(st.st_mode)) return plat::kErrAccessDenied;
-    return 0;
-  }
-
-  // "Attributes normal", then the file again for writing; it must still be the same file.
-  u32 openWritable(plat::File& out) const {
-    if (!(st.st_mode & S_IWUSR) && st.st_uid == ::geteuid() &&
-        ::fchmod(file.fd(), (st.st_mode & 07777) | S_IWUSR) != 0)
-      return errnoCode();
-    out = plat::File(
-        ::openat(folder.fd(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!out.isOpen()) return errno == ELOOP ? plat::kErrAccessDenied : errnoCode();
-    struct stat now {};
-    if (::fstat(out.fd(), &now) != 0) return errnoCode();
-    return sameFile(now, st) ? 0 : plat::kErrAccessDenied;
-  }
-};
 
 // Copies an open file into `folder` as `name`, made new there (never replacing anything, never
 // through a link) and readable by the owner only. 0, 80 when the name is taken, or the error; a
@@ -144,14 +77,25 @@ u32 moveToQuarantine(PlainFile& f) {
   if (!q.isOpen()) return errnoCode();
   for (u32 n = 0; n < kQuarantineNames; ++n) {
     const std::string name = n ? f.name + "." + std::to_string(n) : f.name;
-    if (::renameat2(f.folder.fd(), f.name.c_str(), q.fd(), name.c_str(), RENAME_NOREPLACE) == 0)
-      return 0;
+    if (::renameat2(f.folder.fd(), f.name.c_str(), q.fd(), name.c_str(), RENAME_NOREPLACE) == 0) {
+      // Whatever took the name since the check goes back untouched.
+      struct stat moved {};
+      if (::fstatat(q.fd(), name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+          sameFile(moved, f.st))
+        return 0;
+      ::renameat2(q.fd(), name.c_str(), f.folder.fd(), f.name.c_str(), RENAME_NOREPLACE);
+      return RC_OBJECT_CHANGED;
+    }
     if (errno == EEXIST) continue;
     if (errno != EXDEV) return errnoCode();
     // Another file system: copy, then remove the original.
     u32 rc = copyInto(f.file.fd(), q.fd(), name);
     if (rc == plat::kErrFileExists) continue;
     if (rc) return rc;
+    if (!f.nameStillLeadsHere()) {
+      ::unlinkat(q.fd(), name.c_str(), 0);
+      return RC_OBJECT_CHANGED;
+    }
     if (::unlinkat(f.folder.fd(), f.name.c_str(), 0) != 0) {
       rc = errnoCode();
       ::unlinkat(q.fd(), name.c_str(), 0);
@@ -217,37 +161,54 @@ u32 FileActions::handle(MessageRecord& record) {
         !(account & (right | security::kAccAdminMask)))
       return RC_ACCESS_DENIED;
   }
-  u32 reportedTo = session, task = 0;
-  if (!reported_.find(session, request.path, task)) {
+  // The request names the object by the text it was reported under; what it names comes from the
+  // register, never from the request.
+  u32 reportedTo = session;
+  ReportedObject reported;
+  if (!reported_.find(session, request.path, reported)) {
     reportedTo = host_.linkedSession ? host_.linkedSession(session) : 0;
-    if (!reportedTo || !reported_.find(reportedTo, request.path, task)) return RC_ACCESS_DENIED;
+    if (!reportedTo || !reported_.find(reportedTo, request.path, reported)) return RC_ACCESS_DENIED;
   }
+  const std::string& path = reported.name;
   const bool changes = request.action == kFileActionDelete || request.action == kFileActionRepair ||
                        request.action == kFileActionMove;
-  if (changes && packedInProcess().IsInUse(request.path.c_str()) == RC_CONTAINER_IN_USE) {
+  if (changes && packedInProcess().IsInUse(path.c_str()) == RC_CONTAINER_IN_USE) {
     // Done later: the container is read by a scan right now.
     if (host_.requeue)
       host_.requeue(record, globalServerCfg ? globalServerCfg->dwFileOpDelay : kDefaultFileOpDelay);
     return RC_CONTAINER_IN_USE;
   }
   ScanObject object;
-  const u32 fill = ScanObjectFill(&object, request.path.c_str(), false, session, b.tag(), false,
-                                  false, nullptr, request.value);
+  const u32 fill = ScanObjectFill(&object, path.c_str(), false, session, b.tag(), false, false,
+                                  nullptr, request.value);
   if (fill != 0 && changes) return object.fillResult ? object.fillResult : plat::kErrFileNotFound;
+  // Only the file that was reported is changed: reached again without links, it must still be the
+  // same file, unchanged since the finding, or nothing is done.
+  PlainFile checked;
+  if (changes && !reported.file.empty()) {
+    if (u32 rc = checked.open(reported.file)) return rc;
+    if (!reported.identity.known || checked.identity() != reported.identity)
+      return RC_OBJECT_CHANGED;
+  }
   u32 rc;
   try {
-    rc = run(request, task, object);
+    rc = run(request, reported, object, checked);
   } catch (...) {
     rc = plat::kErrAccessDenied;
   }
-  // What is gone from its place is nobody's to act on again there.
+  // What is gone from its place is nobody's to act on again there; what the server changed itself
+  // stays the reported object.
   if (rc == 0 && (request.action == kFileActionDelete || request.action == kFileActionMove))
     reported_.forget(reportedTo, request.path);
+  else if ((rc == 0 || rc == RC_REPAIRED) && changes && !reported.file.empty())
+    reported_.setIdentity(reportedTo, request.path, currentIdentity(reported.file));
   return rc;
 }
 
-u32 FileActions::run(const FileActionRequest& r, u32 task, ScanObject& object) {
-  const std::string name = object.name && *object.name ? object.name : r.path;
+u32 FileActions::run(const FileActionRequest& r, const ReportedObject& reported, ScanObject& object,
+                     PlainFile& checked) {
+  const std::string name = object.name && *object.name ? object.name : reported.name;
+  const u32 task = reported.task;
   switch (r.action) {
     case kFileActionIgnore:
       return engines_.EnginesIgnoreChange(name.c_str());
@@ -261,28 +222,28 @@ u32 FileActions::run(const FileActionRequest& r, u32 task, ScanObject& object) {
                                       : plat::kErrNotSupported;
       }
       if (object.isVirtual()) return plat::kErrInvalidParameter;
-      return deleteFile(name, r.flags);
+      return deleteFile(checked, name, r.flags);
     case kFileActionRepair:
       return repair(object, r.repair);
     case kFileActionMove:
       if (object.isMember()) return moveMember(object, r.target, task);
       if (object.isVirtual()) return plat::kErrInvalidParameter;
-      return moveFile(name, r.target, task, r.flags);
+      return moveFile(checked, name, r.target, task, r.flags);
   }
   return plat::kErrInvalidParameter;
 }
 
-u32 FileActions::deleteFile(const std::string& path, u32 flags) {
-  PlainFile f;
-  if (u32 rc = f.open(path)) return rc;
+u32 FileActions::deleteFile(PlainFile& f, const std::string& path, u32 flags) {
   if (!(flags & kActionNoShell)) {
     // What the recycle bin takes can be had back; nothing to ask or show on a server.
-    if (moveToQuarantine(f) == 0) return 0;
+    const u32 moved = moveToQuarantine(f);
+    if (moved == 0 || moved == RC_OBJECT_CHANGED) return moved;
     if (!(flags & (kActionAtRestart | kActionWipeOnFailure))) return plat::kErrAccessDenied;
   }
   plat::File w;
   u32 rc = f.openWritable(w);
   if (!rc) rc = wipeOpenFile(w.fd(), true);
+  if (!rc && !f.nameStillLeadsHere()) return RC_OBJECT_CHANGED;
   if (!rc && ::unlinkat(f.folder.fd(), f.name.c_str(), 0) != 0) rc = errnoCode();
   if (rc && (flags & kActionAtRestart)) return aDeleteFile(path.c_str(), true, true);
   return rc;
@@ -317,9 +278,8 @@ plat::File FileActions::openTargetFolder(const std::string& target, u32 task, st
   return {};
 }
 
-u32 FileActions::moveFile(const std::string& path, const std::string& target, u32 task, u32 flags) {
-  PlainFile f;
-  if (u32 rc = f.open(path)) return rc;
+u32 FileActions::moveFile(PlainFile& f, const std::string& path, const std::string& target,
+                          u32 task, u32 flags) {
   std::string name;
   u32 rc = 0;
   plat::File folder = openTargetFolder(target, task, name, rc);
@@ -332,6 +292,7 @@ u32 FileActions::moveFile(const std::string& path, const std::string& target, u3
   }
   plat::File w;
   if ((rc = f.openWritable(w)) != 0 || (rc = wipeOpenFile(w.fd(), true)) != 0) return rc;
+  if (!f.nameStillLeadsHere()) return RC_OBJECT_CHANGED;
   return ::unlinkat(f.folder.fd(), f.name.c_str(), 0) == 0 ? 0 : errnoCode();
 }
 
@@ -357,13 +318,8 @@ u32 FileActions::moveMember(ScanObject& object, const std::string& target, u32 t
 }
 
 u32 FileActions::repair(ScanObject& object, RepairRequest request) {
-  if (!object.isMember()) {
-    if (!object.isVirtual()) {
-      PlainFile f;  // the engines write to it: never through a link
-      if (u32 rc = f.open(object.name ? object.name : "")) return rc;
-    }
-    return engines_.EnginesRepair(&object, &request, repairSlot(request));
-  }
+  // A plain file was checked (never reached through a link) before this.
+  if (!object.isMember()) return engines_.EnginesRepair(&object, &request, repairSlot(request));
   const UnpackApi& api = unpackApi();
   if (!api.qnunpackUnpackFile || !api.qnunpackPackFile) return plat::kErrNotSupported;
   MemberTemp temp;

@@ -2,8 +2,9 @@
 // an object that a scan reported, a plain file or a member of a container. The server acts with
 // its own rights, so every action is bounded: only objects this server reported to the asking
 // session (or the session it was linked to), only with the account's right for the action, plain
-// files opened without following a link, and moves only into the reporting task's MoveFolder or
-// the suite's quarantine folder, never replacing a file there. The quarantine folder (private,
+// files opened without following a link and only while they are still the file that was reported
+// (else 34606, nothing done), and moves only into the reporting task's MoveFolder or the suite's
+// quarantine folder, never replacing a file there. The quarantine folder (private,
 // in the data folder) also takes what a delete without flag 0x100 removes, as a recycle bin would.
 //
 // Threads: handle() runs on the dispatcher thread, one request at a time.
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "engine/engines/engine_table.h"
+#include "engine/info/plain_file.h"
 #include "engine/info/repair_request.h"
 #include "engine/info/reported_objects.h"
 #include "engine/scan/scan_object.h"
@@ -57,9 +59,12 @@ class FileActions {
   u32 handle(MessageRecord& record);
 
  private:
-  u32 run(const FileActionRequest& request, u32 task, ScanObject& object);
-  u32 deleteFile(const std::string& path, u32 flags);
-  u32 moveFile(const std::string& path, const std::string& target, u32 task, u32 flags);
+  // `checked`: the plain file (or member's container) found to be the reported one, still open.
+  u32 run(const FileActionRequest& request, const ReportedObject& reported, ScanObject& object,
+          PlainFile& checked);
+  u32 deleteFile(PlainFile& f, const std::string& path, u32 flags);
+  u32 moveFile(PlainFile& f, const std::string& path, const std::string& target, u32 task,
+               u32 flags);
   u32 repair(ScanObject& object, RepairRequest request);
   u32 moveMember(ScanObject& object, const std::string& target, u32 task);
   // Opens the folder a move may write into; closed, with `rc` set, when the target is not allowed.

@@ -1,55 +1,81 @@
 #include "engine/info/reported_objects.h"
 
-#include "protocol/message_ids.h"
-#include "protocol/result_codes.h"
+#include "core/files.h"
+#include "engine/info/plain_file.h"
+#include "engine/scan/scan_object.h"
+#include "protocol/object_name.h"
 
 namespace qn::info {
+namespace {
 
-void ReportedObjects::noteResult(const MessageBody& body) {
-  if (body.id() != MSG_OBJECT_RESULT) return;
-  if (body.status() != RC_VIRUS_FOUND && body.status() != RC_CHANGED) return;
-  add(body.session(), body.handle(), body.text(kResultObjectName, kResultObjectNameSize));
+// The file on disk behind a name: the name itself, the outermost container of a member, or none
+// for a virtual object.
+std::string fileOf(const std::string& name) {
+  if (name.empty() || virtualKind(name.c_str()) != VirtualKind::None) return {};
+  if (name.find('\\') == std::string::npos) return name;
+  u32 length = 0;
+  if (aFindRealBaseFile(name.c_str(), &length) == 0 && length < name.size())
+    return name.substr(0, length);
+  return name;
 }
 
-void ReportedObjects::add(u32 session, u32 task, std::string_view name) {
-  if (name.empty()) return;
+}  // namespace
+
+std::string ReportedObjects::note(u32 session, u32 task, std::string_view name,
+                                  const FileIdentity& identity) {
+  if (name.empty()) return {};
+  ReportedObject object{task, std::string(name), fileOf(std::string(name)), identity};
+  // A member's identity is its container's, and the scan saw only the extracted copy.
+  if (!object.file.empty() && (object.file != object.name || !identity.known))
+    object.identity = currentIdentity(object.file);
   std::lock_guard lock(mutex_);
   if (!sessions_.count(session) && alive_) {
     std::erase_if(sessions_, [this](const auto& s) { return !alive_(s.first); });
   }
-  Names& n = sessions_[session];
+  Texts& n = sessions_[session];
   const u64 serial = ++serial_;
-  n.byName[std::string(name)] = {task, serial};
-  n.order.emplace_back(std::string(name), serial);
-  while (n.byName.size() > kPerSession && !n.order.empty()) {
+  std::string text = objectNameForField(name, serial);
+  n.byText[text] = {std::move(object), serial};
+  n.order.emplace_back(text, serial);
+  while (n.byText.size() > kPerSession && !n.order.empty()) {
     auto [old, at] = std::move(n.order.front());
     n.order.pop_front();
-    auto it = n.byName.find(old);
-    if (it != n.byName.end() && it->second.serial == at) n.byName.erase(it);
+    auto it = n.byText.find(old);
+    if (it != n.byText.end() && it->second.serial == at) n.byText.erase(it);
   }
   // Pairs left behind by names seen again keep the queue from growing past twice the names.
   if (n.order.size() > 2 * kPerSession) {
     std::erase_if(n.order, [&n](const auto& p) {
-      auto it = n.byName.find(p.first);
-      return it == n.byName.end() || it->second.serial != p.second;
+      auto it = n.byText.find(p.first);
+      return it == n.byText.end() || it->second.serial != p.second;
     });
   }
+  return text;
 }
 
-bool ReportedObjects::find(u32 session, std::string_view name, u32& task) const {
+bool ReportedObjects::find(u32 session, std::string_view text, ReportedObject& out) const {
   std::lock_guard lock(mutex_);
   auto s = sessions_.find(session);
   if (s == sessions_.end()) return false;
-  auto it = s->second.byName.find(std::string(name));
-  if (it == s->second.byName.end()) return false;
-  task = it->second.task;
+  auto it = s->second.byText.find(std::string(text));
+  if (it == s->second.byText.end()) return false;
+  out = it->second.object;
   return true;
 }
 
-void ReportedObjects::forget(u32 session, std::string_view name) {
+void ReportedObjects::setIdentity(u32 session, std::string_view text,
+                                  const FileIdentity& identity) {
   std::lock_guard lock(mutex_);
   auto s = sessions_.find(session);
-  if (s != sessions_.end()) s->second.byName.erase(std::string(name));
+  if (s == sessions_.end()) return;
+  auto it = s->second.byText.find(std::string(text));
+  if (it != s->second.byText.end()) it->second.object.identity = identity;
+}
+
+void ReportedObjects::forget(u32 session, std::string_view text) {
+  std::lock_guard lock(mutex_);
+  auto s = sessions_.find(session);
+  if (s != sessions_.end()) s->second.byText.erase(std::string(text));
 }
 
 void ReportedObjects::setSessionAlive(std::function<bool(u32)> alive) {

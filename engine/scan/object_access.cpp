@@ -231,6 +231,7 @@ u32 ObjectOpen(ObjectAccess* access, bool writable) {
   if (!regular) return fail(plat::kErrAccessDenied);
   // What the file holds now is what is read or mapped, whatever the object said before.
   object->size = size;
+  if (access->tempName.empty()) object->identity = fileIdentityOf(file.fd());
   if (globalServerCfg && size < globalServerCfg->dwMinTestFileSize) return fail(RC_NOT_SCANNED);
 
   static const u8 kEmpty[1] = {0};

@@ -1,5 +1,7 @@
 #include "engine/scan/scan_object.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,6 +41,17 @@ u64 virtualSize(VirtualKind kind, const plat::FindData* data) {
 
 }  // namespace
 
+FileIdentity fileIdentityOf(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return {};
+  return {true,
+          static_cast<u64>(st.st_dev),
+          static_cast<u64>(st.st_ino),
+          static_cast<u64>(st.st_size),
+          static_cast<i64>(st.st_ctim.tv_sec),
+          static_cast<i64>(st.st_ctim.tv_nsec)};
+}
+
 ScanObject::~ScanObject() { std::free(name); }
 
 ScanObject::ScanObject(ScanObject&& other) noexcept { *this = std::move(other); }
@@ -57,6 +70,7 @@ ScanObject& ScanObject::operator=(ScanObject&& other) noexcept {
   tag = other.tag;
   creationTime = other.creationTime;
   lastWriteTime = other.lastWriteTime;
+  identity = other.identity;
   other.name = nullptr;
   ScanObjectInit(&other);
   return *this;
@@ -74,6 +88,7 @@ void ScanObjectInit(ScanObject* object) {
   object->tag = 0;
   object->creationTime = 0;
   object->lastWriteTime = 0;
+  object->identity = {};
 }
 
 VirtualKind virtualKind(const char* name) {
@@ -245,6 +260,7 @@ u32 ScanObjectCopy(ScanObject* object, const ScanObject& source) {
   object->tag = source.tag;
   object->creationTime = source.creationTime;
   object->lastWriteTime = source.lastWriteTime;
+  object->identity = source.identity;
   return 0;
 }
 

@@ -32,6 +32,18 @@ inline constexpr u32 PACK_EXCHANGE = 20;
 inline constexpr u32 PACK_NOTES = 21;
 inline constexpr u32 kPackUnknown = 0xFFFF;  // not known yet: find the pack
 
+// Which file a plain object was when it was opened for the scan: a file action later acts only on
+// the file that is still this one (not a link, a copy or a new file put in its place).
+struct FileIdentity {
+  bool known = false;
+  u64 device = 0, inode = 0, size = 0;
+  i64 changeSeconds = 0, changeNanoseconds = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of an open file; unknown when it cannot be read.
+FileIdentity fileIdentityOf(int fd);
+
 inline constexpr u32 kVirtualAttributes = 0x80;
 inline constexpr u32 kVirtualSectorSize = 512;
 
@@ -47,6 +59,7 @@ struct ScanObject {
   u32 tag = 0;           // request tag of the start request
   u64 creationTime = 0;  // FILETIME value; 0 for virtual objects
   u64 lastWriteTime = 0;
+  FileIdentity identity;  // of a plain file, taken when it is opened for the engines
 
   ScanObject() = default;
   ~ScanObject();

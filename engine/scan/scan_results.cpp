@@ -21,6 +21,7 @@
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
 #include "protocol/message_ids.h"
+#include "protocol/object_name.h"
 #include "protocol/result_codes.h"
 
 namespace {
@@ -39,6 +40,7 @@ constexpr u32 kChangeFlagsThatCount = 0x3F3;
 std::mutex gLinkLock;
 std::function<void(const MessageBody&)> gSend;
 std::function<bool(u32, u32&)> gSessionAddress;
+std::function<std::string(const MessageBody&, std::string_view, const FileIdentity&)> gNote;
 
 bool defaultStart(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].find('"') != std::string::npos) return false;
@@ -65,6 +67,15 @@ ResultsHost withDefaults(ResultsHost h) {
         lookup = gSessionAddress;
       }
       return lookup && lookup(session, address);
+    };
+  if (!h.note)
+    h.note = [](const MessageBody& body, std::string_view name, const FileIdentity& identity) {
+      std::function<std::string(const MessageBody&, std::string_view, const FileIdentity&)> note;
+      {
+        std::lock_guard lock(gLinkLock);
+        note = gNote;
+      }
+      return note ? note(body, name, identity) : qn::objectNameForField(name, 0);
     };
   if (!h.start) h.start = defaultStart;
   if (!h.now) h.now = [] { return static_cast<u32>(std::time(nullptr)); };
@@ -108,17 +119,21 @@ MessageBody resultBody(u32 result, const char* name, u32 session, u32 task, u32 
   body.setStatus(result);
   body.setSession(session);
   body.setHandle(task);
-  body.setText(kResultObjectName, kResultObjectNameSize, name ? name : "");
+  body.setText(kResultObjectName, kResultObjectNameSize,
+               qn::objectNameForField(name ? name : "", 0));
   return body;
 }
 
 }  // namespace
 
-void setServerResultsLink(std::function<void(const MessageBody&)> send,
-                          std::function<bool(u32 session, u32& address)> sessionAddress) {
+void setServerResultsLink(
+    std::function<void(const MessageBody&)> send,
+    std::function<bool(u32 session, u32& address)> sessionAddress,
+    std::function<std::string(const MessageBody&, std::string_view, const FileIdentity&)> note) {
   std::lock_guard lock(gLinkLock);
   gSend = std::move(send);
   gSessionAddress = std::move(sessionAddress);
+  gNote = std::move(note);
 }
 
 void CLastVirusInfo::record(u32 session, const char* objectName, const char* virusName, u32 time) {
@@ -202,8 +217,10 @@ u32 ScanResults::writeBatch(const void* data, size_t size) {
   return rc;
 }
 
-void ScanResults::emit(MessageBody& body) {
+void ScanResults::emit(MessageBody& body, const char* name, const FileIdentity& identity) {
   if (!batch_.isOpen()) {
+    if (name && (body.status() == RC_VIRUS_FOUND || body.status() == RC_CHANGED))
+      body.setText(kResultObjectName, kResultObjectNameSize, host_.note(body, name, identity));
     host_.send(body);
     return;
   }
@@ -256,7 +273,7 @@ void ScanResults::report(u32 result, bool forced, u32& flagsEngine, const ScanOb
     body.setU32(kResultValue316, change);
   }
   body.setU32(kResultFlags, flags);
-  emit(body);
+  emit(body, object.name, object.identity);
 }
 
 void ScanResults::reportByName(u32 result, const char* name, u32 value, u32 session, u32 tag,
@@ -268,7 +285,7 @@ void ScanResults::reportByName(u32 result, const char* name, u32 value, u32 sess
     putData(body, block);
   }
   body.setU32(kResultValue376, value);
-  emit(body);
+  emit(body, name);
 }
 
 void ScanResults::statistics(u32 session, u32 tag, CStt& job, bool final) {

@@ -19,6 +19,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/object_locked.h"
@@ -73,11 +74,19 @@ struct ResultsHost {
   std::function<u32()> now;
   std::function<bool(const char* name)> isKnown;
   std::function<bool(const char* path)> onFixedDisk;
+  // Takes note of a finding (34520 or 34521) about to be sent to a client, with the object's full
+  // name and the identity of its file; returns what the body's name field is to carry.
+  std::function<std::string(const MessageBody& body, std::string_view name,
+                            const FileIdentity& identity)>
+      note;
 };
 
 // The communication server's side of the defaults; the server sets them while its engines run.
-void setServerResultsLink(std::function<void(const MessageBody&)> send,
-                          std::function<bool(u32 session, u32& address)> sessionAddress);
+void setServerResultsLink(
+    std::function<void(const MessageBody&)> send,
+    std::function<bool(u32 session, u32& address)> sessionAddress,
+    std::function<std::string(const MessageBody&, std::string_view, const FileIdentity&)> note =
+        nullptr);
 
 class ScanResults {
  public:
@@ -113,7 +122,8 @@ class ScanResults {
   u32 statisticsInterval() const { return interval_; }
 
  private:
-  void emit(MessageBody& body);
+  // A finding's body gets its name field from the note (see ResultsHost) when it is sent.
+  void emit(MessageBody& body, const char* name = nullptr, const FileIdentity& identity = {});
   u32 createBatch(const ScanTask& task);
   u32 writeBatch(const void* data, size_t size);
 

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 
 #include "core/files.h"
 #include "core/pending_file_ops.h"
@@ -198,12 +198,12 @@ TEST_F(FileActionsTest, DeleteOverFilesOfEachKind) {
     std::string path;
     u32 flags, result;
   } cases[] = {
-      {readOnly, 0, 0},            // into the quarantine
-      {open, 0, 0},                // an open file goes too
-      {link, 0, 5},                // never through a link
+      {readOnly, 0, 0},              // into the quarantine
+      {open, 0, 0},                  // an open file goes too
+      {link, 0, 5},                  // never through a link
       {swapped, kActionNoShell, 5},  // nor through a linked folder
-      {wiped, kActionNoShell, 0},  // wiped, then removed
-      {member, 0, 87},             // members only with 0x100
+      {wiped, kActionNoShell, 0},    // wiped, then removed
+      {member, 0, 87},               // members only with 0x100
       {member, kActionNoShell, 0},
   };
   for (const Case& c : cases) {
@@ -376,42 +376,53 @@ TEST_F(FileActionsTest, RepairOfFilesAndMembers) {
 
 namespace {
 
-TEST(ReportedObjects, FindingsOnTheirWayToClientsAndTheirBounds) {
+TEST(ReportedObjects, FindingsTheirStandInsAndTheirBounds) {
   qn::info::ReportedObjects r;
-  auto result = [](u32 status, u32 session, const std::string& name) {
-    MessageBody b = MessageBody::request(MSG_OBJECT_RESULT, 380);
-    b.setStatus(status);
-    b.setSession(session);
-    b.setHandle(0x77);
-    b.setText(kResultObjectName, kResultObjectNameSize, name);
-    return b;
-  };
-  r.noteResult(result(RC_VIRUS_FOUND, 1, "/v"));
-  r.noteResult(result(RC_CHANGED, 1, "/c"));
-  r.noteResult(result(0, 1, "/clean"));
-  r.noteResult(result(RC_NOT_SCANNED, 1, "/skipped"));
-  MessageBody statistics = result(RC_VIRUS_FOUND, 1, "/s");
-  statistics.setId(MSG_TASK_STATISTICS);
-  r.noteResult(statistics);
-  u32 task = 0;
-  EXPECT_TRUE(r.find(1, "/v", task) && task == 0x77);
-  EXPECT_TRUE(r.find(1, "/c", task));
-  for (const char* n : {"/clean", "/skipped", "/s"}) EXPECT_FALSE(r.find(1, n, task)) << n;
-  EXPECT_FALSE(r.find(2, "/v", task));
+  qn::info::ReportedObject found;
+  EXPECT_EQ(r.note(1, 0x77, "/v", {}), "/v");
+  ASSERT_TRUE(r.find(1, "/v", found));
+  EXPECT_EQ(found.task, 0x77u);
+  EXPECT_EQ(found.file, "/v");
+  EXPECT_FALSE(found.identity.known);  // no such file: nothing may change it
+  EXPECT_FALSE(r.find(2, "/v", found));
+  // A virtual object has no file; a member's file is its container.
+  r.add(1, 1, "*MEM");
+  ASSERT_TRUE(r.find(1, "*MEM", found));
+  EXPECT_TRUE(found.file.empty());
+
+  // A long name travels as a numbered stand-in that keeps the head and the file's name; the
+  // name cut to the field names nothing.
+  const std::string folder = "/" + std::string(200, 'd') + "/" + std::string(100, 'e');
+  const std::string longName = folder + "/eicar.com";
+  const std::string text = r.note(1, 5, longName, {});
+  EXPECT_LE(text.size(), 259u);
+  EXPECT_EQ(text.substr(0, 100), longName.substr(0, 100));
+  EXPECT_NE(text.find("\xE2\x80\xA6[#"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 10), "/eicar.com");
+  ASSERT_TRUE(r.find(1, text, found));
+  EXPECT_EQ(found.name, longName);
+  EXPECT_FALSE(r.find(1, longName.substr(0, 259), found));
+  EXPECT_NE(r.note(1, 5, longName, {}), text);  // each report its own number
+  EXPECT_TRUE(r.find(1, text, found));
+  // A stand-in never splits a character.
+  const std::string wide = "/" + std::string(127, 'a') + "\xC3\xA9\xC3\xA9" + std::string(200, 'b');
+  const std::string cut = r.note(1, 5, wide, {});
+  EXPECT_EQ(cut.substr(0, 128), wide.substr(0, 128));
+  EXPECT_EQ(cut[128], '\xE2') << cut;
 
   // A session that ended leaves with its findings when another arrives.
   r.setSessionAlive([](u32 s) { return s != 1; });
   r.add(2, 5, "/w");
-  EXPECT_FALSE(r.find(1, "/v", task));
+  EXPECT_FALSE(r.find(1, "/v", found));
   EXPECT_EQ(r.sessionCount(), 1u);
 
   // A session keeps its latest findings only.
   for (size_t i = 0; i <= qn::info::ReportedObjects::kPerSession; ++i)
     r.add(3, 1, "/f" + std::to_string(i));
-  EXPECT_FALSE(r.find(3, "/f0", task));
-  EXPECT_TRUE(r.find(3, "/f1", task));
+  EXPECT_FALSE(r.find(3, "/f0", found));
+  EXPECT_TRUE(r.find(3, "/f1", found));
   r.forget(3, "/f1");
-  EXPECT_FALSE(r.find(3, "/f1", task));
+  EXPECT_FALSE(r.find(3, "/f1", found));
   r.clear();
   EXPECT_EQ(r.sessionCount(), 0u);
 }

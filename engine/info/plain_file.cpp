@@ -1,0 +1,90 @@
+#include "engine/info/plain_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/module_names.h"
+#include "platform/win/win_error.h"
+
+namespace qn::info {
+namespace {
+
+u32 errnoCode() { return plat::lastErrorFromErrno(); }
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+bool splitPath(const std::string& path, std::string& folder, std::string& name) {
+  if (path.empty() || path[0] != '/') return false;
+  const size_t slash = path.rfind('/');
+  folder = slash == 0 ? "/" : path.substr(0, slash);
+  name = path.substr(slash + 1);
+  return isBareFileName(name);
+}
+
+u32 openFolderNoLinks(const std::string& dir, plat::File& out) {
+  plat::File at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at.isOpen()) return errnoCode();
+  size_t pos = 0;
+  while (pos < dir.size()) {
+    const size_t end = std::min(dir.find('/', pos), dir.size());
+    const std::string part = dir.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return plat::kErrInvalidParameter;
+    // Only the last folder is opened for reading; those above it need no more than search.
+    const int mode = pos >= dir.size() ? O_RDONLY : O_PATH;
+    plat::File next(::openat(at.fd(), part.c_str(), mode | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.isOpen())
+      return errno == ELOOP || errno == ENOTDIR ? plat::kErrAccessDenied : errnoCode();
+    at = std::move(next);
+  }
+  if (dir == "/") at = plat::File(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  out = std::move(at);
+  return out.isOpen() ? 0 : errnoCode();
+}
+
+u32 PlainFile::open(const std::string& path) {
+  std::string dir;
+  if (!splitPath(path, dir, name)) return plat::kErrInvalidParameter;
+  if (u32 rc = openFolderNoLinks(dir, folder)) return rc;
+  file = plat::File(
+      ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.isOpen()) return errno == ELOOP ? plat::kErrAccessDenied : errnoCode();
+  if (::fstat(file.fd(), &st) != 0) return errnoCode();
+  // Links, folders, devices and pipes are never acted on.
+  if (!S_ISREG(st.st_mode)) return plat::kErrAccessDenied;
+  return 0;
+}
+
+FileIdentity PlainFile::identity() const { return fileIdentityOf(file.fd()); }
+
+u32 PlainFile::openWritable(plat::File& out) const {
+  if (!(st.st_mode & S_IWUSR) && st.st_uid == ::geteuid() &&
+      ::fchmod(file.fd(), (st.st_mode & 07777) | S_IWUSR) != 0)
+    return errnoCode();
+  out =
+      plat::File(::openat(folder.fd(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!out.isOpen()) return errno == ELOOP ? plat::kErrAccessDenied : errnoCode();
+  struct stat now {};
+  if (::fstat(out.fd(), &now) != 0) return errnoCode();
+  return sameFile(now, st) ? 0 : plat::kErrAccessDenied;
+}
+
+bool PlainFile::nameStillLeadsHere() const {
+  struct stat now {};
+  return ::fstatat(folder.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, st);
+}
+
+FileIdentity currentIdentity(const std::string& path) {
+  PlainFile f;
+  return f.open(path) == 0 ? f.identity() : FileIdentity{};
+}
+
+}  // namespace qn::info
