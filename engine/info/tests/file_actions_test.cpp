@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -370,6 +371,80 @@ TEST_F(FileActionsTest, RepairOfFilesAndMembers) {
   EXPECT_FALSE(fs::exists(infotest::gEngines.repaired[1]));
   setUnpackApi({});
   EXPECT_EQ(act(kRepairer, kFileActionRepair, member, "", 3), 87u);  // no module: no member
+}
+
+TEST_F(FileActionsTest, NothingIsDoneToAFileSwappedOrChangedSinceItWasReported) {
+  accounts[kDeleter] = qn::info::kRightDelete | qn::info::kRightMove | qn::info::kRightRepair;
+  infotest::gEngines.repaired.clear();
+  const std::string q = quarantine();
+  const std::string clean = file("clean", "clean bytes");
+  struct Swap {
+    const char* name;
+    std::function<void(const std::string&)> apply;
+  } swaps[] = {
+      {"hard link to a clean file",
+       [&](const std::string& p) {
+         ::link(clean.c_str(), (p + ".new").c_str());
+         ::rename((p + ".new").c_str(), p.c_str());
+       }},
+      {"new file",
+       [&](const std::string& p) {
+         std::ofstream(p + ".new") << "new clean";
+         ::rename((p + ".new").c_str(), p.c_str());
+       }},
+      {"grown in place", [&](const std::string& p) { std::ofstream(p, std::ios::app) << "!"; }},
+  };
+  struct Action {
+    const char* name;
+    u32 action;
+    bool toQuarantine;
+  } actionsTried[] = {
+      {"delete", kFileActionDelete, false},
+      {"delete outright", kFileActionDelete | kActionNoShell, false},
+      {"move", kFileActionMove, true},
+      {"repair", kFileActionRepair, false},
+  };
+  int n = 0;
+  for (const Swap& swap : swaps) {
+    for (const Action& a : actionsTried) {
+      SCOPED_TRACE(std::string(swap.name) + ", " + a.name);
+      const std::string name = "s" + std::to_string(++n);
+      const std::string path = file(name);
+      reported.add(kDeleter, kTask, path);
+      swap.apply(path);
+      const std::string before = readAll(path);
+      EXPECT_EQ(act(kDeleter, a.action, path, a.toQuarantine ? q + "/" + name : "", 3),
+                RC_OBJECT_CHANGED);
+      EXPECT_EQ(readAll(path), before);
+      EXPECT_FALSE(fs::exists(q + "/" + name));
+    }
+  }
+  EXPECT_EQ(readAll(clean), "clean bytes");
+  EXPECT_TRUE(infotest::gEngines.repaired.empty());
+  // Reported again as it is now, it is acted on.
+  const std::string again = data + "/s1";
+  reported.add(kDeleter, kTask, again);
+  EXPECT_EQ(act(kDeleter, kFileActionDelete | kActionNoShell, again), 0u);
+  EXPECT_FALSE(fs::exists(again));
+  EXPECT_EQ(readAll(clean), "");  // the same bytes, now reported: wiped
+}
+
+TEST_F(FileActionsTest, ALongNameIsActedOnByItsStandInNeverByTheCutName) {
+  // The name cut to the field would name the clean sibling.
+  std::string folder = data;
+  while (folder.size() < 240)
+    folder += "/" + std::string(std::min<size_t>(60, 250 - folder.size()), 'd');
+  fs::create_directories(folder);
+  const std::string infected = folder + "/" + std::string(260 - folder.size() - 1, 'x');
+  ASSERT_EQ(infected.size(), 260u);
+  const std::string sibling = infected.substr(0, 259);
+  std::ofstream(infected) << "infected";
+  std::ofstream(sibling) << "clean";
+  const std::string text = reported.note(kDeleter, kTask, infected, {});
+  EXPECT_EQ(act(kDeleter, kFileActionDelete | kActionNoShell, sibling), RC_ACCESS_DENIED);
+  EXPECT_EQ(act(kDeleter, kFileActionDelete | kActionNoShell, text), 0u);
+  EXPECT_FALSE(fs::exists(infected));
+  EXPECT_EQ(readAll(sibling), "clean");
 }
 
 }  // namespace
