@@ -12,6 +12,7 @@
 #include "outside/shared/config_info.h"
 #include "platform/win/win_error.h"
 #include "protocol/message_ids.h"
+#include "protocol/object_name.h"
 #include "protocol/result_codes.h"
 
 namespace {
@@ -356,12 +357,17 @@ void CSimpleTaskControl::onScanEnded(u32 stateFlags) {
 }
 
 void CSimpleTaskControl::onObjectResult(MessageBody body) {
-  body.bytes[kResultObjectName + kObjectNameCut] = 0;
   if (state_.load() & kSimpleRunning) {
     SimpleMessage m;
     m.message = WM_SIMPLE_RESULT;
     m.wParam = SIMPLE_RESULT_OBJECT;
-    m.objectName = std::string(body.text(kResultObjectName, kResultObjectNameSize));
+    // Only the shown line is shortened, and visibly: the stored finding keeps the name the server
+    // sent, by which its actions name it.
+    const std::string_view name = body.text(kResultObjectName, kResultObjectNameSize);
+    m.objectName =
+        name.size() <= kObjectNameCut
+            ? std::string(name)
+            : std::string(name.substr(0, qn::utf8Start(name, kObjectNameCut - 3))) + "\xE2\x80\xA6";
     host_.post(std::move(m));
   }
   if (body.status() != RC_VIRUS_FOUND) {

@@ -75,6 +75,12 @@ TEST_F(ObjectAccessTest, PlainFilesTypesAndMinimumSize) {
   EXPECT_EQ(a.view().size(), 64u);
   EXPECT_STREQ(a.view().name, exe.c_str());
   EXPECT_EQ(a.crc, 0u);
+  // The file the engines read is the one a later action must still find.
+  struct stat st {};
+  ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+  EXPECT_TRUE(o.identity.known);
+  EXPECT_EQ(o.identity.inode, static_cast<u64>(st.st_ino));
+  EXPECT_EQ(o.identity.changeNanoseconds, static_cast<i64>(st.st_ctim.tv_nsec));
   EXPECT_FALSE(ObjectClose(&a));
   EXPECT_FALSE(a.isOpen());
 
@@ -153,6 +159,7 @@ TEST_F(ObjectAccessTest, SystemAreasAndStoresGoThroughTemporaryCopies) {
   EXPECT_EQ(o.size, 512u);
   EXPECT_FALSE(a.tempName.empty());
   EXPECT_EQ(tempFiles(), 1u);
+  EXPECT_FALSE(o.identity.known);  // the copy's is nobody's
   ObjectClose(&a);
   EXPECT_EQ(tempFiles(), 0u);
 
@@ -210,6 +217,7 @@ TEST_F(ObjectAccessTest, MembersAreExtractedAndRemoved) {
   EXPECT_EQ(o.size, 17u);
   EXPECT_EQ(a.binaryType, BINTYPE_EXEC_EXT);
   EXPECT_EQ(tempFiles(), 1u);
+  EXPECT_FALSE(o.identity.known);  // the copy's is nobody's
   ObjectClose(&a);
   EXPECT_EQ(tempFiles(), 0u);
 

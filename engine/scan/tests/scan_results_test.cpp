@@ -191,11 +191,32 @@ TEST_F(ResultsTest, DetectionsFlagsAndTheJobsEngineWord) {
               aGetDriveType(here.c_str()) == 3);
   }
 
-  // A name of 300 characters goes out with its first 259.
+  // A name of 300 characters is never cut, which could name another file: it goes out shortened
+  // with a visible mark, its file name whole.
   sent_.clear();
   u32 f = 0;
-  results.report(30, false, f, object("/" + std::string(299, 'n')), ScanResultBlock{});
-  EXPECT_EQ(sent_[0].text(kResultObjectName, kResultObjectNameSize), "/" + std::string(258, 'n'));
+  const std::string longName = "/" + std::string(250, 'n') + "/" + std::string(49, 'e');
+  results.report(30, false, f, object(longName), ScanResultBlock{});
+  const std::string shown(sent_[0].text(kResultObjectName, kResultObjectNameSize));
+  EXPECT_LE(shown.size(), 259u);
+  EXPECT_EQ(shown.substr(0, 100), longName.substr(0, 100));
+  EXPECT_EQ(shown.substr(shown.size() - 53), "\xE2\x80\xA6/" + std::string(49, 'e'));
+  // A finding's name field is what the note issued for it, given the full name and identity.
+  std::vector<std::string> noted;
+  ResultsHost noting = host_;
+  noting.note = [&noted](const MessageBody&, std::string_view name, const FileIdentity& id) {
+    noted.emplace_back(name);
+    EXPECT_FALSE(id.known);  // never opened here
+    return std::string("stand-in");
+  };
+  ScanResults withNote(noting);
+  withNote.open(task_, false);
+  sent_.clear();
+  withNote.report(RC_VIRUS_FOUND, false, f, object(longName), detection("V"));
+  withNote.report(30, false, f, object(longName), ScanResultBlock{});
+  EXPECT_EQ(noted, std::vector<std::string>{longName});
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_[0].text(kResultObjectName, kResultObjectNameSize), "stand-in");
 }
 
 TEST_F(ResultsTest, ChangesOfMembers) {

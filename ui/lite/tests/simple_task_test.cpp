@@ -263,8 +263,8 @@ TEST_F(SimpleTask, FindingsStoredWarnedCountedAndReported) {
   ASSERT_EQ(store_.Size(), 1u);
   FoundRow r;
   ASSERT_TRUE(store_.Row(0, &r));
-  EXPECT_EQ(std::string(r.item.name).size(), 247u);  // cut on the callback's copy
-  EXPECT_EQ(OperationOf(r.item), FOUND_OP_DELETE);   // the warning's action reached the store
+  EXPECT_EQ(std::string(r.item.name), std::string(259, 'n'));  // as sent: actions name it so
+  EXPECT_EQ(OperationOf(r.item), FOUND_OP_DELETE);  // the warning's action reached the store
   EXPECT_EQ(r.item.taskRecord[2], 500u);
   EXPECT_EQ(control_.Deleted(), 1);
 
@@ -272,7 +272,7 @@ TEST_F(SimpleTask, FindingsStoredWarnedCountedAndReported) {
   // Object name, found (index 0), row redraw, object name.
   ASSERT_EQ(posted.size(), 4u);
   EXPECT_EQ(posted[0].message, WM_SIMPLE_RESULT);
-  EXPECT_EQ(posted[0].objectName.size(), 247u);
+  EXPECT_EQ(posted[0].objectName, std::string(244, 'n') + "\xE2\x80\xA6");  // shown shortened
   EXPECT_EQ(posted[1].message, WM_SIMPLE_RESULT);
   EXPECT_EQ(posted[1].wParam, SIMPLE_RESULT_FOUND);
   EXPECT_EQ(posted[1].lParam, 0u);

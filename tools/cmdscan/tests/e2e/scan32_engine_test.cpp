@@ -78,6 +78,55 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// QnScan32 in its console window under a tmux server of its own (one per run, on its own
+// socket), with this test's private environment.
+class TmuxScan {
+ public:
+  TmuxScan(std::string bin, const fs::path& root)
+      : bin_(std::move(bin)), exitFile_((root / "exit.txt").string()) {
+    for (const char* v : {"QUARN32_RUNTIME_DIR", "QUARN32_MACHINE_HIVE", "QUARN32_USER_HIVE",
+                          "Quarn32_RWPath", "Quarn32_LOGPath", "QUARN32_EPM_PORT"}) {
+      if (const char* value = std::getenv(v)) env_ += std::string(" ") + v + "='" + value + "'";
+    }
+  }
+  ~TmuxScan() { end(); }
+  void run(const std::string& options, const std::string& target) {
+    end();
+    tmux_ = "tmux -u -L qn_scan32_" + std::to_string(::getpid()) + "_" + std::to_string(++runs_);
+    fs::remove(exitFile_);
+    const std::string cmd = tmux_ + " -f /dev/null new-session -d -x 200 -y 30 -s scan \"" + env_ +
+                            " '" + bin_ + "/QnScan32' -S -Q " + options + " '" + target +
+                            "'; echo \\$? > '" + exitFile_ + "'; sleep 60\"";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  bool waitForScreen(const std::string& text) {
+    std::string pane;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pane = qntest::runCapture(tmux_ + " capture-pane -p -t scan");
+      if (contains(pane, text)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "no \"" << text << "\" on the screen:\n" << pane;
+    return false;
+  }
+  void keys(const std::string& k) { std::system((tmux_ + " send-keys -t scan " + k).c_str()); }
+  std::string waitForExit() {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline && qntest::readFile(exitFile_).empty())
+      std::this_thread::sleep_for(50ms);
+    return qntest::readFile(exitFile_);
+  }
+  void end() {
+    if (!tmux_.empty()) std::system((tmux_ + " kill-server >/dev/null 2>&1").c_str());
+    tmux_.clear();
+  }
+
+ private:
+  std::string bin_, exitFile_, env_ = "env LANG=C.UTF-8 TERM=screen", tmux_;
+  int runs_ = 0;
+};
+
 class Scan32Engine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -156,64 +205,99 @@ TEST_F(Scan32Engine, PlainFindingsExitCodesAndActions) {
 
 TEST_F(Scan32Engine, ConsoleQuestionsUnderTmuxActOnTheFiles) {
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux missing";
-  // A tmux server of this test only, one per run, on its own socket.
-  int runs = 0;
-  std::string tmux;
-  std::string env = "env LANG=C.UTF-8 TERM=screen";
-  for (const char* v : {"QUARN32_RUNTIME_DIR", "QUARN32_MACHINE_HIVE", "QUARN32_USER_HIVE",
-                        "Quarn32_RWPath", "Quarn32_LOGPath", "QUARN32_EPM_PORT"}) {
-    if (const char* value = std::getenv(v)) env += std::string(" ") + v + "='" + value + "'";
-  }
-  const std::string exitFile = (root_ / "exit.txt").string();
-  auto run = [&](const std::string& options) {
-    tmux = "tmux -u -L qn_scan32_" + std::to_string(::getpid()) + "_" + std::to_string(++runs);
-    fs::remove(exitFile);
-    const std::string cmd = tmux + " -f /dev/null new-session -d -x 100 -y 30 -s scan \"" + env +
-                            " '" + bin_ + "/QnScan32' -S -Q " + options + " '" + data_ +
-                            "'; echo \\$? > '" + exitFile + "'; sleep 60\"";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  };
-  auto waitForScreen = [&](const std::string& text) {
-    std::string pane;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pane = qntest::runCapture(tmux + " capture-pane -p -t scan");
-      if (contains(pane, text)) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    ADD_FAILURE() << "no \"" << text << "\" on the screen:\n" << pane;
-    return false;
-  };
-  auto waitForExit = [&] {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline && qntest::readFile(exitFile).empty())
-      std::this_thread::sleep_for(50ms);
-    return qntest::readFile(exitFile);
-  };
-  auto end = [&] { std::system((tmux + " kill-server >/dev/null 2>&1").c_str()); };
-
+  TmuxScan t(bin_, root_);
   // Repair of a file virus cannot be done: each object is offered for deletion.
-  run("-C");
-  ASSERT_TRUE(waitForScreen("Delete it? (Y/N)"));
-  std::system((tmux + " send-keys -t scan y").c_str());
-  ASSERT_TRUE(waitForScreen("deleted"));
-  ASSERT_TRUE(waitForScreen("Delete it? (Y/N)"));
-  std::system((tmux + " send-keys -t scan n").c_str());
-  EXPECT_EQ(waitForExit(), "2\n");
-  end();
+  ASSERT_NO_FATAL_FAILURE(t.run("-C", data_));
+  ASSERT_TRUE(t.waitForScreen("Delete it? (Y/N)"));
+  t.keys("y");
+  ASSERT_TRUE(t.waitForScreen("deleted"));
+  ASSERT_TRUE(t.waitForScreen("Delete it? (Y/N)"));
+  t.keys("n");
+  EXPECT_EQ(t.waitForExit(), "2\n");
+  t.end();
   const bool firstGone = !fs::exists(data_ + "/eicar.com");
   const bool secondGone = !fs::exists(data_ + "/sub/second.com");
   EXPECT_TRUE(firstGone != secondGone);  // yes for one, no for the other
 
   // The one left is moved on yes.
-  run("-O");
-  ASSERT_TRUE(waitForScreen("Move the infected object? (Y/N)"));
-  std::system((tmux + " send-keys -t scan y").c_str());
-  EXPECT_EQ(waitForExit(), "2\n");
-  end();
+  ASSERT_NO_FATAL_FAILURE(t.run("-O", data_));
+  ASSERT_TRUE(t.waitForScreen("Move the infected object? (Y/N)"));
+  t.keys("y");
+  EXPECT_EQ(t.waitForExit(), "2\n");
+  t.end();
   EXPECT_FALSE(fs::exists(data_ + "/eicar.com") || fs::exists(data_ + "/sub/second.com"));
   const std::string quarantine = (root_ / "rw" / "Quarantine").string();
   EXPECT_TRUE(fs::exists(quarantine + "/eicar.com") || fs::exists(quarantine + "/second.com"));
+}
+
+// A finding whose path is longer than a message's name field, beside a clean file whose name is
+// that path cut to the field: -C, -CD and -O act on the finding, never on the sibling, and say
+// nothing under the cut name.
+TEST_F(Scan32Engine, LongPathActionsReachTheFindingNotItsCutSibling) {
+  const std::string quarantine = (root_ / "rw" / "Quarantine").string();
+  for (const char* option : {"-C", "-CD", "-O"}) {
+    SCOPED_TRACE(option);
+    std::string folder = (root_ / ("long" + std::string(option))).string();
+    while (folder.size() < 230)
+      folder += "/" + std::string(std::min<size_t>(100, 240 - folder.size()), 'd');
+    fs::create_directories(folder);
+    const std::string name = "eicar" + std::string(260 - folder.size() - 6 - 4, 'x') + ".com";
+    const std::string infected = folder + "/" + name;
+    ASSERT_EQ(infected.size(), 260u);
+    const std::string sibling = infected.substr(0, 259);
+    qntest::writeFile(infected, eicar());
+    qntest::writeFile(sibling, "MZ clean sibling");
+    const Result r = scan({"-S", option, folder});
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_FALSE(fs::exists(infected)) << r.out;
+    EXPECT_EQ(qntest::readFile(sibling), "MZ clean sibling");
+    EXPECT_FALSE(contains(r.out, sibling + "  ")) << r.out;
+    EXPECT_TRUE(contains(r.out, std::string(option) == "-O" ? "  moved to " : "  deleted"))
+        << r.out;
+    if (std::string(option) == "-O") EXPECT_EQ(qntest::readFile(quarantine + "/" + name), eicar());
+  }
+}
+
+// The file is swapped between the finding and the answer to the question: a hard link to a clean
+// file or a new clean file in its place is answered "changed" and left as it is.
+TEST_F(Scan32Engine, AFileSwappedBeforeTheAnswerIsLeftAlone) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux missing";
+  const std::string quarantine = (root_ / "rw" / "Quarantine").string();
+  const std::string clean = clean_ + "/a.com";
+  struct Case {
+    const char* option;
+    const char* question;
+    bool hardLink;
+  } cases[] = {
+      {"-C", "Delete it? (Y/N)", true},
+      {"-CD", "Delete it? (Y/N)", false},
+      {"-O", "Move the infected object? (Y/N)", true},
+      {"-O", "Move the infected object? (Y/N)", false},
+  };
+  TmuxScan t(bin_, root_);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + (c.hardLink ? " hard link" : " new file"));
+    const std::string folder = (root_ / ("swap" + std::to_string(++n))).string();
+    fs::create_directories(folder);
+    const std::string path = folder + "/swapped.com";
+    qntest::writeFile(path, eicar());
+    ASSERT_NO_FATAL_FAILURE(t.run(c.option, folder));
+    ASSERT_TRUE(t.waitForScreen(c.question));
+    const std::string next = folder + "/next";
+    if (c.hardLink)
+      ASSERT_EQ(::link(clean.c_str(), next.c_str()), 0);
+    else
+      qntest::writeFile(next, "MZ a new clean file");
+    ASSERT_EQ(::rename(next.c_str(), path.c_str()), 0);
+    t.keys("y");
+    EXPECT_TRUE(t.waitForScreen("changed or replaced after it was found; nothing was done"));
+    EXPECT_EQ(t.waitForExit(), "2\n");
+    t.end();
+    EXPECT_EQ(qntest::readFile(path), c.hardLink ? "MZ nothing here" : "MZ a new clean file");
+    EXPECT_FALSE(fs::exists(quarantine + "/swapped.com"));
+  }
+  EXPECT_EQ(qntest::readFile(clean), "MZ nothing here");
 }
 
 TEST_F(Scan32Engine, ScanScriptWithTheRunningServerOrItsOwn) {
