@@ -154,11 +154,20 @@ u32 TemplateDialog::build(const DialogTemplate& tmpl, const ResourceChain& chain
     auto* label = qobject_cast<QLabel*>(controls_[i].widget);
     if (!label || controls_[i].kind != ControlKind::kStatic || !label->text().contains('&'))
       continue;
-    for (size_t j = i + 1; j < controls_.size(); ++j) {
+    bool given = false;
+    for (size_t j = i + 1; j < controls_.size() && !given; ++j) {
       if (takesFocus(controls_[j].widget)) {
         label->setBuddy(controls_[j].widget);
-        break;
+        given = true;
       }
+    }
+    // Without a control to hand the key to, a label would draw its marker as a plain '&'.
+    if (!given) {
+      QString text = label->text();
+      text.replace("&&", QString(QChar(1)));
+      text.remove('&');
+      text.replace(QChar(1), '&');
+      label->setText(text);
     }
   }
   QWidget* previous = nullptr;

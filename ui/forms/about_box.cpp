@@ -74,7 +74,12 @@ std::vector<AboutItem> aboutItems(const AboutFacts& f) {
   items.push_back(oem);
 
   AboutItem version{s(8311), 0};
-  const std::string mainVersion = ini("Version");
+  std::string mainVersion = ini("Version");
+  if (mainVersion.empty()) {
+    // No edition written by an installation: the build's own major.minor.
+    const size_t second = f.buildLabel.find('.', f.buildLabel.find('.') + 1);
+    mainVersion = f.buildLabel.substr(0, second);
+  }
   version.children.push_back({plat::formatText(s(8335), {mainVersion, f.buildLabel})});
   const struct {
     const char* suffix;

@@ -4,8 +4,11 @@
 #include <QUrl>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include "client/sync/client_text.h"
+#include "client/sync/qnsynclink.h"
 #include "core/ini.h"
 #include "outside/shared/ui/qnshared_ui.h"
 #include "platform/res/resource_module.h"
@@ -18,6 +21,7 @@ namespace {
 
 constexpr u32 kList = 1140;
 constexpr u32 kLocales[] = {1029, 1031, 1033};
+constexpr u32 kEnglish = 1033;
 constexpr int kChosenImage = 95;
 constexpr int kLocaleRole = Qt::UserRole;
 
@@ -32,8 +36,8 @@ bool helpInstalled(u32 locale) {
   const QString folder = QUrl(QString::fromUtf8(value)).toLocalFile();
   if (folder.isEmpty()) return false;
   std::error_code ec;
-  return std::filesystem::is_regular_file(
-      std::filesystem::path(folder.toStdString()) / "toc.htm", ec);
+  return std::filesystem::is_regular_file(std::filesystem::path(folder.toStdString()) / "toc.htm",
+                                          ec);
 }
 
 }  // namespace
@@ -52,8 +56,8 @@ void LanguagePage::initPage() {
   if (!l) return;
   const auto& chain = plat::ui::currentChain();
   l->setColumnCount(2);
-  l->setHeaderLabels({QString::fromStdString(chain.string(7625)),
-                      QString::fromStdString(chain.string(7626))});
+  l->setHeaderLabels(
+      {QString::fromStdString(chain.string(7625)), QString::fromStdString(chain.string(7626))});
   l->setSelectionBehavior(QAbstractItemView::SelectRows);
   const int half = (l->width() - 2 * l->frameWidth()) / 2;  // the viewport is sized when shown
   l->setColumnWidth(0, half);
@@ -61,7 +65,20 @@ void LanguagePage::initPage() {
   l->installEventFilter(this);
   current_ = chosen_ = sclGetLanguage();
   const CImageList* images = GetCommonImageList();
+  // Locales without a folder of their own share one module: it is listed once, under the locale
+  // in use when that is one of them, else under English.
+  std::map<std::string, u32> byFolder;
   for (u32 locale : kLocales) {
+    char folder[261] = {};
+    sclGetLanguageName(locale, folder, sizeof folder);
+    auto [it, added] = byFolder.emplace(folder, locale);
+    if (!added && (locale == current_ || (locale == kEnglish && it->second != current_)))
+      it->second = locale;
+  }
+  for (u32 locale : kLocales) {
+    char folder[261] = {};
+    sclGetLanguageName(locale, folder, sizeof folder);
+    if (byFolder[folder] != locale) continue;
     std::unique_ptr<plat::ResourceModule> module;
     if (qn::loadLanguageModule(locale, module) != 0) continue;
     const u32 helpText = helpInstalled(locale) ? 7627 : 7628;

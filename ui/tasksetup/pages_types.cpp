@@ -1,4 +1,6 @@
 // The file types, virus actions and screen saver pages.
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QHeaderView>
@@ -9,7 +11,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 
 #include "client/sync/qnsynclink.h"
 #include "core/folders.h"
@@ -242,6 +243,8 @@ void VirusActionsPage::showOneAction() {
   const bool one = checked(1083);
   for (u32 id : {1075u, 1076u, 1055u, 1080u, 1084u, 1085u}) setShown(id, !one);
   setText(1082, str(one ? 41601 : 41602));
+  // The one combo left labels the action for every object, not only archives.
+  setText(1081, str(one ? 41606 : 41607));
   enableButtons();
 }
 

@@ -1,13 +1,12 @@
 // The About box: its tree from what it gathers, and the box on the English template offscreen.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
-#include <stdlib.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -29,8 +28,8 @@ AboutFacts facts(std::map<std::string, std::string> ini) {
   AboutFacts f;
   f.string = [](u32 id) {
     static const std::map<u32, std::string> texts = {
-        {8335, "V %s %s"}, {8351, "EE %s %s"}, {8352, "Dom %s %s"}, {8354, " (DIFF)"},
-        {8384, "DB %u.%02x-%02x"}, {8385, "On %s"}, {8386, "N %u"}, {8324, "missing"}};
+        {8335, "V %s %s"},         {8351, "EE %s %s"}, {8352, "Dom %s %s"}, {8354, " (DIFF)"},
+        {8384, "DB %u.%02x-%02x"}, {8385, "On %s"},    {8386, "N %u"},      {8324, "missing"}};
     auto it = texts.find(id);
     return it == texts.end() ? std::to_string(id) : it->second;
   };
@@ -75,7 +74,9 @@ TEST(AboutItems, EditionsOemAndVirusList) {
   EXPECT_EQ(texts(items[4]), (std::vector<std::string>{"DB 1.02-03", "On 12/14/2026", "N 7"}));
 
   AboutFacts bare = facts({});
+  bare.buildLabel = "3.0.225";
   auto none = forms::aboutItems(bare);
+  EXPECT_EQ(none[2].children[0].text, "V 3.0 3.0.225");  // no edition written: the build's own
   EXPECT_EQ(texts(none[1]), std::vector<std::string>{""});
   EXPECT_EQ(none.back().text, "missing");
   EXPECT_TRUE(none.back().bold);

@@ -1,7 +1,10 @@
 // The console's own settings pages offscreen: each check-box page's bits read, written under its
 // masks with the other bits kept, and the controls hidden or disabled by the machine's facts; the
 // switch lists; the limits.
+#include "ui/progsetup/client_pages.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -9,21 +12,17 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
-
-#include <sys/stat.h>
-
-#include <fstream>
 #include <sstream>
 
-#include "outside/shared/config_info.h"
-#include "outside/shared/credentials.h"
 #include "client/sync/qnsynclink.h"
 #include "core/folders.h"
 #include "core/ini.h"
+#include "outside/shared/config_info.h"
+#include "outside/shared/credentials.h"
 #include "platform/win/registry.h"
-#include "ui/progsetup/client_pages.h"
 #include "ui/progsetup/tests/settings_texts_fixture.h"
 
 namespace progsetup {
@@ -95,7 +94,8 @@ TEST_F(ClientPagesTest, ThreeStateBoxesCountOnlyWhenFullyChecked) {
     for (const auto& b : s->checks) boxes.push_back(b.id);
     if (s->orxOnly.id) boxes.push_back(s->orxOnly.id);
     cases.push_back({[this, s] { return std::unique_ptr<ConfigPage>(open(*s, kEverything)); },
-                     boxes, [this, s] {
+                     boxes,
+                     [this, s] {
                        for (const auto& b : s->checks)
                          EXPECT_FALSE(config_.GetDWord(b.word) & b.bit) << b.id;
                      }});
@@ -415,9 +415,11 @@ TEST_F(ClientPagesTest, ConnectedFolderRowsFromAMountTable) {
   std::vector<std::pair<std::string, int>> got;
   for (const auto& r : rows) got.push_back({r.text, r.image});
   // The network mount is named by its share and server; paths keep their case.
-  const std::vector<std::pair<std::string, int>> expected = {
-      {"/media/floppy ", 17}, {"System (/)", 16}, {"Dvd (/media/cdrom)", 18},
-      {"Docs: 'Filesrv' ", 19}, {"/media/usb ", 17}};
+  const std::vector<std::pair<std::string, int>> expected = {{"/media/floppy ", 17},
+                                                             {"System (/)", 16},
+                                                             {"Dvd (/media/cdrom)", 18},
+                                                             {"Docs: 'Filesrv' ", 19},
+                                                             {"/media/usb ", 17}};
   EXPECT_EQ(got, expected);
 
   NetFolderDlg d(rows, nullptr);
@@ -473,6 +475,16 @@ TEST_F(ClientPagesTest, LanguageRowsOnlyForModulesThatPassTheChecks) {
     ASSERT_EQ(page.list()->topLevelItemCount(), 1);
     EXPECT_EQ(page.list()->topLevelItem(0)->text(1).toStdString(), chain_.string(7628));
     EXPECT_FALSE(page.Save());
+  }
+  // No folder of their own: the three locales share the one module, listed once as English.
+  for (const char* key : {"LangFolder0405", "LangFolder0407", "LangFolder0409"})
+    qnscfgWriteProfileString("Common", key, "");
+  fs::copy_file(english, ro / "QnLangEn.so", fs::copy_options::overwrite_existing);
+  {
+    LanguagePage page(nullptr, &config_, nullptr);
+    ASSERT_TRUE(page.createPage());
+    ASSERT_EQ(page.list()->topLevelItemCount(), 1);
+    EXPECT_EQ(page.list()->topLevelItem(0)->data(0, Qt::UserRole).toUInt(), 1033u);
   }
   sclSaveLocale(before);
   ::unsetenv("Quarn32_ROPath");

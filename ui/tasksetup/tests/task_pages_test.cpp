@@ -1,6 +1,8 @@
 // The general, kind, engines, file types, virus actions, continuation, screen saver and programs
 // pages offscreen over the settings texts and the fake server: what they show, what they refuse
 // and what they save.
+#include "ui/tasksetup/task_pages.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -20,7 +22,6 @@
 #include "outside/shared/config_info.h"
 #include "outside/shared/ui/tests/settings_test_env.h"
 #include "ui/tasksetup/task_dialogs.h"
-#include "ui/tasksetup/task_pages.h"
 #include "ui/tasksetup/task_values.h"
 #include "ui/tasksetup/tests/fake_task_host.h"
 #include "ui/tasksetup/tests/page_test_util.h"
@@ -68,12 +69,14 @@ class TaskPagesTest : public ::testing::Test {
     return b && b->isChecked();
   }
   bool typeChangedPosted(uintptr_t wParam) {
-    return qn::test::pollUntil([&] {
-      QCoreApplication::processEvents();
-      for (const auto& m : owner.messages)
-        if (m.message == WM_TASK_TYPE_CHANGED && m.w == wParam) return true;
-      return false;
-    }, std::chrono::seconds(10));
+    return qn::test::pollUntil(
+        [&] {
+          QCoreApplication::processEvents();
+          for (const auto& m : owner.messages)
+            if (m.message == WM_TASK_TYPE_CHANGED && m.w == wParam) return true;
+          return false;
+        },
+        std::chrono::seconds(10));
   }
 
   FakeTaskHost host;
@@ -88,8 +91,8 @@ class TaskPagesTest : public ::testing::Test {
 
 TEST_F(TaskPagesTest, GeneralNamesOwnersAndRefusals) {
   host.addTask("Other");
-  host.accounts = {{"alice", "staff"}, {"SpecialUser", "x"}, {"!", ""}, {"", "admins"},
-                   {"bob", "admins"}};
+  host.accounts = {
+      {"alice", "staff"}, {"SpecialUser", "x"}, {"!", ""}, {"", "admins"}, {"bob", "admins"}};
   cfg.writeOwner = true;
   cfg.secOwnerName = "carol";  // not listed by the server: still shown
   cfg.secGroupName = "staff";
@@ -198,10 +201,12 @@ TEST_F(TaskPagesTest, FileTypesListAndSave) {
   // page's saved edits, so the next Save keeps it.
   cfg.flagsFile |= 0x4;
   postMessage(p.get(), WM_PAGE_SHOWN);
-  ASSERT_TRUE(qn::test::pollUntil([&] {
-    QCoreApplication::processEvents();
-    return list->topLevelItemCount() == 3;
-  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(qn::test::pollUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        return list->topLevelItemCount() == 3;
+      },
+      std::chrono::seconds(10)));
   p->Save();
   EXPECT_EQ(cfg.flagsFile, 0x2001Cu);
   EXPECT_EQ(cfg.inclFileTypes, (std::vector<std::string>{"*.zz9"}));
@@ -227,14 +232,15 @@ TEST_F(TaskPagesTest, VirusActionsShowAndStore) {
   EXPECT_FALSE(p->control(1079)->isEnabled());
   screenshot(*p, "tasksetup_10040");
   p->Save();
-  EXPECT_EQ(cfg.virusAction, hexWord(5) + hexWord(0) + hexWord(7) + hexWord(0x12) +
-                                 hexWord(1) + hexWord(0));
+  EXPECT_EQ(cfg.virusAction,
+            hexWord(5) + hexWord(0) + hexWord(7) + hexWord(0x12) + hexWord(1) + hexWord(0));
   EXPECT_EQ(cfg.flagsGui, 0x20000u);
 
   // One action: the others' controls go, the middle combo counts.
   click(*p, 1083);
   EXPECT_TRUE(p->control(1075)->isHidden());
-  EXPECT_EQ(p->text(1082), "One action for all infected objects");
+  EXPECT_EQ(p->text(1082), "The action below is taken for every infected object.");
+  EXPECT_EQ(p->text(1081), "&Action:");  // the one combo left is no longer only for archives
   auto* middle = p->control<QComboBox>(1077);
   middle->setCurrentIndex(middle->findData(3u));
   EXPECT_TRUE(p->control(1079)->isEnabled());
@@ -246,10 +252,12 @@ TEST_F(TaskPagesTest, VirusActionsShowAndStore) {
   cfg.taskType = TT_SCREEN_SAVER;
   auto s = make<VirusActionsPage>();
   postMessage(s.get(), WM_PAGE_SHOWN);
-  ASSERT_TRUE(qn::test::pollUntil([&] {
-    QCoreApplication::processEvents();
-    return !s->control(1077)->isEnabled();
-  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(qn::test::pollUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        return !s->control(1077)->isEnabled();
+      },
+      std::chrono::seconds(10)));
   EXPECT_TRUE(isChecked(*s, 1083));
   EXPECT_EQ(s->control<QComboBox>(1077)->currentData().toUInt(), 5u);
 
