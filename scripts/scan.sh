@@ -50,9 +50,10 @@ stop() {
 }
 trap stop EXIT
 
-# No memory scan, and plain lines whatever the output is: a folder's findings are reported, not
-# acted on, unless options ask for actions.
-"$bin/QnScan32" -S -A "$@" "$dir" </dev/null
+# A folder scan as one expects on Linux: no memory, every file type, inside archives, mail and
+# packed programs; plain lines whatever the output is. Findings are reported, not acted on, unless
+# options ask for actions.
+"$bin/QnScan32" -S -A -FAZLC "$@" "$dir" </dev/null
 rc=$?
 case $rc in
   0) meaning="nothing infected found" ;;

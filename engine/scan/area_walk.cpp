@@ -139,6 +139,7 @@ void ScanJob::collectDrives(bool& fixedByType) {
     if (!take) continue;
     const std::string name(d.szName, strnlen(d.szName, sizeof d.szName));
     files_->addArea(name.c_str(), true, setup_.session, setup_.tag);
+    driveAreas_.insert(name);
   }
 }
 
@@ -215,7 +216,7 @@ void ScanJob::walkAreas(bool memory, bool mbr, bool consume) {
         continue;
       }
     }
-    if (!consume && named && name[0] != '\\') queueBootSector(name);
+    if (!consume && named && name[0] != '\\') queueBootSector(name, driveAreas_.count(name) != 0);
     if (error)
       queueName(name, nullptr, area.session, area.tag, error);
     else if (named && (attributes & plat::kFileAttributeDirectory))
@@ -225,7 +226,7 @@ void ScanJob::walkAreas(bool memory, bool mbr, bool consume) {
   }
 }
 
-void ScanJob::queueBootSector(const std::string& area) {
+void ScanJob::queueBootSector(const std::string& area, bool driveArea) {
   if (!drivesRead_) {
     driveMap_ = plat::currentDriveMap(qn::floppyImages());
     mounts_ = plat::currentMounts();
@@ -234,6 +235,9 @@ void ScanJob::queueBootSector(const std::string& area) {
   const plat::Drive* drive = plat::driveOfPath(driveMap_, mounts_, area);
   // A drive without a device (a RAM disk, a network share) has no boot sector to read.
   if (!drive || !qn::systemDriveKnown(drive->letter)) return;
+  // A folder names no drive here (every folder lies under the one root), so only a drive the task
+  // asked for, or a listed area that is a drive's mount point, brings its boot sector along.
+  if (!driveArea && area != drive->mountPoint) return;
   const std::string name = std::string("*BOOT") + drive->letter;
   queueName(name, nullptr, setup_.session, setup_.tag, 0);
 }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -143,7 +144,7 @@ class ScanJob final : public qn::tasks::ScanJob {
   void walkFolder(const std::string& root, bool recursive, u32 session, u32 tag);
   u32 queueName(const std::string& name, const plat::FindData* findData, u32 session, u32 tag,
                 u32 error);
-  void queueBootSector(const std::string& area);
+  void queueBootSector(const std::string& area, bool driveArea);
   bool walking() const;
 
   qn::tasks::ScanJobSetup setup_;
@@ -175,6 +176,7 @@ class ScanJob final : public qn::tasks::ScanJob {
   bool resuming_ = false;
   // The drive map, read once per walk for the boot sectors of the areas' drives.
   bool drivesRead_ = false;
+  std::set<std::string> driveAreas_;  // areas taken as drives, by name
   std::vector<plat::Drive> driveMap_;
   std::vector<plat::MountEntry> mounts_;
 

@@ -54,6 +54,8 @@ QN_API void hlpSetResourceHandle(const plat::ResourceModule* module) {
 QN_API HelpFrame* CreateHelp(QWidget* parent) {
   plat::ui::ChainScope scope(chain());
   std::string folder = g_pConfigData ? g_pConfigData->GetHelpDir() : std::string();
+  // Without a chosen folder, the pages installed with the programs.
+  if (folder.empty()) folder = std::string(orxGetROFolder()) + "/help";
   auto* frame = new HelpFrame(folder, orxGetROFolder(), parent);
   frame->hide();
   return frame;

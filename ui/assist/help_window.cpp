@@ -287,11 +287,13 @@ void HelpView::loaded() {
 
 HelpFrame::HelpFrame(const std::string& helpFolder, const std::string& programFolder,
                      QWidget* parent)
-    : QWidget(parent), view_(nullptr) {
+    : QWidget(parent, Qt::Window), view_(nullptr) {
   {
     std::lock_guard<std::mutex> hold(g_framesLock);
     g_frames.insert(this);
   }
+  // A window of its own, owned by the window that asked; never drawn over it.
+  setWindowTitle(QString::fromStdString(plat::ui::currentChain().string(303)));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -309,6 +311,10 @@ HelpFrame::HelpFrame(const std::string& helpFolder, const std::string& programFo
   onAvailability(view_->availability());
   setFocusProxy(view_->browser());  // the focus goes to the view
   view_->browser()->setFocus();
+  connect(view_->browser(), &QTextBrowser::sourceChanged, this, [this] {
+    const QString title = view_->browser()->documentTitle();
+    if (!title.isEmpty()) setWindowTitle(title);
+  });
 }
 
 HelpFrame::~HelpFrame() {
@@ -331,6 +337,14 @@ void HelpFrame::showMessage(uint32_t code, uintptr_t value) {
 }
 
 void HelpFrame::handle(uint32_t code, uintptr_t value) {
+  // Asked for help: the help's own window comes up (a frame docked in a tab is the tab's).
+  QWidget* top = window();
+  if (top == this || dynamic_cast<FlowHelpPane*>(top)) {
+    if (top->isMinimized()) top->showNormal();
+    top->show();
+    top->raise();
+    top->activateWindow();
+  }
   switch (code) {
     case kShowAddress:
       if (value) view_->go(reinterpret_cast<const char*>(value));
@@ -460,16 +474,30 @@ bool usableRect(const int32_t stored[4], const QRect& area) {
 }
 
 FlowHelpPane::FlowHelpPane(HelpFrame* frame, bool ownFrame, QWidget* host)
-    : QWidget(host), frame_(frame), ownFrame_(ownFrame) {
+    : QWidget(host, Qt::Window), frame_(frame), ownFrame_(ownFrame) {
+  // A top-level window beside its host: docked inside it, it covered the host's menus and
+  // buttons.
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   frame->setParent(this);
   layout->addWidget(frame);
   frame->show();
+  setWindowTitle(frame->windowTitle());
+  connect(frame, &QWidget::windowTitleChanged, this, &QWidget::setWindowTitle);
+  const QScreen* screen = host ? host->screen() : QGuiApplication::primaryScreen();
+  const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
   int32_t stored[4] = {};
-  if (comLoadBinary("FlowHelp", stored, sizeof stored) == 0 && host != nullptr &&
-      usableRect(stored, host->rect()))
+  if (comLoadBinary("FlowHelp", stored, sizeof stored) == 0 && usableRect(stored, area)) {
     setGeometry(QRect(QPoint(stored[0], stored[1]), QPoint(stored[2] - 1, stored[3] - 1)));
+  } else {
+    // Beside the host's window where there is room, else over its right part.
+    const QSize size(std::min(520, area.width()), std::min(600, area.height()));
+    const QRect owner = host ? host->window()->frameGeometry() : area;
+    int x = owner.right() + 1;
+    if (x + size.width() > area.right() + 1) x = area.right() + 1 - size.width();
+    const int y = std::clamp(owner.top(), area.top(), area.bottom() + 1 - size.height());
+    setGeometry(QRect(QPoint(x, y), size));
+  }
 }
 
 FlowHelpPane::~FlowHelpPane() {
@@ -482,13 +510,17 @@ FlowHelpPane::~FlowHelpPane() {
 void FlowHelpPane::release() {
   if (!frame_ || ownFrame_) return;
   frame_->hide();
-  frame_->setParent(parentWidget());
+  frame_->setParent(parentWidget(), Qt::Window);
   frame_ = nullptr;
 }
 
 void FlowHelpPane::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_F1 && frame_) {
     frame_->showMessage(kShowHelpId, 19);
+    return;
+  }
+  if (event->key() == Qt::Key_Escape) {
+    close();
     return;
   }
   QWidget::keyPressEvent(event);

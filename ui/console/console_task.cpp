@@ -269,6 +269,13 @@ std::string ConsoleTaskHost::desktopFolder() {
   return homeDir.empty() ? std::string() : homeDir + "/Desktop";
 }
 
+std::string ConsoleTaskHost::applicationsFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data && *data == '/') return std::string(data) + "/applications";
+  const char* home = std::getenv("HOME");
+  return home && *home ? std::string(home) + "/.local/share/applications" : std::string();
+}
+
 // ---- The object ----
 
 CConsoleTask::CConsoleTask() = default;
@@ -1089,9 +1096,19 @@ std::string CConsoleTask::GetRunnerText() const {
   return out;
 }
 
-std::string CConsoleTask::CreateDesktopShortcut() { return CreateShortcutIn(host().desktopFolder()); }
+std::string CConsoleTask::CreateDesktopShortcut() {
+  const std::string applications = host().applicationsFolder();
+  std::error_code ec;
+  if (!applications.empty()) std::filesystem::create_directories(applications, ec);
+  // The prefix keeps a task's entry from hiding another program's entry of the same name.
+  const std::string path = CreateShortcutIn(applications, "quarn32-");
+  if (path.empty()) return path;
+  const std::string desktop = host().desktopFolder();
+  if (!desktop.empty() && std::filesystem::is_directory(desktop, ec)) CreateShortcutIn(desktop);
+  return path;
+}
 
-std::string CConsoleTask::CreateShortcutIn(const std::string& folder) {
+std::string CConsoleTask::CreateShortcutIn(const std::string& folder, const std::string& prefix) {
   const std::string idName = CreateIdName();
   const std::string quoted = "\"" + idName + "\"";
   auto fail = [&](u32 code) {
@@ -1106,14 +1123,16 @@ std::string CConsoleTask::CreateShortcutIn(const std::string& folder) {
   if (linkName == "." || linkName == "..") return fail(plat::kErrInvalidName);
 
   const std::string program =
-      (std::filesystem::path(orxGetROFolder()) / (IsResident() ? "QnResi32" : "Quarn32")).string();
+      (std::filesystem::path(orxGetROFolder()) / (IsResident() ? "QnResi32" : "QnConsole"))
+          .string();
   std::string entry = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
   entry += "Name=" + entryString(linkName) + "\n";
   entry += "Comment=" + entryString(plat::formatText(qn::languageString(8469), {linkName})) + "\n";
   entry += "Exec=" + execArgument(program) + " " + execArgument(idName) + "\n";
   entry += "Terminal=false\n";
 
-  const std::string path = folder + (folder.back() == '/' ? "" : "/") + linkName + ".desktop";
+  const std::string path =
+      folder + (folder.back() == '/' ? "" : "/") + prefix + linkName + ".desktop";
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
   if (fd < 0) return fail(plat::lastErrorFromErrno());
   const bool written =

@@ -107,6 +107,8 @@ class ConsoleTaskHost {
   virtual void beep() {}
   // The desktop folder of the user's shortcuts.
   virtual std::string desktopFolder();
+  // The folder of the user's application entries ($XDG_DATA_HOME/applications).
+  virtual std::string applicationsFolder();
 };
 
 class CConsoleTask : public CTask {
@@ -168,10 +170,12 @@ class CConsoleTask : public CTask {
   std::string GetOwnerText() const;
   // Who runs or holds the task, as a login is shown (copied under the object's lock).
   std::string GetRunnerText() const;
-  // The shortcut file's path, or empty when it was not made (the error was shown).
+  // The shortcut among the user's applications, and on the desktop when there is one: the
+  // applications entry's path, or empty when it was not made (the error was shown).
   std::string CreateDesktopShortcut();
-  // The same shortcut in another folder (never over a file that is there).
-  std::string CreateShortcutIn(const std::string& folder);
+  // The same shortcut in another folder (never over a file that is there); prefix goes before
+  // the file name.
+  std::string CreateShortcutIn(const std::string& folder, const std::string& prefix = "");
 
   // The console task of a server task, asked for up to 11 times 100 ms apart; with a reference
   // on its record (give it back with comRefTask(record, -1)), or null.

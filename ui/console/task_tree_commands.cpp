@@ -387,8 +387,9 @@ void CTaskTree::Settings(u32 command) {
   host_->storeUiKind();
   switch (command) {
     case kCmdSettings: {
+      // This computer's settings too go with its login, whose rights open the server pages.
       const bool remote = c != nullptr && !(c->flags & COMPUTER_LOCAL);
-      host_->doProgConf(remote ? 9 : 0, remote ? sessionOf(c) : 0);
+      host_->doProgConf(remote ? 9 : 0, c ? sessionOf(c) : comGetLocal());
       break;
     }
     case kCmdUsers:

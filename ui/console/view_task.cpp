@@ -480,7 +480,7 @@ bool CViewTask::OnCommand(u32 command) {
       return true;
     case kCmdSettings:
       if (Reduced()) return false;
-      host.doProgConf(0, 0);
+      host.doProgConf(0, comGetLocal());
       return true;
     case kCmdScheduler:
       if (Reduced()) return false;

@@ -478,8 +478,8 @@ TEST_F(ScanJobTest, OtherMountsOnlyWhenNamed) {
 }
 
 // Areas by drive type and letter, the master boot record only with a fixed drive taken by type,
-// the boot sector of an area's drive, listed areas with their recursion marks and variables, and
-// a listed area that is not there.
+// the boot sector of a drive area's drive (never of a listed folder's), listed areas with their
+// recursion marks and variables, and a listed area that is not there.
 TEST_F(ScanJobTest, AreasFromDrivesAndLists) {
   const std::string c1 = put("C/c1.txt", std::string(30, '1'));
   const std::string c2 = put("C/sub/c2.txt", std::string(30, '2'));
@@ -518,6 +518,7 @@ TEST_F(ScanJobTest, AreasFromDrivesAndLists) {
       {"2", {c1, c2, e1, f1, tree_ + "/none"}},            // C by letter: no master boot record
       {"10", {c1, c2, e1, f1, tree_ + "/none", "*MBR0"}},  // C by type
       {"8", {d1, e1, f1, tree_ + "/none"}},                // CD-ROM drives only
+      {"0", {e1, f1, tree_ + "/none"}},                    // listed folders only: no boot sector
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flagsArea);
@@ -529,7 +530,7 @@ TEST_F(ScanJobTest, AreasFromDrivesAndLists) {
     std::set<std::string> names;
     for (const auto& b : got.results()) names.insert(nameOf(b));
     std::set<std::string> expected = c.expected;
-    if (!boot.empty()) expected.insert(boot);
+    if (!boot.empty() && std::string(c.flagsArea) != "0") expected.insert(boot);
     EXPECT_EQ(names, expected);
     for (const auto& b : got.results())
       EXPECT_EQ(b.status(), nameOf(b) == tree_ + "/none" ? 2u : 0u) << nameOf(b);

@@ -40,11 +40,10 @@ class HostWindow : public QWidget {
     if (frame_ == nullptr) frame_ = assist_.create(this);
     auto* help = reinterpret_cast<QWidget*>(assist_.hwnd(frame_));
     if (help == nullptr) return;
-    help->setGeometry(rect());
-    help->show();
-    help->setFocus();
     assist_.showHelp(frame_, 0x42);
-    std::printf("help shown\n");
+    // The help is a window of its own, not drawn inside the host.
+    std::printf("help shown %s %llu\n", help->isWindow() && help->isVisible() ? "window" : "child",
+                static_cast<unsigned long long>(help->winId()));
     std::fflush(stdout);
   }
 

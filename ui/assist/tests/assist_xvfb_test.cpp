@@ -60,9 +60,10 @@ TEST(AssistXvfbTest, F1OpensTheHelpAndCtrlFAsksForTheSearchText) {
     EXPECT_EQ(keys.exitCode(), 0) << keys.readAllStandardError().toStdString();
   };
   type({"windowfocus", "--sync", id, "key", "F1"});
-  ASSERT_FALSE(waitForLine(host, "help shown", 60000).isEmpty())
-      << host.readAllStandardError().toStdString();
-  type({"windowfocus", "--sync", id, "key", "ctrl+f"});
+  const QString shown = waitForLine(host, "help shown", 60000);
+  ASSERT_FALSE(shown.isEmpty()) << host.readAllStandardError().toStdString();
+  EXPECT_EQ(shown.section(' ', 2, 2), "window");
+  type({"windowfocus", "--sync", shown.section(' ', 3), "key", "ctrl+f"});
   EXPECT_EQ(waitForLine(host, "modal ", 60000), "modal Search");
   ASSERT_TRUE(host.waitForFinished(60000));
   EXPECT_EQ(host.exitCode(), 0) << host.readAllStandardError().toStdString();

@@ -36,7 +36,7 @@ class FakeHost : public ConsoleTaskHost {
   std::vector<u32> resultSends;
   std::vector<std::string> chosen;
   u32 chooseResult = 0;
-  std::string desktop;
+  std::string desktop, applications;
   int added = 0;
 
   time_t now() override { return clock; }
@@ -64,6 +64,7 @@ class FakeHost : public ConsoleTaskHost {
     errors.push_back(std::to_string(id) + " " + std::to_string(code) + " " + (text ? text : ""));
   }
   std::string desktopFolder() override { return desktop; }
+  std::string applicationsFolder() override { return applications; }
 };
 
 using consoletest::taskNotice;
@@ -78,6 +79,7 @@ class ConsoleTaskTest : public ::testing::Test {
     if (HasFatalFailure()) return;
     root_ = env_.root;
     host_.desktop = (root_ / "desk").string();
+    host_.applications = (root_ / "data/applications").string();
     CConsoleTask::SetHost(&host_);
     CConsoleTask::SetServer(&server_);
     server_.SetDefaults();
@@ -456,6 +458,8 @@ TEST_F(ConsoleTaskTest, ReportFileOfAnotherUsersTaskStaysInTheLogFolder) {
   EXPECT_NE(fs::file_size(root_ / "rw/victim.txt"), 4u);
 }
 
+// A task's shortcut goes among the user's applications (the folder made when missing) and onto
+// the desktop, runs the console with the task, and keeps inside its folders whatever the name.
 TEST_F(ConsoleTaskTest, DesktopShortcutsStayInTheFolder) {
   struct Case {
     const char* name;
@@ -466,15 +470,18 @@ TEST_F(ConsoleTaskTest, DesktopShortcutsStayInTheFolder) {
     CConsoleTask* task = attach(id++, c.name);
     std::string path = task->CreateDesktopShortcut();
     ASSERT_FALSE(path.empty()) << c.name;
-    EXPECT_EQ(fs::path(path).parent_path(), root_ / "desk");
+    EXPECT_EQ(fs::path(path).parent_path(), root_ / "data/applications");
+    const std::string file = fs::path(path).filename().string();
+    EXPECT_EQ(file.substr(0, 8), "quarn32-");
+    EXPECT_TRUE(fs::exists(root_ / "desk" / file.substr(8))) << file;
     if (c.file) {
-      EXPECT_EQ(fs::path(path).filename(), c.file);
+      EXPECT_EQ(fs::path(path).filename(), std::string("quarn32-") + c.file);
     }
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     if (!c.file) {
-      EXPECT_NE(text.str().find("Exec=\"" + (root_ / "ro/Quarn32").string() +
+      EXPECT_NE(text.str().find("Exec=\"" + (root_ / "ro/QnConsole").string() +
                                 "\" \"say \\\\\"hi\\\\\" \\\\$HOME\"\n"),
                 std::string::npos)
           << text.str();
@@ -486,10 +493,17 @@ TEST_F(ConsoleTaskTest, DesktopShortcutsStayInTheFolder) {
   CConsoleTask* dot = attach(20, ".");
   EXPECT_TRUE(dot->CreateDesktopShortcut().empty());
   if (std::system("command -v desktop-file-validate >/dev/null 2>&1") == 0) {
-    for (const auto& entry : fs::directory_iterator(root_ / "desk"))
-      EXPECT_EQ(std::system(("desktop-file-validate '" + entry.path().string() + "'").c_str()), 0)
-          << entry.path();
+    for (const char* folder : {"desk", "data/applications"})
+      for (const auto& entry : fs::directory_iterator(root_ / folder))
+        EXPECT_EQ(std::system(("desktop-file-validate '" + entry.path().string() + "'").c_str()), 0)
+            << entry.path();
   }
+  // Without a desktop the applications entry alone is made, and no error shown.
+  host_.desktop = (root_ / "no-desktop").string();
+  const size_t errors = host_.errors.size();
+  EXPECT_FALSE(attach(21, "menu only")->CreateDesktopShortcut().empty());
+  EXPECT_TRUE(fs::exists(root_ / "data/applications/quarn32-menu only.desktop"));
+  EXPECT_EQ(host_.errors.size(), errors);
 }
 
 TEST_F(ConsoleTaskTest, FindConsoleTaskKeepsOnlyTheReferenceItHandsOut) {

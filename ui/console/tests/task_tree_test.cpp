@@ -201,6 +201,11 @@ class RecordingHost : public TaskTreeHost {
     residentChecks.push_back(name);
     return residentVerdict;
   }
+  std::vector<std::pair<u32, u32>> progConfs;  // kind, session
+  u32 doProgConf(u32 kind, u32 session) override {
+    progConfs.emplace_back(kind, session);
+    return 0;
+  }
 };
 
 // The tree with its drop handlers in reach (a synthesised drop never passes the drag manager).
@@ -660,6 +665,21 @@ TEST_F(TaskTreeTest, AddNewLogsTheComputerInFirst) {
     EXPECT_EQ(host_.errors, c.errors) << c.login;
   }
   host_.connectResult = ERROR_QN_CANCELLED;
+  far_->connection = 0;
+}
+
+// Settings open with the chosen computer's login, this computer's too: its rights decide whether
+// the server pages may be changed.
+TEST_F(TaskTreeTest, SettingsGoWithTheComputersLogin) {
+  local_->connection = 41;
+  far_->connection = 42;
+  for (_SComputer* c : {local_, far_}) {
+    tree_->setCurrentItem(item(TI_COMPUTER, c));
+    tree_->OnCommand(kCmdSettings);
+  }
+  const std::vector<std::pair<u32, u32>> expected = {{0, 41}, {9, 42}};
+  EXPECT_EQ(host_.progConfs, expected);
+  local_->connection = 0;
   far_->connection = 0;
 }
 
