@@ -294,6 +294,7 @@ HelpFrame::HelpFrame(const std::string& helpFolder, const std::string& programFo
   }
   // A window of its own, owned by the window that asked; never drawn over it.
   setWindowTitle(QString::fromStdString(plat::ui::currentChain().string(303)));
+  resize(520, 600);  // when shown on its own; a pane or a tab lays it out
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
