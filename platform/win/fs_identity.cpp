@@ -1,0 +1,108 @@
+#include "platform/win/fs_identity.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <mutex>
+
+namespace plat {
+namespace {
+
+constexpr u32 kNobody = 65534;
+
+// Scopes active on this thread: at depth 0 the thread has the process's own identity.
+thread_local int tDepth = 0;
+
+std::mutex gProcessMutex;
+std::vector<u32> gProcessGroups;
+
+u32 currentFsUid() { return static_cast<u32>(::syscall(SYS_setfsuid, -1)); }
+u32 currentFsGid() { return static_cast<u32>(::syscall(SYS_setfsgid, -1)); }
+
+bool currentGroups(std::vector<u32>& out) {
+  // getgroups is a plain system call: it reads the calling thread's list.
+  const int n = ::getgroups(0, nullptr);
+  if (n < 0) return false;
+  std::vector<gid_t> list(static_cast<size_t>(n));
+  const int got = n ? ::getgroups(n, list.data()) : 0;
+  if (got < 0) return false;
+  out.assign(list.begin(), list.begin() + got);
+  return true;
+}
+
+// Sets this thread's identity; true when every part of it took.
+bool apply(const FsIdentity& id) {
+  std::vector<gid_t> groups(id.groups.begin(), id.groups.end());
+  if (::syscall(SYS_setgroups, groups.size(), groups.empty() ? nullptr : groups.data()) != 0)
+    return false;
+  ::syscall(SYS_setfsgid, id.gid);
+  ::syscall(SYS_setfsuid, id.uid);
+  return currentFsUid() == id.uid && currentFsGid() == id.gid;
+}
+
+FsIdentity processIdentity() {
+  FsIdentity id;
+  id.uid = static_cast<u32>(::geteuid());
+  id.gid = static_cast<u32>(::getegid());
+  std::lock_guard lock(gProcessMutex);
+  id.groups = gProcessGroups;
+  return id;
+}
+
+}  // namespace
+
+std::optional<FsIdentity> accountFsIdentity(const std::string& name) {
+  std::vector<char> buffer(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
+    return std::nullopt;
+  FsIdentity id;
+  id.uid = found->pw_uid;
+  id.gid = found->pw_gid;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<size_t>(count));
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) count = 0;
+  }
+  id.groups.assign(groups.begin(), groups.begin() + count);
+  return id;
+}
+
+bool fsIdentityChangeable() { return ::geteuid() == 0; }
+
+FsIdentityScope::FsIdentityScope(const std::optional<FsIdentity>& identity) {
+  if (!fsIdentityChangeable()) return;
+  saved_.uid = currentFsUid();
+  saved_.gid = currentFsGid();
+  if (!currentGroups(saved_.groups)) {
+    ok_ = false;
+    return;
+  }
+  if (tDepth == 0) {
+    // The thread is as the process made it: its groups are the process's.
+    std::lock_guard lock(gProcessMutex);
+    gProcessGroups = saved_.groups;
+  }
+  const FsIdentity target = identity ? *identity : processIdentity();
+  changed_ = true;
+  ++tDepth;
+  if (target == saved_) return;
+  if (!apply(target)) {
+    ok_ = false;
+    FsIdentity none;
+    none.uid = none.gid = kNobody;
+    apply(none);
+  }
+}
+
+FsIdentityScope::~FsIdentityScope() {
+  if (!changed_) return;
+  --tDepth;
+  apply(saved_);
+}
+
+}  // namespace plat

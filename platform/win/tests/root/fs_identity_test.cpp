@@ -1,0 +1,97 @@
+// A thread's file-system identity: what it can open inside a scope, and that other threads, the
+// nested process identity and the end of the scope are not touched by it.
+#include "platform/win/fs_identity.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool canRead(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+class FsIdentityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!plat::fsIdentityChangeable()) GTEST_SKIP() << "needs root to take other identities";
+    char tmpl[] = "/tmp/qn_fsidXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ::chmod(dir_.c_str(), 0755);
+    secret_ = dir_ + "/secret";
+    std::ofstream(secret_) << "root only";
+    ::chmod(secret_.c_str(), 0600);
+    shared_ = dir_ + "/group";
+    std::ofstream(shared_) << "group readable";
+    ASSERT_EQ(::chown(shared_.c_str(), 0, kGroup), 0);
+    ::chmod(shared_.c_str(), 0640);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  static constexpr u32 kUser = 61001, kGroup = 61010;
+  std::string dir_, secret_, shared_;
+};
+
+TEST_F(FsIdentityTest, ThreadTakesTheIdentityAndGivesItBack) {
+  const plat::FsIdentity user{kUser, kUser, {}}, member{kUser, kUser, {kGroup}};
+  struct Case {
+    const plat::FsIdentity* id;
+    bool secret, shared;
+  } cases[] = {{&user, false, false}, {&member, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id->groups.size());
+    std::latch inScope(1), checked(1);
+    bool secret = true, shared = true, inherited = true, nested = false, after = false;
+    std::thread t([&] {
+      {
+        plat::FsIdentityScope as(*c.id);
+        ASSERT_TRUE(as.ok());
+        secret = canRead(secret_);
+        shared = canRead(shared_);
+        std::thread([&] { inherited = canRead(secret_); }).join();
+        {
+          plat::FsIdentityScope own(std::nullopt);
+          nested = canRead(secret_);
+        }
+        EXPECT_EQ(canRead(secret_), secret);  // the nested scope gave the user's back
+        inScope.count_down();
+        checked.wait();
+      }
+      after = canRead(secret_);
+    });
+    inScope.wait();
+    EXPECT_TRUE(canRead(secret_));  // other threads keep the process's rights meanwhile
+    checked.count_down();
+    t.join();
+    EXPECT_EQ(secret, c.secret);
+    EXPECT_EQ(shared, c.shared);
+    EXPECT_FALSE(inherited);
+    EXPECT_TRUE(nested);
+    EXPECT_TRUE(after);
+  }
+  EXPECT_TRUE(canRead(secret_));
+}
+
+TEST(FsIdentityAccount, LooksUpAccounts) {
+  auto root = plat::accountFsIdentity("root");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->uid, 0u);
+  EXPECT_EQ(root->gid, 0u);
+  EXPECT_FALSE(plat::accountFsIdentity("no such account here"));
+}
+
+}  // namespace
