@@ -24,6 +24,8 @@ comm::CallerIdentity callerOf(const plat::rpc::PeerIdentity& peer) {
   if (peer.transport == plat::rpc::Transport::Local) {
     c.kind = comm::CallerIdentity::Kind::Local;
     c.uid = peer.uid;
+    c.gid = peer.gid;
+    c.groups = peer.groups;
     c.pid = peer.pid;
   } else {
     c.kind = comm::CallerIdentity::Kind::Tcp;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/security/user_record.h"
+#include "platform/win/byte_order.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
 #include "protocol/login_body.h"
@@ -211,9 +213,8 @@ u32 CommServer::postResult(const MessageBody& body) {
     if (behind() >= kResultsWait) {
       // A client that stops answering is logged out after the transport's time-out, which ends
       // the wait; the limit only keeps a scan from waiting for ever on a mistake.
-      s->drained.wait_for(lock, std::chrono::milliseconds(kBackPressureWaitMs), [&] {
-        return s->gone || !accepting_ || behind() <= kResultsResume;
-      });
+      s->drained.wait_for(lock, std::chrono::milliseconds(kBackPressureWaitMs),
+                          [&] { return s->gone || !accepting_ || behind() <= kResultsResume; });
     }
   }
   return postServerMessage(body, MSGF_OUTGOING);
@@ -527,9 +528,8 @@ void CommServer::supervisorLoop() {
         // On the quit the main thread stops the tasks server, which hands the stop notice on:
         // both notices are on their way to the sessions first. The limit only keeps a stuck
         // handler from holding the stop up for ever.
-        supervisorCv_.wait_for(lock, 10s, [&] {
-          return stopNoticesSent_ >= due || !supervisorRunning_;
-        });
+        supervisorCv_.wait_for(lock, 10s,
+                               [&] { return stopNoticesSent_ >= due || !supervisorRunning_; });
         lock.unlock();
         host_.changeFlags(0, kFlagStopServerRequest);
         host_.postQuit();
@@ -877,5 +877,23 @@ bool CommServer::IsRemoteSession(u32 handle) const {
 }
 
 u32 CommServer::sessionCount() const { return fullSessions_; }
+
+std::optional<plat::FsIdentity> CommServer::fsIdentity(u32 handle) const {
+  std::shared_lock lock(sessionsMutex_);
+  const Session* s = findLocked(handle);
+  if (!s || s->pending) return remoteFs_;
+  if (s->owner.kind == CallerIdentity::Kind::Internal ||
+      (plat::loadLe32(s->identity.data() + kIdFlags) & security::kAccAdminMask))
+    return std::nullopt;
+  if (s->owner.kind != CallerIdentity::Kind::Local) return remoteFs_;
+  if (s->owner.uid == 0) return std::nullopt;
+  if (s->owner.uid == 0xFFFFFFFFu || s->owner.gid == 0xFFFFFFFFu) return remoteFs_;
+  return plat::FsIdentity{s->owner.uid, s->owner.gid, s->owner.groups};
+}
+
+void CommServer::setRemoteFsIdentity(plat::FsIdentity identity) {
+  std::unique_lock lock(sessionsMutex_);
+  remoteFs_ = std::move(identity);
+}
 
 }  // namespace qn::comm

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
@@ -25,6 +26,7 @@
 #include "engine/comm/comm_host.h"
 #include "engine/comm/msg_storage.h"
 #include "engine/comm/transport.h"
+#include "platform/win/fs_identity.h"
 #include "protocol/message.h"
 
 namespace qn::comm {
@@ -95,6 +97,14 @@ class CommServer {
   bool IsRemoteSession(u32 handle) const;
   u32 sessionCount() const;
 
+  // The file-system identity the server takes when it touches files for a session: none (the
+  // server's own) for its own session, the suite's administrators and a local peer running as
+  // root; the peer's uid and groups for another local session; the remote account's for a TCP
+  // session and for a handle that is no session (it may have ended meanwhile).
+  std::optional<plat::FsIdentity> fsIdentity(u32 handle) const;
+  // The account TCP sessions act as; until set, uid and gid 65534 without groups.
+  void setRemoteFsIdentity(plat::FsIdentity identity);
+
  private:
   struct Session {
     u32 handle = 0;
@@ -156,6 +166,7 @@ class CommServer {
   ClassHandlerTable handlers_;
   LoginCheck loginCheck_;
 
+  plat::FsIdentity remoteFs_{65534, 65534, {}};  // set before start
   mutable std::shared_mutex sessionsMutex_;
   std::vector<SessionRef> sessions_;  // login order
   std::unordered_map<u32, SessionRef> byHandle_;

@@ -4,6 +4,7 @@
 // tests use a fake.
 #pragma once
 #include <functional>
+#include <vector>
 
 #include "protocol/peer_address.h"
 
@@ -17,6 +18,9 @@ struct CallerIdentity {
   u32 uid = 0xFFFFFFFFu;  // peer uid of a local connection
   u32 ipv4 = 0;  // peer address of a TCP connection, network order read as a little-endian word
   i32 pid = -1;  // process of a local connection
+  // Primary and supplementary groups of a local connection's peer.
+  u32 gid = 0xFFFFFFFFu;
+  std::vector<u32> groups;
 };
 
 class Transport {

@@ -38,6 +38,20 @@ constexpr u16 kSupportedFeatures = 0x2;
 constexpr size_t kMaxContextsPerConnection = 64;
 constexpr u16 kReasonLocalLimitExceeded = 3;
 
+// The supplementary groups of a local peer as they were when it connected; empty when the kernel
+// cannot tell.
+std::vector<u32> peerGroups(int fd) {
+  std::vector<gid_t> groups(64);
+  socklen_t len = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &len) != 0) {
+    if (errno != ERANGE) return {};
+    groups.resize(len / sizeof(gid_t));
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &len) != 0) return {};
+  }
+  groups.resize(len / sizeof(gid_t));
+  return {groups.begin(), groups.end()};
+}
+
 u16 clampFrag(u32 v) { return static_cast<u16>(std::clamp<u32>(v, kMinFragSize, 0xFFFF)); }
 
 bool syntaxMatches(const SyntaxId& registered, const SyntaxId& asked) {
@@ -204,6 +218,7 @@ struct Server::Impl {
           c->peer.pid = cred.pid;
           c->peer.uid = cred.uid;
           c->peer.gid = cred.gid;
+          c->peer.groups = peerGroups(fd.get());
         }
       } else {
         int one = 1;

@@ -25,6 +25,7 @@ struct PeerIdentity {
   i32 pid = -1;
   u32 uid = 0xFFFFFFFFu;
   u32 gid = 0xFFFFFFFFu;
+  std::vector<u32> groups;  // supplementary groups (SO_PEERGROUPS)
   // TCP peers: addresses as in_addr.s_addr words (network byte order), ports in host order.
   u32 peerAddress = 0;
   u16 peerPort = 0;

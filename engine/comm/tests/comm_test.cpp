@@ -553,3 +553,39 @@ TEST(CommServerStart, ClientCountStartsFromTheServersOwnSessions) {
   EXPECT_EQ(host.clientCount, 0);
   comm.stop();
 }
+
+// The file-system identity the server takes for a session: the local peer's own, an unprivileged
+// account's over TCP, the server's own for administrators, root peers and its own session.
+TEST_F(CommTest, FileSystemIdentityFollowsTheSession) {
+  const plat::FsIdentity remote{65000, 65001, {65002}};
+  comm->setRemoteFsIdentity(remote);
+  CallerIdentity member = localCaller(2, 1000);
+  member.gid = 1001;
+  member.groups = {1001, 27};
+  CallerIdentity guest = localCaller(3, 1002);
+  guest.gid = 1002;
+  struct Case {
+    const char* name;
+    const char* user;
+    const char* pw;
+    CallerIdentity caller;
+    u32 addr;
+    std::optional<plat::FsIdentity> expected;
+  } cases[] = {
+      {"local user", "joe", "pw", member, 102, plat::FsIdentity{1000, 1001, {1001, 27}}},
+      {"local guest", "nobody in particular", "", guest, 103, plat::FsIdentity{1002, 1002, {}}},
+      {"local peer of unknown group", "joe", "pw", localCaller(7, 1003), 107, remote},
+      {"local root", "joe", "pw", localCaller(4, 0), 104, std::nullopt},
+      {"local administrator", "Administrator", "", localCaller(5, 1000), 105, std::nullopt},
+      {"loopback TCP user", "joe", "pw", tcpCaller(6, 0x0100007F), 0x0100007F, remote},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageRecord a = login(c.user, c.pw, c.addr, c.caller);
+    ASSERT_EQ(a.body.status(), 0u);
+    EXPECT_EQ(comm->fsIdentity(a.body.session()), c.expected);
+  }
+  ASSERT_EQ(comm->ownLogin(), 0u);
+  EXPECT_EQ(comm->fsIdentity(host.localSession), std::nullopt);
+  EXPECT_EQ(comm->fsIdentity(0x12345678), remote);  // no session: nothing beyond the remote's
+}
