@@ -91,6 +91,14 @@ u32 setAccountPassword(const std::string& user, const std::string& group,
 
 namespace {
 
+// The account whose file-system rights TCP sessions get: [Server] RemoteFileAccount, "nobody" by
+// default; uid and gid 65534 when no such account exists.
+plat::FsIdentity remoteFsIdentity() {
+  const std::string name = settingText("Server", "RemoteFileAccount", "nobody");
+  if (auto id = plat::accountFsIdentity(name)) return *id;
+  return {65534, 65534, {}};
+}
+
 void startSubServers(Engine& e) {
   // The copies a save of the tasks file cut short by a kill left (the users file's go with its
   // own load, the tasks file's ".new" with its next save); a minute old, so no live copy.
@@ -166,6 +174,7 @@ void QnEngineMain() {
     e.host = std::make_unique<CfgHost>([&e] { return e.subs.definitionsTime(); });
     e.transport = g_transportFactory ? g_transportFactory() : nullptr;
     e.comm = std::make_unique<comm::CommServer>(*e.host, *e.transport);
+    e.comm->setRemoteFsIdentity(remoteFsIdentity());
     e.subs = placeholderSubServers(*e.comm);
     e.table[0] = [&e](MessageRecord& r) { return e.comm->handleCommunication(r); };
     e.table[2] = e.subs.tasks.handler;

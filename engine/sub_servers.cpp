@@ -21,7 +21,8 @@ SubServer informationSubServer(comm::CommServer& comm) {
       engineTable(),
       info::InfoHost{[&comm](const MessageBody& b, u32 f) { return comm.postServerMessage(b, f); },
                      [&comm](u32 session, u8* id) { return comm.identity(session, id); },
-                     {}});
+                     {},
+                     [&comm](u32 session) { return comm.fsIdentity(session); }});
   // The register of reported objects lives from here to the stop, while the sessions do.
   auto start = [info, &comm] {
     info::reportedObjects().setSessionAlive([&comm](u32 session) { return comm.exists(session); });
@@ -58,7 +59,11 @@ comm::ClassHandler fileActionsHandler(comm::CommServer& comm,
   };
   auto actions =
       std::make_shared<info::FileActions>(engineTable(), info::reportedObjects(), std::move(host));
-  return [actions](MessageRecord& r) { return actions->handle(r); };
+  // A file is changed only as the asking session's account could change it.
+  return [actions, &comm](MessageRecord& r) {
+    plat::FsIdentityScope as(comm.fsIdentity(r.body.session()));
+    return as.ok() ? actions->handle(r) : plat::kErrAccessDenied;
+  };
 }
 
 // The resident monitor's module as the tasks call it.
@@ -70,7 +75,9 @@ tasks::ResidentHooks residentHooks() {
   h.calls.providerStop = [&m](u32 provider, bool& flag, u8 how) {
     return m.providerStop(provider, flag, how);
   };
-  h.calls.providerPause = [&m](u32 provider, bool& flag) { return m.providerPause(provider, flag); };
+  h.calls.providerPause = [&m](u32 provider, bool& flag) {
+    return m.providerPause(provider, flag);
+  };
   h.calls.providerResume = [&m](u32 provider) { return m.providerResume(provider); };
   h.run = [&m](u32 session, bool remote, u32 task, const std::string& name,
                const std::string& providers) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "core/files.h"
@@ -22,6 +23,7 @@
 #include "engine/scan/unpack_api.h"
 #include "engine/security/user_record.h"
 #include "platform/win/file.h"
+#include "platform/win/fs_identity.h"
 #include "platform/win/win_error.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
@@ -69,11 +71,17 @@ plat::File openFolder(const std::string& path, struct stat& st) {
 }
 
 // The recycle bin's part of a delete: the file goes into the quarantine folder under its own name
-// (or "name.1", "name.2" ... when that is taken), never replacing what is there.
+// (or "name.1", "name.2" ... when that is taken), never replacing what is there. The quarantine is
+// the server's: a session that may not write there has its file copied in with the server's
+// rights and removed from its place with its own, so it still removes only what it may.
 u32 moveToQuarantine(PlainFile& f) {
   std::string folder;
-  if (u32 rc = quarantineFolder(folder)) return rc;
-  plat::File q(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  plat::File q;
+  {
+    plat::FsIdentityScope own(std::nullopt);
+    if (u32 rc = quarantineFolder(folder)) return rc;
+    q = plat::File(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
   if (!q.isOpen()) return errnoCode();
   for (u32 n = 0; n < kQuarantineNames; ++n) {
     const std::string name = n ? f.name + "." + std::to_string(n) : f.name;
@@ -87,9 +95,13 @@ u32 moveToQuarantine(PlainFile& f) {
       return RC_OBJECT_CHANGED;
     }
     if (errno == EEXIST) continue;
-    if (errno != EXDEV) return errnoCode();
-    // Another file system: copy, then remove the original.
-    u32 rc = copyInto(f.file.fd(), q.fd(), name);
+    if (errno != EXDEV && errno != EACCES && errno != EPERM) return errnoCode();
+    // Another file system, or the session's rights: copy, then remove the original.
+    u32 rc;
+    {
+      plat::FsIdentityScope own(std::nullopt);
+      rc = copyInto(f.file.fd(), q.fd(), name);
+    }
     if (rc == plat::kErrFileExists) continue;
     if (rc) return rc;
     if (!f.nameStillLeadsHere()) {
@@ -98,12 +110,25 @@ u32 moveToQuarantine(PlainFile& f) {
     }
     if (::unlinkat(f.folder.fd(), f.name.c_str(), 0) != 0) {
       rc = errnoCode();
+      plat::FsIdentityScope own(std::nullopt);
       ::unlinkat(q.fd(), name.c_str(), 0);
       return rc;
     }
     return 0;
   }
   return plat::kErrFileExists;
+}
+
+// A member's container must be the session's to write before the unpacking module, which works
+// with the server's rights in the server's temporary folder, changes it.
+u32 containerWritable(const ScanObject& object) {
+  u32 length = 0;
+  const std::string name = object.name ? object.name : "";
+  if (aFindRealBaseFile(name.c_str(), &length) != 0 || length > name.size())
+    return plat::kErrFileNotFound;
+  plat::File base(
+      ::open(name.substr(0, length).c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  return base.isOpen() ? 0 : errnoCode();
 }
 
 std::string temporaryPrefix() {
@@ -211,12 +236,17 @@ u32 FileActions::run(const FileActionRequest& r, const ReportedObject& reported,
   const u32 task = reported.task;
   switch (r.action) {
     case kFileActionIgnore:
-      return engines_.EnginesIgnoreChange(name.c_str());
-    case kFileActionAccept:
-      return engines_.EnginesAcceptChange(name.c_str());
+    case kFileActionAccept: {
+      // The integrity database is the server's.
+      plat::FsIdentityScope own(std::nullopt);
+      return r.action == kFileActionIgnore ? engines_.EnginesIgnoreChange(name.c_str())
+                                           : engines_.EnginesAcceptChange(name.c_str());
+    }
     case kFileActionDelete:
       if (object.isMember()) {
         if (!(r.flags & kActionNoShell)) return plat::kErrInvalidParameter;
+        if (u32 rc = containerWritable(object)) return rc;
+        plat::FsIdentityScope own(std::nullopt);
         const UnpackApi& api = unpackApi();
         return api.qnunpackDeleteFile ? api.qnunpackDeleteFile(&object, r.flags)
                                       : plat::kErrNotSupported;
@@ -250,30 +280,42 @@ u32 FileActions::deleteFile(PlainFile& f, const std::string& path, u32 flags) {
 }
 
 plat::File FileActions::openTargetFolder(const std::string& target, u32 task, std::string& name,
-                                         u32& rc) {
+                                         u32& rc, bool& quarantine) {
   std::string folder;
   if (!splitPath(target, folder, name)) {
     rc = plat::kErrInvalidParameter;
     return {};
   }
-  // The quarantine is made on first use, so a move into it can find it.
-  std::vector<std::string> allowed;
-  std::string q;
-  if (quarantineFolder(q) == 0) allowed.push_back(q);
+  // The quarantine is the server's, made on first use so that a move into it can find it.
+  quarantine = false;
+  struct stat qs {};
+  plat::File q;
+  {
+    plat::FsIdentityScope own(std::nullopt);
+    std::string path;
+    if (quarantineFolder(path) == 0) q = openFolder(path, qs);
+  }
   struct stat st {};
+  {
+    plat::FsIdentityScope own(std::nullopt);
+    plat::File t = openFolder(folder, st);
+    if (t.isOpen() && q.isOpen() && sameFile(qs, st)) {
+      quarantine = true;
+      return t;
+    }
+  }
+  // Any other folder must be the task's move folder, however it was named, and is reached and
+  // written with the session's rights at the time of the move.
   plat::File t = openFolder(folder, st);
   if (!t.isOpen()) {
     rc = errnoCode();
     return {};
   }
-  // The folder itself must be the quarantine or the task's move folder, however it was named.
   std::string moveFolder;
-  if (host_.taskMoveFolder && host_.taskMoveFolder(task, moveFolder) && !moveFolder.empty())
-    allowed.push_back(moveFolder);
-  for (const std::string& a : allowed) {
-    struct stat as {};
-    if (openFolder(a, as).isOpen() && sameFile(as, st)) return t;
-  }
+  struct stat ms {};
+  if (host_.taskMoveFolder && host_.taskMoveFolder(task, moveFolder) && !moveFolder.empty() &&
+      openFolder(moveFolder, ms).isOpen() && sameFile(ms, st))
+    return t;
   rc = plat::kErrAccessDenied;
   return {};
 }
@@ -282,9 +324,15 @@ u32 FileActions::moveFile(PlainFile& f, const std::string& path, const std::stri
                           u32 task, u32 flags) {
   std::string name;
   u32 rc = 0;
-  plat::File folder = openTargetFolder(target, task, name, rc);
+  bool quarantine = false;
+  plat::File folder = openTargetFolder(target, task, name, rc, quarantine);
   if (!folder.isOpen()) return rc;
-  if ((rc = copyInto(f.file.fd(), folder.fd(), name)) != 0) {
+  {
+    std::optional<plat::FsIdentityScope> own;
+    if (quarantine) own.emplace(std::nullopt);
+    rc = copyInto(f.file.fd(), folder.fd(), name);
+  }
+  if (rc != 0) {
     // Left to the next start, which will not replace a file that is there by then either.
     if (rc != plat::kErrFileExists && (flags & kActionAtRestart))
       return addPendingMove(pendingFileOpsName(), target, path);
@@ -301,19 +349,32 @@ u32 FileActions::moveMember(ScanObject& object, const std::string& target, u32 t
   if (!api.qnunpackUnpackFile || !api.qnunpackDeleteFile) return plat::kErrNotSupported;
   std::string name;
   u32 rc = 0;
-  plat::File folder = openTargetFolder(target, task, name, rc);
+  bool quarantine = false;
+  plat::File folder = openTargetFolder(target, task, name, rc, quarantine);
   if (!folder.isOpen()) return rc;
-  // A pack that cannot delete refuses the move before anything is extracted.
-  if ((rc = api.qnunpackDeleteFile(&object, kUnpackDeleteCheckOnly)) != 0) return rc;
+  if ((rc = containerWritable(object)) != 0) return rc;
   // Out through a private file, into place, and only then out of the container: a failure on the
-  // way loses nothing.
-  MemberTemp temp;
-  if ((rc = temp.make()) != 0) return rc;
-  if ((rc = api.qnunpackUnpackFile(&object, temp.name, 0)) != 0) return rc;
-  plat::File extracted(::open(temp.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!extracted.isOpen()) return errnoCode();
+  // way loses nothing. The module and the private file are the server's; the target is written
+  // with the rights openTargetFolder chose.
+  plat::File extracted;
+  {
+    plat::FsIdentityScope own(std::nullopt);
+    // A pack that cannot delete refuses the move before anything is extracted.
+    if ((rc = api.qnunpackDeleteFile(&object, kUnpackDeleteCheckOnly)) != 0) return rc;
+    MemberTemp temp;
+    if ((rc = temp.make()) != 0) return rc;
+    if ((rc = api.qnunpackUnpackFile(&object, temp.name, 0)) != 0) return rc;
+    extracted = plat::File(::open(temp.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!extracted.isOpen()) return errnoCode();
+  }
+  std::optional<plat::FsIdentityScope> asServer;
+  if (quarantine) asServer.emplace(std::nullopt);
   if ((rc = copyInto(extracted.fd(), folder.fd(), name)) != 0) return rc;
-  if ((rc = api.qnunpackDeleteFile(&object, 0)) != 0) ::unlinkat(folder.fd(), name.c_str(), 0);
+  {
+    plat::FsIdentityScope own(std::nullopt);
+    rc = api.qnunpackDeleteFile(&object, 0);
+  }
+  if (rc != 0) ::unlinkat(folder.fd(), name.c_str(), 0);
   return rc;
 }
 
@@ -322,6 +383,8 @@ u32 FileActions::repair(ScanObject& object, RepairRequest request) {
   if (!object.isMember()) return engines_.EnginesRepair(&object, &request, repairSlot(request));
   const UnpackApi& api = unpackApi();
   if (!api.qnunpackUnpackFile || !api.qnunpackPackFile) return plat::kErrNotSupported;
+  if (u32 rc = containerWritable(object)) return rc;
+  plat::FsIdentityScope own(std::nullopt);
   MemberTemp temp;
   u32 rc = temp.make();
   if (rc == 0) rc = api.qnunpackUnpackFile(&object, temp.name, 0);

@@ -1,11 +1,14 @@
 // The file actions (MSG_FILE_ACTION): ignore or accept an integrity change, delete, repair or move
-// an object that a scan reported, a plain file or a member of a container. The server acts with
-// its own rights, so every action is bounded: only objects this server reported to the asking
-// session (or the session it was linked to), only with the account's right for the action, plain
-// files opened without following a link and only while they are still the file that was reported
-// (else 34606, nothing done), and moves only into the reporting task's MoveFolder or the suite's
-// quarantine folder, never replacing a file there. The quarantine folder (private,
-// in the data folder) also takes what a delete without flag 0x100 removes, as a recycle bin would.
+// an object that a scan reported, a plain file or a member of a container. handle() runs with the
+// asking session's file-system identity (the caller takes it), so files are changed only as that
+// account could change them; the quarantine, the temporary folder and the unpacking module are
+// the server's and are used with its own rights. Every action is bounded besides: only objects this
+// server reported to the asking session (or the session it was linked to), only with the account's
+// right for the action, plain files opened without following a link and only while they are still
+// the file that was reported (else 34606, nothing done), and moves only into the reporting task's
+// MoveFolder or the suite's quarantine folder, never replacing a file there. The quarantine folder
+// (private, in the data folder) also takes what a delete without flag 0x100 removes, as a recycle
+// bin would.
 //
 // Threads: handle() runs on the dispatcher thread, one request at a time.
 #pragma once
@@ -68,7 +71,9 @@ class FileActions {
   u32 repair(ScanObject& object, RepairRequest request);
   u32 moveMember(ScanObject& object, const std::string& target, u32 task);
   // Opens the folder a move may write into; closed, with `rc` set, when the target is not allowed.
-  plat::File openTargetFolder(const std::string& target, u32 task, std::string& name, u32& rc);
+  // quarantine: the folder is the server's quarantine, written with the server's rights.
+  plat::File openTargetFolder(const std::string& target, u32 task, std::string& name, u32& rc,
+                              bool& quarantine);
 
   EngineTable& engines_;
   ReportedObjects& reported_;

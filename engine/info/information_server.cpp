@@ -109,6 +109,10 @@ bool InformationServer::isAdministrator(u32 session) const {
   return (plat::loadLe32(id + comm::kIdFlags) & security::kAccAdminMask) != 0;
 }
 
+std::optional<plat::FsIdentity> InformationServer::fsIdentityOf(u32 session) const {
+  return host_.fsIdentity ? host_.fsIdentity(session) : std::nullopt;
+}
+
 u32 InformationServer::notice(const MessageBody& b) {
   return host_.post ? host_.post(b, MSGF_OUTGOING) : plat::kErrNotSupported;
 }
@@ -163,34 +167,43 @@ u32 InformationServer::handle(MessageRecord& record) {
 u32 InformationServer::folderContent(MessageBody& b) {
   const std::string path(b.text(kInfoPath, kInfoPathSize));
   if (path.empty()) return connectedFolders(b);
-  char label[64] = {};
-  aGetVolumeName(path.c_str(), label, sizeof label);
-  b.setText(kVolumeLabel, kVolumeLabelSize, label);
-  b.setU32(kDriveType, aGetDriveType(path.c_str()));
+  std::vector<plat::FindData> entries;
+  {
+    // Read as the session would; the notices leave afterwards, with the server's rights.
+    plat::FsIdentityScope as(fsIdentityOf(b.session()));
+    if (!as.ok()) return plat::kErrAccessDenied;
+    char label[64] = {};
+    aGetVolumeName(path.c_str(), label, sizeof label);
+    b.setText(kVolumeLabel, kVolumeLabelSize, label);
+    b.setU32(kDriveType, aGetDriveType(path.c_str()));
 
-  int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return plat::lastErrorFromErrno();
-  DIR* dir = ::fdopendir(dfd);
-  if (!dir) {
-    u32 rc = plat::lastErrorFromErrno();
-    ::close(dfd);
-    return rc;
+    int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return plat::lastErrorFromErrno();
+    DIR* dir = ::fdopendir(dfd);
+    if (!dir) {
+      u32 rc = plat::lastErrorFromErrno();
+      ::close(dfd);
+      return rc;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.emplace_back(e->d_name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      plat::FindData data{};
+      if (plat::findFileDataAt(dfd, name.c_str(), data) != 0 &&
+          plat::findFileDataAt(dfd, name.c_str(), data, /*followLinks=*/false) != 0)
+        continue;  // gone meanwhile
+      entries.push_back(data);
+    }
+    ::closedir(dir);
   }
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-      names.emplace_back(e->d_name);
-  }
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    plat::FindData data{};
-    if (plat::findFileDataAt(dfd, name.c_str(), data) != 0 &&
-        plat::findFileDataAt(dfd, name.c_str(), data, /*followLinks=*/false) != 0)
-      continue;  // gone meanwhile
+  for (const plat::FindData& data : entries) {
     plat::storeFindData(data, b.bytes + kFileInfoData);
     notice(b);
   }
-  ::closedir(dir);
   return plat::kErrNoMoreItems;
 }
 
@@ -206,7 +219,8 @@ u32 InformationServer::connectedFolders(MessageBody& b) {
     // Diskette drives are not touched: reading their label would spin up the drive.
     if (!(f.dwFlags & kConnectedNetwork) && f.cLetter > 'B') {
       char label[64] = {};
-      aGetVolumeName(name.c_str(), label, sizeof label);
+      plat::FsIdentityScope as(fsIdentityOf(b.session()));
+      if (as.ok()) aGetVolumeName(name.c_str(), label, sizeof label);
       b.setText(kVolumeLabel, kVolumeLabelSize, label);
     }
     b.setU32(kDriveType, f.dwType);
@@ -217,6 +231,8 @@ u32 InformationServer::connectedFolders(MessageBody& b) {
 
 u32 InformationServer::fileInfo(MessageBody& b) {
   const std::string path(b.text(kInfoPath, kInfoPathSize));
+  plat::FsIdentityScope as(fsIdentityOf(b.session()));
+  if (!as.ok()) return plat::kErrAccessDenied;
   plat::FindData data{};
   u32 rc = plat::findFileData(path.c_str(), data);
   if (rc != 0) {
@@ -247,11 +263,14 @@ u32 InformationServer::profileGet(MessageBody& b, bool administrator) {
   // they are nobody's business but the administrators'.
   if (!administrator && isSecretSetting(key)) return RC_ACCESS_DENIED;
   char value[kProfileValueSize] = {};
-  if (suite)
+  if (suite) {
     qnscfgGetProfileString(section.c_str(), key.c_str(), "", value, sizeof value);
-  else
+  } else {
+    plat::FsIdentityScope as(fsIdentityOf(b.session()));
+    if (!as.ok()) return RC_ACCESS_DENIED;
     plat::getPrivateProfileString(section.c_str(), key.c_str(), "", value, sizeof value,
                                   path.c_str());
+  }
   b.setText(kProfileValue, kProfileValueSize, value);
   return 0;
 }

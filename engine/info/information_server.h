@@ -6,11 +6,15 @@
 // Threads: start and stop run on the main thread, handle() on the dispatcher thread only.
 // Requests that change the computer (settings writes, the deciphered settings file, update
 // requests, the boot-sector repair) are for administrators; client file names are single names.
+// Folders, file data, volume labels and settings files other than the suite's are read with the
+// asking session's file-system identity.
 #pragma once
 #include <functional>
+#include <optional>
 
 #include "engine/engines/engine_table.h"
 #include "engine/info/virus_list.h"
+#include "platform/win/fs_identity.h"
 #include "protocol/message.h"
 
 namespace qn::info {
@@ -22,6 +26,8 @@ struct InfoHost {
   std::function<bool(u32 session, u8* identity)> identity;
   // Reads the 254-byte definitions header; empty: orxReadQDFHeader.
   std::function<u32(u8* header)> definitionsHeader;
+  // The file-system identity taken to look at files for a session (none, or empty: the server's).
+  std::function<std::optional<plat::FsIdentity>(u32 session)> fsIdentity;
 };
 
 class InformationServer {
@@ -41,6 +47,7 @@ class InformationServer {
 
  private:
   bool isAdministrator(u32 session) const;
+  std::optional<plat::FsIdentity> fsIdentityOf(u32 session) const;
   u32 folderContent(MessageBody& b);
   u32 connectedFolders(MessageBody& b);
   u32 fileInfo(MessageBody& b);

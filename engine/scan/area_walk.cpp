@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "core/drives.h"
+#include "core/files.h"
 #include "core/folders.h"
 #include "core/module_names.h"
 #include "core/server_cfg.h"
@@ -15,6 +16,7 @@
 #include "engine/scan/scan_job.h"
 #include "engine/scan/unpack_api.h"
 #include "platform/win/drive_map.h"
+#include "platform/win/file.h"
 #include "platform/win/folder_reader.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
@@ -70,11 +72,25 @@ bool ScanJob::walking() const {
   return !walkStop_ && running() && (!walkRunByte_ || walkRunByte_->load());
 }
 
+bool ScanJob::reachable(const std::string& name) const {
+  plat::FsIdentityScope as(fs_);
+  u32 length = 0;
+  if (!as.ok() || aFindRealBaseFile(name.c_str(), &length) != 0 || length > name.size())
+    return false;
+  plat::File base;
+  return base.openExisting(name.substr(0, length), false) == 0;
+}
+
 void ScanJob::walk(SThreadStart* start) {
   walkRunByte_ = start->run;
   walkAlive_ = start->alive;
+  // The walk sees what the session's account sees.
+  plat::FsIdentityScope as(fs_);
   try {
-    if (fed_) {
+    if (!as.ok()) {
+      walkResult_ = plat::kErrAccessDenied;
+      stopRun();
+    } else if (fed_) {
       walkFed();
     } else {
       const bool memory =
@@ -302,6 +318,8 @@ u32 ScanJob::queueName(const std::string& name, const plat::FindData* findData, 
     // Not a file: perhaps a member of a container ("archive\member").
     packId = kPackUnknown;
     i32 offset = -1;
+    if (!reachable(name)) return error;
+    plat::FsIdentityScope own(std::nullopt);
     if (!api || !api->qnunpackGetFileData ||
         api->qnunpackGetFileData(name.c_str(), &local, &packId, &offset) != 0 || offset <= 0 ||
         static_cast<size_t>(offset) >= name.size())
@@ -317,9 +335,15 @@ u32 ScanJob::queueName(const std::string& name, const plat::FindData* findData, 
   bool listed = false;
   if ((!isVirtual || store) && !error && packId == 0 && unpackResult_ == 0 && api &&
       api->qnunpackIsPacked && api->qnunpackFindNames) {
+    // The module reads with the server's rights, so it lists only what the session may read.
     u32 mask = flagsFile_, slot = 0, pack = 0;
-    if (api->qnunpackIsPacked(queued.c_str(), &mask, &slot, &pack) &&
-        queued.find("??") == std::string::npos) {
+    bool packed = false;
+    {
+      plat::FsIdentityScope own(std::nullopt);
+      packed = api->qnunpackIsPacked(queued.c_str(), &mask, &slot, &pack);
+    }
+    if (packed && queued.find("??") == std::string::npos && (isVirtual || reachable(queued))) {
+      plat::FsIdentityScope own(std::nullopt);
       // Members are queued by the callback during the listing, ahead of the container.
       packedInProcess().Add(queued.c_str());
       packed_.Add(queued.c_str());

@@ -116,6 +116,7 @@ u32 ScanJob::Start() {
   flagsFile_ = taskHex(t, "FlagsFile");
   fed_ = (flagsArea_ & kAreaFed) != 0;
   resident_ = !t.property("Uses_Qnrx").empty();
+  fs_ = resident_ ? std::nullopt : setup_.fsIdentity;
   const UnpackApi* api = setup_.packs;
   if (api && api->qnunpackTaskInit && api->qnunpackTaskClose)
     unpackResult_ = api->qnunpackTaskInit(t.taskHandle(), flagsFile_);
@@ -331,8 +332,13 @@ u32 ScanJob::scanObject(ScanObject& object, ScanThread& thread) {
         rc = RC_NOT_SCANNED;
       } else {
         if (object.isMember()) {
+          // The container's file must be the session's to read; the member is then extracted
+          // into the server's private temporary folder with its own rights.
           std::lock_guard lock(extractLock_);
-          rc = ObjectOpen(&access, false);
+          rc = reachable(object.name) ? ObjectOpen(&access, false) : plat::kErrAccessDenied;
+        } else if (!object.isVirtual()) {
+          plat::FsIdentityScope as(fs_);
+          rc = as.ok() ? ObjectOpen(&access, false) : plat::kErrAccessDenied;
         } else {
           rc = ObjectOpen(&access, false);
         }
@@ -368,6 +374,8 @@ u32 ScanJob::scanObject(ScanObject& object, ScanThread& thread) {
 
 void ScanJob::report(u32 result, bool forced, const ScanObject& object,
                      const ScanResultBlock& block) {
+  // Results, batch file and deliveries are the server's business, also from the walk.
+  plat::FsIdentityScope own(std::nullopt);
   std::lock_guard lock(resultsLock_);
   u32 flagsEngine = flagsEngine_.load();
   results_.report(result, forced, flagsEngine, object, block);

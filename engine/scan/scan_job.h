@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -146,6 +147,8 @@ class ScanJob final : public qn::tasks::ScanJob {
                 u32 error);
   void queueBootSector(const std::string& area, bool driveArea);
   bool walking() const;
+  // The plain file (a container's real file for a member) opens with the job's identity.
+  bool reachable(const std::string& name) const;
 
   qn::tasks::ScanJobSetup setup_;
   ScanJobOptions options_;
@@ -158,6 +161,9 @@ class ScanJob final : public qn::tasks::ScanJob {
   std::atomic<u32> flagsEngine_{0};
   int priority_ = -1;
   bool fed_ = false, resident_ = false;
+  // The file-system identity the walk and the opening of files take: the session's, none for a
+  // resident run. The unpacking module, the system areas and the results act with the server's.
+  std::optional<plat::FsIdentity> fs_;
   u32 unpackResult_ = 5;  // 5: not told; else qnunpackTaskInit's result; -1 after the close
 
   CStt stt_;
@@ -167,8 +173,8 @@ class ScanJob final : public qn::tasks::ScanJob {
   FileTypePatterns types_;
   CPackedInProcess packed_;
   ScanResults results_;
-  std::mutex resultsLock_;    // results, statistics and the engine flags of the reports
-  std::mutex extractLock_;    // members are extracted one at a time per job
+  std::mutex resultsLock_;  // results, statistics and the engine flags of the reports
+  std::mutex extractLock_;  // members are extracted one at a time per job
   std::vector<std::unique_ptr<ScanThread>> scanThreads_;
 
   // Continue point.

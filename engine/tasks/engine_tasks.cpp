@@ -26,6 +26,9 @@ class CommTasksHost : public TasksHost {
   bool sameUser(u32 a, u32 b, bool withLinked) override { return comm_.sameUser(a, b, withLinked); }
   u32 linkedSession(u32 session) override { return comm_.linkedSession(session); }
   bool isRemoteSession(u32 session) override { return comm_.IsRemoteSession(session); }
+  std::optional<plat::FsIdentity> fsIdentity(u32 session) override {
+    return comm_.fsIdentity(session);
+  }
   u32 ownSession() override {
     return globalServerCfg
                ? __atomic_load_n(word(globalServerCfg->dwLocalSession), __ATOMIC_SEQ_CST)

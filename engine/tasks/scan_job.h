@@ -9,10 +9,12 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "engine/scan/scan_task.h"
+#include "platform/win/fs_identity.h"
 #include "platform/win/types.h"
 #include "protocol/message.h"
 
@@ -50,6 +52,9 @@ struct ScanJobSetup {
   u32 session = 0;  // dword 5 of the start request
   u32 tag = 0;      // dword 7; 0xFFFFFFFE when no client waits (a start made by the server)
   u32 options = 0;  // dword 8: the sub-command in the low byte, the caller's flags above
+  // Whose file-system rights the job reaches files with: the session's (none: the server's own).
+  // A resident run ignores it: on-access checks scan what the kernel hands them.
+  std::optional<plat::FsIdentity> fsIdentity;
   // The unpacking module's entry points, or null when it is not loaded.
   const UnpackApi* packs = nullptr;
   // Results and statistics (MSG_OBJECT_RESULT, MSG_TASK_STATISTICS, ...) leave here: the body is

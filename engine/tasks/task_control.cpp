@@ -156,6 +156,7 @@ u32 taskRunThread(SThreadStart* start) {
     setup.session = ctx->session;
     setup.tag = ctx->tag;
     setup.options = ctx->options;
+    setup.fsIdentity = core.fsIdentity(ctx->session);
     setup.packs = core.packs.bound() ? &core.packs.api() : nullptr;
     setup.send = [held](const MessageBody& b) { held->send(b); };
     if (core.cfg.jobFactory) job = core.cfg.jobFactory(setup);

@@ -76,6 +76,7 @@ struct TasksServer::Core : std::enable_shared_from_this<TasksServer::Core> {
   u32 linkedSession(u32 session);
   bool isRemote(u32 session);
   u32 ownSession();
+  std::optional<plat::FsIdentity> fsIdentity(u32 session);
   void send(const MessageBody& b);
   void distribute(const MessageBody& b);
   void distributeNow(const MessageBody& b);

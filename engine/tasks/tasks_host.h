@@ -3,6 +3,9 @@
 // with the communication server and the shared record; tests with plain fakes. Callable from any
 // thread.
 #pragma once
+#include <optional>
+
+#include "platform/win/fs_identity.h"
 #include "platform/win/types.h"
 #include "protocol/message.h"
 
@@ -35,6 +38,8 @@ class TasksHost {
   virtual bool isRemoteSession(u32 session) = 0;
   // The server's own session.
   virtual u32 ownSession() = 0;
+  // The file-system identity a run for the session takes (none: the server's own).
+  virtual std::optional<plat::FsIdentity> fsIdentity(u32) { return std::nullopt; }
 
   // ---- messages ----
   // Delivers a body to the session in its dword 5, as it is.

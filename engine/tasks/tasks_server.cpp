@@ -59,6 +59,10 @@ bool TasksServer::Core::sameUser(u32 a, u32 b, bool withLinked) {
 u32 TasksServer::Core::linkedSession(u32 session) { QN_WITH_HOST(0u, linkedSession(session)); }
 bool TasksServer::Core::isRemote(u32 session) { QN_WITH_HOST(false, isRemoteSession(session)); }
 u32 TasksServer::Core::ownSession() { QN_WITH_HOST(0u, ownSession()); }
+std::optional<plat::FsIdentity> TasksServer::Core::fsIdentity(u32 session) {
+  // A run that starts while the server stops reaches nothing.
+  QN_WITH_HOST((plat::FsIdentity{65534, 65534, {}}), fsIdentity(session));
+}
 void TasksServer::Core::send(const MessageBody& b) { QN_WITH_HOST(, sendToSession(b)); }
 void TasksServer::Core::distribute(const MessageBody& b) { QN_WITH_HOST(, distribute(b)); }
 void TasksServer::Core::distributeNow(const MessageBody& b) { QN_WITH_HOST(, distributeNow(b)); }

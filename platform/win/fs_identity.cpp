@@ -75,7 +75,8 @@ std::optional<FsIdentity> accountFsIdentity(const std::string& name) {
 bool fsIdentityChangeable() { return ::geteuid() == 0; }
 
 FsIdentityScope::FsIdentityScope(const std::optional<FsIdentity>& identity) {
-  if (!fsIdentityChangeable()) return;
+  // Nothing to do for the process's own identity on a thread that has it.
+  if ((!identity && tDepth == 0) || !fsIdentityChangeable()) return;
   saved_.uid = currentFsUid();
   saved_.gid = currentFsGid();
   if (!currentGroups(saved_.groups)) {
