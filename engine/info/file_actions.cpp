@@ -105,6 +105,7 @@ u32 moveToQuarantine(PlainFile& f) {
     if (rc == plat::kErrFileExists) continue;
     if (rc) return rc;
     if (!f.nameStillLeadsHere()) {
+      plat::FsIdentityScope own(std::nullopt);
       ::unlinkat(q.fd(), name.c_str(), 0);
       return RC_OBJECT_CHANGED;
     }
@@ -117,6 +118,12 @@ u32 moveToQuarantine(PlainFile& f) {
     return 0;
   }
   return plat::kErrFileExists;
+}
+
+// A plain file may leave its folder: the folder is writable for the thread's file-system identity
+// (a sticky folder may still refuse; the unlink then tells). Checked before anything is wiped.
+u32 mayRemove(const PlainFile& f) {
+  return ::faccessat(f.folder.fd(), ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errnoCode();
 }
 
 // A member's container must be the session's to write before the unpacking module, which works
@@ -271,11 +278,14 @@ u32 FileActions::deleteFile(PlainFile& f, const std::string& path, u32 flags) {
     if (!(flags & (kActionAtRestart | kActionWipeOnFailure))) return plat::kErrAccessDenied;
   }
   plat::File w;
-  u32 rc = f.openWritable(w);
+  u32 rc = mayRemove(f);
+  if (!rc) rc = f.openWritable(w);
   if (!rc) rc = wipeOpenFile(w.fd(), true);
   if (!rc && !f.nameStillLeadsHere()) return RC_OBJECT_CHANGED;
   if (!rc && ::unlinkat(f.folder.fd(), f.name.c_str(), 0) != 0) rc = errnoCode();
-  if (rc && (flags & kActionAtRestart)) return aDeleteFile(path.c_str(), true, true);
+  // The next start acts with the server's rights: only for sessions that have them.
+  if (rc && (flags & kActionAtRestart) && !plat::fsIdentityForeign())
+    return aDeleteFile(path.c_str(), true, true);
   return rc;
 }
 
@@ -327,19 +337,27 @@ u32 FileActions::moveFile(PlainFile& f, const std::string& path, const std::stri
   bool quarantine = false;
   plat::File folder = openTargetFolder(target, task, name, rc, quarantine);
   if (!folder.isOpen()) return rc;
+  if ((rc = mayRemove(f)) != 0) return rc;
   {
     std::optional<plat::FsIdentityScope> own;
     if (quarantine) own.emplace(std::nullopt);
     rc = copyInto(f.file.fd(), folder.fd(), name);
   }
   if (rc != 0) {
-    // Left to the next start, which will not replace a file that is there by then either.
-    if (rc != plat::kErrFileExists && (flags & kActionAtRestart))
+    // Left to the next start, which will not replace a file that is there by then either; the
+    // next start acts with the server's rights, so only for sessions that have them.
+    if (rc != plat::kErrFileExists && (flags & kActionAtRestart) && !plat::fsIdentityForeign())
       return addPendingMove(pendingFileOpsName(), target, path);
     return rc;
   }
   plat::File w;
-  if ((rc = f.openWritable(w)) != 0 || (rc = wipeOpenFile(w.fd(), true)) != 0) return rc;
+  if ((rc = f.openWritable(w)) != 0 || (rc = wipeOpenFile(w.fd(), true)) != 0) {
+    // The original is whole: the copy goes again.
+    std::optional<plat::FsIdentityScope> own;
+    if (quarantine) own.emplace(std::nullopt);
+    ::unlinkat(folder.fd(), name.c_str(), 0);
+    return rc;
+  }
   if (!f.nameStillLeadsHere()) return RC_OBJECT_CHANGED;
   return ::unlinkat(f.folder.fd(), f.name.c_str(), 0) == 0 ? 0 : errnoCode();
 }

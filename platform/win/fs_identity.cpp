@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 
 namespace plat {
@@ -14,6 +15,8 @@ constexpr u32 kNobody = 65534;
 
 // Scopes active on this thread: at depth 0 the thread has the process's own identity.
 thread_local int tDepth = 0;
+// The thread holds an identity other than the process's.
+thread_local bool tForeign = false;
 
 std::mutex gProcessMutex;
 std::vector<u32> gProcessGroups;
@@ -74,6 +77,8 @@ std::optional<FsIdentity> accountFsIdentity(const std::string& name) {
 
 bool fsIdentityChangeable() { return ::geteuid() == 0; }
 
+bool fsIdentityForeign() { return tForeign; }
+
 FsIdentityScope::FsIdentityScope(const std::optional<FsIdentity>& identity) {
   // Nothing to do for the process's own identity on a thread that has it.
   if ((!identity && tDepth == 0) || !fsIdentityChangeable()) return;
@@ -88,11 +93,16 @@ FsIdentityScope::FsIdentityScope(const std::optional<FsIdentity>& identity) {
     std::lock_guard lock(gProcessMutex);
     gProcessGroups = saved_.groups;
   }
-  const FsIdentity target = identity ? *identity : processIdentity();
+  const FsIdentity own = processIdentity();
+  const FsIdentity target = identity ? *identity : own;
   changed_ = true;
   ++tDepth;
+  wasForeign_ = tForeign;
+  tForeign = !(target == own);
   if (target == saved_) return;
+  applied_ = true;
   if (!apply(target)) {
+    tForeign = true;
     ok_ = false;
     FsIdentity none;
     none.uid = none.gid = kNobody;
@@ -103,7 +113,9 @@ FsIdentityScope::FsIdentityScope(const std::optional<FsIdentity>& identity) {
 FsIdentityScope::~FsIdentityScope() {
   if (!changed_) return;
   --tDepth;
-  apply(saved_);
+  tForeign = wasForeign_;
+  if (applied_ && !apply(saved_))
+    std::abort();  // a thread left with another identity must not go on
 }
 
 }  // namespace plat

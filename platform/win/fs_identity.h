@@ -28,6 +28,9 @@ std::optional<FsIdentity> accountFsIdentity(const std::string& name);
 // True when this process can take other identities (it runs as root).
 bool fsIdentityChangeable();
 
+// True while the calling thread holds an identity other than the process's own.
+bool fsIdentityForeign();
+
 // Takes an identity for the calling thread until destroyed, then gives back the one it found.
 // std::nullopt asks for the process's own identity (also inside another scope). In a process that
 // cannot change identities nothing changes and the scope is ok(): such a process reaches no more
@@ -47,8 +50,10 @@ class FsIdentityScope {
   bool ok() const { return ok_; }
 
  private:
-  bool changed_ = false;
+  bool changed_ = false;  // the scope counts on this thread
+  bool applied_ = false;  // the thread's identity was changed
   bool ok_ = true;
+  bool wasForeign_ = false;
   FsIdentity saved_;
 };
 

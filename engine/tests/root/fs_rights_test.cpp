@@ -1,0 +1,195 @@
+// A QnEngine running as root acts on files with the rights of the OS user behind each local
+// session: a client started as an unprivileged user lists, looks at, scans, deletes and moves only
+// what that user could itself, and the same requests on the user's own files go through.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/sync/qnsynclink.h"
+#include "client/sync/tests/wait_for_server.h"
+#include "engine/tests/server_root.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Unused uids and gids: the kernel checks numbers, no account is needed.
+constexpr uid_t kAlice = 61001, kBob = 61002;
+constexpr gid_t kSuiteGroup = 61050;  // may reach the server's local endpoint
+
+std::string eicar() {
+  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-") + "ANTIVIRUS-TEST-FILE!$H+H*";
+}
+
+class FsRights : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the server takes other users' rights";
+    root_ = servertest::makeServerRoot("qnfsid", "");
+    // The suite's group reaches the runtime directory; objects made there take its group.
+    fs::permissions(root_, fs::perms(0711));
+    ASSERT_EQ(::chown((root_ / "run").c_str(), 0, kSuiteGroup), 0);
+    ASSERT_EQ(::chmod((root_ / "run").c_str(), 02770), 0);
+    alice_ = folder("alice", kAlice, 0700);
+    aliceMoved_ = folder("alice/moved", kAlice, 0700);
+    aliceHome_ = folder("alice-home", kAlice, 0700);
+    bob_ = folder("bob", kBob, 0700);
+    bobShared_ = folder("bob-shared", kBob, 0755);
+    rootOnly_ = folder("root-only", 0, 0700);
+    put(rootOnly_ + "/secret.com", 0, 0600);
+    put(alice_ + "/eicar.com", kAlice, 0600);
+    put(alice_ + "/second.com", kAlice, 0600);
+    put(bob_ + "/eicar.com", kBob, 0600);
+    put(bobShared_ + "/eicar.com", kBob, 0644);
+
+    std::string program = std::string(std::getenv("QN_BIN_DIR")) + "/QnEngine";
+    char* argv[] = {program.data(), nullptr};
+    ASSERT_EQ(::posix_spawn(&server_, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    ASSERT_NO_FATAL_FAILURE(synctest::waitForServerLogin());
+  }
+  void TearDown() override {
+    if (server_ > 0) {
+      ::kill(server_, SIGKILL);
+      ::waitpid(server_, nullptr, 0);
+    }
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  std::string folder(const std::string& name, uid_t owner, mode_t mode) {
+    const fs::path p = root_ / name;
+    fs::create_directories(p);
+    EXPECT_EQ(::chown(p.c_str(), owner, owner), 0);
+    EXPECT_EQ(::chmod(p.c_str(), mode), 0);
+    return p.string();
+  }
+  void put(const std::string& path, uid_t owner, mode_t mode) {
+    std::ofstream(path, std::ios::binary) << eicar();
+    EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+  }
+
+  // Runs the client as uid (its own group, and the suite's) with the arguments; its output lines.
+  std::vector<std::string> runAs(uid_t uid, const std::vector<std::string>& commands) {
+    const std::string program =
+        std::string(std::getenv("QN_BIN_DIR")) + "/../tests/fs_rights_client";
+    std::vector<std::string> args = {program, "Anonymous", "Anonymous", "guest"};
+    args.insert(args.end(), commands.begin(), commands.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The user's own places for what a client keeps.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string v = *e;
+      if (v.rfind("QUARN32_USER_HIVE=", 0) && v.rfind("HOME=", 0) && v.rfind("TMPDIR=", 0))
+        env.push_back(v);
+    }
+    env.push_back("QUARN32_USER_HIVE=" + aliceHome_ + "/user.reg");
+    env.push_back("HOME=" + aliceHome_);
+    env.push_back("TMPDIR=" + aliceHome_);
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    const std::string out = (root_ / "client.out").string();
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    const gid_t groups[] = {static_cast<gid_t>(uid), kSuiteGroup};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      if (::setgroups(2, groups) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(fd);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the client did not end in time";
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    std::ifstream in(out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::PrintToString(lines);
+    return lines;
+  }
+
+  static uid_t ownerOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+  }
+
+  fs::path root_;
+  pid_t server_ = -1;
+  std::string alice_, aliceMoved_, aliceHome_, bob_, bobShared_, rootOnly_;
+};
+
+TEST_F(FsRights, RequestsReachWhatTheSessionsUserReaches) {
+  const std::string own = alice_ + "/eicar.com", second = alice_ + "/second.com";
+  const std::string bobs = bob_ + "/eicar.com", shared = bobShared_ + "/eicar.com";
+  struct Step {
+    std::vector<std::string> command;
+    std::vector<std::string> expected;  // output lines
+  } steps[] = {
+      // Folder content and file information: another user's private folder, root's, the own.
+      {{"list", bob_}, {"list 5 0"}},
+      {{"list", "/root"}, {"list 5 0"}},
+      {{"list", alice_}, {"list 259 3"}},
+      {{"info", bobs}, {"info 5"}},
+      {{"info", rootOnly_ + "/secret.com"}, {"info 5"}},
+      {{"info", own}, {"info 0"}},
+      // A task's area over another user's private folder finds nothing there.
+      {{"scan", bob_, ""}, {"scan 0"}},
+      // Another user's file the user may read is found, but not deleted or moved.
+      {{"scan", bobShared_, aliceMoved_}, {"scan 0", "found " + shared}},
+      {{"delete", shared}, {"delete 5"}},
+      {{"move", shared, aliceMoved_ + "/taken.com"}, {"move 5"}},
+      // A move folder the user may not write into refuses the move.
+      {{"scan", alice_, rootOnly_}, {"scan 0", "found " + own, "found " + second}},
+      {{"move", own, rootOnly_ + "/eicar.com"}, {"move 5"}},
+      // The own files: moved into the own move folder, and deleted.
+      {{"scan", alice_, aliceMoved_}, {"scan 0", "found " + own, "found " + second}},
+      {{"move", own, aliceMoved_ + "/eicar.com"}, {"move 0"}},
+      {{"delete", second}, {"delete 0"}},
+  };
+  std::vector<std::string> commands, expected;
+  for (const Step& s : steps) {
+    commands.insert(commands.end(), s.command.begin(), s.command.end());
+    expected.insert(expected.end(), s.expected.begin(), s.expected.end());
+  }
+  EXPECT_EQ(runAs(kAlice, commands), expected);
+
+  EXPECT_TRUE(fs::exists(bobs));
+  EXPECT_TRUE(fs::exists(shared));
+  EXPECT_FALSE(fs::exists(aliceMoved_ + "/taken.com"));
+  EXPECT_FALSE(fs::exists(rootOnly_ + "/eicar.com"));
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_FALSE(fs::exists(second));
+  // The moved file was written with the user's rights: it is the user's.
+  EXPECT_EQ(ownerOf(aliceMoved_ + "/eicar.com"), kAlice);
+}
+
+}  // namespace
