@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,10 @@ class CClient : public CObjectLocked {
   u32 Logout(bool send);
   u32 Send(const MessageBody& body);
   bool Sent(const plat::rpc::PeerIdentity& caller) const;
+  // Asks the server whether it still answers; a server that cannot be reached is lost.
+  void Probe();
+  // The server cannot be reached: the connection ends and the host hears a MSG_LOGOUT of it.
+  void Lost(const MessageBody& last, u32 key);
 
   std::atomic<u32> m_bindingKey{0};
   std::atomic<u32> m_session{0};
@@ -68,6 +73,8 @@ class CClientStock : public CObjectLocked {
   u32 Logout(u32 session, u32 delay);
   u32 Send(u32 session, MessageBody& body);
   u32 CheckServer(u32 session, u32& a, u32& b);
+  // Probes every logged-in connection (the watch thread).
+  void ProbeAll();
   bool TakeSession(const MessageBody& body);
   bool Trusts(const plat::rpc::PeerIdentity& caller);
   void LogoutAll();
@@ -93,6 +100,12 @@ struct LinkState {
   std::atomic<u16> tcpPort{0};
   qn::link::Sender sender;  // tests
   std::mutex senderMutex;
+  // The watch thread: a server killed while no request is under way sends nothing more, so its
+  // clients would wait for its notices for ever.
+  std::thread watch;
+  std::mutex watchMutex;
+  std::condition_variable watchWake;
+  bool watchStop = false;
 };
 
 LinkState& linkState() {
@@ -200,20 +213,39 @@ u32 CClient::Send(const MessageBody& body) {
       r = RC_EXCEPTION;
     }
   }
-  if (r == RC_PEER_UNREACHABLE && !isLoginId(body.id())) {
+  if (r == RC_PEER_UNREACHABLE && !isLoginId(body.id())) Lost(record.body, key);
+  return r;
+}
+
+void CClient::Lost(const MessageBody& last, u32 key) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
     if (linkState().server) {
-      rpc->Unbind(key);
+      if (m_bindingKey != key) return;  // another call saw it first and said so
+      if (auto rpc = cache()) rpc->Unbind(key);
       m_bindingKey = 0;
       m_session = 0;
     }
-    if (ClnHostCallback cb = linkState().callback.load()) {
-      MessageBody gone = record.body;  // d5 still names the lost session
-      gone.setId(MSG_LOGOUT);
-      gone.setUsedLength(32);
-      cb(gone.bytes);
-    }
   }
-  return r;
+  if (ClnHostCallback cb = linkState().callback.load()) {
+    MessageBody gone = last;  // d5 still names the lost session
+    gone.setId(MSG_LOGOUT);
+    gone.setUsedLength(32);
+    cb(gone.bytes);
+  }
+}
+
+void CClient::Probe() {
+  const u32 key = m_bindingKey;
+  const u32 session = m_session;
+  if (!key || !session) return;
+  auto rpc = cache();
+  if (!rpc) return;
+  u32 a = 0, b = 0;
+  if (rpc->Check(key, a, b) != RC_PEER_UNREACHABLE) return;
+  MessageBody last{};
+  last.setSession(session);
+  Lost(last, key);
 }
 
 u32 CClient::Logout(bool send) {
@@ -296,6 +328,15 @@ u32 CClientStock::CheckServer(u32 session, u32& a, u32& b) {
   return rpc->Check(c->m_bindingKey, a, b);
 }
 
+void CClientStock::ProbeAll() {
+  std::vector<std::shared_ptr<CClient>> list;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    list = m_list;
+  }
+  for (auto& c : list) c->Probe();
+}
+
 bool CClientStock::TakeSession(const MessageBody& body) {
   // The connection is listed, with its local handle, before its login leaves.
   std::lock_guard<std::recursive_mutex> lock(m_cs);
@@ -353,6 +394,23 @@ u32 onDelivery(const MessageRecord& record, u32 actual, const plat::rpc::PeerIde
     return ClientMessageEntry(record.data(), actual);
   } catch (...) {
     return RC_EXCEPTION;
+  }
+}
+
+// How often the watch thread asks each server whether it still answers: a client notices a
+// killed server within about this time even while it only waits for notices.
+constexpr auto kWatchInterval = 2s;
+
+void watchServers() {
+  LinkState& L = linkState();
+  std::unique_lock<std::mutex> w(L.watchMutex);
+  while (!L.watchWake.wait_for(w, kWatchInterval, [&] { return L.watchStop; })) {
+    w.unlock();
+    try {
+      if (auto s = stock()) s->ProbeAll();
+    } catch (...) {
+    }
+    w.lock();
   }
 }
 
@@ -443,6 +501,11 @@ QN_API u32 clnStart(ClnHostCallback callback) {
     L.server = std::move(server);
     L.accepting = true;
     L.started = true;
+    {
+      std::lock_guard<std::mutex> w(L.watchMutex);
+      L.watchStop = false;
+    }
+    L.watch = std::thread(watchServers);
     return 0;
   } catch (...) {
     return RC_EXCEPTION;
@@ -453,13 +516,21 @@ QN_API u32 clnStop() {
   try {
     LinkState& L = linkState();
     std::unique_ptr<plat::rpc::Server> server;
+    std::thread watch;
     {
       std::lock_guard<std::mutex> l(L.startMutex);
       if (!L.started) return 0;
       L.accepting = false;
       server = std::move(L.server);
       L.tcpPort = 0;
+      {
+        std::lock_guard<std::mutex> w(L.watchMutex);
+        L.watchStop = true;
+      }
+      L.watchWake.notify_all();
+      watch = std::move(L.watch);
     }
+    if (watch.joinable()) watch.join();
     if (server) server->stop();  // waits for deliveries under way
     server.reset();
     L.callback = nullptr;

@@ -140,7 +140,8 @@ QN_API u32 sclProcessOper(ReportFile file, const FoundItem* item);
 // The summary lines of the counters (11) the mask selects.
 QN_API void sclReportSummaryTable(ReportFile file, u32 mask, const u32* counters);
 // Writes the end line with the processing time since start, closes the file and sets *file to
-// kNoReportFile. 1 when closed, 0 when nothing was open or the close failed.
+// kNoReportFile. 1 when closed, 0 when nothing was open, or when a write to the report or its
+// close failed (the last error then says why).
 QN_API u32 sclFreeReportFile(ReportFile* file, time_t start);
 // Warns, through the shared user-interface library when it is installed, that a disk lies in the
 // drive (a root path such as "/media/floppy/"). 0 when that library cannot be loaded, else

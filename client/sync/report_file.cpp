@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "client/sync/client_text.h"
@@ -62,12 +64,33 @@ std::string localTimeText(time_t t) {
   return std::string(buf, n);
 }
 
+// The first failed write of each open report (a full disk, a lost device): the report is then
+// incomplete, and its close says so.
+std::mutex g_failedLock;
+std::map<ReportFile, u32> g_failed;
+
+void writeFailed(ReportFile file, u32 error) {
+  std::lock_guard l(g_failedLock);
+  g_failed.emplace(file, error);
+}
+
+u32 takeWriteFailure(ReportFile file) {
+  std::lock_guard l(g_failedLock);
+  auto it = g_failed.find(file);
+  if (it == g_failed.end()) return 0;
+  const u32 error = it->second;
+  g_failed.erase(it);
+  return error;
+}
+
 bool writeAll(ReportFile file, const std::string& s) {
   size_t done = 0;
   while (done < s.size()) {
     ssize_t n = ::write(file, s.data() + done, s.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      writeFailed(file, plat::lastErrorFromErrno());
       return false;
     }
     done += static_cast<size_t>(n);
@@ -75,7 +98,10 @@ bool writeAll(ReportFile file, const std::string& s) {
   return true;
 }
 
-std::string displayName(std::string_view name) { return qn::friendFileName(name, nullptr); }
+// A name with a line break in it must not start a line of its own in the report.
+std::string displayName(std::string_view name) {
+  return plat::escapeControls(qn::friendFileName(name, nullptr));
+}
 
 std::string errorLine(const std::string& name, u32 status) {
   return name + " [E] " + text(kErrorText, {status}) + "\r\n";
@@ -145,6 +171,7 @@ QN_API ReportFile sclCreateReportFile(const char* path, const char* taskName, u3
     plat::lastErrorFromErrno();
     return kNoReportFile;
   }
+  takeWriteFailure(fd);  // a failure of an earlier report with this number is not this one's
   const off_t size = ::lseek(fd, 0, SEEK_END);
   std::string head = qn::languageString(size == 0 ? kHeader : kSeparator);
   head += text(kTaskLine, {taskName ? taskName : "", localTimeText(g_clock.load()())});
@@ -260,7 +287,9 @@ QN_API u32 sclFreeReportFile(ReportFile* file, time_t start) {
   if (minutes) took += text(kMinutes, {minutes});
   took += text(kSeconds, {seconds});
   writeAll(*file, "\r\n" + text(kEndLine, {localTimeText(now), took}));
-  const bool closed = ::close(*file) == 0;
+  u32 error = takeWriteFailure(*file);
+  if (::close(*file) != 0 && !error) error = plat::lastErrorFromErrno();
   *file = kNoReportFile;
-  return closed ? 1 : 0;
+  if (error) plat::setLastError(error);
+  return error ? 0 : 1;
 }

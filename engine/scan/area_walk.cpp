@@ -180,12 +180,7 @@ void ScanJob::addListedAreas(const std::string& list) {
       // A listed area that is not there is said so, rather than passed over in silence.
       JobCount(CStt::kNamesQueued);
       JobCount(CStt::kErrors);
-      ScanObject object;
-      if (!ScanObjectSetName(&object, name.c_str())) continue;
-      object.packId = 0;
-      object.session = setup_.session;
-      object.tag = setup_.tag;
-      report(rc, false, object, ScanResultBlock{});
+      reportWalkError(name, rc, setup_.session, setup_.tag);
     }
   }
 }
@@ -258,9 +253,23 @@ void ScanJob::queueBootSector(const std::string& area, bool driveArea) {
   queueName(name, nullptr, setup_.session, setup_.tag, 0);
 }
 
+void ScanJob::reportWalkError(const std::string& name, u32 error, u32 session, u32 tag) {
+  ScanObject object;
+  if (!ScanObjectSetName(&object, name.c_str())) return;
+  object.packId = 0;
+  object.session = session;
+  object.tag = tag;
+  report(error, false, object, ScanResultBlock{});
+}
+
 void ScanJob::walkFolder(const std::string& root, bool recursive, u32 session, u32 tag) {
   plat::FolderReader top;
-  if (top.open(root) != 0 || top.pseudoFileSystem()) return;
+  if (const u32 rc = top.open(root)) {
+    JobCount(CStt::kErrors);
+    reportWalkError(root, rc, session, tag);
+    return;
+  }
+  if (top.pseudoFileSystem()) return;
   const u64 device = top.device();
   struct Level {
     plat::FolderReader reader;
@@ -282,9 +291,15 @@ void ScanJob::walkFolder(const std::string& root, bool recursive, u32 session, u
       queueName(full, &entry.data, session, tag, 0);
     } else if (entry.kind == plat::EntryKind::Folder && recursive && entry.device == device) {
       plat::FolderReader child;
-      if (child.openAt(stack.back().reader, entry.name) != 0 || child.device() != device ||
-          child.pseudoFileSystem())
+      if (const u32 rc = child.openAt(stack.back().reader, entry.name)) {
+        // One that is no folder any more (a link put in its place) is not walked, nor missed.
+        if (rc != plat::kErrDirectory) {
+          JobCount(CStt::kErrors);
+          reportWalkError(full, rc, session, tag);
+        }
         continue;
+      }
+      if (child.device() != device || child.pseudoFileSystem()) continue;
       JobCount(CStt::kFolders);
       stack.push_back({std::move(child), full});
     }
@@ -322,8 +337,12 @@ u32 ScanJob::queueName(const std::string& name, const plat::FindData* findData, 
     plat::FsIdentityScope own(std::nullopt);
     if (!api || !api->qnunpackGetFileData ||
         api->qnunpackGetFileData(name.c_str(), &local, &packId, &offset) != 0 || offset <= 0 ||
-        static_cast<size_t>(offset) >= name.size())
+        static_cast<size_t>(offset) >= name.size()) {
+      // Neither a file nor a member of one: a missing target is said (a fed name gets its one
+      // answer from the feeding loop).
+      if (!fed_) reportWalkError(name, error, session, tag);
       return error;
+    }
     queued = name.substr(0, static_cast<size_t>(offset));
     const std::string member = name.substr(static_cast<size_t>(offset) + 1);
     plat::copyTruncated(local.fileName, sizeof local.fileName, member);

@@ -143,6 +143,8 @@ class ScanJob final : public qn::tasks::ScanJob {
   void setResumePoint();
   void walkAreas(bool memory, bool mbr, bool consume);
   void walkFolder(const std::string& root, bool recursive, u32 session, u32 tag);
+  // A target or folder the walk cannot enter is reported with the reason, not passed over.
+  void reportWalkError(const std::string& name, u32 error, u32 session, u32 tag);
   u32 queueName(const std::string& name, const plat::FindData* findData, u32 session, u32 tag,
                 u32 error);
   void queueBootSector(const std::string& area, bool driveArea);

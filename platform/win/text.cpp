@@ -143,6 +143,36 @@ size_t copyTruncated(char* dst, size_t size, std::string_view src) {
   return n;
 }
 
+std::string escapeControls(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto hex = [](std::string& out, unsigned char c) {
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      hex(out, c);
+    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      hex(out, c);
+      hex(out, static_cast<unsigned char>(s[++i]));
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 std::string formatString(size_t maxChars, const char* fmt, ...) {
   std::vector<char> buf(maxChars + 1);
   va_list ap;

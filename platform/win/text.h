@@ -27,6 +27,11 @@ bool utf16ToUtf8(std::u16string_view in, std::string& out);
 // Copies src into dst[size] with truncation and a terminating zero; returns the characters copied.
 size_t copyTruncated(char* dst, size_t size, std::string_view src);
 
+// A name as it may be printed on a terminal or into a line-based file: control characters (C0,
+// DEL, and the C1 range in UTF-8, which terminals also obey) become escapes such as \n, \t, \x1b
+// and \xc2\x9b, so a name can neither break a line nor drive the terminal.
+std::string escapeControls(std::string_view s);
+
 // printf into a string of at most maxChars characters (longer output is cut).
 std::string formatString(size_t maxChars, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));

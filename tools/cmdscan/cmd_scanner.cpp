@@ -7,6 +7,7 @@
 
 #include "platform/res/format_text.h"
 #include "platform/win/text.h"
+#include "platform/win/win_error.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
 
@@ -75,9 +76,12 @@ u32 CCmdScanner::Run(std::unique_ptr<CVirusListMap> virusList) {
     reportStart_ = time(nullptr);
     if (taskName_.empty()) taskName_ = host_.Text(kTextCommandLineScan);
     char name[260] = {};
-    sclCreateReportFileName(name, reportName_.c_str(), taskName_.c_str());
-    report_ = sclCreateReportFile(name, taskName_.c_str(), (flagsGui_ & 0x200) ? 2 : 4,
-                                  reportStart_);
+    const u32 named = sclCreateReportFileName(name, reportName_.c_str(), taskName_.c_str());
+    reportPath_ = named ? reportName_ : name;
+    report_ = named ? kNoReportFile
+                    : sclCreateReportFile(name, taskName_.c_str(), (flagsGui_ & 0x200) ? 2 : 4,
+                                          reportStart_);
+    if (report_ == kNoReportFile) ReportFailed(named ? named : plat::getLastError());
   }
   if (u32 r = host_.Task(TaskCall::kStart, session_, task)) {
     view_->error(host_.ErrorString(r, 0));
@@ -100,6 +104,7 @@ void CCmdScanner::OnServerMessage(const MessageBody& body) {
       // The server went away (or ended the session): no notice will end the run any more.
       if (body.session() == session_ && session_ && !finished_.isSet()) {
         lostServer_ = true;
+        view_->error(host_.Text(kTextServerLost));
         taskKnown_.set();
         finished_.set();
       }
@@ -143,17 +148,32 @@ void CCmdScanner::OnTaskChanged(const MessageBody& body) {
   const u32 old = clientState_;
   const u32 now = sclTranslateTaskState(old, body.bytes + kTaskChangedState);
   clientState_ = now;
-  if ((old & kStateRunning) && !(now & kStateRunning)) host_.Task(TaskCall::kClean, session_, task_);
+  if ((old & kStateRunning) && !(now & kStateRunning))
+    host_.Task(TaskCall::kClean, session_, task_);
   if ((old & kStatePrepared) && !(now & kStatePrepared)) {
-    {
-      std::lock_guard l(reportLock_);
-      u32 summary[11] = {};
-      std::memcpy(summary, counters_, sizeof counters_);
-      sclReportSummaryTable(report_, kSummaryMask, summary);
-      sclFreeReportFile(&report_, reportStart_);
-    }
+    CloseReport(true);
     finished_.set();
   }
+}
+
+void CCmdScanner::CloseReport(bool withSummary) {
+  std::lock_guard l(reportLock_);
+  if (report_ == kNoReportFile) return;
+  if (withSummary) {
+    u32 summary[11] = {};
+    std::memcpy(summary, counters_, sizeof counters_);
+    sclReportSummaryTable(report_, kSummaryMask, summary);
+  }
+  if (!sclFreeReportFile(&report_, reportStart_)) ReportFailed(plat::getLastError());
+}
+
+// A report that could not be written whole is a failed run: said at once, and the exit code.
+void CCmdScanner::ReportFailed(u32 error) {
+  if (!error) error = plat::kErrWriteFault;
+  u32 none = 0;
+  if (!reportError_.compare_exchange_strong(none, error)) return;
+  view_->error(plat::formatText(host_.Text(kTextReportFailed),
+                                {plat::escapeControls(reportPath_), host_.ErrorString(error, 0)}));
 }
 
 void CCmdScanner::OnStatistics(const MessageBody& body) {
@@ -173,6 +193,13 @@ void CCmdScanner::OnObjectResult(const MessageBody& body) {
   sclCreateFriendFileName(display, nullptr);
 
   const u32 status = body.status();
+  // Every such object has its line. A system area read alongside the targets (a drive's boot
+  // record) that needs rights the user lacks is no target left unchecked: a user's scan would
+  // otherwise never end "clean".
+  const bool systemAreaRefused = name[0] == '*' && status == plat::kErrAccessDenied;
+  if (status != 0 && status != RC_NOT_SCANNED && status != RC_CHANGED && status != RC_VIRUS_FOUND &&
+      !systemAreaRefused)
+    ++notChecked_;
   FoundItem item{};
   sclInitResult(&item, &body);
   {
@@ -182,9 +209,9 @@ void CCmdScanner::OnObjectResult(const MessageBody& body) {
     else if (flags_ & kScanReportAll)
       sclProcessReport(report_, nullptr, &body);
   }
-  const std::string virus =
-      status == RC_VIRUS_FOUND ? std::string(body.text(kResultVirusName, kResultVirusNameSize))
-                               : std::string();
+  const std::string virus = status == RC_VIRUS_FOUND
+                                ? std::string(body.text(kResultVirusName, kResultVirusNameSize))
+                                : std::string();
   const int row = view_->object(display, status, virus);
   if (status == RC_VIRUS_FOUND) OnInfected(body, item, display, row);
   std::free(item.moveTarget);
@@ -223,15 +250,20 @@ void CCmdScanner::ShowSummary() {
   s.actions = actions_;
   s.moved = moved_;
   s.knownViruses = virusList_ ? virusList_->count() : 0;
+  s.notChecked = notChecked_;
   if ((flags_ & kScanOldDefinitions) && virusList_)
     s.ageText = virusList_->FormatQdfAge(host_.Text(kTextDefinitionsAge));
   view_->summary(s);
 }
 
+// A run that failed (server lost, report not written) says so before what it found; then
+// infected objects; then objects that could not be checked completely.
 u32 CCmdScanner::ExitCode() const {
   if (lostServer_) return RC_PEER_UNREACHABLE;
+  if (reportError_) return reportError_;
   if (counters_[3]) return (flags_ & kScanVirusInMemory) ? kExitInfectedMemory : kExitInfectedFiles;
   if (flags_ & kScanVirusList) return kExitVirusList;
+  if (notChecked_) return kExitNotAllChecked;
   return kExitClean;
 }
 
@@ -255,10 +287,7 @@ void CCmdScanner::Finish() {
     flags_ &= ~kScanComInitialized;
   }
   keys_.ClearKeys();
-  {
-    std::lock_guard l(reportLock_);
-    sclFreeReportFile(&report_, reportStart_);
-  }
+  CloseReport(false);
   if (virusList_) virusList_->Unmap();
 }
 

@@ -57,6 +57,8 @@ class CCmdScanner {
   void ShowSummary();
   // The exit code of a run that ended normally.
   u32 ExitCode() const;
+  // The run failed (server lost, report not written) and has said why.
+  bool failureShown() const { return lostServer_ || reportError_; }
   // Ends what the run started on the server: repair task, temporary task, results, session.
   void Finish();
 
@@ -74,6 +76,7 @@ class CCmdScanner {
   u32 session() const { return session_; }
   const u32* counters() const { return counters_; }
   u32 actionsDone() const { return actions_; }
+  u32 notChecked() const { return notChecked_; }
 
   // Parsed settings (read by tests and the program).
   u32 flagsArea() const { return flagsArea_; }
@@ -114,6 +117,9 @@ class CCmdScanner {
   void OnObjectResult(const MessageBody& body);
   void OnStatistics(const MessageBody& body);
   void OnEscape(bool ask);
+  // Closes the report (summary and end line when the run ended); a failed write is said once.
+  void CloseReport(bool withSummary);
+  void ReportFailed(u32 error);
   void ShowVirusList();
 
   // Infected objects.
@@ -138,6 +144,8 @@ class CCmdScanner {
   std::atomic<u32> task_{0};
   u32 repairTask_ = 0;
   ReportFile report_ = kNoReportFile;
+  std::string reportPath_;
+  std::atomic<u32> reportError_{0};  // the first failed write of the report, as the exit code
   time_t reportStart_ = 0;
   std::mutex reportLock_;
 
@@ -151,6 +159,7 @@ class CCmdScanner {
   std::atomic<bool> dropResults_{false};  // a stop was decided: later results are not shown
   u32 counters_[8] = {};
   std::atomic<u32> actions_{0}, moved_{0};
+  std::atomic<u32> notChecked_{0};  // results with a reason the object was not fully checked
 };
 
 // The process's scanner, for the message callback.

@@ -283,12 +283,9 @@ u32 CCmdScanner::PrepareTask() {
     return r;
   };
   const std::pair<const char*, std::string> properties[] = {
-      {"TaskName", "*QnScan32"},
-      {"Priority", hex8(0)},
-      {"FlagsScan", hex8(flagsScan_)},
-      {"FlagsEngine", hex8(flagsEngine_)},
-      {"FlagsFile", hex8(flagsFile_)},
-      {"InclFileTypes", patterns_},
+      {"TaskName", "*QnScan32"},       {"Priority", hex8(0)},
+      {"FlagsScan", hex8(flagsScan_)}, {"FlagsEngine", hex8(flagsEngine_)},
+      {"FlagsFile", hex8(flagsFile_)}, {"InclFileTypes", patterns_},
   };
   for (const auto& [name, value] : properties) {
     if (u32 r = host_.SetProperty(session, task, name, value)) return fail(r);

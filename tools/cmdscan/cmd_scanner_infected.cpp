@@ -91,8 +91,8 @@ void CCmdScanner::OnInfected(const MessageBody& body, FoundItem& item, const std
   AskInfected(item, display, virus, repairable ? 1 : 0, row);
 }
 
-void CCmdScanner::AskInfected(FoundItem& item, const std::string& display,
-                              const std::string& virus, u32 repairable, int row) {
+void CCmdScanner::AskInfected(FoundItem& item, const std::string& display, const std::string& virus,
+                              u32 repairable, int row) {
   const u32 action = flags_ & kActionMask;
   if (action == kActionMove) {
     if (view_->askYesNo(host_.Text(kTextMoveQuestion), 0x17) == 6) MoveInfected(item, display, row);
@@ -199,16 +199,18 @@ std::string CCmdScanner::FileInformation(const std::string& object) {
   plat::FindData data{};
   if (u32 r = host_.FileInfo(session_, object.c_str(), data)) return host_.ErrorString(r, 0);
   std::string attributes = host_.Text(kTextAttributes);
-  const std::pair<size_t, u32> letters[] = {
-      {2, plat::kFileAttributeArchive}, {4, plat::kFileAttributeReadOnly},
-      {6, plat::kFileAttributeHidden},  {8, 0x4 /* system */},
-      {10, 0x800 /* compressed */}};
+  const std::pair<size_t, u32> letters[] = {{2, plat::kFileAttributeArchive},
+                                            {4, plat::kFileAttributeReadOnly},
+                                            {6, plat::kFileAttributeHidden},
+                                            {8, 0x4 /* system */},
+                                            {10, 0x800 /* compressed */}};
   for (const auto& [at, bit] : letters) {
-    if (at < attributes.size() && (data.attributes & bit)) attributes[at] = plat::asciiUpper(attributes[at]);
+    if (at < attributes.size() && (data.attributes & bit))
+      attributes[at] = plat::asciiUpper(attributes[at]);
   }
   const std::string missing = host_.Text(kTextNotSpecified);
-  return plat::formatText(host_.Text(kTextFileInfo),
-                          {static_cast<unsigned long long>(data.size()), attributes,
-                           timeText(data.creationTime, missing),
-                           timeText(data.lastWriteTime, missing)});
+  return plat::formatText(
+      host_.Text(kTextFileInfo),
+      {static_cast<unsigned long long>(data.size()), attributes,
+       timeText(data.creationTime, missing), timeText(data.lastWriteTime, missing)});
 }

@@ -59,17 +59,18 @@ void ConsoleView::resultScreen(u32 flagsFile, const std::string& patterns) {
 int ConsoleView::object(const std::string& displayName, u32 status, const std::string& virus) {
   std::lock_guard l(w_.lock());
   const int W = w_.width();
-  std::string line = displayName;
-  if (displayName.empty() || displayName[0] != '\\') {
-    const size_t slash = displayName.rfind('/');
+  const std::string name = plat::escapeControls(displayName);
+  std::string line = name;
+  if (name.empty() || name[0] != '\\') {
+    const size_t slash = name.rfind('/');
     if (slash != std::string::npos) {
-      const std::string folder = displayName.substr(0, slash + 1);
+      const std::string folder = name.substr(0, slash + 1);
       if (folder != lastFolder_) {
         lastFolder_ = folder;
         w_.AddLine(folder, kAttrFolder);
         w_.ShowFolder(folder);
       }
-      line = displayName.substr(slash + 1);
+      line = name.substr(slash + 1);
     }
   }
   switch (status) {
@@ -79,7 +80,8 @@ int ConsoleView::object(const std::string& displayName, u32 status, const std::s
     case RC_VIRUS_FOUND: {
       const int row = w_.AddLine(line, kAttrFrame);
       const int column = std::min(2 + cells(line), W - 3);
-      w_.WriteText(column, row, cut(plat::formatText(texts_(kTextInfectedBy), {virus}), W - 2 - column),
+      w_.WriteText(column, row,
+                   cut(plat::formatText(texts_(kTextInfectedBy), {virus}), W - 2 - column),
                    kAttrVirus);
       virusColumn_[row] = column;
       return row;
@@ -89,6 +91,8 @@ int ConsoleView::object(const std::string& displayName, u32 status, const std::s
       showCounter(counters_[0], W - 2);
       [[fallthrough]];
     default:
+      // An object that could not be checked says why.
+      if (status != 0 && errorText_) line += " : " + plat::escapeControls(errorText_(status));
       if (!plat::asciiIEquals(line, lastLine_)) w_.AddLine(line, kAttrFrame);
       lastLine_ = line.substr(0, kLastLineKept);
       return -1;
@@ -100,12 +104,12 @@ void ConsoleView::outcome(int row, const std::string& displayName, const std::st
   const int W = w_.width();
   auto it = virusColumn_.find(row);
   if (it == virusColumn_.end()) {
-    w_.AddLine(displayName + text, kAttrVirus);
+    w_.AddLine(plat::escapeControls(displayName + text), kAttrVirus);
     return;
   }
   const int column = it->second;
   w_.Fill({column, row, W - 3, row}, kAttrScreen);
-  w_.WriteText(column, row, cut(text, W - 2 - column), kAttrVirus);
+  w_.WriteText(column, row, cut(plat::escapeControls(text), W - 2 - column), kAttrVirus);
 }
 
 void ConsoleView::infectedHeader(const std::string& virus, u32 count) {

@@ -25,7 +25,9 @@ class QueueKeySource : public KeySource {
 class ConsoleView : public ScanView {
  public:
   using TextFn = std::function<std::string(u32 id)>;
-  ConsoleView(CConsoleWindow& window, TextFn texts) : w_(window), texts_(std::move(texts)) {}
+  // errorText: the reason shown after an object that could not be checked (none: the name only).
+  ConsoleView(CConsoleWindow& window, TextFn texts, TextFn errorText = nullptr)
+      : w_(window), texts_(std::move(texts)), errorText_(std::move(errorText)) {}
 
   bool interactive() const override { return true; }
   int width() const override { return w_.width(); }
@@ -57,6 +59,7 @@ class ConsoleView : public ScanView {
 
   CConsoleWindow& w_;
   TextFn texts_;
+  TextFn errorText_;
   bool results_ = false, infectedHeader_ = false;
   std::string lastFolder_, lastLine_;
   std::map<int, int> virusColumn_;  // row of an infected object's line -> column of its outcome

@@ -106,8 +106,7 @@ u32 LibraryHost::FileInfo(u32 session, const char* path, plat::FindData& out) {
   return sclFileInfo(session, path, &out);
 }
 
-std::string LibraryHost::MoveName(const std::string& object, const std::string& folder,
-                                  u32 flags) {
+std::string LibraryHost::MoveName(const std::string& object, const std::string& folder, u32 flags) {
   return CreateMoveName(object, folder, flags);
 }
 

@@ -57,6 +57,7 @@ bool documentedOutcome(u32 code) {
     case kExitClean:
     case kExitInfectedMemory:
     case kExitInfectedFiles:
+    case kExitNotAllChecked:
     case kExitTaskUnknown:
     case kExitBadArgument:
     case kExitPreview:
@@ -103,6 +104,7 @@ u32 CmdScanMain(const std::vector<std::string>& args) {
   std::setlocale(LC_ALL, "");
   plat::ResourceModule* privateTexts = sclLoadPrivateResources("%s/QnLangSC.so");
   u32 code = 0;
+  bool said = false;  // the failure has been shown already
   {
     LibraryHost host(privateTexts);
     const u32 check = comCheck();
@@ -112,8 +114,8 @@ u32 CmdScanMain(const std::vector<std::string>& args) {
     CCmdScanner scanner(host, none);
     g_pScanner = &scanner;
     const ParseOutcome parsed =
-        code ? ParseOutcome{} : scanner.ParseArguments(args, {currentFolder(), orxGetLOGFolder(),
-                                                              orxGetRWFolder()});
+        code ? ParseOutcome{}
+             : scanner.ParseArguments(args, {currentFolder(), orxGetLOGFolder(), orxGetRWFolder()});
 
     auto text = [&host](u32 id) { return host.Text(id); };
     auto errorText = [&host](u32 id) { return host.ErrorString(id, 0); };
@@ -129,10 +131,11 @@ u32 CmdScanMain(const std::vector<std::string>& args) {
             if (t.empty()) return std::nullopt;
             return t;
           },
-          &keySource, scanner.letters(), [&scanner] { return (scanner.flags() & kScanQuiet) != 0; });
+          &keySource, scanner.letters(),
+          [&scanner] { return (scanner.flags() & kScanQuiet) != 0; });
       // A terminal the window cannot drive gets plain lines like a pipe does.
       if (window->Open(orxGetVersion()) == 0)
-        console = std::make_unique<ConsoleView>(*window, text);
+        console = std::make_unique<ConsoleView>(*window, text, errorText);
       else
         window.reset();
     }
@@ -156,15 +159,25 @@ u32 CmdScanMain(const std::vector<std::string>& args) {
         view.error(parsed.error);
     } else if (!code) {
       code = scanner.Run(nullptr);
+      // A failure before the scan whose number reads as a scan's outcome (2: a file not found)
+      // is shown and ends as a failure, never as "infected" or "not everything checked".
+      if (code == kExitInfectedMemory || code == kExitInfectedFiles || code == kExitNotAllChecked) {
+        std::string reason;
+        GetWin32ErrorString(code, &reason);
+        view.error(reason.empty() ? plat::formatText("error %u", {code}) : reason);
+        code = kExitFailure;
+        said = true;
+      }
       if (code == 0) {
         WaitForEnd(scanner, window.get(), console ? nullptr : &plain);
         plain.endProgress();
         scanner.ShowSummary();
         code = scanner.ExitCode();
+        said = scanner.failureShown();
       }
     }
     scanner.Finish();
-    if (!documentedOutcome(code)) {
+    if (!documentedOutcome(code) && !said) {
       std::string reason;
       GetWin32ErrorString(code, &reason);
       if (reason.empty()) reason = plat::formatText("error %u", {code});

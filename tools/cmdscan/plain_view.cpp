@@ -1,6 +1,7 @@
 #include "tools/cmdscan/plain_view.h"
 
 #include "platform/res/format_text.h"
+#include "platform/win/text.h"
 #include "protocol/result_codes.h"
 #include "tools/cmdscan/scanner_flags.h"
 
@@ -12,11 +13,13 @@ constexpr u32 kTextUsage = 41108;
 constexpr u32 kTextTargets = 41109;
 constexpr u32 kTextHelpFirst = 41150;
 
+// A text of the program on one line; control characters that remain (from a name inside it)
+// are escaped.
 std::string oneLine(std::string text) {
   for (char& c : text) {
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   }
-  return text;
+  return plat::escapeControls(text);
 }
 
 }  // namespace
@@ -74,16 +77,17 @@ void PlainView::preview(const std::string& title, const std::string& message) {
 int PlainView::object(const std::string& displayName, u32 status, const std::string& virus) {
   std::lock_guard l(mutex_);
   ++rows_;
+  const std::string name = plat::escapeControls(displayName);
   if (status == RC_VIRUS_FOUND)
-    line(out_, displayName + plat::formatText(texts_(kTextInfectedBy), {virus}));
+    line(out_, name + plat::formatText(texts_(kTextInfectedBy), {oneLine(virus)}));
   else if (status != 0 && status != RC_NOT_SCANNED && status != RC_CHANGED)
-    line(out_, displayName + " : " + oneLine(errorText_(status)));
+    line(out_, name + " : " + oneLine(errorText_(status)));
   return rows_;
 }
 
 void PlainView::outcome(int, const std::string& displayName, const std::string& text) {
   std::lock_guard l(mutex_);
-  line(out_, displayName + oneLine(text));
+  line(out_, plat::escapeControls(displayName) + oneLine(text));
 }
 
 void PlainView::statistics(const u32 counters[8]) {
@@ -105,6 +109,7 @@ void PlainView::summary(const ScanSummary& s) {
     line(out_, label + plat::formatText(" %8u", {value}));
   }
   if (!s.ageText.empty()) line(out_, oneLine(s.ageText));
+  if (s.notChecked) line(out_, plat::formatText(texts_(kTextNotAllChecked), {s.notChecked}));
 }
 
 void PlainView::virusMessage(const std::string& message, const std::function<void()>&) {
@@ -123,8 +128,8 @@ void PlainView::progress() {
   if (now - start_ < kProgressEvery) return;
   if (!errIsTerminal_ && now - lastProgress_ < kProgressEvery) return;
   lastProgress_ = now;
-  const std::string text = plat::formatText(texts_(kTextProgress),
-                                            {counters_[1], counters_[2], counters_[3]});
+  const std::string text =
+      plat::formatText(texts_(kTextProgress), {counters_[1], counters_[2], counters_[3]});
   if (errIsTerminal_) {
     std::fputs(("\r\x1b[K" + text).c_str(), err_);
     progressShown_ = true;

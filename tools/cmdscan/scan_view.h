@@ -18,6 +18,7 @@ struct ScanSummary {
   u32 actions = 0;       // repairs and deletions done
   u32 moved = 0;         // objects moved
   u32 knownViruses = 0;  // records of the shared virus list
+  u32 notChecked = 0;    // objects reported with a reason they could not be checked completely
   std::string ageText;   // the definitions-age text when they are old; else empty
 };
 

@@ -3,12 +3,12 @@
 #include "platform/win/types.h"
 
 // Scanner flag word.
-inline constexpr u32 kScanComInitialized = 0x1;    // comRelease due at the end
-inline constexpr u32 kScanTemporaryTask = 0x2;     // the task is deleted at the end
-inline constexpr u32 kScanAutomatic = 0x4;         // no pausing, no questions
-inline constexpr u32 kScanQuiet = 0x8;             // no beeps
-inline constexpr u32 kScanVirusList = 0x10;        // show the virus list, no scan
-inline constexpr u32 kScanKeepMapped = 0x20;       // targets are not resolved through links
+inline constexpr u32 kScanComInitialized = 0x1;  // comRelease due at the end
+inline constexpr u32 kScanTemporaryTask = 0x2;   // the task is deleted at the end
+inline constexpr u32 kScanAutomatic = 0x4;       // no pausing, no questions
+inline constexpr u32 kScanQuiet = 0x8;           // no beeps
+inline constexpr u32 kScanVirusList = 0x10;      // show the virus list, no scan
+inline constexpr u32 kScanKeepMapped = 0x20;     // targets are not resolved through links
 inline constexpr u32 kScanMemoryOnly = 0x40;
 inline constexpr u32 kScanNoMemory = 0x80;
 inline constexpr u32 kScanResultScreen = 0x100;    // the first object result came
@@ -17,7 +17,7 @@ inline constexpr u32 kScanStopServer = 0x400;      // comRelease(1) at the end
 inline constexpr u32 kScanVirusMessageOption = 0x800;
 inline constexpr u32 kScanOldDefinitions = 0x1000;
 inline constexpr u32 kScanVirusInMemory = 0x2000;
-inline constexpr u32 kScanReportAll = 0x4000;      // clean objects go to the report too
+inline constexpr u32 kScanReportAll = 0x4000;  // clean objects go to the report too
 inline constexpr u32 kScanVirusMessageBox = 0x8000;
 // Action on infected objects (bits 28-29) and the repair variant (bits 30-31).
 inline constexpr u32 kActionRepair = 0x10000000;
@@ -66,6 +66,7 @@ enum OptionPosition : int {
 inline constexpr u32 kExitClean = 0;
 inline constexpr u32 kExitInfectedMemory = 1;
 inline constexpr u32 kExitInfectedFiles = 2;
+inline constexpr u32 kExitNotAllChecked = 4;  // nothing infected, but not every object checked
 inline constexpr u32 kExitTaskUnknown = 5;
 inline constexpr u32 kExitBadArgument = 6;
 inline constexpr u32 kExitNoMemory = 8;
@@ -116,6 +117,9 @@ enum ScannerText : u32 {
   kTextCommandLineScan = 41148,
   kTextPreview = 41149,
   kTextProgress = 41180,
+  kTextReportFailed = 41181,
+  kTextServerLost = 41182,
+  kTextNotAllChecked = 41183,
 };
 
 // Texts of the product's language module.

@@ -58,8 +58,7 @@ class ScannerHost {
   virtual u32 FileMove(FoundItem& item, const std::string& target, u32 flags) = 0;
   virtual u32 FileInfo(u32 session, const char* path, plat::FindData& out) = 0;
   // Where an infected object is moved: the move folder (or the quarantine folder) and its name.
-  virtual std::string MoveName(const std::string& object, const std::string& folder,
-                               u32 flags) = 0;
+  virtual std::string MoveName(const std::string& object, const std::string& folder, u32 flags) = 0;
   // The description of a virus from its attribute word.
   virtual std::string VirusDescription(u32 attributes) = 0;
   // The text of a result code, else the text defaultId.

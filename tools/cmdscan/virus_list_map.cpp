@@ -53,9 +53,9 @@ std::string CVirusListMap::VersionLine(const std::string& format) const {
   std::string d, m, y;
   dateParts(view_.date(), d, m, y);
   const u16 major = view_.majorVersion();
-  return plat::formatText(format, {static_cast<unsigned>(major >> 8),
-                                   static_cast<unsigned>(major & 0xFF),
-                                   static_cast<unsigned>(view_.minorVersion() & 0xFF), d, m, y});
+  return plat::formatText(format,
+                          {static_cast<unsigned>(major >> 8), static_cast<unsigned>(major & 0xFF),
+                           static_cast<unsigned>(view_.minorVersion() & 0xFF), d, m, y});
 }
 
 std::string CVirusListMap::FormatQdfAge(const std::string& format) const {

@@ -34,7 +34,7 @@ TEST_F(LangEnTest, TrickyTextsAreStoredAsTheProgramsNeedThem) {
        "log off and/or shut down your computer, you need to remove the diskette from the drive. "
        "Forgotten floppies represent one of the most common sources of virus infection.\n"},
       // The text of result code 34500 + n is string 35000 + n.
-      {35005, "Connection to engine was broaken"},
+      {35005, "Connection to engine was broken"},
       {35011, "Ping to remote computer failed"},
       {35123, "ZIP: index je mimo hranice"},
       // Empty, blank-padded and repeated texts keep their own entries.

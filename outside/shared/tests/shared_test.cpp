@@ -193,7 +193,7 @@ TEST_F(Shared, EventLogMessagesAndErrorTexts) {
 
   char buf[260];
   comObtainErrorString(34505, buf, sizeof buf, 22059);
-  EXPECT_STREQ(buf, "Connection to engine was broaken");
+  EXPECT_STREQ(buf, "Connection to engine was broken");
   comObtainErrorString(2, buf, sizeof buf, 22059);
   EXPECT_STRNE(buf, "");
   EXPECT_STRNE(buf, "Error number 2");
@@ -212,7 +212,7 @@ TEST_F(Shared, EventLogMessagesAndErrorTexts) {
   ASSERT_EQ(m.size(), 4u);
   EXPECT_EQ(m[0],
             "Quarn32 error: Error has occured while logging in into computer \"PC1\". "
-            "(Connection to engine was broaken)");
+            "(Connection to engine was broken)");
   EXPECT_EQ(m[1], "Quarn32 notice: Resident task  \"Guard\" runs");
   EXPECT_EQ(m[2].rfind("Quarn32 warning: On this computer there is installed Service Pack", 0),
             0u);  // the title before the TAB is left out

@@ -50,6 +50,23 @@ TEST(Text, CopyTruncated) {
   EXPECT_EQ(plat::copyTruncated(buf, 0, "x"), 0u);
 }
 
+TEST(Text, EscapeControlsLeavesNoControlByte) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain/name ä.com", "plain/name ä.com"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"x\x1b[31mred\x7f", "x\\x1b[31mred\\x7f"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"csi\xc2\x9b"
+       "2J",
+       "csi\\xc2\\x9b2J"},       // C1 control in UTF-8
+      {"tail\xc2", "tail\xc2"},  // a cut sequence stays as it is
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plat::escapeControls(c.in), c.out) << c.in;
+}
+
 TEST(WinError, ErrnoTable) {
   struct {
     int err;

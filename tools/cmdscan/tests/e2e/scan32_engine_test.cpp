@@ -24,6 +24,7 @@
 #include "outside/shared/credentials.h"
 #include "outside/shared/qnshared.h"
 #include "outside/shared/tests/engine_autologin.h"
+#include "tools/cmdscan/tests/e2e/run_program.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -31,52 +32,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Built here so that no file of the repository carries it.
-std::string eicar() {
-  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-") + "ANTIVIRUS-TEST-FILE!$H+H*";
-}
-
-struct Result {
-  int code = -1;
-  std::string out;
-};
-
-// Runs a program with stdin from /dev/null and stdout and stderr into a file; kills it after
-// the deadline.
-Result runProgram(const std::vector<std::string>& argv, const std::string& outFile,
-                  std::chrono::seconds limit = 120s) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  Result r;
-  const int rc = ::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return r;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << argv[0] << " did not end in time";
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = qntest::readFile(outFile);
-  return r;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using scantest::contains;
+using scantest::eicar;
+using scantest::Result;
+using scantest::runProgram;
 
 // QnScan32 in its console window under a tmux server of its own (one per run, on its own
 // socket), with this test's private environment.
@@ -127,14 +86,11 @@ class TmuxScan {
   int runs_ = 0;
 };
 
-class Scan32Engine : public ::testing::Test {
+class Scan32Engine : public scantest::EngineRun {
  protected:
+  Scan32Engine() : EngineRun("qnscan32") {}
   void SetUp() override {
-    root_ = servertest::makeServerRoot("qnscan32", "");
-    qn::reloadProcessFolders();
-    bin_ = std::getenv("QN_BIN_DIR");
-    // QnScan32 logs in with the user's stored credentials: the administrator's empty password.
-    ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server_));
+    ASSERT_NO_FATAL_FAILURE(EngineRun::SetUp());
     data_ = (root_ / "data").string();
     fs::create_directories(data_ + "/sub");
     qntest::writeFile(data_ + "/eicar.com", eicar());
@@ -144,23 +100,8 @@ class Scan32Engine : public ::testing::Test {
     fs::create_directories(clean_);
     qntest::writeFile(clean_ + "/a.com", "MZ nothing here");
   }
-  void TearDown() override {
-    comFreeLibrary();
-    sclFreeLibrary();
-    if (server_ > 0) {
-      ::kill(server_, SIGTERM);
-      ::waitpid(server_, nullptr, 0);
-    }
-    fs::remove_all(root_);
-  }
-  Result scan(std::vector<std::string> args) {
-    args.insert(args.begin(), bin_ + "/QnScan32");
-    return runProgram(args, (root_ / "out.txt").string());
-  }
 
-  fs::path root_;
-  std::string bin_, data_, clean_;
-  pid_t server_ = -1;
+  std::string data_, clean_;
 };
 
 TEST_F(Scan32Engine, PlainFindingsExitCodesAndActions) {

@@ -1,0 +1,179 @@
+// QnScan32 against a QnEngine under hostile conditions, with the fixtures made here: objects the
+// scan cannot check (a missing target, an unreadable folder and file as another user) each said
+// with its reason and exit code 4; names with control characters printed escaped; a server
+// killed mid-scan ends the client within seconds with a failure; a report onto a full disk is an
+// error line and a failure code. Cases that need root skip themselves without it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/folders.h"
+#include "core/tests/free_port.h"
+#include "core/tests/poll_until.h"
+#include "core/tests/scratch_dir.h"
+#include "engine/tests/server_root.h"
+#include "outside/shared/qnshared.h"
+#include "outside/shared/tests/engine_autologin.h"
+#include "tools/cmdscan/tests/e2e/run_program.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using scantest::contains;
+using scantest::eicar;
+using scantest::Result;
+
+namespace {
+
+constexpr int kNobody = 65534;
+
+class Scan32Hostile : public scantest::EngineRun {
+ protected:
+  Scan32Hostile() : EngineRun("qnhostile") {}
+  void TearDown() override {
+    for (const auto& m : mounts_) ::umount2(m.c_str(), MNT_DETACH);
+    EngineRun::TearDown();
+  }
+  std::string path(const std::string& name) { return (root_ / name).string(); }
+
+  std::vector<std::string> mounts_;
+};
+
+TEST_F(Scan32Hostile, MissesAndNamesAreSaid) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<std::string>()> make;  // the targets
+    int code;
+    std::vector<std::string> said, unsaid;
+  };
+  const std::string missing = path("no-such-target");
+  const std::string dir = path("names");
+  fs::create_directories(dir);
+  qntest::writeFile(dir + "/ev\nil\x1b[31m.com", eicar());
+  const Case cases[] = {
+      {"a missing target",
+       [&] { return std::vector<std::string>{missing}; },
+       4,
+       {missing + " : The file was not found.", "Objects not checked completely: 1"},
+       {}},
+      {"a name with a newline and an escape code",
+       [&] { return std::vector<std::string>{dir}; },
+       2,
+       {dir + "/ev\\nil\\x1b[31m.com  infected by EICAR-Test-File"},
+       {"\x1b", "ev\nil"}},
+      {"an infection and a missing target: the infection's code",
+       [&] {
+         return std::vector<std::string>{missing, dir};
+       },
+       2,
+       {missing + " : The file was not found.", "infected by EICAR-Test-File"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args{"-S", "-A"};
+    for (auto& t : c.make()) args.push_back(t);
+    const Result r = scan(args);
+    EXPECT_EQ(r.code, c.code) << r.out;
+    for (const auto& s : c.said) EXPECT_TRUE(contains(r.out, s)) << s << "\n" << r.out;
+    for (const auto& s : c.unsaid) EXPECT_FALSE(contains(r.out, s)) << r.out;
+  }
+}
+
+TEST_F(Scan32Hostile, ServerKilledMidScanEndsTheClientWithinSeconds) {
+  // Enough files that the scan is still running when the server stops; the missing target
+  // comes first and its line shows that the run has begun.
+  const std::string many = path("many");
+  fs::create_directories(many);
+  const std::string body = "MZ" + std::string(600, 'x');
+  for (int i = 0; i < 20000; ++i) qntest::writeFile(many + "/f" + std::to_string(i) + ".com", body);
+  const std::string missing = path("no-such-target");
+  const std::string out = path("killed.txt");
+  const pid_t client = scantest::spawnProgram({bin_ + "/QnScan32", "-S", "-A", missing, many}, out);
+  ASSERT_GT(client, 0);
+  const bool running = qn::test::pollUntil(
+      [&] { return contains(qntest::readFile(out), "was not found"); }, qn::test::kWaitDeadline);
+  // Stopped first, so that it cannot finish the scan between the look and the kill.
+  ::kill(server_, SIGSTOP);
+  ::kill(server_, SIGKILL);
+  ::waitpid(server_, nullptr, 0);
+  server_ = -1;
+  ASSERT_TRUE(running) << qntest::readFile(out);
+  const Result r = scantest::waitProgram(client, out, 10s);
+  EXPECT_NE(r.code, 0) << r.out;
+  EXPECT_NE(r.code, 2) << r.out;
+  EXPECT_NE(r.code, 4) << r.out;
+  EXPECT_TRUE(contains(r.out, "The connection to the scanning server was lost")) << r.out;
+}
+
+TEST_F(Scan32Hostile, UnreadableFolderAndFileAsAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the scan as uid 65534";
+  if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv missing";
+  // The other user's own server and state (through the scan script), and its own folder.
+  std::string tmpl = "/tmp/qnnobodyXXXXXX";
+  const fs::path home = ::mkdtemp(tmpl.data());
+  const std::string data = (home / "data").string();
+  fs::create_directories(data + "/locked");
+  fs::create_directories(data + "/ok");
+  qntest::writeFile(data + "/locked/inside.com", "MZ" + std::string(5000, 'q'));
+  qntest::writeFile(data + "/ok/unread.com", "MZ" + std::string(5000, 'q'));
+  qntest::writeFile(data + "/ok/read.com", "MZ" + std::string(5000, 'q'));
+  for (const auto& e : fs::recursive_directory_iterator(home))
+    ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+  fs::permissions(data + "/locked", fs::perms::none);
+  fs::permissions(data + "/ok/unread.com", fs::perms::none);
+  const std::string build = fs::path(bin_).parent_path().string();
+  const std::string script = qntest::sourceDir() + "/scripts/scan.sh";
+  const Result r = scantest::runProgram(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env",
+       "HOME=" + home.string(), "QN_VAR_DIR=" + (home / "var").string(),
+       "QUARN32_EPM_PORT=" + std::to_string(qn::test::freePort()), "/bin/bash", script, build,
+       data},
+      path("nobody.txt"));
+  fs::permissions(data + "/locked", fs::perms::owner_all);
+  fs::remove_all(home);
+  if (contains(r.out, "Permission denied") && !contains(r.out, "QnScan32 exit code"))
+    GTEST_SKIP() << "uid 65534 cannot run the build here:\n" << r.out;
+  EXPECT_EQ(r.code, 4) << r.out;
+  EXPECT_TRUE(contains(r.out, data + "/locked : Access is denied.")) << r.out;
+  EXPECT_TRUE(contains(r.out, data + "/ok/unread.com : Access is denied.")) << r.out;
+  EXPECT_FALSE(contains(r.out, "/ok/read.com : ")) << r.out;
+  EXPECT_TRUE(contains(r.out, "QnScan32 exit code 4: nothing infected found, but not every"))
+      << r.out;
+}
+
+TEST_F(Scan32Hostile, ReportOntoAFullDiskFails) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  const std::string disk = path("full");
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16k") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  mounts_.push_back(disk);
+  // Filled up to the last block.
+  {
+    FILE* f = std::fopen((disk + "/fill").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+    }
+    std::fclose(f);
+  }
+  const std::string dir = path("data");
+  fs::create_directories(dir);
+  qntest::writeFile(dir + "/eicar.com", eicar());
+  const Result r = scan({"-S", "-A", "-R" + disk + "/scan.rpt", dir});
+  EXPECT_EQ(r.code, 112) << r.out;  // the disk is full
+  EXPECT_TRUE(contains(r.out, "The report file " + disk + "/scan.rpt could not be written"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "infected by EICAR-Test-File")) << r.out;
+}
+
+}  // namespace
