@@ -181,6 +181,13 @@ u32 taskRunThread(SThreadStart* start) {
   }
   task.clearFlags(kTaskRunning);
   if (!(core.flags() & kSrvSessionEnding)) {
+    // The run's session hears at once, after the run's last result, that the job has ended: its
+    // client cleans the run itself rather than wait for the delayed clean below.
+    MessageBody ended = MessageBody::request(MSG_TASK_CHANGED, kTaskChangedUsedLength, ctx->tag);
+    ended.setSession(ctx->session);
+    ended.setHandle(task.handle());
+    core.writeState(task, ended);
+    core.send(ended);
     // The clean's answer and notice tell every client that the run ended.
     MessageBody clean = MessageBody::request(MSG_TASK_OP, kTaskOpUsedLength, ctx->tag);
     clean.setSession(ctx->session);
