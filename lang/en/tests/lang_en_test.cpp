@@ -17,7 +17,7 @@ TEST_F(LangEnTest, HoldsEveryStringAndMessage) {
     strings += type == plat::kResTypeString;
     messages += type == plat::kResTypeMessage;
   }
-  EXPECT_EQ(strings, 1149u);
+  EXPECT_EQ(strings, 1150u);
   EXPECT_EQ(messages, 88u);
 }
 
@@ -37,6 +37,7 @@ TEST_F(LangEnTest, TrickyTextsAreStoredAsTheProgramsNeedThem) {
       {35005, "Connection to engine was broken"},
       {35011, "Ping to remote computer failed"},
       {35123, "ZIP: index je mimo hranice"},
+      {35106, "File was changed or replaced after it was found; nothing was done"},
       // Empty, blank-padded and repeated texts keep their own entries.
       {8546, ""},
       {8547, ""},
