@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "outside/shared/qnshared.h"
+#include "platform/ui/tests/layout_check.h"
 #include "ui/forms/common_dialogs.h"
 #include "ui/forms/tests/forms_gui_fixture.h"
 
@@ -131,6 +132,8 @@ TEST_F(FileDetailsTest, WindowKeepsItsCopies) {
     ASSERT_NE(d, nullptr);
     seen = true;
     EXPECT_EQ(d->size(), d->minimumSize());
+    // At the template's size both lists show their rows.
+    for (const std::string& fault : uitest::layoutFaults(d)) ADD_FAILURE() << fault;
     // The caller's store drops its records: the window shows its own copies.
     std::memset(&a, 0, sizeof a);
     std::memset(&b, 0, sizeof b);
