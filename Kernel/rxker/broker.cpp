@@ -35,8 +35,13 @@ BrokerClock& steadyBrokerClock() {
   return clock;
 }
 
-Broker::Broker(BrokerClock& clock, BrokerSettings settings, Signal signal, Beep beep)
-    : clock_(clock), settings_(settings), signal_(std::move(signal)), beep_(std::move(beep)) {}
+Broker::Broker(BrokerClock& clock, BrokerSettings settings, Signal signal, Beep beep,
+               Changed changed)
+    : clock_(clock),
+      settings_(settings),
+      signal_(std::move(signal)),
+      beep_(std::move(beep)),
+      changed_(std::move(changed)) {}
 
 bool Broker::waitFor(std::unique_lock<std::mutex>& lock, u64 ms,
                      const std::function<bool()>& done) {
@@ -64,16 +69,34 @@ bool Broker::timeoutMark() const {
   return timeoutMark_;
 }
 
+void Broker::setDown(LinkChange why) {
+  if (linkDown_) return;
+  linkDown_ = true;
+  relinkAsked_ = false;
+  if (changed_) changed_(why, settings_.failClosed && armed_);
+}
+
 void Broker::timedOut() {
   if (beep_) beep_(timeoutMark_);
-  if (timeoutMark_) linkDown_ = true;
+  if (timeoutMark_) setDown(LinkChange::kTimedOut);
   timeoutMark_ = true;
 }
 
-void Broker::release() {
+u64 Broker::relinkDue() {
+  if (!linkDown_ || !armed_ || peer_ == 0) return 0;
+  const u64 now = clock_.nowMs();
+  if (relinkAsked_ && now - relinkAskedMs_ < settings_.relinkMs) return 0;
+  relinkAsked_ = true;
+  relinkAskedMs_ = now;
+  return peer_;
+}
+
+void Broker::release(LinkChange why) {
   peer_ = 0;
   requestRegistered_ = noticeRegistered_ = false;
-  linkDown_ = true;
+  // A monitor that released itself ended its checks; one that was lost did not.
+  if (why == LinkChange::kReleased) armed_ = false;
+  setDown(why);
   ++generation_;
   std::memset(answer_, 0, sizeof answer_);
   std::memset(reply_, 0, sizeof reply_);
@@ -82,35 +105,52 @@ void Broker::release() {
 
 u32 Broker::registerPeer(u64 peer, bool requestEvent, bool noticeEvent) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (peer_ != 0 && peer_ != peer) {
-    // Another monitor holds the link: only a release of its own or its exit ends that.
-    return kStatusAccessDenied;
-  }
+  // Another monitor holds the link: only a release of its own, its exit, or its silence (the
+  // link went down on time-outs) ends that.
+  if (peer_ != 0 && peer_ != peer && !(linkDown_ && requestEvent)) return kStatusAccessDenied;
   if (!requestEvent) {
-    if (peer_ == peer) release();
+    if (peer_ == peer) release(LinkChange::kReleased);
     return kStatusSuccess;
   }
+  if (peer_ != 0 && peer_ != peer) ++generation_;  // the silent one's waiters let go
   peer_ = peer;
   requestRegistered_ = true;
   noticeRegistered_ = noticeEvent;
-  linkDown_ = false;
+  armed_ = true;
+  timeoutMark_ = false;
+  if (linkDown_) {
+    linkDown_ = false;
+    if (changed_) changed_(LinkChange::kUp, false);
+  }
+  cv_.notify_all();
   return kStatusSuccess;
 }
 
 void Broker::peerLost(u64 peer) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (peer != 0 && peer == peer_) release();
+  if (peer != 0 && peer == peer_) release(LinkChange::kLost);
 }
 
 u32 Broker::ask(const Question& q, u8* answer) {
   if (answer) std::memset(answer, 0, kAnswerSize);
+  // While the link is down nobody is asked: the silent monitor is asked to register again, and
+  // the policy decides.
+  auto down = [&](std::unique_lock<std::mutex>& lock) -> u32 {
+    const bool refuse = settings_.failClosed && unprotected();
+    const u64 relink = relinkDue();
+    lock.unlock();
+    if (relink) signal_(relink, kSignalRelink);
+    if (!refuse) return 0;
+    if (answer) plat::storeLe32(answer, 1);
+    return 1;
+  };
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (linkDown_ || !requestRegistered_) return 0;
+    std::unique_lock<std::mutex> lock(mu_);
+    if (linkDown_ || !requestRegistered_) return down(lock);
   }
   std::lock_guard<std::mutex> one(requestLock_);
   std::unique_lock<std::mutex> lock(mu_);
-  if (linkDown_ || !requestRegistered_) return 0;
+  if (linkDown_ || !requestRegistered_) return down(lock);
 
   Frame f;
   f.code = IOCTL_QNRXKER_GET_REQUEST;
@@ -158,6 +198,9 @@ u32 Broker::ask(const Question& q, u8* answer) {
   reqPending_ = false;
   requestFd_ = -1;
   if (result && answer) std::memcpy(answer, answer_, kAnswerSize);
+  const u64 relink = relinkDue();
+  lock.unlock();
+  if (relink) signal_(relink, kSignalRelink);
   return result;
 }
 
@@ -194,13 +237,22 @@ u32 Broker::setAnswer(u64 peer, u32 sequence, std::span<const u8> answer) {
 
 u32 Broker::callGui(u8* block, const std::string& fullName) {
   if (!block) return 0;
+  auto down = [&](std::unique_lock<std::mutex>& lock) -> u32 {
+    const bool deny = settings_.failClosed && unprotected();
+    const u64 relink = relinkDue();
+    lock.unlock();
+    if (relink) signal_(relink, kSignalRelink);
+    if (!deny) return 0;
+    plat::storeLe32(block + kGuiReply, kReplyDeny);
+    return kReplyDeny;
+  };
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (linkDown_ || !noticeRegistered_) return 0;
+    std::unique_lock<std::mutex> lock(mu_);
+    if (linkDown_ || !noticeRegistered_) return down(lock);
   }
   std::lock_guard<std::mutex> one(noticeLock_);
   std::unique_lock<std::mutex> lock(mu_);
-  if (linkDown_ || !noticeRegistered_) return 0;
+  if (linkDown_ || !noticeRegistered_) return down(lock);
   Frame f;
   f.code = IOCTL_QNRXKER_GET_GUI_DATA;
   f.sequence = ++sequence_;
@@ -235,6 +287,9 @@ u32 Broker::callGui(u8* block, const std::string& fullName) {
   if (lost()) std::memset(reply_, 0, sizeof reply_);
   noticePending_ = false;
   std::memcpy(block, reply_, kGuiBlockSize);
+  const u64 relink = relinkDue();
+  lock.unlock();
+  if (relink) signal_(relink, kSignalRelink);
   return plat::loadLe32(block + kGuiReply);
 }
 

@@ -2,8 +2,11 @@
 // (callers of ask/callGui, on the threads whose operations wait) and the registered resident
 // monitor (a connection of the "QNRXKER" device). A question waits a bounded time to be fetched
 // and then a bounded time for its answer; two time-outs in a row take the link down until the
-// monitor registers again. Every answer carries the sequence number of its question, so a late
-// answer is dropped instead of being taken for the next question.
+// monitor registers again. A monitor that went silent but is still connected is asked to register
+// again (kSignalRelink) at once and then at most every relinkMs while questions come, so one that
+// was only stopped or overloaded takes the link up again by itself. Every answer carries the
+// sequence number of its question, so a late answer is dropped instead of being taken for the
+// next question.
 #pragma once
 #include <condition_variable>
 #include <functional>
@@ -30,7 +33,14 @@ BrokerClock& steadyBrokerClock();
 struct BrokerSettings {
   u32 fetchTimeoutMs = 3000;    // for the monitor to fetch a question or notice
   u32 answerTimeoutMs = 60000;  // for its answer once fetched; then handled as a time-out
+  u32 relinkMs = 1000;          // least time between two requests to register again
+  // While the link is down because a monitor went silent or was lost (not because it released
+  // itself), questions are answered "refuse" and notices "deny" instead of letting all pass.
+  bool failClosed = false;
 };
+
+// Why the link changed, for the log: once per change.
+enum class LinkChange { kUp, kTimedOut, kLost, kReleased };
 
 struct Question {
   u32 owner = 0;
@@ -51,7 +61,9 @@ class Broker {
   // beep(high) gives the time-out warning.
   using Signal = std::function<void(u64 peer, u32 what)>;
   using Beep = std::function<void(bool high)>;
-  Broker(BrokerClock& clock, BrokerSettings settings, Signal signal, Beep beep);
+  using Changed = std::function<void(LinkChange what, bool failClosed)>;
+  Broker(BrokerClock& clock, BrokerSettings settings, Signal signal, Beep beep,
+         Changed changed = nullptr);
 
   // --- the monitor's side; peer is its connection id (nonzero) -----------------------------
   // Register (request events nonzero) or release; notice events likewise. Status.
@@ -67,7 +79,8 @@ class Broker {
 
   // --- the interception layer's side ----------------------------------------------------------
   // 1 when the monitor answered (answer, if given, gets its 596 bytes), 0 when nobody was asked or
-  // the question timed out (answer all zero).
+  // the question timed out (answer all zero). Failing closed, a link that is down answers 1 with
+  // the verdict "refuse".
   u32 ask(const Question& q, u8* answer);
   // The reply word of a notice (block, 1040 bytes, gets the reply), 0 when none could be given.
   // fullName: the whole name when the block's field could not hold it.
@@ -80,13 +93,19 @@ class Broker {
 
  private:
   bool waitFor(std::unique_lock<std::mutex>& lock, u64 ms, const std::function<bool()>& done);
-  void timedOut();  // under mu_
-  void release();   // under mu_
+  void timedOut();                 // under mu_
+  void release(LinkChange why);    // under mu_
+  void setDown(LinkChange why);    // under mu_
+  // Down after a silent or lost monitor: what the configured policy applies to.
+  bool unprotected() const { return linkDown_ && armed_; }  // under mu_
+  // The connection to ask to register again now, or 0. Under mu_; the caller signals unlocked.
+  u64 relinkDue();
 
   BrokerClock& clock_;
   const BrokerSettings settings_;
   Signal signal_;
   Beep beep_;
+  Changed changed_;
 
   std::mutex requestLock_, noticeLock_;  // one question, one notice at a time
   mutable std::mutex mu_;                // everything below
@@ -94,6 +113,9 @@ class Broker {
   u64 peer_ = 0;
   bool requestRegistered_ = false, noticeRegistered_ = false;
   bool linkDown_ = true, timeoutMark_ = false;
+  bool armed_ = false;  // a monitor registered and has not released itself since
+  u64 relinkAskedMs_ = 0;
+  bool relinkAsked_ = false;
   u64 generation_ = 0;  // moves on every release, so waiters notice a lost monitor
 
   u32 sequence_ = 0;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <string>
 
 #include "platform/win/byte_order.h"
 #include "platform/win/event_log.h"
@@ -11,9 +12,34 @@ namespace qnrx {
 
 void logTimeoutWarning(bool high) {
   plat::reportEvent("QnrxKer", plat::EventSeverity::kWarning,
-                    high ? "The resident monitor did not answer twice in a row; checks are off "
-                           "until it registers again"
+                    high ? "The resident monitor did not answer twice in a row"
                          : "The resident monitor did not answer in time; the operation passed");
+}
+
+void logLinkChange(LinkChange what, bool failClosed) {
+  const char* policy = failClosed ? "checked operations are refused until it answers again"
+                                  : "checked operations pass until it answers again";
+  std::string text;
+  switch (what) {
+    case LinkChange::kUp:
+      text = "The resident monitor is registered; checks are answered";
+      break;
+    case LinkChange::kTimedOut:
+      text = std::string("The resident monitor does not answer; it is asked to register again, and ") +
+             policy;
+      break;
+    case LinkChange::kLost:
+      text = std::string("The resident monitor is gone; ") + policy;
+      break;
+    case LinkChange::kReleased:
+      text = "The resident monitor ended its checks";
+      break;
+  }
+  plat::reportEvent("QnrxKer",
+                    what == LinkChange::kUp || what == LinkChange::kReleased
+                        ? plat::EventSeverity::kInformation
+                        : plat::EventSeverity::kWarning,
+                    text);
 }
 
 Device::Device(BrokerClock& clock, BrokerSettings settings, Broker::Beep beep, u32 ownUid)
@@ -28,7 +54,7 @@ Device::Device(BrokerClock& clock, BrokerSettings settings, Broker::Beep beep, u
             plat::storeLe32(f.block.data(), what);
             server_->push(peer, f);
           },
-          std::move(beep)) {}
+          std::move(beep), logLinkChange) {}
 
 Device::~Device() { stop(); }
 

@@ -30,6 +30,8 @@ class Device {
 
 // The warning on a time-out: the system log in place of the tones.
 void logTimeoutWarning(bool high);
+// One line per change of the link.
+void logLinkChange(LinkChange what, bool failClosed);
 
 // The process's device, made on first use with the steady clock (and the settings of QnrxKerStart
 // when that comes first: the answer time-out is a setting of the hosting daemon).

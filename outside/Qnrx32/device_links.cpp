@@ -125,8 +125,13 @@ void BrokerClient::serve(plat::PacketSocket& s) {
     auto f = parseFrame(bytes);
     if (f && f->code == kQnrxSignalFrame && f->block.size() == 4) {
       const u32 what = plat::loadLe32(f->block.data());
-      send(s, what == kSignalRequest ? IOCTL_QNRXKER_GET_REQUEST : IOCTL_QNRXKER_GET_GUI_DATA, 0,
-           {});
+      if (what == kSignalRelink) {
+        // The broker took the link down while this thread was stopped or busy: answering again.
+        send(s, IOCTL_QNRXKER_REGISTER, 0, registerBlock(true));
+      } else {
+        send(s, what == kSignalRequest ? IOCTL_QNRXKER_GET_REQUEST : IOCTL_QNRXKER_GET_GUI_DATA,
+             0, {});
+      }
     } else if (f && f->code == IOCTL_QNRXKER_GET_REQUEST && f->status == 0) {
       std::vector<u8> answer(kAnswerSize);
       u32 verdict = 0;

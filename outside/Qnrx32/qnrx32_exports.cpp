@@ -75,8 +75,10 @@ struct Instance {
     stopCv.notify_all();
     if (definitions.joinable()) definitions.join();
     rpc.stop();
-    broker.stop();
+    // The checks end before the broker is released: a release with checks still on would be
+    // taken for a lost monitor by a broker that fails closed.
     monitor.shutdown();
+    broker.stop();
     server.stop();
   }
 

@@ -4,6 +4,9 @@
 // under the service manager, "/ServiceInstall" and "/ServiceUninstall" install and remove its
 // unit; anything else runs it as a plain process that SIGINT and SIGTERM end in order.
 //   /VerdictMs:N       a held operation waits at most N ms for its verdict (default 30000)
+//   /FetchMs:N         the resident monitor must fetch a question within N ms (default 3000)
+//   /FailClosed        while the resident monitor is silent or lost, checked operations are
+//                      refused (by default they pass)
 //   /ProgramFolder:P   the installed program folder whose programs are the suite's own
 //                      (default: this program's folder)
 
@@ -35,6 +38,7 @@ int exitCode = 0;
 
 struct Options {
   u32 verdictMs = 30000;
+  qnrx::BrokerSettings broker;
   std::string programFolder;
 } options;
 
@@ -48,7 +52,7 @@ void stopControl() {
 
 void runWatch() {
   using namespace qnwatch;
-  if (u32 rc = qnrx::QnrxKerStart(qnrx::BrokerSettings{})) {
+  if (u32 rc = qnrx::QnrxKerStart(options.broker)) {
     plat::reportEvent(
         "QnWatch", plat::EventSeverity::kError,
         "The verdict broker's socket cannot be served (error " + std::to_string(rc) + ")");
@@ -88,6 +92,11 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (plat::asciiIStartsWith(arg, "/VerdictMs:")) {
       options.verdictMs = static_cast<u32>(std::strtoul(arg.c_str() + 11, nullptr, 10));
+    } else if (plat::asciiIStartsWith(arg, "/FetchMs:")) {
+      const u32 ms = static_cast<u32>(std::strtoul(arg.c_str() + 9, nullptr, 10));
+      if (ms) options.broker.fetchTimeoutMs = ms;
+    } else if (plat::asciiIEquals(arg, "/FailClosed")) {
+      options.broker.failClosed = true;
     } else if (plat::asciiIStartsWith(arg, "/ProgramFolder:")) {
       options.programFolder = arg.substr(15);
     } else {

@@ -30,6 +30,10 @@ class BrokerTable : public ::testing::Test {
             [this](bool high) {
               std::lock_guard<std::mutex> l(mu);
               beeps.push_back(high);
+            },
+            [this](LinkChange what, bool) {
+              std::lock_guard<std::mutex> l(mu);
+              changes.push_back(what);
             }) {}
 
   std::future<u32> askAsync(std::string name = "/srv/a.com", std::string name2 = {}) {
@@ -74,6 +78,7 @@ class BrokerTable : public ::testing::Test {
   std::condition_variable cv;
   std::deque<std::pair<u64, u32>> signals;
   std::vector<bool> beeps;
+  std::vector<LinkChange> changes;
   u8 answer[kAnswerSize];
 };
 
@@ -110,12 +115,85 @@ TEST_F(BrokerTable, TwoTimeOutsInARowTakeTheLinkDown) {
   EXPECT_EQ(timeOut(), 0u);
   EXPECT_EQ(takeBeeps(), std::vector<bool>{true});
   EXPECT_TRUE(broker.linkDown());
-  // Down: asks nobody, at once, until the monitor registers again.
-  auto f = askAsync();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_EQ(f.get(), 0u);
+  // The silent monitor is asked at once to register again.
+  ASSERT_TRUE(signalled(kSignalRelink));
+  // Down: asks nobody, at once, until the monitor registers again; asks it again to register
+  // once the retry time has passed, not on every question.
+  for (int i = 0; i < 3; ++i) {
+    auto f = askAsync();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(f.get(), 0u);
+  }
+  clock.advance(1000);
+  EXPECT_EQ(askAsync().get(), 0u);
+  ASSERT_TRUE(signalled(kSignalRelink));
+  {
+    std::lock_guard<std::mutex> l(mu);
+    EXPECT_TRUE(signals.empty());
+  }
   broker.registerPeer(kMonitor, true, false);
   EXPECT_FALSE(broker.linkDown());
+  EXPECT_FALSE(broker.timeoutMark());
+  // Logged once per change.
+  EXPECT_EQ(changes, (std::vector<LinkChange>{LinkChange::kUp, LinkChange::kTimedOut,
+                                              LinkChange::kUp}));
+  // Back up: questions flow again.
+  auto f = askAsync();
+  ASSERT_TRUE(signalled(kSignalRequest));
+  int fd;
+  Frame req = broker.getRequest(kMonitor, fd);
+  broker.setAnswer(kMonitor, req.sequence, verdict(1));
+  EXPECT_EQ(f.get(), 1u);
+}
+
+TEST_F(BrokerTable, ASilentMonitorsLinkMayBeTakenOverByAnother) {
+  broker.registerPeer(kMonitor, true, false);
+  EXPECT_EQ(broker.registerPeer(kStranger, true, false), kStatusAccessDenied);
+  timeOut();
+  timeOut();
+  ASSERT_TRUE(signalled(kSignalRelink));
+  EXPECT_EQ(broker.registerPeer(kStranger, true, false), kStatusSuccess);
+  EXPECT_FALSE(broker.linkDown());
+  EXPECT_EQ(broker.registerPeer(kMonitor, true, false), kStatusAccessDenied);
+}
+
+TEST(BrokerPolicy, FailingClosedRefusesWhileAMonitorIsSilentOrLostButNotAfterItsRelease) {
+  qnrx_test::FakeClock clock;
+  BrokerSettings settings;
+  settings.failClosed = true;
+  std::vector<std::pair<LinkChange, bool>> changes;
+  Broker broker(
+      clock, settings, [](u64, u32) {}, nullptr,
+      [&](LinkChange what, bool closed) { changes.push_back({what, closed}); });
+  auto answered = [&](u32& verdict) {
+    Question q;
+    q.name = "/srv/a.com";
+    u8 a[kAnswerSize];
+    const u32 r = broker.ask(q, a);
+    verdict = plat::loadLe32(a);
+    return r;
+  };
+  u32 verdict = 0;
+  u8 block[kGuiBlockSize] = {};
+  // Nobody ever registered: nothing is checked, nothing refused.
+  EXPECT_EQ(answered(verdict), 0u);
+  EXPECT_EQ(broker.callGui(block), 0u);
+
+  broker.registerPeer(kMonitor, true, true);
+  broker.peerLost(kMonitor);
+  EXPECT_EQ(answered(verdict), 1u);
+  EXPECT_EQ(verdict, 1u);
+  EXPECT_EQ(broker.callGui(block), kReplyDeny);
+
+  broker.registerPeer(kMonitor, true, true);
+  broker.registerPeer(kMonitor, false, false);
+  EXPECT_EQ(answered(verdict), 0u);
+  EXPECT_EQ(verdict, 0u);
+  EXPECT_EQ(broker.callGui(block), 0u);
+  EXPECT_EQ(changes, (std::vector<std::pair<LinkChange, bool>>{{LinkChange::kUp, false},
+                                                               {LinkChange::kLost, true},
+                                                               {LinkChange::kUp, false},
+                                                               {LinkChange::kReleased, false}}));
 }
 
 TEST_F(BrokerTable, AnAnswerBetweenTimeOutsClearsTheMark) {

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 
@@ -67,6 +69,46 @@ TEST_F(BrokerClientTest, AnswersAndRegistersAgainOnANewDevice) {
   ASSERT_EQ(device_.start(), 0u);
   ASSERT_TRUE(eventually([&] { return registeredAgain_ == 1; }));
   EXPECT_EQ(ask("/srv/bad"), 1u);
+}
+
+TEST(BrokerClientStall, AMonitorThatWasStuckRegistersAgainWhenItComesBack) {
+  char tmpl[] = "/tmp/qnrx32sXXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  ::setenv("QUARN32_RUNTIME_DIR", dir.c_str(), 1);
+  qnrx::Device device(qnrx::steadyBrokerClock(), qnrx::BrokerSettings{200, 200}, [](bool) {},
+                      static_cast<u32>(::geteuid()));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stuck = true;
+  BrokerClient client(
+      [&](const qnrx::Frame& f, int) -> u32 {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return !stuck; });
+        return f.name == "/srv/bad" ? 1 : 0;
+      },
+      [](const qnrx::Frame&) -> u32 { return qnrx::kReplyAllow; }, nullptr, "QNRXKER", 20);
+  ASSERT_EQ(device.start(), 0u);
+  ASSERT_EQ(client.start(), 0u);
+  auto ask = [&](const std::string& name) {
+    qnrx::Question q;
+    q.name = name;
+    u8 answer[qnrx::kAnswerSize] = {};
+    return device.broker().ask(q, answer) ? plat::loadLe32(answer) : ~0u;
+  };
+  // The client's thread hangs in its first verdict: one answer and one fetch time out.
+  EXPECT_EQ(ask("/srv/bad"), ~0u);
+  EXPECT_EQ(ask("/srv/bad"), ~0u);
+  EXPECT_TRUE(device.broker().linkDown());
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    stuck = false;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(eventually([&] { return !device.broker().linkDown(); }));
+  EXPECT_EQ(ask("/srv/bad"), 1u);
+  client.stop();
+  device.stop();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
