@@ -82,13 +82,17 @@ void Broker::timedOut() {
   timeoutMark_ = true;
 }
 
-u64 Broker::relinkDue() {
-  if (!linkDown_ || !armed_ || peer_ == 0) return 0;
+void Broker::relinkAndUnlock(std::unique_lock<std::mutex>& lock) {
+  u64 peer = 0;
   const u64 now = clock_.nowMs();
-  if (relinkAsked_ && now - relinkAskedMs_ < settings_.relinkMs) return 0;
-  relinkAsked_ = true;
-  relinkAskedMs_ = now;
-  return peer_;
+  if (linkDown_ && armed_ && peer_ != 0 &&
+      (!relinkAsked_ || now - relinkAskedMs_ >= settings_.relinkMs)) {
+    relinkAsked_ = true;
+    relinkAskedMs_ = now;
+    peer = peer_;
+  }
+  lock.unlock();
+  if (peer) signal_(peer, kSignalRelink);
 }
 
 void Broker::release(LinkChange why) {
@@ -137,9 +141,7 @@ u32 Broker::ask(const Question& q, u8* answer) {
   // the policy decides.
   auto down = [&](std::unique_lock<std::mutex>& lock) -> u32 {
     const bool refuse = settings_.failClosed && unprotected();
-    const u64 relink = relinkDue();
-    lock.unlock();
-    if (relink) signal_(relink, kSignalRelink);
+    relinkAndUnlock(lock);
     if (!refuse) return 0;
     if (answer) plat::storeLe32(answer, 1);
     return 1;
@@ -198,9 +200,7 @@ u32 Broker::ask(const Question& q, u8* answer) {
   reqPending_ = false;
   requestFd_ = -1;
   if (result && answer) std::memcpy(answer, answer_, kAnswerSize);
-  const u64 relink = relinkDue();
-  lock.unlock();
-  if (relink) signal_(relink, kSignalRelink);
+  relinkAndUnlock(lock);
   return result;
 }
 
@@ -239,9 +239,7 @@ u32 Broker::callGui(u8* block, const std::string& fullName) {
   if (!block) return 0;
   auto down = [&](std::unique_lock<std::mutex>& lock) -> u32 {
     const bool deny = settings_.failClosed && unprotected();
-    const u64 relink = relinkDue();
-    lock.unlock();
-    if (relink) signal_(relink, kSignalRelink);
+    relinkAndUnlock(lock);
     if (!deny) return 0;
     plat::storeLe32(block + kGuiReply, kReplyDeny);
     return kReplyDeny;
@@ -287,9 +285,7 @@ u32 Broker::callGui(u8* block, const std::string& fullName) {
   if (lost()) std::memset(reply_, 0, sizeof reply_);
   noticePending_ = false;
   std::memcpy(block, reply_, kGuiBlockSize);
-  const u64 relink = relinkDue();
-  lock.unlock();
-  if (relink) signal_(relink, kSignalRelink);
+  relinkAndUnlock(lock);
   return plat::loadLe32(block + kGuiReply);
 }
 

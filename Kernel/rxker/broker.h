@@ -93,13 +93,14 @@ class Broker {
 
  private:
   bool waitFor(std::unique_lock<std::mutex>& lock, u64 ms, const std::function<bool()>& done);
-  void timedOut();                 // under mu_
-  void release(LinkChange why);    // under mu_
-  void setDown(LinkChange why);    // under mu_
+  void timedOut();               // under mu_
+  void release(LinkChange why);  // under mu_
+  void setDown(LinkChange why);  // under mu_
   // Down after a silent or lost monitor: what the configured policy applies to.
   bool unprotected() const { return linkDown_ && armed_; }  // under mu_
-  // The connection to ask to register again now, or 0. Under mu_; the caller signals unlocked.
-  u64 relinkDue();
+  // Asks a silent monitor that is still connected to register again, at most every relinkMs;
+  // unlocks mu_ first.
+  void relinkAndUnlock(std::unique_lock<std::mutex>& lock);
 
   BrokerClock& clock_;
   const BrokerSettings settings_;

@@ -25,8 +25,9 @@ void logLinkChange(LinkChange what, bool failClosed) {
       text = "The resident monitor is registered; checks are answered";
       break;
     case LinkChange::kTimedOut:
-      text = std::string("The resident monitor does not answer; it is asked to register again, and ") +
-             policy;
+      text =
+          std::string("The resident monitor does not answer; it is asked to register again, and ") +
+          policy;
       break;
     case LinkChange::kLost:
       text = std::string("The resident monitor is gone; ") + policy;

@@ -120,6 +120,10 @@ TasksConfig engineConfig(comm::CommServer& comm, const ResidentHooks& residents)
     qnscfgWriteProfileString("Server", "OsRun", std::to_string(now).c_str());
   };
   c.bootTime = [] { return static_cast<u32>(plat::bootTime()); };
+  c.readResidentRun = [] { return setting("Server", "ResidentTask", ""); };
+  c.writeResidentRun = [](const std::string& name) {
+    qnscfgWriteProfileString("Server", "ResidentTask", name.c_str());
+  };
   return c;
 }
 

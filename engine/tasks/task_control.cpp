@@ -83,6 +83,7 @@ class TaskView : public TaskRunView {
   bool waitFedObject(u32 timeoutMs) override { return task_->waitFed(timeoutMs); }
   void residentRunAccepted(u32 session) override {
     accepted_ = true;
+    if (core_->cfg.writeResidentRun) core_->cfg.writeResidentRun(task_->property("TaskName"));
     core_->setResidentTask(task_->handle(), session);
     core_->changeFlags(kSrvResidentTaskRunning, 0);
     core_->slot.release();
@@ -93,6 +94,7 @@ class TaskView : public TaskRunView {
     if (task == task_->handle()) {
       core_->setResidentTask(0, 0);
       core_->changeFlags(0, kSrvResidentTaskRunning);
+      if (!core_->keepResidentRun && core_->cfg.writeResidentRun) core_->cfg.writeResidentRun({});
     }
   }
   bool accepted() const { return accepted_; }
@@ -528,6 +530,7 @@ bool Core::stopTask(COneTask& t, bool wait) {
 }
 
 void Core::stopAll() {
+  keepResidentRun = true;
   auto tasks = store->all();
   for (auto it = tasks.rbegin(); it != tasks.rend(); ++it)
     if ((*it)->runSession() && (*it)->has(kTaskRunning)) stopTask(**it, true);
@@ -556,6 +559,8 @@ void Core::stopClients() {
   if (store && state == 0 && (flags() & kSrvResidentTaskRunning)) {
     u32 task = 0, owner = 0;
     residentTask(task, owner);
+    // The suite stops to start again: the resident task comes back with it.
+    const bool keep = keepResidentRun.exchange(true);
     for (u32 sub : {TASK_OP_EXEC_STOP, TASK_OP_EXEC_CLEAN}) {
       MessageBody op = MessageBody::request(MSG_TASK_OP, kTaskOpUsedLength);
       op.setSession(owner);
@@ -563,6 +568,7 @@ void Core::stopClients() {
       op.setSubCommand(sub);
       taskOp(op);
     }
+    keepResidentRun = keep;
   }
   MessageBody n = MessageBody::request(MSG_STOP_CLIENTS, 36);
   n.setSubCommand(computerId());
@@ -584,27 +590,46 @@ void TasksServer::runStartupTasks() {
   qnscfgWriteInitFile(INITLOG_AUTOSTART_INIT);
   bool residentsRun = c.flags() & kSrvResidentsStarted;
   u32 own = c.ownSession();
-  for (const auto& t : c.store->all()) {
-    if (t->has(kTaskDeleted)) continue;
-    if (!(hexValue(t->property("FlagsGui")) & kGuiStartAutomatically)) continue;
-    bool res = Core::resident(*t);
-    if (!((residentsRun && res) || firstSinceBoot)) continue;
-    std::string name = t->property("TaskName");
+  auto start = [&](COneTask& t) {
+    std::string name = t.property("TaskName");
     qnscfgWriteInitFile(INITLOG_AUTOSTART_TASK, name.c_str());
     MessageBody op = MessageBody::request(MSG_TASK_OP, kTaskOpUsedLength, kOwnStartTag);
     op.setSession(own);
-    op.setHandle(t->handle());
+    op.setHandle(t.handle());
     op.setSubCommand(TASK_OP_EXEC_PREPARE);
     u32 rc = c.taskOp(op);
     bool tried = rc == 0;
     if (tried) {
       op = MessageBody::request(MSG_TASK_OP, kTaskOpUsedLength, kOwnStartTag);
       op.setSession(own);
-      op.setHandle(t->handle());
+      op.setHandle(t.handle());
       op.setSubCommand(TASK_OP_EXEC_START);
       rc = c.taskOp(op);
     }
     qnscfgWriteInitFile(INITLOG_AUTOSTART_RESULT, name.c_str(), rc, tried ? 1u : 0u);
+    return rc;
+  };
+  // The resident task that ran when the server ended (stopped, restarted or lost) runs again.
+  bool residentStarted = false;
+  const std::string wasRunning = c.cfg.readResidentRun ? c.cfg.readResidentRun() : std::string();
+  if (residentsRun && !wasRunning.empty()) {
+    for (const auto& t : c.store->all()) {
+      if (t->has(kTaskDeleted) || !Core::resident(*t) || t->property("TaskName") != wasRunning)
+        continue;
+      c.restartingAs = own;
+      residentStarted = start(*t) == 0;
+      c.restartingAs = 0;
+      break;
+    }
+    if (!residentStarted && c.cfg.writeResidentRun) c.cfg.writeResidentRun({});
+  }
+  for (const auto& t : c.store->all()) {
+    if (t->has(kTaskDeleted)) continue;
+    if (!(hexValue(t->property("FlagsGui")) & kGuiStartAutomatically)) continue;
+    bool res = Core::resident(*t);
+    if (!((residentsRun && res) || firstSinceBoot)) continue;
+    if (res && residentStarted) continue;
+    start(*t);
     if (res && residentsRun) break;  // one resident task per pass
   }
   qnscfgWriteInitFile(INITLOG_CFG_FLAG, "OSRun", (c.flags() & kSrvOSRun) ? 1u : 0u);

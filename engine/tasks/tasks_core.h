@@ -68,6 +68,11 @@ struct TasksServer::Core : std::enable_shared_from_this<TasksServer::Core> {
   std::atomic<u32> state{50};  // class-2 answers while not 0
   std::function<u32(MessageRecord&)> fileActions;
   ResidentSlot slot;
+  // Set while the server stops everything: the end of the resident run then leaves its name kept.
+  std::atomic<bool> keepResidentRun{false};
+  // The server's own session while it starts the kept resident task again: that task was started
+  // by a session entitled to it, so the own session's rights on it are not asked.
+  std::atomic<u32> restartingAs{0};
 
   // ---- host, safe from any thread; nothing after cutHost() ----
   void cutHost();

@@ -97,6 +97,7 @@ std::string hashString(const u8* digest) {
 
 bool TasksServer::Core::holds(u32 session, COneTask& t, u32 rights) {
   if (flags() & kSrvSessionEnding) return true;
+  if (session != 0 && session == restartingAs) return true;
   u8 id[kIdentitySize];
   if (!identity(session, id)) return false;
   if (plat::loadLe32(id + kIdAccountFlags) & kAccAdministrator) return true;

@@ -38,6 +38,11 @@ struct TasksConfig {
   std::function<u32()> readOsRun;
   std::function<void(u32)> writeOsRun;
   std::function<u32()> bootTime;
+  // The name of the resident task that runs, kept across the server's end (empty: none). Written
+  // when the monitor accepts a resident run and cleared only when the run is stopped while the
+  // server goes on, so the next start of the residents starts it again after a restart or a crash.
+  std::function<std::string()> readResidentRun;
+  std::function<void(const std::string&)> writeResidentRun;
   // Time-outs: a run's end after a stop, the resident start slot, and the delay of the clean
   // that follows the end of a run.
   u32 stopWaitMs = 5000;
@@ -61,7 +66,8 @@ class TasksServer {
   void stop();
   // Class-2 handler: the status for body word 2; may rewrite the record into its answer.
   u32 handle(MessageRecord& record);
-  // Starts the tasks due at the start of the operating system or with the residents.
+  // Starts the tasks due at the start of the operating system or with the residents; the resident
+  // task that ran when the server last ended comes first.
   void runStartupTasks();
   // File actions (MSG_FILE_ACTION) are served by whoever sets this; 50 until then. Set it before
   // the communication server starts.

@@ -129,8 +129,8 @@ void BrokerClient::serve(plat::PacketSocket& s) {
         // The broker took the link down while this thread was stopped or busy: answering again.
         send(s, IOCTL_QNRXKER_REGISTER, 0, registerBlock(true));
       } else {
-        send(s, what == kSignalRequest ? IOCTL_QNRXKER_GET_REQUEST : IOCTL_QNRXKER_GET_GUI_DATA,
-             0, {});
+        send(s, what == kSignalRequest ? IOCTL_QNRXKER_GET_REQUEST : IOCTL_QNRXKER_GET_GUI_DATA, 0,
+             {});
       }
     } else if (f && f->code == IOCTL_QNRXKER_GET_REQUEST && f->status == 0) {
       std::vector<u8> answer(kAnswerSize);

@@ -162,7 +162,8 @@ QN_API u32 QnrxTaskResume(u32 task) {
   return withMonitor([&](ResidentMonitor& m) { return m.taskResume(task); });
 }
 QN_API u32 QnrxProviderStop(u32 provider, u8* pauseTask, u8 value) {
-  return withMonitor([&](ResidentMonitor& m) { return m.providerStop(provider, pauseTask, value); });
+  return withMonitor(
+      [&](ResidentMonitor& m) { return m.providerStop(provider, pauseTask, value); });
 }
 QN_API u32 QnrxProviderPause(u32 provider, u8* pauseTask) {
   return withMonitor([&](ResidentMonitor& m) { return m.providerPause(provider, pauseTask); });

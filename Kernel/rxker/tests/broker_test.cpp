@@ -135,8 +135,8 @@ TEST_F(BrokerTable, TwoTimeOutsInARowTakeTheLinkDown) {
   EXPECT_FALSE(broker.linkDown());
   EXPECT_FALSE(broker.timeoutMark());
   // Logged once per change.
-  EXPECT_EQ(changes, (std::vector<LinkChange>{LinkChange::kUp, LinkChange::kTimedOut,
-                                              LinkChange::kUp}));
+  EXPECT_EQ(changes,
+            (std::vector<LinkChange>{LinkChange::kUp, LinkChange::kTimedOut, LinkChange::kUp}));
   // Back up: questions flow again.
   auto f = askAsync();
   ASSERT_TRUE(signalled(kSignalRequest));
@@ -164,7 +164,9 @@ TEST(BrokerPolicy, FailingClosedRefusesWhileAMonitorIsSilentOrLostButNotAfterIts
   std::vector<std::pair<LinkChange, bool>> changes;
   Broker broker(
       clock, settings, [](u64, u32) {}, nullptr,
-      [&](LinkChange what, bool closed) { changes.push_back({what, closed}); });
+      [&](LinkChange what, bool closed) {
+        changes.push_back({what, closed});
+      });
   auto answered = [&](u32& verdict) {
     Question q;
     q.name = "/srv/a.com";

@@ -64,6 +64,8 @@ class TaskControl : public ::testing::Test {
     c.readOsRun = [this] { return osRun; };
     c.writeOsRun = [this](u32 v) { osRun = v; };
     c.bootTime = [] { return 1000000u; };
+    c.readResidentRun = [this] { return residentRun; };
+    c.writeResidentRun = [this](const std::string& name) { residentRun = name; };
     c.updateFolder = (dir.path / "update").string();
     server = std::make_unique<TasksServer>(c, host);
     ASSERT_EQ(server->start(), 0u);
@@ -127,6 +129,7 @@ class TaskControl : public ::testing::Test {
   u32 stopWaitMs = 5000;
   u32 osRun = 0;
   std::unique_ptr<TasksServer> server;
+  std::string residentRun;
 };
 
 }  // namespace
@@ -615,6 +618,50 @@ TEST_F(TaskControl, ASecondResidentTaskStopsTheFirst) {
   ASSERT_FALSE(notices.empty());
   EXPECT_EQ(notices.back().id(), MSG_STOP_CLIENTS);
   EXPECT_EQ(notices.back().subCommand(), 0xC0FFEEu);
+}
+
+TEST_F(TaskControl, TheResidentTaskThatRanComesBackWithTheNextStartOfTheResidents) {
+  jobOptions.names = std::vector<std::string>(5000, "/r");
+  makeServer();
+  const u32 t = newTask();
+  configure(t, {{"Uses_Qnrx", "STANDARD"}, {"TaskName", "Guard"}});
+  auto runs = [&](u32 task) {
+    for (int i = 0; i < 2000 && host.resTask != task; ++i) std::this_thread::sleep_for(5ms);
+    return host.resTask == task;
+  };
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(op(kAlice, t, TASK_OP_EXEC_PREPARE).status, 0u);
+    ASSERT_EQ(op(kAlice, t, TASK_OP_EXEC_START).status, 0u);
+    ASSERT_TRUE(runs(t));
+    EXPECT_EQ(residentRun, "Guard");
+    if (round == 1) break;
+    // Stopped by its user while the server goes on: not started again.
+    ASSERT_EQ(op(kAlice, t, TASK_OP_EXEC_STOP).status, 0u);
+    EXPECT_EQ(residentRun, "");
+    op(kAlice, t, TASK_OP_EXEC_CLEAN);
+  }
+  // The server ends with the task running (a stop of the clients first, as a restart of the
+  // suite does): it is kept, and runs again once the residents start.
+  EXPECT_EQ(send(MessageBody::request(MSG_STOP_CLIENTS, 36)).status, 0u);
+  EXPECT_EQ(host.resTask, 0u);
+  makeServer();
+  EXPECT_EQ(residentRun, "Guard");
+  osRun = 2000000;  // not the first start since boot
+  host.changeFlags(kSrvOsRunAccountReady | kSrvResidentsStarted, 0);
+  server->runStartupTasks();
+  u32 again = 0;
+  for (const auto& task : server->store()->all())
+    if (task->property("TaskName") == "Guard") again = task->handle();
+  ASSERT_NE(again, 0u);
+  EXPECT_TRUE(runs(again));
+  // A kept name whose task is gone is forgotten.
+  residentRun = "Gone";
+  server->stop();
+  residentRun = "Gone";
+  makeServer();
+  host.changeFlags(kSrvOsRunAccountReady | kSrvResidentsStarted, 0);
+  server->runStartupTasks();
+  EXPECT_EQ(residentRun, "");
 }
 
 TEST_F(TaskControl, TasksDueAtTheFirstStartAfterBoot) {

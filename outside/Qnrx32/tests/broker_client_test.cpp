@@ -7,12 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
-#include "core/tests/poll_until.h"
 #include "Kernel/rxker/device.h"
+#include "core/tests/poll_until.h"
 #include "outside/Qnrx32/device_links.h"
 #include "platform/win/byte_order.h"
 
@@ -47,8 +47,8 @@ class BrokerClientTest : public ::testing::Test {
   }
 
   std::string dir_;
-  qnrx::Device device_{qnrx::steadyBrokerClock(), qnrx::BrokerSettings{5000, 20000},
-                       [](bool) {}, static_cast<u32>(::geteuid())};
+  qnrx::Device device_{qnrx::steadyBrokerClock(), qnrx::BrokerSettings{5000, 20000}, [](bool) {},
+                       static_cast<u32>(::geteuid())};
   std::atomic<int> registeredAgain_{0};
   BrokerClient client_{
       [](const qnrx::Frame& f, int) -> u32 { return f.name == "/srv/bad" ? 1 : 0; },
@@ -75,8 +75,9 @@ TEST(BrokerClientStall, AMonitorThatWasStuckRegistersAgainWhenItComesBack) {
   char tmpl[] = "/tmp/qnrx32sXXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
   ::setenv("QUARN32_RUNTIME_DIR", dir.c_str(), 1);
-  qnrx::Device device(qnrx::steadyBrokerClock(), qnrx::BrokerSettings{200, 200}, [](bool) {},
-                      static_cast<u32>(::geteuid()));
+  qnrx::Device device(
+      qnrx::steadyBrokerClock(), qnrx::BrokerSettings{200, 200}, [](bool) {},
+      static_cast<u32>(::geteuid()));
   std::mutex mu;
   std::condition_variable cv;
   bool stuck = true;

@@ -2,7 +2,8 @@
 // This process plays the interception layer in user mode: the broker's device, the control
 // socket and the access handlers fed by the injector. QnResi32 starts the resident task, the
 // monitor refuses an infected program started through the handlers, QnrxRpc reads the monitor,
-// and QnResi32 reports and stops the task. The layer's control codes need root: without it the
+// and QnResi32 reports and stops the task; a stalled server gets protection back by itself and a
+// restarted one starts the resident task again. The layer's control codes need root: without it the
 // test skips.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kDeadlineMs = 60000;
+constexpr u32 kFetchMs = 1500;
 
 std::string eicar() {
   return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-") + "ANTIVIRUS-TEST-FILE!$H+H*";
@@ -76,10 +78,12 @@ class ResidentEngine : public ::testing::Test {
     qn::reloadProcessFolders();
     bin_ = std::getenv("QN_BIN_DIR");
     // The layer: broker device, control socket, handlers over the injector.
-    ASSERT_EQ(qnrx::QnrxKerStart(qnrx::BrokerSettings{}), 0u);
+    // A short fetch time-out, so a stalled server takes the link down in seconds.
+    ASSERT_EQ(qnrx::QnrxKerStart(qnrx::BrokerSettings{kFetchMs, 60000}), 0u);
     ASSERT_EQ(control_.start(), 0u);
     fs::create_directories(root_ / "disk");
-    handlers_.setDrives({plat::Drive{'D', plat::kDriveFixed, (root_ / "disk").string(), "", "ext4"}});
+    handlers_.setDrives(
+        {plat::Drive{'D', plat::kDriveFixed, (root_ / "disk").string(), "", "ext4"}});
     pump_.start();
 
     ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server_));
@@ -110,7 +114,7 @@ class ResidentEngine : public ::testing::Test {
     ASSERT_NE(task, 0u);
     ASSERT_EQ(sclLockTask(session, task, 1, 0), 0u);
     std::vector<std::pair<std::string, std::string>> props = {
-        {"TaskName", "Resident"}, {"Uses_Qnrx", "STANDARD"},   {"FlagsArea", "80000000"},
+        {"TaskName", "Resident"},  {"Uses_Qnrx", "STANDARD"}, {"FlagsArea", "80000000"},
         {"FlagsFile", "00000001"}, {"FlagsScan", "00000027"}, {"FlagsEngine", "00140000"}};
     const auto pieces = qnrx::encodeStandardConfig(qnrx::buildStandardConfig(NoKeys{}));
     for (size_t i = 0; i < pieces.size(); ++i)
@@ -126,7 +130,7 @@ class ResidentEngine : public ::testing::Test {
   // QnResi32 with the arguments; input (when given) is written to its standard input after its
   // command line was read back from /proc, which must not hold secret.
   Outcome resi(std::vector<std::string> args, const std::string* input = nullptr,
-           const std::string& secret = "") {
+               const std::string& secret = "") {
     args.insert(args.begin(), bin_ + "/QnResi32");
     const std::string outFile = (root_ / "resi.txt").string();
     int in[2];
@@ -157,8 +161,7 @@ class ResidentEngine : public ::testing::Test {
         return cmdline.find("QnResi32") != std::string::npos;
       }));
       EXPECT_EQ(cmdline.find(secret), std::string::npos);
-      EXPECT_EQ(::write(in[1], input->data(), input->size()),
-                static_cast<ssize_t>(input->size()));
+      EXPECT_EQ(::write(in[1], input->data(), input->size()), static_cast<ssize_t>(input->size()));
     }
     ::close(in[1]);
     int status = 0;
@@ -219,9 +222,8 @@ TEST_F(ResidentEngine, StartRefuseReportAndStop) {
   r = resi({"/u", "Administrator", "/p", "-", "Resident"}, &right, "\n");
   ASSERT_EQ(r.code, 0) << r.out;
   ASSERT_NE(globalServerCfg, nullptr);
-  EXPECT_TRUE(eventually([&] {
-    return __atomic_load_n(&globalServerCfg->pResidentTask, __ATOMIC_SEQ_CST) != 0;
-  }));
+  EXPECT_TRUE(eventually(
+      [&] { return __atomic_load_n(&globalServerCfg->pResidentTask, __ATOMIC_SEQ_CST) != 0; }));
   ASSERT_TRUE(eventually([&] { return !core_.checkingOff(); }));
   EXPECT_EQ(layer_.hookInstalls, 1);
 
@@ -255,10 +257,43 @@ TEST_F(ResidentEngine, StartRefuseReportAndStop) {
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(eventually([&] { return providerCount() == 0; })) << r.out;
   EXPECT_TRUE(eventually([&] { return core_.checkingOff(); }));
-  EXPECT_TRUE(eventually([&] {
-    return __atomic_load_n(&globalServerCfg->pResidentTask, __ATOMIC_SEQ_CST) == 0;
-  }));
+  EXPECT_TRUE(eventually(
+      [&] { return __atomic_load_n(&globalServerCfg->pResidentTask, __ATOMIC_SEQ_CST) == 0; }));
   EXPECT_EQ(start(infected), 1);  // nobody checks any more
+}
+
+TEST_F(ResidentEngine, ProtectionComesBackAfterAStalledServerAndWithARestartedOne) {
+  const std::string right = "\n";
+  Outcome r = resi({"/u", "Administrator", "/p", "-", "Resident"}, &right, "\n");
+  ASSERT_EQ(r.code, 0) << r.out;
+  ASSERT_TRUE(eventually([&] { return !core_.checkingOff(); }));
+  const std::string infected = (root_ / "disk" / "eicar.com").string();
+  qntest::writeFile(infected, eicar());
+  EXPECT_EQ(start(infected), 0);
+
+  // A stopped server misses two questions: the link goes down and the opens pass (failing open).
+  ASSERT_EQ(::kill(server_, SIGSTOP), 0);
+  qnrx::Broker& broker = qnrx::driverDevice().broker();
+  EXPECT_TRUE(eventually([&] { return start(infected) == 1 && broker.linkDown(); }));
+  ASSERT_EQ(::kill(server_, SIGCONT), 0);
+  // Once it runs again it registers again: refused within seconds.
+  EXPECT_TRUE(eventually([&] { return start(infected) == 0; }, 10000));
+  EXPECT_FALSE(broker.linkDown());
+
+  // A restarted server starts the resident task that ran, and QnResi32 says so.
+  ::kill(server_, SIGTERM);
+  ::waitpid(server_, nullptr, 0);
+  server_ = -1;
+  EXPECT_TRUE(eventually([&] { return core_.checkingOff(); }));
+  std::string program = bin_ + "/QnEngine";
+  char* argv[] = {program.data(), nullptr};
+  ASSERT_EQ(::posix_spawn(&server_, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  ASSERT_NO_FATAL_FAILURE(synctest::waitForServerLogin());
+  ASSERT_TRUE(eventually([&] { return !core_.checkingOff(); }));
+  EXPECT_TRUE(eventually([&] { return start(infected) == 0; }));
+  r = resi({});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("Resident task  \"Resident\" runs"), std::string::npos) << r.out;
 }
 
 }  // namespace
