@@ -137,6 +137,13 @@ inline constexpr u32 kResultValue320 = 320;
 inline constexpr u32 kResultVirusName = 324;
 inline constexpr u32 kResultVirusNameSize = 48;
 inline constexpr u32 kResultFlags = 372;
+// Its flags. A container whose members were queued ahead of it is reported after them.
+inline constexpr u32 kResultQueued = 0x80000000u;
+inline constexpr u32 kResultContainerFirst = 0x10;  // members were queued ahead of it
+inline constexpr u32 kResultMember = 0x1;
+inline constexpr u32 kResultPackedMember = 0x2;  // member of a container other than an executable
+inline constexpr u32 kResultKnown = 0x4;         // the integrity engine knows the file
+inline constexpr u32 kResultFixedDisk = 0x8;     // a plain file on a fixed disk
 inline constexpr u32 kResultValue376 = 376;
 // MSG_TASK_STATISTICS / MSG_WORK_DATA: 72 bytes at 32.
 inline constexpr u32 kStatisticsData = 32;

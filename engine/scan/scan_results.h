@@ -29,14 +29,7 @@
 #include "engine/scan/statistics.h"
 #include "platform/win/file.h"
 #include "protocol/message.h"
-
-// MSG_OBJECT_RESULT flags (body 372).
-inline constexpr u32 kResultQueued = 0x80000000u;
-inline constexpr u32 kResultContainerFirst = 0x10;  // members were queued ahead of it
-inline constexpr u32 kResultMember = 0x1;
-inline constexpr u32 kResultPackedMember = 0x2;  // member of a container other than an executable
-inline constexpr u32 kResultKnown = 0x4;         // the integrity engine knows the file
-inline constexpr u32 kResultFixedDisk = 0x8;     // a plain file on a fixed disk
+#include "protocol/message_ids.h"
 
 // FlagsEngine bits read or set here.
 inline constexpr u32 kEngineReportClean = 0x200000;    // report 0 and 34518 results too

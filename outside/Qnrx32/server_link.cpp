@@ -6,6 +6,7 @@
 #include "client/link/qnlink.h"
 #include "platform/win/win_error.h"
 #include "protocol/message_ids.h"
+#include "protocol/result_codes.h"
 
 namespace qnrx32 {
 namespace {
@@ -74,8 +75,7 @@ u32 LinkServer::exchange(const std::function<u32(u32 tag)>& send,
   }
   u32 rc = send(tag);
   std::unique_lock<std::mutex> lock(mu_);
-  if (rc == 0 &&
-      !cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return w.done; }))
+  if (rc == 0 && !cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return w.done; }))
     rc = plat::kErrWaitTimeout;
   waiters_.erase(tag);
   if (rc == 0) out = w.body;
@@ -85,9 +85,9 @@ u32 LinkServer::exchange(const std::function<u32(u32 tag)>& send,
 u32 LinkServer::join(u32 session, u32& joined) {
   joined = 0;
   MessageBody answer;
-  u32 rc = exchange([&](u32 tag) { return clnLoginEx(tag, session); },
-                    [](const MessageBody& b) { return b.id() == MSG_LOGIN_EX; }, kAnswerWaitMs,
-                    answer);
+  u32 rc =
+      exchange([&](u32 tag) { return clnLoginEx(tag, session); },
+               [](const MessageBody& b) { return b.id() == MSG_LOGIN_EX; }, kAnswerWaitMs, answer);
   if (rc == 0 && (rc = answer.status()) == 0) joined = answer.session();
   return rc ? rc : joined ? 0 : plat::kErrAccessDenied;
 }
@@ -105,8 +105,8 @@ u32 LinkServer::property(u32 session, u32 task, const std::string& name, std::st
   value.clear();
   MessageBody answer;
   u32 rc = exchange([&](u32 tag) { return clnGetProperty(tag, session, task, name.c_str()); },
-                    [](const MessageBody& b) { return b.id() == MSG_TASK_PROPERTY; },
-                    kAnswerWaitMs, answer);
+                    [](const MessageBody& b) { return b.id() == MSG_TASK_PROPERTY; }, kAnswerWaitMs,
+                    answer);
   if (rc == 0 && (rc = answer.status()) == 0)
     value = std::string(answer.text(kPropertyValue, kPropertyValueSize));
   return rc;
@@ -114,15 +114,22 @@ u32 LinkServer::property(u32 session, u32 task, const std::string& name, std::st
 
 u32 LinkServer::feed(u32 session, u32 task, const std::string& name, u32 timeoutMs) {
   MessageBody answer;
-  // The feed's own answer says 32 when the object was taken; its result comes separately.
+  // The feed's own answer says 32 when the object was taken; its results come separately: one
+  // per member of a container, then the object's own, after them. The verdict is the worst of
+  // them all: any infected member makes the whole object infected (written on the delivery
+  // thread under mu_, read here after the exchange).
+  bool infected = false;
   u32 rc = exchange([&](u32 tag) { return clnFeedTask(tag, session, task, name.c_str()); },
-                    [](const MessageBody& b) {
-                      return b.id() == MSG_OBJECT_RESULT ||
-                             (b.id() == MSG_TASK_OP && b.status() != 0 &&
-                              b.status() != plat::kErrSharingViolation);
+                    [&infected](const MessageBody& b) {
+                      if (b.id() == MSG_TASK_OP)
+                        return b.status() != 0 && b.status() != plat::kErrSharingViolation;
+                      if (b.id() != MSG_OBJECT_RESULT) return false;
+                      infected = infected || b.status() == RC_VIRUS_FOUND;
+                      return (b.u32At(kResultFlags) & kResultMember) == 0;
                     },
                     timeoutMs, answer);
-  return rc ? rc : answer.status();
+  // A member found infected before a time-out is enough to refuse.
+  return infected ? RC_VIRUS_FOUND : rc ? rc : answer.status();
 }
 
 }  // namespace qnrx32

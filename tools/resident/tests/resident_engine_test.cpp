@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -247,6 +248,15 @@ TEST_F(ResidentEngine, StartRefuseReportAndStop) {
   qntest::writeFile(clean, "MZ nothing to see");
   EXPECT_EQ(start(infected), 0);
   EXPECT_EQ(start(clean), 1);
+  // An archive is as bad as its worst member: a clean first member does not let it pass.
+  const std::string disk = (root_ / "disk").string();
+  qntest::writeFile(disk + "/first.txt", "a clean first member, long enough to be scanned");
+  ASSERT_EQ(std::system(("cd " + disk + " && zip -q later.zip first.txt eicar.com && " +
+                         "zip -q fine.zip first.txt clean.com")
+                            .c_str()),
+            0);
+  EXPECT_EQ(start(disk + "/later.zip"), 0);
+  EXPECT_EQ(start(disk + "/fine.zip"), 1);
 
   r = resi({});
   EXPECT_EQ(r.code, 0) << r.out;
