@@ -21,22 +21,47 @@ constexpr size_t kReadBuffer = 64 * 1024;
 int result(int rc) { return rc < 0 ? errno : 0; }
 }  // namespace
 
+bool nextEventRecord(std::span<const u8> bytes, size_t& at, EventRecord& out, bool& malformed) {
+  malformed = false;
+  if (at >= bytes.size()) return false;
+  fanotify_event_metadata m;
+  malformed = bytes.size() - at < sizeof m;
+  if (malformed) return false;
+  std::memcpy(&m, bytes.data() + at, sizeof m);
+  malformed = m.event_len < sizeof m || m.event_len > bytes.size() - at ||
+              m.vers != FANOTIFY_METADATA_VERSION || m.metadata_len < sizeof m ||
+              m.metadata_len > m.event_len;
+  if (malformed) return false;
+  out.event = AccessEvent{m.mask, m.fd, m.pid};
+  out.info = at + m.metadata_len;
+  out.end = at + m.event_len;
+  at = out.end;
+  return true;
+}
+
 bool parseAccessEvents(std::span<const u8> bytes, std::vector<AccessEvent>& out) {
   size_t at = 0;
-  while (at < bytes.size()) {
-    fanotify_event_metadata m;
-    if (bytes.size() - at < sizeof m) return false;
-    std::memcpy(&m, bytes.data() + at, sizeof m);
-    if (m.event_len < sizeof m || m.event_len > bytes.size() - at) return false;
-    if (m.vers != FANOTIFY_METADATA_VERSION) return false;
-    AccessEvent e;
-    e.mask = m.mask;
-    e.fd = m.fd;
-    e.pid = m.pid;
-    out.push_back(e);
-    at += m.event_len;
+  EventRecord r;
+  bool malformed = false;
+  while (nextEventRecord(bytes, at, r, malformed)) out.push_back(r.event);
+  return !malformed;
+}
+
+int readGroup(int groupFd, int wakeFd, std::vector<u8>& buffer, size_t& got, int timeoutMs) {
+  got = 0;
+  if (groupFd < 0) return EBADF;
+  pollfd p[2] = {{groupFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  int n = ::poll(p, 2, timeoutMs);
+  if (n < 0) return errno == EINTR ? 0 : errno;
+  if (p[1].revents & POLLIN) {
+    u64 v;
+    [[maybe_unused]] ssize_t r = ::read(wakeFd, &v, sizeof v);
   }
-  return true;
+  if (!(p[0].revents & POLLIN)) return 0;
+  ssize_t r = ::read(groupFd, buffer.data(), buffer.size());
+  if (r < 0) return errno == EAGAIN || errno == EINTR ? 0 : errno;
+  got = static_cast<size_t>(r);
+  return 0;
 }
 
 Fanotify::~Fanotify() { close(); }
@@ -97,18 +122,9 @@ int Fanotify::flushInodeMarks() {
 }
 
 int Fanotify::read(std::vector<AccessEvent>& out, int timeoutMs) {
-  if (fd_ < 0) return EBADF;
-  pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-  int n = ::poll(p, 2, timeoutMs);
-  if (n < 0) return errno == EINTR ? 0 : errno;
-  if (p[1].revents & POLLIN) {
-    u64 v;
-    [[maybe_unused]] ssize_t r = ::read(wakeFd_, &v, sizeof v);
-  }
-  if (!(p[0].revents & POLLIN)) return 0;
-  ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
-  if (got < 0) return errno == EAGAIN || errno == EINTR ? 0 : errno;
-  parseAccessEvents(std::span<const u8>(buffer_.data(), static_cast<size_t>(got)), out);
+  size_t got = 0;
+  if (int e = readGroup(fd_, wakeFd_, buffer_, got, timeoutMs)) return e;
+  parseAccessEvents(std::span<const u8>(buffer_.data(), got), out);
   return 0;
 }
 

@@ -32,6 +32,19 @@ struct AccessEvent {
 // events already taken stay in out). False when something was malformed.
 bool parseAccessEvents(std::span<const u8> bytes, std::vector<AccessEvent>& out);
 
+// One record of a read() of any group: its event, and where its information records lie
+// (bytes [info, end)).
+struct EventRecord {
+  AccessEvent event;
+  size_t info = 0, end = 0;
+};
+// The record at offset at, which moves past it. False at the end, or with malformed set when
+// the record does not hold together.
+bool nextEventRecord(std::span<const u8> bytes, size_t& at, EventRecord& out, bool& malformed);
+// One read() of a group: waits up to timeoutMs (-1 none) for events or the wake descriptor;
+// got is the number of bytes read (0: none). 0 or the errno of a failed read.
+int readGroup(int groupFd, int wakeFd, std::vector<u8>& buffer, size_t& got, int timeoutMs);
+
 class Fanotify {
  public:
   Fanotify() = default;

@@ -29,9 +29,12 @@ void FanotifyLayer::shutdown() {
   stopping_ = true;
   mounts_.wake();
   if (mountWatch_.joinable()) mountWatch_.join();
+  names_.wake();
+  if (nameWatch_.joinable()) nameWatch_.join();
   if (pump_) pump_->stop();
   std::lock_guard<std::mutex> lock(mu_);
   fan_.close();  // whatever the group still held goes on
+  names_.close();
   active_ = false;
 }
 
@@ -41,7 +44,18 @@ u64 FanotifyLayer::mountMask() const {
   if (c->scanPrograms) mask |= plat::kAccessExecPerm;
   if (c->scanOleDocuments) mask |= plat::kAccessOpenPerm;
   if (c->scanCreatedChanged) mask |= plat::kAccessModify | plat::kAccessCloseWrite;
+  if (c->blockOpenForWrite) mask |= plat::kAccessCloseWrite;
   return mask;
+}
+
+u64 FanotifyLayer::nameMask() const {
+  auto c = core_->config();
+  u64 mask = 0;
+  // A rename is asked about under its new name when changed files are checked.
+  if (c->blockRename || c->scanCreatedChanged)
+    mask |= nameFeatures_.renames ? plat::kNameRenamed : plat::kNameMovedFrom | plat::kNameMovedTo;
+  if (c->blockDelete) mask |= plat::kNameDeleted;
+  return names_.isOpen() ? mask : 0;
 }
 
 u64 FanotifyLayer::bootMask() const {
@@ -99,9 +113,15 @@ void FanotifyLayer::applyMarks() {
   markedMounts_ = std::move(marked);
   markedRoots_ = std::move(markedRoots);
   markedMask_ = mask;
+
+  // Whole file systems: the kernel reports names of renames and deletes only for those.
+  names_.unmarkAll();
+  if (const u64 names = nameMask())
+    for (const auto& m : markedMounts_) names_.markFileSystem(m, names);
 }
 
 void FanotifyLayer::removeMarks() {
+  names_.unmarkAll();
   for (const auto& m : markedMounts_) fan_.unmarkMount(m, markedMask_);
   for (const auto& r : markedRoots_)
     fan_.unmarkInode(r, plat::kAccessOpenPerm | plat::kAccessOnDir);
@@ -139,7 +159,12 @@ bool FanotifyLayer::installHooks(u32) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!active_) {
+      // The name group first, on the lower descriptor: a daemon that is killed has its
+      // descriptors released in order, and releasing the name group after the permission group
+      // was seen to hang the exit while an operation was held.
+      nameError_ = names_.open(nameFeatures_);
       if (const int e = fan_.open()) {
+        names_.close();
         plat::reportEvent(
             "QnWatch", plat::EventSeverity::kError,
             std::string("File access interception cannot be set up: ") + std::strerror(e));
@@ -151,28 +176,63 @@ bool FanotifyLayer::installHooks(u32) {
       pump_->start();
       stopping_ = false;
       mountWatch_ = std::thread([this] { mountWatchLoop(); });
+      if (names_.isOpen()) nameWatch_ = std::thread([this] { nameLoop(); });
     }
   }
-  logUnenforced();
+  logNotices();
   return true;
 }
 
-void FanotifyLayer::logUnenforced() {
+void FanotifyLayer::logNotices() {
   auto c = core_->config();
-  std::string off;
-  auto add = [&](bool on, const char* what) {
-    if (on) off += std::string(off.empty() ? "" : ", ") + what;
+  std::string live, off;
+  auto add = [](std::string& list, const std::string& what) {
+    list += (list.empty() ? "" : ", ") + what;
   };
-  // The kernel holds no operation of these kinds for a verdict, or tells too little about it.
-  add(c->blockRename, "rename notices");
-  add(c->blockDelete, "delete notices");
-  add(c->blockFormat, "format notices");
-  add(c->blockOpenForWrite, "open-for-write notices");
-  add(c->scanPrograms && (c->executableKinds & qnrx::kExecWin16), "16-bit program sections");
-  off += std::string(off.empty() ? "" : ", ") +
-         "system-service table, fast I/O, writes through shared mappings";
-  plat::reportEvent("QnWatch", plat::EventSeverity::kWarning,
-                    "Not enforced on this system: " + off);
+  // The kernel holds no rename, delete or write for a verdict: those notices come after the fact.
+  if (c->blockOpenForWrite) add(live, "open for writing (at the close)");
+  const char* renames = nameFeatures_.renames ? "rename (after the fact)"
+                                              : "rename (after the fact, as a move out and in)";
+  if (c->blockRename)
+    add(nameFeatures_.moves ? live : off, nameFeatures_.moves ? renames : "rename");
+  if (c->blockDelete)
+    add(nameFeatures_.moves ? live : off,
+        nameFeatures_.moves ? "delete (after the fact)" : "delete");
+  if (c->blockFormat) add(off, "format");
+  if (c->scanPrograms && (c->executableKinds & qnrx::kExecWin16))
+    add(off, "16-bit program sections");
+  add(off, "refusing a rename, delete or write before it happens, writes through shared mappings");
+  std::string text = "On-access notices live on this system: " + (live.empty() ? "none" : live) +
+                     "; not enforced: " + off;
+  if (nameError_)
+    text += std::string("; renames and deletes are not reported: ") + std::strerror(nameError_);
+  plat::reportEvent("QnWatch", plat::EventSeverity::kWarning, text);
+}
+
+void FanotifyLayer::nameLoop() {
+  std::vector<plat::NameEvent> events;
+  while (!stopping_) {
+    events.clear();
+    if (names_.read(events, -1) != 0) return;
+    for (const auto& e : events) onName(e);
+  }
+}
+
+void FanotifyLayer::onName(const plat::NameEvent& e) {
+  if (e.mask & plat::kNameOnDir) return;
+  std::string from, to;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (e.entry.present()) from = names_.path(e.entry);
+    if (e.to.present()) to = names_.path(e.to);
+  }
+  if (e.mask & plat::kNameRenamed) {
+    handlers_->noticeAfter(kNoticeRename, from, e.pid);
+    handlers_->checkRenamed(to, e.pid);
+  }
+  if (e.mask & plat::kNameMovedFrom) handlers_->noticeAfter(kNoticeRename, from, e.pid);
+  if (e.mask & plat::kNameMovedTo) handlers_->checkRenamed(from, e.pid);
+  if (e.mask & plat::kNameDeleted) handlers_->noticeAfter(kNoticeDelete, from, e.pid);
 }
 
 bool FanotifyLayer::driveNeedsFilter(u32 drive) {

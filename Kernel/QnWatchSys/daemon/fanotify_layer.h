@@ -2,7 +2,9 @@
 // drive is a mount mark on each of its mounts (pseudo file systems have no drive and are never
 // watched), a diskette drive also an inode mark on its mounted root; what the marks ask for follows
 // the configuration. Mounts that appear later are watched on demand. The group is set up by the
-// first start; when that fails, the start fails.
+// first start; when that fails, the start fails. A second group, where the kernel has it, reports
+// renames, moves and deletes on the watched drives' file systems after the fact, for the notices
+// and for the check of renamed files; which notices are live is logged at the first start.
 #pragma once
 #include <atomic>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "Kernel/QnWatchSys/hooks/event_pump.h"
 #include "platform/nt/fanotify.h"
 #include "platform/nt/mount_watch.h"
+#include "platform/nt/name_notices.h"
 
 namespace qnwatch {
 
@@ -52,12 +55,15 @@ class FanotifyLayer : public KernelLayer, public AccessSource {
  private:
   u64 mountMask() const;
   u64 bootMask() const;
+  u64 nameMask() const;
+  void nameLoop();
+  void onName(const plat::NameEvent& e);
   void applyMarks();     // under mu_
   void removeMarks();    // under mu_
   void refreshDrives();  // under mu_
   void flushIgnores();   // under mu_
   void mountWatchLoop();
-  void logUnenforced();
+  void logNotices();
 
   const LayerSettings settings_;
   WatchCore* core_ = nullptr;
@@ -78,6 +84,11 @@ class FanotifyLayer : public KernelLayer, public AccessSource {
   std::atomic<bool> stopping_{false};
   plat::MountWatch mounts_;
   std::thread mountWatch_;
+
+  plat::NameNotices names_;  // under mu_, but read on nameWatch_
+  plat::NameFeatures nameFeatures_;
+  int nameError_ = 0;
+  std::thread nameWatch_;
 };
 
 }  // namespace qnwatch

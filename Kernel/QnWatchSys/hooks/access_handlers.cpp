@@ -1,11 +1,13 @@
 #include "Kernel/QnWatchSys/hooks/access_handlers.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 
+#include "platform/win/event_log.h"
 #include "platform/win/file.h"
 #include "platform/win/packet_socket.h"
 #include "platform/win/process_image.h"
@@ -69,9 +71,11 @@ void AccessHandlers::forgetVerdicts() {
   haveDocument_ = false;
 }
 
-TestedName AccessHandlers::testedName(int fd) {
+TestedName AccessHandlers::testedName(int fd) { return testedPath(plat::descriptorPath(fd)); }
+
+TestedName AccessHandlers::testedPath(const std::string& path) {
   TestedName n;
-  n.linuxPath = plat::descriptorPath(fd);
+  n.linuxPath = path;
   std::shared_ptr<const std::vector<plat::Drive>> drives;
   {
     std::lock_guard<std::mutex> lock(drivesLock_);
@@ -121,13 +125,15 @@ AccessHandlers::Quick AccessHandlers::quick(const plat::AccessEvent& e) {
       return Quick::kAllowAndIgnore;  // dropped again when the file grows
     }
   } else {
-    if (!c->scanCreatedChanged) return Quick::kDone;
+    const bool notice = (e.mask & plat::kAccessCloseWrite) && c->blockOpenForWrite;
     const u64 dev = st.st_dev, ino = st.st_ino;
     bool check = false;
-    if ((e.mask & plat::kAccessModify) && !core_.changedFiles().mark(dev, ino))
-      check = true;  // no room to remember it: checked at once
-    if ((e.mask & plat::kAccessCloseWrite) && core_.changedFiles().take(dev, ino)) check = true;
-    if (!check || st.st_nlink == 0 || !S_ISREG(st.st_mode)) return Quick::kDone;
+    if (c->scanCreatedChanged) {
+      if ((e.mask & plat::kAccessModify) && !core_.changedFiles().mark(dev, ino))
+        check = true;  // no room to remember it: checked at once
+      if ((e.mask & plat::kAccessCloseWrite) && core_.changedFiles().take(dev, ino)) check = true;
+    }
+    if ((!check && !notice) || st.st_nlink == 0 || !S_ISREG(st.st_mode)) return Quick::kDone;
   }
   if (ownProcess(e.pid)) return pass;
   return Quick::kAsk;
@@ -236,12 +242,56 @@ void AccessHandlers::checkWritten(const plat::AccessEvent& e) {
   auto c = core_.config();
   const TestedName name = testedName(e.fd);
   if (name.linuxPath.empty()) return;
+  if ((e.mask & plat::kAccessCloseWrite) && c->blockOpenForWrite)
+    noticeAfter(kNoticeOpenForWrite, name.linuxPath, e.pid);
+  if (!c->scanCreatedChanged) return;
   if (!QnWatchNameMatches(name, c->scanAll ? nullptr : &c->scannedExtensions, &c->exceptions))
     return;
   u8 answer[qnrx::kAnswerSize] = {};
   // After the fact: the monitor acts on the file itself; the answer changes nothing here.
   askFile(c->silentMode ? qnrx::QNRX_MODE_TEST_FILE : qnrx::QNRX_MODE_TEST_DLG, name.linuxPath,
           e.fd, 0, answer);
+}
+
+}  // namespace qnwatch
+
+namespace qnwatch {
+
+bool AccessHandlers::leftAlone(pid_t pid) {
+  return pid == self_ || core_.checkingOff() || ownProcess(pid);
+}
+
+void AccessHandlers::noticeAfter(u32 type, const std::string& path, pid_t pid) {
+  if (path.empty() || leftAlone(pid)) return;
+  Caller caller;
+  caller.pid = pid;
+  caller.pidfd = plat::openProcessHandle(pid);
+  plat::ProcessImage image;
+  if (caller.pidfd >= 0 && plat::processImage(pid, caller.pidfd, image))
+    caller.imageName = image.comm.substr(0, 15);
+  if (core_.QnWatchNotifyGui(type, testedPath(path), caller)) {
+    static const char* const kWhat[] = {"", "opened for writing", "renamed", "deleted", ""};
+    plat::reportEvent("QnWatch", plat::EventSeverity::kWarning,
+                      "The resident monitor refused what had already happened: " + path + " " +
+                          kWhat[type < 5 ? type : 0] + " by process " + std::to_string(pid));
+  }
+  plat::closeDescriptor(caller.pidfd);
+}
+
+void AccessHandlers::checkRenamed(const std::string& path, pid_t pid) {
+  auto c = core_.config();
+  if (path.empty() || !c->scanCreatedChanged || leftAlone(pid)) return;
+  // Not through a link, and never waiting on a pipe that took the name.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    plat::AccessEvent e;
+    e.fd = fd;
+    e.pid = pid;
+    checkWritten(e);
+  }
+  plat::closeDescriptor(fd);
 }
 
 }  // namespace qnwatch

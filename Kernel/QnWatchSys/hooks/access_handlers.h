@@ -1,7 +1,8 @@
 // What the interception layer does with each access: a program about to run is asked about, a
 // compound document about to be opened is asked about (before the open returns, through the
 // opener's own descriptor), the root of a diskette drive about to be opened has its boot sector
-// asked about, and a file written and closed is asked about after the fact.
+// asked about, and a file written and closed, or renamed, is asked about after the fact; files
+// opened for writing, renamed and deleted are noticed after the fact.
 //
 // Split by thread: quick() runs on the reader thread and never waits on the broker, the log or
 // another process; decide() and checkWritten() run on workers and may ask.
@@ -55,8 +56,15 @@ class AccessHandlers {
   };
   // A worker's part for a permission event.
   Verdict decide(const plat::AccessEvent& e);
-  // A worker's part for a written and closed file: asks after the fact.
+  // A worker's part for a written and closed file: asks after the fact, and gives the notice of
+  // a file opened for writing.
   void checkWritten(const plat::AccessEvent& e);
+
+  // What the kernel reports only after the fact (a rename, a move, a delete) by pid. A notice
+  // goes to the monitor, whose refusal can only be logged; a file that came to its name by a
+  // rename or move is asked about under that name when changed files are checked.
+  void noticeAfter(u32 type, const std::string& path, pid_t pid);
+  void checkRenamed(const std::string& path, pid_t pid);
 
   // The drive map names are tested in (drive form); replaced when mounts change.
   void setDrives(std::vector<plat::Drive> drives);
@@ -68,6 +76,9 @@ class AccessHandlers {
 
  private:
   TestedName testedName(int fd);
+  TestedName testedPath(const std::string& path);
+  // Events of the daemon itself, of the suite's programs, or while checking is off.
+  bool leftAlone(pid_t pid);
   bool ownProcess(pid_t pid);
   int bootDriveOf(int fd);
   Verdict decideProgram(const plat::AccessEvent& e, const WatchConfig& c);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,10 +20,10 @@
 #include <mutex>
 #include <thread>
 
-#include "core/tests/poll_until.h"
 #include "Kernel/QnWatchSys/core/watch_core.h"
 #include "Kernel/rxker/tests/test_monitor.h"
 #include "core/folders.h"
+#include "core/tests/poll_until.h"
 #include "platform/nt/fanotify.h"
 #include "platform/win/drive_map.h"
 #include "platform/win/registry.h"
@@ -74,15 +75,27 @@ std::string mountSourceOf(const std::string& mountPoint) {
 // hold its answers.
 struct Monitor {
   Monitor()
-      : test("QNRXKER", [this](const qnrx::Frame& f, int fd) -> u32 {
-          std::unique_lock<std::mutex> lock(mu);
-          const u32 mode = plat::loadLe32(f.block.data() + qnrx::kReqMode);
-          const bool boot = mode == qnrx::QNRX_MODE_TEST_BOOT;
-          questions.push_back(boot ? std::string("<boot>") : plat::descriptorPath(fd));
-          cv.notify_all();
-          cv.wait(lock, [&] { return !hold; });
-          return !boot && qnrx_test::readAll(fd).find("EICAR-STANDARD") != std::string::npos;
-        }) {}
+      : test(
+            "QNRXKER",
+            [this](const qnrx::Frame& f, int fd) -> u32 {
+              std::unique_lock<std::mutex> lock(mu);
+              const u32 mode = plat::loadLe32(f.block.data() + qnrx::kReqMode);
+              const bool boot = mode == qnrx::QNRX_MODE_TEST_BOOT;
+              questions.push_back(boot ? std::string("<boot>") : plat::descriptorPath(fd));
+              cv.notify_all();
+              cv.wait(lock, [&] { return !hold; });
+              return !boot && qnrx_test::readAll(fd).find("EICAR-STANDARD") != std::string::npos;
+            },
+            [this](const qnrx::Frame& f) -> u32 {
+              std::lock_guard<std::mutex> lock(mu);
+              notices.push_back(std::to_string(plat::loadLe32(f.block.data() + qnrx::kGuiType)) +
+                                " " + f.name);
+              return qnrx::kReplyDeny;  // comes too late to refuse anything
+            }) {}
+  bool noticed(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mu);
+    return std::find(notices.begin(), notices.end(), what) != notices.end();
+  }
   size_t count(const std::string& suffix) {
     std::lock_guard<std::mutex> lock(mu);
     size_t n = 0;
@@ -101,7 +114,7 @@ struct Monitor {
   }
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<std::string> questions;
+  std::vector<std::string> questions, notices;
   bool hold = false;
   qnrx_test::TestMonitor test;
 };
@@ -281,6 +294,35 @@ TEST_F(DaemonAsRoot, RefusesInfectedOpensAndStartsChecksWrittenFilesAndLetsGoWhe
   u32 code;
   plat::waitProcess(daemon, kDeadlineMs, code);
   daemon = -1;
+}
+
+TEST_F(DaemonAsRoot, WritesRenamesAndDeletesAreNoticedAfterTheFactAndRenamedFilesChecked) {
+  for (u32 at : {qnrx::kCfgBlockOpenForWrite, qnrx::kCfgBlockRename, qnrx::kCfgBlockDelete})
+    plat::storeLe32(&config[at], 1);
+  std::memcpy(&config[qnrx::kCfgBlockedExtensions], "COM\0TMP", 7);
+  ASSERT_EQ(exchange(IOCTL_QNWATCH_SET_CONFIG, config), 0u);
+
+  // Opened for writing: noticed at the close; a name outside the blocked list is not.
+  const std::string com = put(tmpfs, "w.com", "written");
+  put(tmpfs, "w.txt", "written");
+  EXPECT_TRUE(waitFor([&] { return monitor.noticed("1 " + com); }));
+  // Renamed: noticed under the old name; deleted: under its name. The monitor's refusal comes
+  // after the fact: both happened.
+  const std::string moved = tmpfs + "/v.com";
+  ASSERT_EQ(::rename(com.c_str(), moved.c_str()), 0);
+  EXPECT_TRUE(waitFor([&] { return monitor.noticed("2 " + com); }));
+  ASSERT_EQ(::unlink(moved.c_str()), 0);
+  EXPECT_TRUE(waitFor([&] { return monitor.noticed("3 " + moved); }));
+  EXPECT_FALSE(monitor.noticed("1 " + tmpfs + "/w.txt"));
+
+  // A file that takes a checked name by a rename is asked about under it, after the fact.
+  const std::string filler(300, 'x');
+  const std::string staged = put(tmpfs, "staged.tmp", filler + kEicar);
+  // Its close was handled under the old name (the notice comes first), which is not checked.
+  ASSERT_TRUE(waitFor([&] { return monitor.noticed("1 " + staged); }));
+  ASSERT_EQ(::rename(staged.c_str(), (tmpfs + "/placed.doc").c_str()), 0);
+  EXPECT_TRUE(waitFor([&] { return monitor.count("/placed.doc") == 1; }));
+  EXPECT_EQ(monitor.count("/staged.tmp"), 0u);
 }
 
 }  // namespace
