@@ -37,7 +37,7 @@ for tool in Xvfb openbox xdotool xclip import montage setpriv sha256sum /usr/bin
     exit 77
   fi
 done
-for program in QnEngine QnConsole QnLangEn.so QnForms.so QnTaskSetup.so Quarn32.qdf; do
+for program in QnEngine QnConsole QnLite qn32_s1.bmp QnLangEn.so QnForms.so QnTaskSetup.so Quarn32.qdf; do
   if [ ! -e "$bin/$program" ]; then
     echo "e2e: $bin/$program is missing: build the tree first" >&2
     exit 1
@@ -149,13 +149,14 @@ wait_for() {
 }
 
 shot_no=0
+# A capture of the display, or of one window (third argument).
 shot() {
-  local name=$1 caption=$2
+  local name=$1 caption=$2 window=${3:-root}
   [ -n "${DISPLAY:-}" ] || return 0
   shot_no=$((shot_no + 1))
   local file
   file=$(printf '%s/%02d-%s.png' "$out" "$shot_no" "$name")
-  import -window root "$file" 2>/dev/null || return 0
+  import -window "$window" "$file" 2>/dev/null || return 0
   printf '%s\t%s\n' "$(basename "$file")" "$caption" >>"$captions"
 }
 
@@ -667,6 +668,10 @@ console_rc=$?
 shot quit "8. The console has quit; the display is empty"
 [ "$console_rc" -eq 0 ] || fail "the console exited with $console_rc"
 serving || fail "the server stopped with the console"
+
+# --- QnLite against the same server: its window and its compact strip ---
+. "$root/scripts/e2e-lite.sh"
+lite_walk
 
 # --- checks ---
 problems=()

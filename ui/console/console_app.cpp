@@ -1,5 +1,6 @@
 #include "ui/console/console_app.h"
 
+#include <QApplication>
 #include <clocale>
 #include <new>
 
@@ -85,6 +86,48 @@ void ConsoleAppHost::errorMessage(u32 flags, u32 code, u32 id) {
 }
 void ConsoleAppHost::logEvent(CLog& log, u32 id, const std::string& title) {
   log.LogEvent(id, title.c_str());
+}
+namespace {
+
+// The server client's calls into the console UI object, on the UI thread.
+class ConsoleClientHost : public ServerClientHost {
+ public:
+  void updateServiceCommand() override {
+    if (CConsoleUI* ui = consoleUI()) ui->UpdateServiceCommand();
+  }
+  bool currentItemIsTask() override {
+    const CConsoleUI* ui = consoleUI();
+    const TaskTreeItem* item = ui ? ui->CurrentItem() : nullptr;
+    return item != nullptr && item->kind == qn::console::TI_TASK;
+  }
+  void clearCurrentItem() override {
+    if (CConsoleUI* ui = consoleUI()) ui->SetCurrentItem(nullptr);
+  }
+};
+
+// The console tasks' calls into the console UI object.
+class ConsoleTaskUiHost : public ConsoleTaskHost {
+ public:
+  bool isCurrentItem(const CConsoleTask* task) override {
+    const CConsoleUI* ui = consoleUI();
+    return ui != nullptr && ui->IsCurrentTask(static_cast<const CTask*>(task));
+  }
+  // To the views that follow the current item.
+  void postToCurrentItemViews(u32 message, u32 wParam) override {
+    if (g_pUI) g_pUI->MyPostMessage(1, message, wParam, 0, nullptr);
+  }
+  void beep() override { QApplication::beep(); }
+};
+
+}  // namespace
+
+ServerClientHost* ConsoleAppHost::serverClientHost() {
+  static ConsoleClientHost host;
+  return &host;
+}
+ConsoleTaskHost* ConsoleAppHost::consoleTaskHost() {
+  static ConsoleTaskUiHost host;
+  return &host;
 }
 u32 ConsoleAppHost::initServerClient(CServerClient& client) { return client.Init(); }
 void ConsoleAppHost::destroyServerClient(CServerClient& client) { client.Destroy(); }
@@ -178,6 +221,7 @@ void CConsoleApp::startUp(const std::vector<std::string>& args) {
   });
 
   g_pUI = make<CConsoleUI>(nullptr, nullptr);
+  CConsoleTask::SetHost(host_.consoleTaskHost());
   // Everything the server message callback reads exists before the callback goes live.
   g_pFoundFiles = make<CFoundFiles>();
   g_pViruses = make<CViruses>();
@@ -219,6 +263,7 @@ void CConsoleApp::tearDown(u32 code) {
     destroy(g_pLog);
     destroy(g_pCommandLine);
     mainDlg_.reset();
+    CConsoleTask::SetHost(nullptr);
     CUserInt* ui = g_pUI;
     delete ui;
     if (libraryBits_ & kLibOle) host_.freeOle();

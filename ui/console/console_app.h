@@ -20,6 +20,7 @@ class CFoundFiles;
 class CLog;
 class CServerClient;
 class CViruses;
+class ConsoleTaskHost;
 class MainWindowRelay;
 class ServerClientHost;
 
@@ -55,8 +56,10 @@ class ConsoleAppHost {
   virtual bool secondInstance(CSingleInstance& manager, const std::vector<std::string>& words);
   virtual void errorMessage(u32 flags, u32 code, u32 id);
   virtual void logEvent(CLog& log, u32 id, const std::string& title);
-  // The server client's host (null: its defaults), its connection and its end.
-  virtual ServerClientHost* serverClientHost() { return nullptr; }
+  // The server client's host (the console UI object's part of it), its connection and its end.
+  virtual ServerClientHost* serverClientHost();
+  // The console tasks' host (the UI object's part of it), installed for the program's run.
+  virtual ConsoleTaskHost* consoleTaskHost();
   virtual u32 initServerClient(CServerClient& client);
   virtual void destroyServerClient(CServerClient& client);
   // Called with the found-file store before the server client connects: whatever handles the

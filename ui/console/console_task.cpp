@@ -189,7 +189,18 @@ TaskRights ConsoleTaskHost::rights(const CConsoleTask* task) {
   return rights;
 }
 
-u32 ConsoleTaskHost::chooseAreas(u32, std::vector<std::string>*) { return ERROR_QN_CANCELLED; }
+u32 ConsoleTaskHost::chooseAreas(u32 session, std::vector<std::string>* paths) {
+  // QnShared's areas dialog over the main dialog, on the UI thread.
+  int chosen = 0;
+  const auto ask = [&] {
+    chosen = DoFileDialog(session, paths, g_pUI != nullptr ? g_pUI->MainWindow() : nullptr);
+  };
+  if (plat::ui::onUiThread())
+    ask();
+  else if (g_pServerClient != nullptr)
+    g_pServerClient->Relay().CallOnUi(ask);
+  return chosen != 0 ? 0 : ERROR_QN_CANCELLED;
+}
 
 void ConsoleTaskHost::enableUI(bool enable) {
   if (g_pUI) g_pUI->EnableUI(enable);

@@ -92,6 +92,7 @@ class ConsoleTaskHost {
   // The task's findings out of the store (changed files ignored first when asked); its views
   // reload what is left.
   virtual void removeTaskResults(CConsoleTask* task, bool ignoreChanged);
+  // The UI object's current item (the program's host answers; without a UI there is none).
   virtual bool isCurrentItem(const CConsoleTask* task) {
     (void)task;
     return false;

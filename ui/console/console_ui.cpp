@@ -492,6 +492,7 @@ void CConsoleUI::releaseCurrentItem() {
       comRefTask(record, -1);
   }
   hasCurrent_ = false;
+  currentTask_ = nullptr;
   currentItem_ = TaskTreeItem();
 }
 
@@ -524,6 +525,7 @@ void CConsoleUI::SetCurrentItem(const TaskTreeItem* item) {
     currentItem_.extra = item->extra;
     currentItem_.object = item->object;
     hasCurrent_ = true;
+    if (currentItem_.kind == TI_TASK) currentTask_ = currentItem_.object;
   }
   MySendMessage(1, WM_CURRENT_ITEM, 0, reinterpret_cast<LPARAM>(CurrentItem()));
   if (status_ != nullptr) status_->SetText(1, item ? describeItem(d) : std::string());

@@ -83,6 +83,10 @@ class CConsoleUI : public CUserInt {
   // The console task of the current item with one more reference on its record; null otherwise.
   CTask* CurrentTask() const;
   const TaskTreeItem* CurrentItem() const { return hasCurrent_ ? &currentItem_ : nullptr; }
+  // Whether the current item is the task (any thread).
+  bool IsCurrentTask(const void* task) const {
+    return task != nullptr && currentTask_.load() == task;
+  }
 
   // The main window and the part of it the user interface fills, when they come after this
   // object; commands of the main menu go to target when one is set (else to the views).
@@ -175,6 +179,7 @@ class CConsoleUI : public CUserInt {
   CStatus* status_ = nullptr;
   TaskTreeItem currentItem_;
   bool hasCurrent_ = false;
+  std::atomic<const void*> currentTask_{nullptr};
   u32 helpId_ = 0;
   QPointer<CMainTabCtrl> tabCtrl_;
   std::unique_ptr<HelpModule> help_;

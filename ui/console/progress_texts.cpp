@@ -60,8 +60,9 @@ std::string speedText(u64 bytes, double seconds) {
 
 CurrentObjectTexts currentObjectTexts(const std::string& display, bool running,
                                       const std::string& emptyDisplay) {
-  if (display.empty()) return {std::string(), emptyDisplay};
+  // A run that has ended (its object emptied) shows "<none>", never the empty name's "<>".
   if (!running) return {qn::languageString(kNone), qn::languageString(kNone)};
+  if (display.empty()) return {std::string(), emptyDisplay};
   const size_t cut = display.find_last_of("/\\");
   if (cut == std::string::npos) return {std::string(), display};
   // The root keeps its separator, as the found-file folders do.

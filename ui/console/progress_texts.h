@@ -32,7 +32,8 @@ std::string sizeText(u64 bytes);
 std::string speedText(u64 bytes, double seconds);
 
 // The current object's display form split at its last separator; an idle task shows "<none>"
-// for both, an empty object the display form of "<>" as the file.
+// for both (also once its object was emptied at the end), a running one without an object yet the
+// display form of "<>" as the file.
 struct CurrentObjectTexts {
   std::string folder, file;
 };

@@ -72,6 +72,7 @@ std::string folderKeyOf(std::string_view folder) {
 
 // ---- Host defaults ----
 
+void ResultViewsHost::beep() { QApplication::beep(); }
 u32 ResultViewsHost::rights(CConsoleTask* task) {
   // A row without a task's server leaves the check to whichever server the action reaches.
   if (!task || !task->Record()) return loginRights(true, 0);

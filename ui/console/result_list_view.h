@@ -67,7 +67,7 @@ class ResultViewsHost {
   virtual bool postToMainWindow(u32 message, plat::ui::WPARAM wParam, plat::ui::LPARAM lParam);
   // The server's computer name when it is not this computer, else empty.
   virtual std::string remoteComputer(CConsoleTask* task);
-  virtual void beep() {}
+  virtual void beep();
 };
 // Removes a record from the store after telling the views of its task (the lists let go of its
 // row first).

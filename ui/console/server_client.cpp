@@ -17,6 +17,7 @@
 #include "protocol/message.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
+#include "ui/console/found_files.h"
 
 using namespace qn::console;
 
@@ -89,6 +90,15 @@ bool ServerClientHost::tcpipInitialized() {
   return globalServerCfg && (globalServerCfg->dwFlags & SrvFlag::TCPIPInitialized) != 0;
 }
 bool ServerClientHost::isThisComputer(u32 id) { return qnscfgIsThisComputerEx(id); }
+bool ServerClientHost::foundStoreEmpty() {
+  return g_pFoundFiles == nullptr || g_pFoundFiles->Count() == 0;
+}
+void ServerClientHost::removeAllFound() {
+  if (g_pFoundFiles != nullptr) g_pFoundFiles->RemoveAll();
+}
+u32 ServerClientHost::completeDelayedAction(const u8* body, CConsoleTask* task) {
+  return g_pFoundFiles != nullptr ? g_pFoundFiles->CompleteDelayedAction(body, task) : 0;
+}
 
 // ---- Life ----
 
@@ -682,9 +692,9 @@ bool CServerClient::onFileAction(const u8* body) {
   if (word(body, 2) == RC_CONTAINER_IN_USE) return true;
   _STask* record = comFindTask(word(body, 6), word(body, 5));
   if (CConsoleTask* task = consoleTaskOf(record)) {
-    void* found = host_->completeDelayedAction(body, task);
+    const u32 found = host_->completeDelayedAction(body, task);
     if (relay_->WindowExists()) {
-      ViewSendBlock block{reinterpret_cast<std::uintptr_t>(found), 0, WM_FOUND_UPDATED, 0};
+      ViewSendBlock block{found, 0, WM_FOUND_UPDATED, 0};
       relay_->Send(WM_TASK_SENDMESSAGE, reinterpret_cast<plat::ui::WPARAM>(task),
                    reinterpret_cast<plat::ui::LPARAM>(&block));
     }

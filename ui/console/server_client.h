@@ -40,7 +40,8 @@ inline constexpr u32 TASKREC_DELETED = 0x800;
 inline constexpr u32 kStrCantRunTask = 22235;
 
 // What the client needs from the rest of the console and from the servers; the defaults reach
-// the real ones (or do nothing where the console has no such part yet). Tests replace them.
+// the real ones. The UI object's calls belong to the program (ConsoleAppHost::serverClientHost
+// gives them; without a UI object they have nothing to act on). Tests replace them.
 class ServerClientHost {
  public:
   virtual ~ServerClientHost() = default;
@@ -52,19 +53,18 @@ class ServerClientHost {
   virtual bool definitionsOld(u32 time);
   virtual bool tcpipInitialized();
   virtual bool isThisComputer(u32 id);
-  // The console UI object: the service command, the selected tree item, the wait cursor.
+  // The console UI object: the service command, the selected tree item (on the UI thread).
   virtual void updateServiceCommand() {}
   virtual bool currentItemIsTask() { return false; }
   virtual void clearCurrentItem() {}
+  // The main dialog ends its own wait cursor on WM_STARTUP_LOGIN; a host without that dialog
+  // may end one here.
   virtual void endWaitCursor() {}
-  // The found-file store.
-  virtual bool foundStoreEmpty() { return true; }
-  virtual void removeAllFound() {}
-  // The store's record of a finished file action (null when none).
-  virtual void* completeDelayedAction(const u8* body, CConsoleTask* task) {
-    (void)body, (void)task;
-    return nullptr;
-  }
+  // The found-file store (g_pFoundFiles).
+  virtual bool foundStoreEmpty();
+  virtual void removeAllFound();
+  // Completes a delayed file action in the store: the record's id (0 when none changed).
+  virtual u32 completeDelayedAction(const u8* body, CConsoleTask* task);
 };
 
 class CServerClient {

@@ -89,6 +89,7 @@ FileActionDlg::FileActionDlg(u32 templateId, u32 action, std::string text, u32 t
 u32 FileActionDlg::setUp() {
   if (u32 e = build(); e != 0) return e;
   OnInitDialog();  // built by now: the smallest size is the one the kind fitted
+  CenterWindow();
   return 0;
 }
 

@@ -138,7 +138,8 @@ class ResultsDlg : public plat::ui::TemplateDialog {
       shared_->job.state.fetch_or(kJobStop);
       return 2;
     }
-    if (owner_) move(owner_->geometry().center() - rect().center());
+    // Over the owner's window (the owner may be a control inside it).
+    if (owner_) move(owner_->window()->frameGeometry().center() - rect().center());
     showTimer_.start(timing_.showAfterMs);
     return loop_.exec();
   }

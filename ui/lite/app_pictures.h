@@ -1,6 +1,7 @@
-// The background picture of QnLite's windows: "qn32_s1.bmp" of the program folder, 368 x 1158,
-// reduced to a palette of 64 colours, and its top 480 rows stretched to 736 x 480 for the
-// enlarged window. Every background and button face is copied from fixed places of the strip.
+// The background picture of QnLite's windows: "qn32_s1.bmp" of the program folder, 368 x 1158, at
+// the display's depth (a palette of 64 of its colours on a display of 256), and its top 480 rows
+// stretched to 736 x 480 for the enlarged window. Every background and button face is copied from
+// fixed places of the strip.
 #pragma once
 #include <QImage>
 #include <QPoint>
@@ -14,8 +15,8 @@ inline constexpr int kPictureWidth = 368, kPictureHeight = 1158;
 inline constexpr int kEnlargedWidth = 736, kEnlargedHeight = 480;
 
 struct LitePictures {
-  QImage picture;   // 8 bits a pixel; null when there is none
-  QImage enlarged;  // 8 bits a pixel; null when there is none
+  QImage picture;   // 32 bits a pixel, or 8 on a display of 256 colours or fewer; null when none
+  QImage enlarged;  // the same
 };
 
 // colours: what the display shows. With 16 colours or fewer, or when the file is missing,

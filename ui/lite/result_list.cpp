@@ -22,6 +22,7 @@
 #include "ui/forms/file_details.h"
 #include "ui/forms/process_operation.h"
 #include "ui/forms/results_job.h"
+#include "ui/lite/simple_panel.h"
 #include "ui/lite/simple_task.h"
 
 namespace {
@@ -73,6 +74,14 @@ u32 ResultListHost::rights() {
   comLockServers(0);
   // The administrator's account holds none of the single action bits: it has them all.
   return (word & 0x1) ? (word | kRightAll) : word;
+}
+void ResultListHost::allHandled(QWidget* list) {
+  if (QWidget* panel = list ? list->parentWidget() : nullptr)
+    plat::ui::postWindowMessage(panel, WM_SIMPLE_NOTICE, SIMPLE_NOTICE_ALL_HANDLED, 0);
+}
+void ResultListHost::showStatistics(QWidget* list) {
+  if (auto* panel = dynamic_cast<CSimplePanel*>(list ? list->parentWidget() : nullptr))
+    panel->ShowChild(kPanelStatistics);
 }
 bool ResultListHost::scanRunning() {
   CSimpleTaskControl* control = SimpleTaskControlInstance();
@@ -329,7 +338,7 @@ bool CSimpleResultList::onCommand(u32 id) {
       select(2);
       return true;
     case kResultSummary:
-      host_.showStatistics();
+      host_.showStatistics(this);
       return true;
     default:
       return CQuarnDlg::onCommand(id);
@@ -345,7 +354,7 @@ void CSimpleResultList::act(u32 kind) {
 void CSimpleResultList::afterAction() {
   if (control_) control_->Recount();
   syncRowCount();
-  if (!host_.scanRunning() && store_.UnhandledCount() == 0) host_.allHandled();
+  if (!host_.scanRunning() && store_.UnhandledCount() == 0) host_.allHandled(this);
   recomputeButtons();
 }
 

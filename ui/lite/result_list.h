@@ -39,9 +39,11 @@ class ResultListHost {
   // The logged-in user's rights word (kRight* bits).
   virtual u32 rights();
   virtual bool scanRunning();
-  // Nothing is left to handle: the main window's notice.
-  virtual void allHandled() {}
-  virtual void showStatistics() {}
+  // Nothing is left to handle: the all-handled notice to the main window, through the list's
+  // panel.
+  virtual void allHandled(QWidget* list);
+  // "Summary...": the panel shows the statistics view.
+  virtual void showStatistics(QWidget* list);
   // QnForms: an action on the items (kind 1 delete, 2 move, 3 repair), details, and print,
   // copy or save of the list.
   virtual u32 processResults(std::vector<FoundItem*>& items, u32 kind, u32 action, QWidget* owner);

@@ -26,8 +26,10 @@ QStyle::StandardPixmap pictureOf(int index) {
     case 24:
     case 102:
       return QStyle::SP_FileIcon;
-    case 7:  // a group of computers
+    case 7:  // a group of computers, a closed folder
       return QStyle::SP_DirIcon;
+    case 8:  // an open folder
+      return QStyle::SP_DirOpenIcon;
     case 13:
     case 37:  // the screen saver
       return QStyle::SP_DesktopIcon;

@@ -80,7 +80,9 @@ class VirusDlg : public CQuarnDlg {
     for (const auto& c : choices) {
       if (QWidget* w = control(c.id)) w->setVisible(c.offered);
     }
-    if (!task.empty()) setWindowTitle(windowTitle() + " - " + QString::fromStdString(task));
+    // A special task's name ("*Simple") is the program's own, not the user's.
+    if (!task.empty() && task[0] != '*')
+      setWindowTitle(windowTitle() + " - " + QString::fromStdString(task));
     CenterWindow();
     return true;
   }

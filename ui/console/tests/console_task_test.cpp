@@ -279,7 +279,7 @@ TEST_F(ConsoleTaskTest, RunClockPausesAndStops) {
   EXPECT_EQ(task->Pause(true), 0u);
   host_.clock += 5;
   EXPECT_EQ(task->GetRunTime(), 20u);
-  EXPECT_EQ(task->GetStateText(), "RUNNING");
+  EXPECT_EQ(task->GetStateText(), "running");
 
   task->ClearRecordFlags(TASKREC_FLOW_PAUSED | TASKREC_PAUSED);
   server_.calls.clear();

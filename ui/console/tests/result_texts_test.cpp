@@ -194,6 +194,7 @@ TEST_F(ResultTextsTest, ProgressTimesAmountsAndTheCurrentObject) {
       {"Memory", true, "", "Memory"},
       {"/d/x.com", false, "<none>", "<none>"},
       {"", true, "", "<>"},
+      {"", false, "<none>", "<none>"},  // after the run
   };
   for (const auto& c : cases) {
     const CurrentObjectTexts t = currentObjectTexts(c.display, c.running, "<>");

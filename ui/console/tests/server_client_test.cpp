@@ -119,9 +119,9 @@ class FakeClientHost : public ServerClientHost {
   void removeAllFound() override {
     if (onRemoveAllFound) onRemoveAllFound();
   }
-  void* completeDelayedAction(const u8*, CConsoleTask* task) override {
+  u32 completeDelayedAction(const u8*, CConsoleTask* task) override {
     if (onDelayedAction) onDelayedAction(task);
-    return nullptr;
+    return 0;
   }
 };
 

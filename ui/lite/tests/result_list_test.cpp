@@ -34,7 +34,7 @@ class RecordingListHost : public ResultListHost {
  public:
   u32 rights() override { return rightsWord; }
   bool scanRunning() override { return false; }
-  void allHandled() override { ++allHandledNotices; }
+  void allHandled(QWidget*) override { ++allHandledNotices; }
   bool noTooltips() override { return false; }
   bool followNewFindings() override { return false; }
   u32 processResults(std::vector<FoundItem*>& items, u32 kind, u32, QWidget*) override {

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 namespace {
 
@@ -101,17 +102,46 @@ TEST(SimpleApp, SecondStartHandsOverSilentlyAndCheckWarningGoesOn) {
   EXPECT_EQ(warned.calls[6], "task");
 }
 
-TEST(LitePictures, LoadedReducedAndEnlarged) {
+TEST(LitePictures, LoadedAtTheDisplaysDepthAndEnlarged) {
   const std::string path = std::string(std::getenv("QN_BIN_DIR")) + "/qn32_s1.bmp";
+  const QImage file(QString::fromStdString(path));
+  ASSERT_FALSE(file.isNull());
+  // A true-colour display gets every pixel as the file has it: a face's gradient keeps its many
+  // levels (no posterising); 256 colours give a palette of 64 of the picture's own; fewer, 8.
+  const struct {
+    long long colours;
+    QImage::Format format;
+    int maxColours;
+  } cases[] = {{1LL << 24, QImage::Format_RGB32, 0},
+               {256, QImage::Format_Indexed8, 64},
+               {255, QImage::Format_Indexed8, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.colours);
+    const LitePictures p = LoadLitePictures(path, c.colours);
+    ASSERT_FALSE(p.picture.isNull());
+    EXPECT_EQ(p.picture.size(), QSize(kPictureWidth, kPictureHeight));
+    EXPECT_EQ(p.picture.format(), c.format);
+    EXPECT_EQ(p.enlarged.format(), c.format);
+    if (c.maxColours) EXPECT_LE(p.picture.colorCount(), c.maxColours);
+    EXPECT_EQ(p.enlarged.size(), QSize(kEnlargedWidth, kEnlargedHeight));
+    // The enlarged picture is the top rows, doubled in width.
+    EXPECT_EQ(p.enlarged.pixel(201, 100), p.picture.pixel(100, 100));
+  }
   const LitePictures p = LoadLitePictures(path, 1LL << 24);
-  ASSERT_FALSE(p.picture.isNull());
-  EXPECT_EQ(p.picture.size(), QSize(kPictureWidth, kPictureHeight));
-  EXPECT_EQ(p.picture.format(), QImage::Format_Indexed8);
-  EXPECT_LE(p.picture.colorCount(), 64);
-  EXPECT_EQ(p.enlarged.size(), QSize(kEnlargedWidth, kEnlargedHeight));
-  EXPECT_EQ(p.enlarged.format(), QImage::Format_Indexed8);
-  // The enlarged picture is the top rows, doubled in width.
-  EXPECT_EQ(p.enlarged.pixel(201, 100), p.picture.pixel(100, 100));
+  std::set<int> greens;
+  for (int y = 0; y < kPictureHeight; ++y) {
+    for (int x = 0; x < kPictureWidth; x += 7) {
+      ASSERT_EQ(p.picture.pixel(x, y), file.pixel(x, y)) << x << "," << y;
+      greens.insert(qGreen(p.picture.pixel(x, y)));
+    }
+  }
+  EXPECT_GT(greens.size(), 32u);
+  // 64 colours of its own keep the picture close: no pixel is far from the file's.
+  const LitePictures palette = LoadLitePictures(path, 256);
+  for (int y = 0; y < 508; y += 3)
+    for (int x = 0; x < kPictureWidth; x += 5)
+      ASSERT_LE(std::abs(qGreen(palette.picture.pixel(x, y)) - qGreen(file.pixel(x, y))), 32)
+          << x << "," << y;
 
   // A face copied from the strip lands where it is painted.
   QImage target(64, 64, QImage::Format_RGB32);

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "core/tests/poll_until.h"
 #include "outside/shared/ui/qnshared_ui.h"
@@ -489,4 +490,45 @@ TEST_F(LiteMainWindow, HelpOpensTheFlowHelpOnceAndPassesRequestsOn) {
   EXPECT_TRUE(w->RequestClose());
   EXPECT_EQ(host_.help.back(), "close");
   EXPECT_FALSE(host_.helpOpen);
+}
+
+// Drawn with the program's picture, every button shows a face of its own: no two alike in the
+// full window or in the compact strip, each with more than a flat fill, at the display's depth.
+TEST_F(LiteMainWindow, EveryButtonFaceDiffersFromEveryOther) {
+  pictures_ = LoadLitePictures(std::string(std::getenv("QN_BIN_DIR")) + "/qn32_s1.bmp", 1LL << 24);
+  ASSERT_FALSE(pictures_.picture.isNull());
+  auto w = makeWindow();
+  const auto faces = [&](std::initializer_list<u32> ids) {
+    std::vector<std::pair<u32, QImage>> out;
+    for (u32 id : ids) {
+      QAbstractButton* b = w->Skin(id).Button();
+      EXPECT_TRUE(b->isVisibleTo(w.get())) << id;
+      b->clearFocus();  // the focus frame is no part of the face
+      out.push_back({id, b->grab().toImage().convertToFormat(QImage::Format_RGB32)});
+    }
+    return out;
+  };
+  const auto check = [](const std::vector<std::pair<u32, QImage>>& shown) {
+    for (size_t i = 0; i < shown.size(); ++i) {
+      std::set<QRgb> colours;
+      std::set<int> greens;
+      const QImage& face = shown[i].second;
+      for (int y = 0; y < face.height(); ++y)
+        for (int x = 0; x < face.width(); ++x) {
+          colours.insert(face.pixel(x, y));
+          greens.insert(qGreen(face.pixel(x, y)));
+        }
+      EXPECT_GT(colours.size(), 12u) << "a flat face: " << shown[i].first;
+      EXPECT_GT(greens.size(), 4u) << "posterised: " << shown[i].first;
+      for (size_t j = i + 1; j < shown.size(); ++j)
+        EXPECT_NE(face, shown[j].second) << shown[i].first << " and " << shown[j].first;
+    }
+  };
+  check(faces({kMainMenu, kMainHelp, kMainCompact, kMainMinimize, kMainClose, kMainStart,
+               kMainPause, kMainStop, kMainDetails, kMainLocal, kMainDiskette, kMainRemote,
+               kMainRemovable, kMainCustom, kMainResident}));
+  click(*w, kMainCompact);
+  ASSERT_EQ(w->size(), QSize(368, 28));
+  check(faces({kMainMenu, kMainSmallStart, kMainSmallPause, kMainSmallStop, kMainCompact,
+               kMainMinimize, kMainClose}));
 }
