@@ -3,9 +3,10 @@
 // its final statistics arrive. Prints one line of key=value pairs: the objects and bytes the job
 // scanned, the wall time from the start request to the final statistics, the findings, the result
 // messages received and the server's peak resident memory.
-//   QnFolderScanBench <program-folder> <definitions.qdf> <folder> [all]
+//   QnFolderScanBench <program-folder> <definitions.qdf> <folder> [all] [packs] [thorough]
 // With "all" every object's result is sent to the client (FlagsEngine 0x200000), else only the
-// findings. Not a product program.
+// findings; with "packs" the members of archives and messages are scanned too; "thorough" scans
+// every object whole, as after a first finding (FlagsEngine 0x50000). Not a product program.
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -61,6 +62,12 @@ unsigned long peakKb(pid_t pid) {
   return 0;
 }
 
+std::string hex(u32 v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%x", v);
+  return buf;
+}
+
 int fail(const char* what, u32 rc) {
   std::fprintf(stderr, "%s: %u\n", what, rc);
   return 1;
@@ -70,18 +77,28 @@ int fail(const char* what, u32 rc) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s <program-folder> <definitions.qdf> <folder> [all]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s <program-folder> <definitions.qdf> <folder> [all] [packs] [thorough]\n",
+                 argv[0]);
     return 2;
   }
   const fs::path bin = fs::absolute(argv[1]);
   const fs::path area = fs::absolute(argv[3]);
-  const bool all = argc > 4 && std::strcmp(argv[4], "all") == 0;
+  bool all = false, packs = false, thorough = false;
+  for (int i = 4; i < argc; ++i) {
+    all = all || std::strcmp(argv[i], "all") == 0;
+    packs = packs || std::strcmp(argv[i], "packs") == 0;
+    thorough = thorough || std::strcmp(argv[i], "thorough") == 0;
+  }
+  const u32 flagsEngine = (all ? 0x200000u : 0) | (thorough ? 0x50000u : 0);
 
   char tmpl[] = "/tmp/qn_folder_bench.XXXXXX";
   if (!::mkdtemp(tmpl)) return fail("mkdtemp", errno);
   const fs::path root = tmpl;
   for (const char* d : {"run", "rw", "log", "ro", "tmp"}) fs::create_directories(root / d);
   fs::copy_file(argv[2], root / "ro" / "Quarn32.qdf");
+  // The server loads its unpacking module from its program folder.
+  if (packs) fs::copy_file(bin / "QnUnpack.so", root / "ro" / "QnUnpack.so");
   std::ofstream(root / "rw" / "Quarn32.ini") << "[Server]\r\n";
   if (!servertest::writeTestAccounts((root / "rw").string())) return fail("users file", 0);
   ::setenv("QUARN32_RUNTIME_DIR", (root / "run").c_str(), 1);
@@ -112,8 +129,8 @@ int main(int argc, char** argv) {
     gTask = task;
     const std::pair<const char*, std::string> properties[] = {
         {"TaskName", "Bench"}, {"InclAreas", area.string() + "+"},
-        {"FlagsArea", "0"},    {"FlagsFile", "1"},
-        {"FlagsScan", "1"},    {"FlagsEngine", all ? "200000" : "0"},
+        {"FlagsArea", "0"},    {"FlagsFile", packs ? "3f001" : "1"},
+        {"FlagsScan", "1"},    {"FlagsEngine", hex(flagsEngine)},
         {"FlagsGui", "0"},     {"StatSendCOunt", "7fffffff"}};
     bool ok = sclLockTask(session, task, 1, 0) == 0;
     for (const auto& [key, value] : properties)

@@ -86,6 +86,9 @@ int setPassword(const std::string& user, const std::string& group) {
 
 int main(int argc, char** argv) {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
+  // With TZ unset the C library looks at /etc/localtime again on every local-time conversion, and
+  // libzip converts one for every archive entry it reads: pinned to that file, it is read once.
+  if (!std::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 0);
   std::string why;
   if (u32 rc = plat::ensureRuntimeDirectory(&why)) {
     std::fprintf(stderr, "QnEngine: %s\n", why.c_str());

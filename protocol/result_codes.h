@@ -40,6 +40,13 @@ inline constexpr u32 RC_ARCHIVE_WRITE = 34604;
 inline constexpr u32 RC_CONTAINER_IN_USE = 34605;
 // A file action found the object changed or replaced since it was reported; nothing was done.
 inline constexpr u32 RC_OBJECT_CHANGED = 34606;
+// An object a bound of the unpacking module left not fully checked: a container nested deeper
+// than the depth bound, a member larger (or expanding more) than the member bound, a container
+// with more members or more bytes of members than its bounds.
+inline constexpr u32 RC_LIMIT_DEPTH = 34613;
+inline constexpr u32 RC_LIMIT_SIZE = 34614;
+inline constexpr u32 RC_LIMIT_COUNT = 34615;
+inline constexpr u32 RC_LIMIT_TOTAL = 34616;
 inline constexpr u32 RC_MEMBER_SKIPPED = 34611;
 
 inline constexpr u32 ERROR_QN_LINK_START = 0x7FE00000u;

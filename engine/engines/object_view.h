@@ -30,6 +30,13 @@ struct ObjectView {
   // The open access the view comes from (null for views made without one): the integrity engine
   // reads the object's file facts through it.
   const ObjectAccess* access = nullptr;
+  // For a view over a file mapping: gives back the memory of the bytes before the given address
+  // (they read again from the file when touched), so that a reader walking a large object keeps
+  // only a window of it in memory. Null for views held in memory.
+  void (*release)(const ObjectAccess* access, const u8* upTo) = nullptr;
 
   std::size_t size() const { return static_cast<std::size_t>(viewEnd - viewBase); }
+  void releaseBefore(const u8* upTo) const {
+    if (release) release(access, upTo);
+  }
 };

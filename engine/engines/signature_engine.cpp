@@ -502,7 +502,8 @@ const SignatureEngine::Record* SignatureEngine::checksumTest(const Scan& sc, con
 // record at 2(x + 14); the filter hands out candidates by ascending offset, so a checksum
 // detection waits until no first-byte detection can still come before it.
 u32 SignatureEngine::scanWindow(const u8* start, std::size_t length, const u8* viewEnd, u32 flags,
-                                ScanResultBlock* result, Caches& caches) const {
+                                ScanResultBlock* result, Caches& caches,
+                                const ObjectView* object) const {
   if (!(flags & 0xFF & kScanKindMask)) flags |= kScanAllKinds;
   u32 table;
   if (flags & kScanAllKinds) {
@@ -537,7 +538,12 @@ u32 SignatureEngine::scanWindow(const u8* start, std::size_t length, const u8* v
   constexpr std::size_t kChunk = 16;
   sigfilter::Filter::Bits bits[kChunk];
   bool settled = false;
+  const u8* nextRelease = start + 2 * kScanReleaseStep;
   for (const u8* chunk = start; chunk < last && !settled; chunk += kChunk * sigfilter::kBlock) {
+    if (object && chunk >= nextRelease) {
+      object->releaseBefore(chunk - kScanReleaseStep);
+      nextRelease = chunk + kScanReleaseStep;
+    }
     const std::size_t blocks = std::min<std::size_t>(
         kChunk,
         (static_cast<std::size_t>(last - chunk) + sigfilter::kBlock - 1) / sigfilter::kBlock);
@@ -617,7 +623,7 @@ u32 SignatureEngine::scan(const ObjectView& object, ScanResultBlock* result, u32
   u32 rc = 0;
   for (int i = 0; i < n && rc == 0; ++i) {
     rc = scanWindow(object.viewBase + w[i].offset, w[i].length, object.viewEnd, flags, result,
-                    caches);
+                    caches, &object);
   }
   if (rc == RC_VIRUS_FOUND) result->engine = kEngineStandard;
   return rc;

@@ -26,6 +26,9 @@ inline constexpr u32 kScanAllKinds = 0x40000;     // every record applies to eve
 // Objects up to this size are always scanned whole; larger ones in windows of kScanWindow bytes.
 inline constexpr u32 kScanWholeLimit = 0x4000;
 inline constexpr u32 kScanWindow = 8192;
+// A whole-object scan gives back the bytes it has left this far behind, every time it has gone
+// that far again: a mapped object of any size keeps about twice this much of it in memory.
+inline constexpr std::size_t kScanReleaseStep = 16u << 20;
 
 // The fixed 24-bit mask that every whole 4-byte group of a signature is XORed with.
 inline constexpr u32 kSignatureMask = 0x5AC3A5;
@@ -93,8 +96,9 @@ class SignatureEngine {
     u32 first;
     u32 count;
   };
+  // `object`, when given, is told as the scan leaves its bytes behind (ObjectView::release).
   u32 scanWindow(const u8* start, std::size_t length, const u8* viewEnd, u32 flags,
-                 ScanResultBlock* result, Caches& caches) const;
+                 ScanResultBlock* result, Caches& caches, const ObjectView* object = nullptr) const;
   const LongSlot* findLong(const u8* s) const;
   const Record* firstByteTest(const Scan& scan, const u8* s, const LongSlot* slot, bool pair,
                               Caches& caches) const;

@@ -57,9 +57,24 @@ std::string joinPath(const std::string& folder, std::string_view name) {
 }  // namespace
 
 u32 memberFound(void*, void* user2, const char* container, const plat::FindData* member, u32 pass1,
-                u32 pass2, u32 packId, u32, u32 containerListed, u32 queued) {
+                u32 pass2, u32 packId, u32 unchecked, u32 containerListed, u32 queued) {
   auto* job = static_cast<ScanJob*>(user2);
   if (!job->walking()) return kWalkStopped;
+  if (unchecked) {
+    // What the unpacking module could not check (an encrypted member, a bound reached) is said
+    // with its reason: the member, or the container itself when no member is named.
+    ScanObject object;
+    const bool named = member ? ScanObjectFill(&object, container, false, pass1, pass2, false,
+                                               false, member, packId) == 0
+                              : ScanObjectSetName(&object, container);
+    if (named) {
+      object.session = pass1;
+      object.tag = pass2;
+      job->JobCount(CStt::kErrors);
+      job->report(unchecked, false, object, ScanResultBlock{});
+    }
+    return 0;
+  }
   const u32 rc = job->queue_->put(container, member, pass1, pass2, packId, containerListed != 0,
                                   queued != 0, [job] { return job->walking(); });
   if (!job->walking()) return kWalkStopped;

@@ -44,7 +44,6 @@ thread_local ThreadBuffer tBuffer;
 // objects take turns.
 std::mutex gSystemAreasLock;
 
-
 // Fills the temporary file with the object's bytes.
 u32 copyVirtualBytes(const ScanObject& object, plat::File& file) {
   switch (virtualKind(object.name)) {
@@ -179,6 +178,10 @@ ObjectView ObjectAccess::view() const {
   v.imageStart = imageStart;
   v.imageEntry = imageEntry;
   v.access = this;
+  if (mapping_.mapped())
+    v.release = [](const ObjectAccess* a, const u8* upTo) {
+      a->mapping_.release(static_cast<u64>(upTo - a->viewBase_));
+    };
   return v;
 }
 

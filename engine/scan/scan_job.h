@@ -119,8 +119,8 @@ class ScanJob final : public qn::tasks::ScanJob {
   friend u32 jobRunThread(SThreadStart* start);
   friend u32 jobScanThread(SThreadStart* start);
   friend u32 memberFound(void* user1, void* user2, const char* container,
-                         const plat::FindData* member, u32 pass1, u32 pass2, u32 packId, u32,
-                         u32 containerListed, u32 queued);
+                         const plat::FindData* member, u32 pass1, u32 pass2, u32 packId,
+                         u32 unchecked, u32 containerListed, u32 queued);
 
   // ---- run (scan_job.cpp) ----
   void runLoop(SThreadStart* start);

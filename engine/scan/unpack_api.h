@@ -21,11 +21,13 @@ using UnpackTask = u32;
 
 // The server's callback that a pack calls once per listed member: user data 1 and 2, the container
 // name handed to qnunpackFindNames, the member's find record (file name = member part), the two
-// pass-through values (session handle and request tag), the pack id, a value the server ignores,
-// the container-listed mark and the queued mark. Nonzero asks the pack to stop listing.
+// pass-through values (session handle and request tag), the pack id, the reason the member could
+// not be checked (0 for a member to scan; see plugins/unpack/pack_manager.h), the
+// container-listed mark and the queued mark. A reason without a record is the container's own.
+// Nonzero asks the pack to stop listing.
 using MemberFoundCallback = u32 (*)(void* user1, void* user2, const char* container,
                                     const plat::FindData* member, u32 pass1, u32 pass2, u32 packId,
-                                    u32 ignored, u32 containerListed, u32 queued);
+                                    u32 unchecked, u32 containerListed, u32 queued);
 
 // A qnunpackDeleteFile flag: only whether the member's pack could delete it (0, or 50 when it
 // cannot); nothing is extracted for good or changed, and the flag never reaches a pack.

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -123,6 +124,15 @@ void GuardedMapping::unmap() {
   size_ = 0;
   slot_ = -1;
   writable_ = false;
+  released_ = 0;
+}
+
+void GuardedMapping::release(u64 upTo) const {
+  if (!base_ || writable_) return;
+  const u64 end = std::min(upTo, size_) & ~static_cast<u64>(gPageSize - 1);
+  if (end <= released_) return;
+  madvise(static_cast<u8*>(base_) + released_, static_cast<size_t>(end - released_), MADV_DONTNEED);
+  released_ = end;
 }
 
 bool GuardedMapping::faulted() const {

@@ -33,12 +33,17 @@ class GuardedMapping {
   u64 size() const { return size_; }
   // True once any page of the mapping was found without its file (it reads as zeros since).
   bool faulted() const;
+  // Gives back the memory of the read-only mapping's pages below `upTo` (bytes from the start):
+  // a reader that walks the mapping once keeps only what it reads now, whatever the file's size.
+  // Pages given back read from the file again when touched; a writable mapping keeps its pages.
+  void release(u64 upTo) const;
 
  private:
   void* base_ = nullptr;
   u64 size_ = 0;
   int slot_ = -1;
   bool writable_ = false;
+  mutable u64 released_ = 0;  // pages below this offset were given back
 };
 
 }  // namespace plat

@@ -63,6 +63,9 @@ void ZipArchive::close() {
   if (za_) zip_discard(za_);
   za_ = nullptr;
   deleted_ = 0;
+  readOnly_ = false;
+  named_ = false;
+  names_.clear();
 }
 
 u32 ZipArchive::open(const std::string& path, bool writable) {
@@ -71,6 +74,7 @@ u32 ZipArchive::open(const std::string& path, bool writable) {
   int err = 0;
   za_ = zip_open(path.c_str(), writable ? 0 : ZIP_RDONLY, &err);
   if (!za_) return err == ZIP_ER_OK ? kZipOpenFailed : fromZipError(err);
+  readOnly_ = !writable;
   return kZipOk;
 }
 
@@ -113,9 +117,23 @@ u32 ZipArchive::locate(std::string_view name, u64& index) const {
   if (!za_) return kZipOpenFailed;
   std::string n(name);
   if (n.empty() || n.size() != std::char_traits<char>::length(n.c_str())) return kZipNoMatch;
-  zip_int64_t i = zip_name_locate(za_, n.c_str(), ZIP_FL_ENC_RAW);
-  if (i < 0) return kZipNoMatch;
-  index = static_cast<u64>(i);
+  if (!readOnly_) {
+    // Entries may have been added or renamed: libzip's own search, linear in the entries.
+    zip_int64_t i = zip_name_locate(za_, n.c_str(), ZIP_FL_ENC_RAW);
+    if (i < 0) return kZipNoMatch;
+    index = static_cast<u64>(i);
+    return kZipOk;
+  }
+  if (!named_) {
+    const u64 total = count();
+    names_.reserve(static_cast<size_t>(total));
+    for (u64 i = 0; i < total; ++i)
+      if (const char* name = zip_get_name(za_, i, ZIP_FL_ENC_RAW)) names_.emplace(name, i);
+    named_ = true;
+  }
+  auto it = names_.find(n);
+  if (it == names_.end()) return kZipNoMatch;
+  index = it->second;
   return kZipOk;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/win/types.h"
 
@@ -64,7 +65,8 @@ class ZipArchive {
   // Entries in the central directory (deleted ones included until commit).
   u64 count() const;
   u32 entry(u64 index, ZipEntry& out) const;
-  // Index of the entry named exactly `name` (case counts, '/' separators).
+  // Index of the entry named exactly `name` (case counts, '/' separators; the first of equal
+  // names). An archive opened for reading answers from an index of its names built once.
   u32 locate(std::string_view name, u64& index) const;
   // Writes the entry into `target` (created anew, mode 0600, never through a symbolic link). On
   // any failure the target is removed.
@@ -89,6 +91,9 @@ class ZipArchive {
   struct zip* za_ = nullptr;
   std::string path_;
   u64 deleted_ = 0;  // entries marked deleted since the archive was opened
+  bool readOnly_ = false;
+  mutable bool named_ = false;  // names_ built
+  mutable std::unordered_map<std::string, u64> names_;
 };
 
 }  // namespace plat

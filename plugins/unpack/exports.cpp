@@ -9,6 +9,7 @@
 #include "platform/win/win_error.h"
 #include "plugins/unpack/pack_manager.h"
 #include "plugins/unpack/qnunpack.h"
+#include "plugins/unpack/unpack_limits.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ std::unique_ptr<unpack::CModules> gModules;
 }  // namespace
 
 QNUNPACK_API u32 qnunpackInitialize(void* serverInstance) {
+  unpack::loadLimits();
   auto modules = std::make_unique<unpack::CModules>();
   const u32 skip = globalServerCfg ? globalServerCfg->dwScanFlags : 0;
   u32* available = globalServerCfg ? &globalServerCfg->dwPacksAvailable : nullptr;

@@ -257,28 +257,49 @@ u32 CModules::forward(ListLevel& level, const std::string& formed, const plat::F
                     a10);
 }
 
+// The container itself could not be listed to its end: said once, through the root's callback
+// without a record.
+void CModules::unlisted(ListRoot& root, u32 packId, u32 code) {
+  root.limit = code;
+  root.callback(root.user1, root.user2, root.container, nullptr, root.pass1, root.pass2, packId,
+                code, 0, 0);
+}
+
 u32 CModules::levelCallback(void* user1, void*, const char*, const plat::FindData* record, u32, u32,
-                            u32, u32 a8, u32 a9, u32 a10) {
+                            u32, u32 unchecked, u32 a9, u32 a10) {
   ListLevel& level = *static_cast<ListLevel*>(user1);
   ListRoot& root = level.root;
   if (root.limit) return root.limit;
   if (!record) return 0;
   const std::string member(record->fileName, strnlen(record->fileName, sizeof record->fileName));
-  root.bytes += record->size();
-  if (++root.members > kMaxMembers || root.bytes > kMaxObjectBytes) {
-    root.limit = RC_UNPACK_FAILED;
-    return root.limit;
-  }
   // A reported name that could be read as a nested one is wrapped, so it never is.
   const std::string formed =
       member.rfind("?\?>", 0) == 0 ? nestedMemberName(member, 0, {}) : member;
-  u32 rc = forward(level, formed, *record, a8, a9, a10);
+  // A member its pack could not check (an encrypted one) is named with the reason, never opened.
+  if (unchecked) {
+    const u32 rc = forward(level, formed, *record, unchecked, a9, a10);
+    if (rc != 0 && !root.answer) root.answer = rc;
+    return rc != 0 ? rc : root.limit;
+  }
+  root.bytes += record->size();
+  if (++root.members > limits().members || root.bytes > limits().totalBytes) {
+    unlisted(root, rootPackOf(level),
+             root.members > limits().members ? RC_LIMIT_COUNT : RC_LIMIT_TOTAL);
+    return root.limit;
+  }
+  u32 rc = forward(level, formed, *record, 0, a9, a10);
   if (rc != 0) {
     if (!root.answer) root.answer = rc;
     return rc;
   }
-  if (!root.answer && level.depth < kMaxNestingDepth) root.manager.probe(level, member);
+  if (!root.answer) root.manager.probe(level, member, formed, *record);
   return root.limit;
+}
+
+u32 CModules::rootPackOf(const ListLevel& level) {
+  const ListLevel* l = &level;
+  while (l->parent) l = l->parent;
+  return l->packId;
 }
 
 int CModules::innerSlotOf(const std::string& file, u32 typeMask) {
@@ -295,8 +316,11 @@ int CModules::innerSlotOf(const std::string& file, u32 typeMask) {
   return -1;
 }
 
-// Extracts a listed member and, when it is a container of a built-in pack, lists its members.
-void CModules::probe(ListLevel& level, const std::string& member) {
+// Extracts a listed member and, when it is a container of a built-in pack, lists its members; a
+// container deeper than the depth bound (or whose members' names could not be formed) is named
+// with 34613 instead.
+void CModules::probe(ListLevel& level, const std::string& member, const std::string& formed,
+                     const plat::FindData& record) {
   ListRoot& root = level.root;
   if (!level.slot->entries.packUnpackFile) return;
   TempFiles temps;
@@ -307,16 +331,15 @@ void CModules::probe(ListLevel& level, const std::string& member) {
   if (level.slot->entries.packUnpackFile(temp.c_str(), name.data(),
                                          static_cast<i32>(level.file.size()), &size, 0) != 0)
     return;
-  root.bytes += size;
-  if (root.bytes > kMaxObjectBytes) {
-    root.limit = RC_UNPACK_FAILED;
-    return;
-  }
   const int inner = innerSlotOf(temp, root.typeMask);
   if (inner < 0) return;
   PackSlot& slot = slots_[static_cast<size_t>(inner)];
   const size_t prefix = nestedPrefixLength(member, slot.packId);
-  if (prefix + kMinNestedNameRoom > level.nameMax) return;
+  if (level.depth >= limits().depth || prefix + kMinNestedNameRoom > level.nameMax) {
+    const u32 rc = forward(level, formed, record, RC_LIMIT_DEPTH, 0, 0);
+    if (rc != 0 && !root.answer) root.answer = rc;
+    return;
+  }
   ListLevel child{root, &level, member, slot.packId, temp, level.depth + 1, level.nameMax - prefix,
                   &slot};
   slot.listBounded(temp.c_str(), child.nameMax, levelCallback, &child, nullptr, root.pass1,
@@ -361,7 +384,7 @@ u32 CModules::resolve(const char* name, i32 memberOffset, u32 packId, std::vecto
       hops.push_back({slot, file, std::string(nested.outer)});
       return 0;
     }
-    if (hops.size() + 1 >= static_cast<size_t>(kMaxNestingDepth)) return RC_UNPACK_FAILED;
+    if (hops.size() + 1 >= static_cast<size_t>(limits().depth)) return RC_LIMIT_DEPTH;
     hops.push_back({slot, file, std::string(nested.outer)});
     PackSlot* inner = slotOf(nested.innerPack);
     if (!inner || !slot->entries.packUnpackFile) return plat::kErrNotSupported;

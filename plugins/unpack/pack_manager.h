@@ -4,9 +4,13 @@
 // listing; and member operations by pack id.
 //
 // Members of members: a listed member that is itself a container of a built-in pack is listed
-// too, down to kMaxNestingDepth levels, and its members are reported under the outer container
-// with nested names (member_names.h). Every member operation follows a nested name through
-// temporary files in the suite's temporary folder and writes changes back outward.
+// too, down to the depth bound (unpack_limits.h), and its members are reported under the outer
+// container with nested names (member_names.h). What a bound or a pack leaves unchecked reaches
+// the server's callback with its reason in the value after the pack id: a member (encrypted,
+// 34611; a container below the depth bound, 34613) with its record, the container itself (more
+// members or bytes than its bounds, 34615 and 34616; the listing ends there) without one. Every
+// member operation follows a nested name through temporary files in the suite's temporary folder
+// and writes changes back outward.
 //
 // Threads: the manager lock (m_cs) is held only by the four fan-out calls; recognition, listing
 // and member operations run without it on many threads at once.
@@ -72,7 +76,10 @@ class CModules : public CObjectLocked {
                            u32 a9, u32 a10);
   static u32 forward(ListLevel& level, const std::string& formed, const plat::FindData& record,
                      u32 a8, u32 a9, u32 a10);
-  void probe(ListLevel& level, const std::string& member);
+  void probe(ListLevel& level, const std::string& member, const std::string& formed,
+             const plat::FindData& record);
+  static void unlisted(ListRoot& root, u32 packId, u32 code);
+  static u32 rootPackOf(const ListLevel& level);
   int innerSlotOf(const std::string& file, u32 typeMask);
   u32 resolve(const char* name, i32 memberOffset, u32 packId, std::vector<Hop>& hops,
               TempFiles& temps);

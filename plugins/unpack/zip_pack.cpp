@@ -1,7 +1,14 @@
-// The ZIP pack: an archive's entries as members, through the ZIP kit. Each call opens the archive
-// once (a listing reads the central directory once for all its entries); nothing is kept between
-// calls. Folder entries are not members; encrypted entries are reported as skipped (34611).
+// The ZIP pack: an archive's entries as members, through the ZIP kit. Reading calls share the
+// archives opened last (see kept()), so that listing a container and extracting its members
+// reads its central directory once, not once per member. Folder entries are not members;
+// an encrypted entry is reported with 34611 as a member that cannot be checked.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/win/find_data.h"
 #include "platform/win/win_error.h"
@@ -60,10 +67,81 @@ u32 answerOf(u32 kit) {
     case 50:
       return 34635;
     case plat::kZipLimitExceeded:
-      return RC_UNPACK_FAILED;
+      return RC_LIMIT_SIZE;
     default:
       return 0;
   }
+}
+
+// What tells one state of a file from another: a file replaced, or written in place, differs.
+struct FileState {
+  u64 device = 0, inode = 0, size = 0;
+  i64 modified = 0, changed = 0;  // nanoseconds
+  bool operator==(const FileState&) const = default;
+};
+
+bool stateOf(const std::string& path, FileState& out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  out = {static_cast<u64>(st.st_dev), static_cast<u64>(st.st_ino), static_cast<u64>(st.st_size),
+         st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+         st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+  return true;
+}
+
+// Archives open for reading, shared by every thread and kept while their files stay as they were:
+// a container's listing and the extraction of each of its members read its directory once. A few
+// are kept so that listing a nested archive does not push out the one that holds it; the scan
+// lets go of a container once it is done with it (packFileProcClose), and of all at a task's end.
+struct SharedArchive {
+  std::mutex lock;  // held for each use of za
+  plat::ZipArchive za;
+};
+using Held = std::shared_ptr<SharedArchive>;
+struct KeptArchive {
+  std::string path;
+  FileState state;
+  Held archive;
+  u64 used = 0;
+};
+constexpr size_t kKeptArchives = 8;
+std::mutex gKeptLock;
+std::vector<KeptArchive> gKept;  // under gKeptLock
+u64 gUseClock = 0;
+
+void forget(const std::string& path) {
+  std::lock_guard lock(gKeptLock);
+  std::erase_if(gKept, [&](const KeptArchive& k) { return k.path == path; });
+}
+
+// The archive at path opened for reading: the kept one when the file is still the same.
+u32 kept(const std::string& path, Held& out) {
+  FileState state;
+  const bool known = stateOf(path, state);
+  {
+    std::lock_guard lock(gKeptLock);
+    auto it = std::find_if(gKept.begin(), gKept.end(),
+                           [&](const KeptArchive& k) { return k.path == path; });
+    if (it != gKept.end() && known && it->state == state) {
+      it->used = ++gUseClock;
+      out = it->archive;
+      return plat::kZipOk;
+    }
+    if (it != gKept.end()) gKept.erase(it);
+  }
+  auto fresh = std::make_shared<SharedArchive>();
+  if (u32 kit = fresh->za.open(path, false)) return kit;
+  out = fresh;
+  if (!known) return plat::kZipOk;
+  std::lock_guard lock(gKeptLock);
+  if (std::none_of(gKept.begin(), gKept.end(),
+                   [&](const KeptArchive& k) { return k.path == path; })) {
+    if (gKept.size() >= kKeptArchives)
+      gKept.erase(std::min_element(gKept.begin(), gKept.end(),
+                                   [](const auto& a, const auto& b) { return a.used < b.used; }));
+    gKept.push_back({path, state, fresh, ++gUseClock});
+  }
+  return plat::kZipOk;
 }
 
 bool hasControl(std::string_view s) {
@@ -106,27 +184,34 @@ u32 resolve(const plat::ZipArchive& za, std::string_view part, u64& index) {
 
 u32 list(const char* container, size_t nameMax, MemberFoundCallback callback, void* user1,
          void* user2, u32 pass1, u32 pass2) {
-  plat::ZipArchive za;
-  u32 kit = container ? za.open(container, false) : plat::kZipOpenFailed;
+  Held held;
+  u32 kit = container ? kept(container, held) : plat::kZipOpenFailed;
   for (u64 index = 0;; ++index) {
     plat::ZipEntry e;
-    if (kit == plat::kZipOk) kit = za.entry(index, e);
+    std::string name;
+    if (kit == plat::kZipOk) {
+      // Not held over the callback: it extracts members of this same archive.
+      std::lock_guard lock(held->lock);
+      kit = held->za.entry(index, e);
+      if (kit == plat::kZipOk && !e.folder) name = memberNameOf(held->za, index, e, nameMax);
+    }
     u32 answer = (kit == plat::kZipNoMoreEntries || kit == plat::kZipIndexRange)
                      ? plat::kErrNoMoreFiles
                      : answerOf(kit);
     plat::FindData record;
     std::memset(&record, 0, sizeof record);
+    u32 unchecked = 0;
     if (answer == 0) {
       if (e.folder) continue;
-      const std::string name = memberNameOf(za, index, e, nameMax);
       std::memcpy(record.fileName, name.data(), std::min(name.size(), sizeof record.fileName - 1));
       record.attributes = e.attributes | (e.encrypted ? 0x8000 : 0);
       record.setSize(e.size);
-      if (e.encrypted) answer = RC_MEMBER_SKIPPED;
+      // No password is ever tried: the member is named as one that cannot be checked.
+      if (e.encrypted) unchecked = RC_MEMBER_SKIPPED;
     }
     plat::setLastError(answer);
     if (answer == 0)
-      answer = callback(user1, user2, container, &record, pass1, pass2, PACK_ZIP, 0, 0, 0);
+      answer = callback(user1, user2, container, &record, pass1, pass2, PACK_ZIP, unchecked, 0, 0);
     if (answer == RC_MEMBER_SKIPPED) continue;
     if (answer != 0) return answer;
   }
@@ -142,20 +227,25 @@ bool packIsPacked(int handle, const char* name) {
   char magic[4];
   const plat::File file = plat::File::borrow(handle);
   if (file.readSome(0, magic, 4) != 4 || std::memcmp(magic, "PK\3\4", 4) != 0) return false;
-  plat::ZipArchive za;
-  return za.open(name, false) == plat::kZipOk && za.count() > 0;
+  Held held;
+  if (kept(name, held) != plat::kZipOk) return false;
+  std::lock_guard lock(held->lock);
+  return held->za.count() > 0;
 }
 
 u32 packUnpackFile(const char* target, char* virtualName, i32 memberOffset, u64* size, u32) {
   std::string_view container, part;
   if (!target || !splitVirtualName(virtualName, memberOffset, container, part))
     return plat::kErrInvalidParameter;
-  plat::ZipArchive za;
+  Held held;
+  u32 kit = kept(std::string(container), held);
+  if (kit != plat::kZipOk) return answerOf(kit);
+  std::lock_guard lock(held->lock);
+  plat::ZipArchive& za = held->za;
   u64 index = 0;
-  u32 kit = za.open(std::string(container), false);
-  if (kit == plat::kZipOk) kit = resolve(za, part, index);
+  kit = resolve(za, part, index);
   if (kit == plat::kZipOk)
-    kit = za.extract(index, target, plat::ZipLimits{kMaxMemberBytes, kMaxRatio, kRatioFloor});
+    kit = za.extract(index, target, plat::ZipLimits{limits().memberBytes, kMaxRatio, kRatioFloor});
   const u32 answer = answerOf(kit);
   if (answer == 0 && size) {
     plat::ZipEntry e;
@@ -167,6 +257,7 @@ u32 packUnpackFile(const char* target, char* virtualName, i32 memberOffset, u64*
 u32 packDeleteFile(const char* virtualName, i32 memberOffset, u32) {
   std::string_view container, part;
   if (!splitVirtualName(virtualName, memberOffset, container, part)) return RC_ARCHIVE_WRITE;
+  forget(std::string(container));
   plat::ZipArchive za;
   u64 index = 0;
   u32 kit = za.open(std::string(container), true);
@@ -181,7 +272,9 @@ u32 packPackFile(const char* source, char* virtualName, i32 memberOffset) {
   if (!source || !splitVirtualName(virtualName, memberOffset, container, part))
     return RC_ARCHIVE_WRITE;
   plat::File in;
-  if (in.openExisting(source, false) != 0 || in.size() > kMaxMemberBytes) return RC_ARCHIVE_WRITE;
+  if (in.openExisting(source, false) != 0 || in.size() > limits().memberBytes)
+    return RC_ARCHIVE_WRITE;
+  forget(std::string(container));
   std::string data(static_cast<size_t>(in.size()), '\0');
   if (in.readAt(0, data.data(), data.size()) != 0) return RC_ARCHIVE_WRITE;
   plat::ZipArchive za;
@@ -205,11 +298,27 @@ u32 packPackFile(const char* source, char* virtualName, i32 memberOffset) {
   return kit == plat::kZipOk ? 0 : RC_ARCHIVE_WRITE;
 }
 
+u32 packFileProcClose(u32, const char* container) {
+  if (container) forget(container);
+  return 0;
+}
+
+u32 packTaskClose(u32) {
+  std::lock_guard lock(gKeptLock);
+  gKept.clear();
+  return 0;
+}
+
 }  // namespace
 
 const BuiltinPack& zipPack() {
-  static const BuiltinPack pack =
-      filePack(packIsPacked, packFindNames, packUnpackFile, packDeleteFile, packPackFile, list);
+  static const BuiltinPack pack = [] {
+    BuiltinPack p =
+        filePack(packIsPacked, packFindNames, packUnpackFile, packDeleteFile, packPackFile, list);
+    p.entries.packFileProcClose = packFileProcClose;
+    p.entries.packTaskClose = packTaskClose;
+    return p;
+  }();
   return pack;
 }
 

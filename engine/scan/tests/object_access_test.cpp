@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "engine/engines/signature_engine.h"
@@ -294,6 +295,43 @@ TEST_F(ObjectAccessTest, EicarThroughTheEngineTable) {
   ASSERT_EQ(open(o, a, file("clean.com", std::string(5000, 'c'))), 0u);
   ScanResultBlock r;
   EXPECT_EQ(ObjectScan(a, &r, session, 0), 0u);
+  EngineSessionClose(session);
+}
+
+// Resident file pages of this process, in KiB.
+long residentFileKb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("RssFile:", 0) == 0) return std::stol(line.substr(8));
+  return -1;
+}
+
+// A thorough scan (the flags of a scan after a first finding) walks a large mapped object whole
+// but keeps only a window of it resident, and still finds what lies at its end.
+TEST_F(ObjectAccessTest, ThoroughScanOfALargeFileKeepsAWindowResident) {
+  ASSERT_EQ(EnginesStart(signatureEngineSetup(scantest::binDir() + "/Quarn32.qdf")), 0u);
+  u32 session = 0;
+  ASSERT_EQ(EngineSessionOpen(&session, 1), 0u);
+  constexpr u64 kSize = 192ull << 20;
+  const std::string path = file("sparse.bin", "");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(kSize - 100));
+    out << eicar();
+  }
+  ScanObject o;
+  ObjectAccess a;
+  ASSERT_EQ(open(o, a, path), 0u);
+  ASSERT_EQ(a.size(), kSize - 100 + eicar().size());
+  const long before = residentFileKb();
+  ASSERT_GE(before, 0);
+  ScanResultBlock r;
+  EXPECT_EQ(ObjectScan(a, &r, session, 0x50000), RC_VIRUS_FOUND);
+  EXPECT_STREQ(r.data, "EICAR-Test-File");
+  // Read whole, the object's pages would all stay resident while it is open.
+  EXPECT_LT(residentFileKb() - before, 64l << 10);
+  ObjectClose(&a);
   EngineSessionClose(session);
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -14,11 +15,14 @@
 #include <set>
 #include <thread>
 
+#include "core/drives.h"
+#include "core/tests/scratch_dir.h"
 #include "engine/engines/signature_engine.h"
 #include "engine/scan/tests/scan_test_env.h"
-#include "platform/win/drive_map.h"
-#include "core/drives.h"
+#include "engine/scan/unpack_api.h"
 #include "platform/win/byte_order.h"
+#include "platform/win/drive_map.h"
+#include "platform/win/module.h"
 #include "platform/win/text.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
@@ -128,9 +132,7 @@ struct Collector {
   template <class Pred>
   bool waitFor(Pred pred, std::chrono::seconds limit = 30s) {
     std::unique_lock l(m);
-    return cv.wait_for(l, limit, [&] {
-      return std::any_of(bodies.begin(), bodies.end(), pred);
-    });
+    return cv.wait_for(l, limit, [&] { return std::any_of(bodies.begin(), bodies.end(), pred); });
   }
 };
 
@@ -157,8 +159,9 @@ class ScanJobTest : public ScanEnv {
     return p.string();
   }
   std::unique_ptr<ScanJob> makeJob(TestTask& task, Collector& got, ScanJobOptions options = {},
-                                   u32 startOptions = 10) {
+                                   u32 startOptions = 10, const UnpackApi* packs = nullptr) {
     qn::tasks::ScanJobSetup setup;
+    setup.packs = packs;
     setup.task = &task;
     setup.session = kSession;
     setup.tag = kTag;
@@ -174,9 +177,9 @@ class ScanJobTest : public ScanEnv {
   }
   static std::vector<std::pair<std::string, std::string>> folderTask(const std::string& areas,
                                                                      const char* flagsFile = "1") {
-    return {{"TaskName", "T"},          {"InclAreas", areas},     {"FlagsArea", "0"},
-            {"FlagsFile", flagsFile},   {"FlagsScan", "1"},       {"FlagsEngine", "200000"},
-            {"FlagsGui", "0"},          {"StatSendCOunt", "3"}};
+    return {{"TaskName", "T"},        {"InclAreas", areas},  {"FlagsArea", "0"},
+            {"FlagsFile", flagsFile}, {"FlagsScan", "1"},    {"FlagsEngine", "200000"},
+            {"FlagsGui", "0"},        {"StatSendCOunt", "3"}};
   }
 
   std::string tree_;
@@ -235,7 +238,6 @@ TEST_F(ScanJobTest, FolderTreeEveryFileOnce) {
   EXPECT_NE(task.property("LastRunTime"), "");
 }
 
-
 // The type filters, the name patterns and the server's scan switches, on one small tree.
 TEST_F(ScanJobTest, TypeFiltersAndScanSwitches) {
   const std::string com = put("x/prog.com", eicar());
@@ -289,8 +291,8 @@ TEST_F(ScanJobTest, StopAndContinuePoint) {
   std::set<std::string> all;
   for (int d = 0; d < 3; ++d)
     for (int i = 0; i < 20; ++i)
-      all.insert(put("f" + std::to_string(d) + "/n" + std::to_string(i) + ".txt",
-                     std::string(40, 'n')));
+      all.insert(
+          put("f" + std::to_string(d) + "/n" + std::to_string(i) + ".txt", std::string(40, 'n')));
   ScanJobOptions one;
   one.scanThreads = 1;
 
@@ -381,8 +383,8 @@ class ContainerJobTest : public ScanJobTest {
     *packId = PACK_ZIP;
     return true;
   }
-  static u32 findNames(const char* container, UnpackTask, MemberFoundCallback callback,
-                       void* user1, void* user2, u32 pass1, u32 pass2, u32) {
+  static u32 findNames(const char* container, UnpackTask, MemberFoundCallback callback, void* user1,
+                       void* user2, u32 pass1, u32 pass2, u32) {
     const std::string prefix = std::string(container) + "\\";
     for (const auto& [name, bytes] : scantest::fakeMembers()) {
       if (name.compare(0, prefix.size(), prefix) != 0) continue;
@@ -444,6 +446,61 @@ TEST_F(ContainerJobTest, MembersAheadOfTheirContainer) {
   EXPECT_FALSE(packedInProcess().holds(box.c_str()));
 }
 
+// The unpacking module itself under a job: a ZIP of 10,000 entries is scanned in far less than
+// its deadline, a test file eight archives deep is found, and an encrypted member is reported as
+// not checked, with its reason.
+TEST_F(ScanJobTest, ArchivesThroughTheUnpackingModule) {
+  plat::Module module(scantest::binDir() + "/QnUnpack.so");
+  ASSERT_TRUE(module.loaded()) << module.error();
+  UnpackApi packs;
+  ASSERT_TRUE(bindUnpackApi(module, packs));
+  ASSERT_GT(packs.qnunpackInitialize(nullptr), 0u);
+  setUnpackApi(packs);
+  const std::string data = (root_ / "made").string();
+  fs::create_directories(data);
+  scantest::writeBytes(data + "/eicar.com", eicar());
+  scantest::writeBytes(data + "/clean.txt", std::string(300, 'c'));
+  auto sh = [](const std::string& command) {
+    int st = -1;
+    const std::string out = qntest::runCapture(command + " 2>&1", &st);
+    ASSERT_EQ(st, 0) << command << ": " << out;
+  };
+  sh("cd " + data + " && zip -q z1.zip eicar.com && for i in 2 3 4 5 6 7 8; do zip -q z$i.zip " +
+     "z$((i - 1)).zip; done && cp z8.zip " + tree_ + "/nest.zip");
+  sh("cd " + data + " && zip -q -P secret " + tree_ + "/locked.zip eicar.com && zip -q " + tree_ +
+     "/locked.zip clean.txt");
+  sh("/usr/bin/python3 -c 'import sys, zipfile\n"
+     "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+     "    [z.writestr(f\"m{i}.txt\", f\"member {i}\") for i in range(9999)]\n"
+     "    z.write(sys.argv[2], \"last/eicar.com\")' " +
+     tree_ + "/big.zip " + data + "/eicar.com");
+
+  TestTask task(folderTask(tree_ + "+", "1001"));
+  Collector got;
+  ScanJobOptions options;
+  options.scanThreads = 2;
+  auto job = makeJob(task, got, options, 10, &packs);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(job->Start(), 0u);
+  ASSERT_TRUE(job->WaitEnded(120000));
+  job.reset();
+  std::printf("archives scanned in %.1f s\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  packs.qnunpackClose();
+  setUnpackApi(UnpackApi{});
+
+  std::map<std::string, u32> reported;
+  for (const auto& b : got.results()) reported[nameOf(b)] = b.status();
+  EXPECT_EQ(reported[tree_ + "/big.zip\\last\\eicar.com"], RC_VIRUS_FOUND);
+  EXPECT_EQ(reported[tree_ + "/locked.zip\\eicar.com"], RC_MEMBER_SKIPPED);
+  EXPECT_EQ(reported.at(tree_ + "/locked.zip\\clean.txt"), 0u);  // the rest is scanned
+  const auto deep = std::find_if(reported.begin(), reported.end(), [&](const auto& r) {
+    return r.first.rfind(tree_ + "/nest.zip\\", 0) == 0 && r.first.ends_with("eicar.com");
+  });
+  ASSERT_NE(deep, reported.end());
+  EXPECT_EQ(deep->second, RC_VIRUS_FOUND);
+}
+
 // Pseudo file systems are never walked, not even when named; a link out of an area is not followed.
 TEST_F(ScanJobTest, PseudoFileSystemsAndLinksOut) {
   put("real.txt", std::string(40, 'r'));
@@ -462,8 +519,7 @@ TEST_F(ScanJobTest, OtherMountsOnlyWhenNamed) {
   put("outer.txt", std::string(40, 'o'));
   const std::string inner = tree_ + "/mnt";
   fs::create_directories(inner);
-  if (::mount("none", inner.c_str(), "tmpfs", 0, nullptr) != 0)
-    GTEST_SKIP() << "cannot mount here";
+  if (::mount("none", inner.c_str(), "tmpfs", 0, nullptr) != 0) GTEST_SKIP() << "cannot mount here";
   put("mnt/inner.txt", std::string(40, 'i'));
   for (bool named : {false, true}) {
     SCOPED_TRACE(named);
@@ -538,7 +594,6 @@ TEST_F(ScanJobTest, AreasFromDrivesAndLists) {
   ::unsetenv("QN_AREA_TEST");
   (void)e2;
 }
-
 
 // An integrity engine that finds two files of every area deleted.
 u32 integrityOpen(EngineHandle* handle) {

@@ -154,23 +154,65 @@ TEST_F(PackManager, EicarInsideAZipInsideAMail) {
   EXPECT_EQ(after.members.size(), 2u);
 }
 
-TEST_F(PackManager, NestingStopsAtItsDepth) {
-  start();
+TEST_F(PackManager, NestingIsListedToItsDepthAndTheContainerBeyondReported) {
   file("eicar.com", kEicar);
   std::string inner = "eicar.com";
-  for (int i = 1; i <= 7; ++i) {
+  for (int i = 1; i <= 8; ++i) {
     const std::string name = "z" + std::to_string(i) + ".zip";
     makeZip(name, inner);
     inner = name;
   }
+  // Eight archives deep, within the default depth: every level is listed down to the test file.
+  start();
   Listing l;
   EXPECT_EQ(list(data(inner), l), 18u);
-  // z7 holds z6 ... down to the fifth level of containers, whose member is listed last.
-  ASSERT_EQ(l.members.size(), 5u);
-  EXPECT_TRUE(l.members.back().name.ends_with("\\z2.zip")) << l.members.back().name;
+  ASSERT_EQ(l.members.size(), 8u);
+  EXPECT_TRUE(l.unchecked.empty());
+  EXPECT_TRUE(l.members.back().name.ends_with("\\eicar.com")) << l.members.back().name;
   std::string bytes;
   ASSERT_EQ(extract(l.members.back(), bytes), 0u);
-  EXPECT_EQ(bytes, readBytes(data("z2.zip")));
+  EXPECT_EQ(bytes, kEicar);
+  api_.qnunpackTaskClose(1, 0x3F000);
+  api_.qnunpackClose();
+
+  // With a depth of 3 the archive found at the third level is listed, then reported unchecked.
+  std::ofstream(root_ / "rw" / "Quarn32.ini", std::ios::trunc)
+      << "[Server]\r\nArchiveMaxDepth=3\r\n";
+  start();
+  Listing shallow;
+  EXPECT_EQ(list(data(inner), shallow), 18u);
+  ASSERT_EQ(shallow.members.size(), 3u);
+  ASSERT_EQ(shallow.unchecked.size(), 1u);
+  EXPECT_EQ(shallow.unchecked[0].first, shallow.members.back().name);
+  EXPECT_TRUE(shallow.unchecked[0].first.ends_with("\\z5.zip")) << shallow.unchecked[0].first;
+  EXPECT_EQ(shallow.unchecked[0].second, 34613u);
+}
+
+TEST_F(PackManager, MembersBeyondTheCountOrByteBoundsReportTheContainer) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) file(name, std::string(600000, name[0]));
+  const std::string zip = makeZip("abc.zip", "a.txt b.txt c.txt");
+  const struct {
+    const char* setting;
+    size_t listed;
+    u32 reason;
+  } cases[] = {{"ArchiveMaxMembers=2", 2, 34615u},
+               {"ArchiveMaxTotalMB=1", 1, 34616u},
+               {"ArchiveMaxMembers=0", 3, 0u}};  // zero keeps the default
+  for (const auto& c : cases) {
+    std::ofstream(root_ / "rw" / "Quarn32.ini", std::ios::trunc) << "[Server]\r\n"
+                                                                 << c.setting << "\r\n";
+    start();
+    Listing l;
+    list(zip, l);
+    EXPECT_EQ(l.members.size(), c.listed) << c.setting;
+    if (c.reason)
+      EXPECT_EQ(l.unchecked, (std::vector<std::pair<std::string, u32>>{{"", c.reason}}))
+          << c.setting;
+    else
+      EXPECT_TRUE(l.unchecked.empty()) << c.setting;
+    api_.qnunpackTaskClose(1, 0x3F000);
+    api_.qnunpackClose();
+  }
 }
 
 class PluginPacks : public UnpackEnv {

@@ -58,12 +58,18 @@ struct Member {
 
 struct Listing {
   std::vector<Member> members;
+  // What could not be checked: the member's name ("" for the container itself) and the reason.
+  std::vector<std::pair<std::string, u32>> unchecked;
   u32 stopAfter = 0;  // answer 1444 after this many members (0: never)
 };
 
 inline u32 collect(void* user1, void*, const char* container, const plat::FindData* record, u32,
-                   u32, u32 packId, u32, u32, u32) {
+                   u32, u32 packId, u32 unchecked, u32, u32) {
   auto* l = static_cast<Listing*>(user1);
+  if (unchecked) {
+    l->unchecked.emplace_back(record ? record->fileName : "", unchecked);
+    return 0;
+  }
   l->members.push_back({container, record->fileName, packId, record->attributes, record->size()});
   return l->stopAfter && l->members.size() >= l->stopAfter ? 1444 : 0;
 }

@@ -66,12 +66,13 @@ TEST_F(ZipPack, ListsAndExtractsEveryKindOfEntry) {
   EXPECT_EQ(find(l, "with blank.txt").attributes & 0x10, 0u);
 }
 
-TEST_F(ZipPack, EncryptedEntriesAreSkippedAndTheRestListed) {
+TEST_F(ZipPack, EncryptedEntriesAreReportedUncheckedAndTheRestListed) {
   zip("e.zip", "-P secret", "eicar.com");
   zip("e.zip", "", "'with blank.txt'");
   Listing l;
   EXPECT_EQ(list(data("e.zip"), l), 18u);
   EXPECT_EQ(names(l), std::vector<std::string>{"with blank.txt"});
+  EXPECT_EQ(l.unchecked, (std::vector<std::pair<std::string, u32>>{{"eicar.com", 34611u}}));
   Member encrypted{data("e.zip"), "eicar.com", 17};
   std::string bytes;
   EXPECT_EQ(extract(encrypted, bytes), 34611u);
@@ -140,7 +141,7 @@ TEST_F(ZipPack, BombsAreNotExtracted) {
   list(data("bomb.zip"), l);
   ASSERT_EQ(l.members.size(), 1u);
   std::string bytes;
-  EXPECT_EQ(extract(l.members[0], bytes), 34602u);
+  EXPECT_EQ(extract(l.members[0], bytes), 34614u);  // said as a member over the size bound
   EXPECT_FALSE(fs::exists(root_ / "out.bin"));
 }
 
