@@ -611,6 +611,7 @@ bool CQnConsole::ownCommand(u32 id) {
       return true;
     case kCmdHelp:
     case kHelpCommand:  // the application's help command
+      if (!helpWindow_) CreateHelpWindow();  // made when first asked for
       if (ui) ui->ShowHelp(static_cast<u32>(-1), 0);
       return true;
     case kCmdReadMe: {
@@ -1012,6 +1013,7 @@ LRESULT CQnConsole::onWindowMessage(u32 message, WPARAM wParam, LPARAM lParam) {
         plat::ui::sendWindowMessage(ui->rootWindow(), message, wParam, lParam);
       return 0;
     case WM_SHOW_HELP:
+      if (!helpWindow_) CreateHelpWindow();
       if (ui) ui->ShowHelp(static_cast<u32>(wParam), lParam);
       return 0;
     case WM_FLOW_HELP_CLOSED:
