@@ -1,5 +1,6 @@
 #include "ui/console/console_ui.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -54,13 +55,17 @@ QMenu* submenuOf(QWidget* menu, int index) {
   return index >= 0 && index < actions.size() ? actions[index]->menu() : nullptr;
 }
 
-// Radio mark on `checked` among the commands first..last of menu.
+// Radio mark on `checked` among the commands first..last of menu. The commands make one exclusive
+// group, so that a click never leaves two of them marked.
 void markRadio(QMenu* menu, u32 first, u32 last, u32 checked) {
   if (menu == nullptr) return;
+  QActionGroup* group = nullptr;
   for (QAction* action : menu->actions()) {
     const u32 id = plat::ui::commandId(action);
     if (id < first || id > last) continue;
+    if (!group) group = action->actionGroup() ? action->actionGroup() : new QActionGroup(menu);
     action->setCheckable(true);
+    action->setActionGroup(group);
     action->setChecked(id == checked);
   }
 }
@@ -176,6 +181,9 @@ bool CConsoleUI::CreateUI(const std::string& kind) {
   if (plat::ui::currentChain().menu(kMenuMain, tmpl) == 0) {
     mainMenu_ = plat::ui::buildMenuBar(tmpl, MainWindow(), [this](u32 id) { onMenuCommand(id); });
     UpdateViewMenu();
+    // The settings dialog changes the look too: the marks follow the settings when shown.
+    if (QMenu* view = submenuOf(mainMenu_.data(), 1))
+      QObject::connect(view, &QMenu::aboutToShow, view, [this] { UpdateViewMenu(); });
     UpdateServiceCommand();
     if (auto* window = qobject_cast<QMainWindow*>(MainWindow())) window->setMenuBar(mainMenu_);
   }
@@ -476,7 +484,8 @@ void CConsoleUI::EnableUI(bool enable) {
   if (enable) {
     uiFlags_ &= ~UI_DISABLED;
     // Disabling took the keyboard away from the control; a closed dialog hands it back.
-    if (QWidget* focus = focusBeforeDisable_.data(); focus && focus->isEnabled() && focus->isVisible())
+    if (QWidget* focus = focusBeforeDisable_.data();
+        focus && focus->isEnabled() && focus->isVisible())
       focus->setFocus();
     focusBeforeDisable_ = nullptr;
   } else {
@@ -488,8 +497,7 @@ void CConsoleUI::EnableUI(bool enable) {
 
 void CConsoleUI::releaseCurrentItem() {
   if (hasCurrent_ && currentItem_.kind == TI_TASK && currentItem_.object != nullptr) {
-    if (_STask* record = static_cast<CTask*>(currentItem_.object)->Record())
-      comRefTask(record, -1);
+    if (_STask* record = static_cast<CTask*>(currentItem_.object)->Record()) comRefTask(record, -1);
   }
   hasCurrent_ = false;
   currentTask_ = nullptr;

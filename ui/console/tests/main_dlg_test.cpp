@@ -350,6 +350,23 @@ TEST_F(MainDlgTest, GraphicsCommandsAnnounceOnceAndMarkTheirRadio) {
     ASSERT_NE(action, nullptr);
     EXPECT_TRUE(action->isChecked()) << c.command;
   }
+  auto marked = [&] {
+    std::vector<u32> ids;
+    for (u32 id : {kCmdNoGraphics, kCmdGradients, kCmdPictures})
+      if (plat::ui::findCommand(ui_->MainMenu(), id)->isChecked()) ids.push_back(id);
+    return ids;
+  };
+  // Chosen from the menu as a user does: one mark, also when the marked one is chosen again.
+  for (u32 id : {kCmdGradients, kCmdGradients, kCmdNoGraphics}) {
+    plat::ui::findCommand(ui_->MainMenu(), id)->trigger();
+    EXPECT_EQ(marked(), std::vector<u32>{id}) << id;
+  }
+  // The Appearance page of the settings writes the word alone: the menu shows it when opened.
+  g_pConfigData->SetDWord(20, 0x20);
+  QAction* view = ui_->MainMenu()->actions().at(1);
+  ASSERT_NE(view->menu(), nullptr);
+  emit view->menu()->aboutToShow();
+  EXPECT_EQ(marked(), std::vector<u32>{kCmdGradients});
 }
 
 TEST_F(MainDlgTest, TheSimpleConsoleTakesOverAfterAskingWhileARunIsBusy) {
