@@ -233,7 +233,13 @@ void ScanResults::emit(MessageBody& body, const char* name, const FileIdentity& 
   // Sessions and task handles mean nothing outside this run of the server.
   for (u32 at = kBodySession; at < kBodyTag && at + 4 <= length; ++at) record[8 + at] = 0;
   aSimpleCipher(record.data() + 8, length, key);
-  writeBatch(record.data(), record.size());
+  const std::string path = batchPath_;
+  const u32 rc = writeBatch(record.data(), record.size());
+  if (rc == 0) return;
+  // The batch file ends with the last whole record: the client hears why, naming the file, and
+  // gets this record and every later one itself.
+  host_.send(resultBody(rc, path.c_str(), body.session(), taskHandle_, body.tag()));
+  emit(body, name, identity);
 }
 
 void ScanResults::report(u32 result, bool forced, u32& flagsEngine, const ScanObject& object,

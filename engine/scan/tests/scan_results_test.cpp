@@ -1,8 +1,11 @@
 #include "engine/scan/scan_results.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -14,6 +17,7 @@
 #include "core/product_constants.h"
 #include "core/server_cfg.h"
 #include "engine/scan/tests/scan_test_env.h"
+#include "platform/win/win_error.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
 
@@ -349,6 +353,34 @@ TEST_F(ResultsTest, BatchFileReadByAnIndependentReader) {
   EXPECT_EQ(rows[4][2], "0");  // session and task are not kept
   EXPECT_EQ(rows[4][3], "0");
   EXPECT_EQ(split(rows[4][5], ',')[8 + CStt::kObjectsScanned], "1");
+}
+
+// A full disk ends the batch file at its last whole record; the client is told which file failed
+// and why, and gets the record that did not fit.
+TEST_F(ResultsTest, AFullLogFolderIsSaidAndNoResultIsLost) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs as the log folder";
+  const fs::path log = root_ / "log";
+  ASSERT_EQ(::mount("qn_full", log.c_str(), "tmpfs", 0, "size=8k"), 0) << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{log};
+  PropertyTask task(0x77, {{"TaskName", "Full"}, {"FlagsGui", "8"}});
+  ScanResults results(host_);
+  ASSERT_EQ(results.open(task, true), 0u);
+  const std::string batch = results.batchPath();
+  u32 f = 0;
+  int reported = 0;
+  while (sent_.empty() && reported < 1000) {
+    results.report(RC_VIRUS_FOUND, false, f, object("/d/eicar.com"), detection("EICAR"));
+    ++reported;
+  }
+  ASSERT_EQ(sent_.size(), 2u) << "after " << reported << " results";
+  EXPECT_EQ(sent_[0].status(), plat::kErrWriteFault);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sent_[0].bytes + kResultObjectName)), batch);
+  EXPECT_EQ(sent_[1].status(), static_cast<u32>(RC_VIRUS_FOUND));
+  results.report(RC_VIRUS_FOUND, false, f, object("/d/next.com"), detection("EICAR"));
+  EXPECT_EQ(sent_.size(), 3u);
 }
 
 TEST_F(ResultsTest, BatchFileNamesNeverLeaveTheLogFolder) {
