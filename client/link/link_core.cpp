@@ -106,6 +106,16 @@ struct LinkState {
   std::mutex watchMutex;
   std::condition_variable watchWake;
   bool watchStop = false;
+
+  // A process that ends without clnStop: the watch thread ends before the state it reads.
+  ~LinkState() {
+    {
+      std::lock_guard<std::mutex> w(watchMutex);
+      watchStop = true;
+    }
+    watchWake.notify_all();
+    if (watch.joinable()) watch.join();
+  }
 };
 
 LinkState& linkState() {

@@ -232,6 +232,16 @@ void removeLanguageFolder(Folder& ro, const std::string& name, Outcome& outcome)
   }
 }
 
+void removeHelpFolder(Folder& ro, Outcome& outcome) {
+  for (const std::string& entry : ro.names()) {
+    if (entry != "help") continue;
+    Folder help(ro, entry);
+    if (!help.open()) continue;
+    help.deleteByMask("*", outcome);
+    ro.removeSubfolder(entry, outcome);
+  }
+}
+
 void removeFolderIfEmpty(const std::string& path, Outcome& outcome) {
   Folder f(path);
   if (!f.open()) return;

@@ -62,6 +62,9 @@ class Folder {
 
 // Every file of the language folder, its HELP subfolder's files, HELP and the folder.
 void removeLanguageFolder(Folder& ro, const std::string& name, Outcome& outcome);
+// The help pages installed beside the programs ("help" of the program folder; a link by that name
+// is never followed).
+void removeHelpFolder(Folder& ro, Outcome& outcome);
 // Removes the folder itself when it is empty (the marker is taken first).
 void removeFolderIfEmpty(const std::string& path, Outcome& outcome);
 

@@ -164,6 +164,7 @@ void PurgeFiles(Outcome& outcome) {
     for (const char* name : kProgramFiles) dir.deleteFile(name, outcome);
     for (const char* lang : {"CZECH", "ENGLISH", "GERMAN", "FRENCH"})
       removal::removeLanguageFolder(dir, lang, outcome);
+    removal::removeHelpFolder(dir, outcome);
   }
   if (const std::string rw = usable("data", f.rw, outcome); !rw.empty()) {
     Folder dir(rw);

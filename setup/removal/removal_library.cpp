@@ -35,6 +35,7 @@ QNREMOVAL_API unsigned UninstInitialize() {
       Folder dir(ro);
       for (const char* lang : {"CZECH", "ENGLISH", "GERMAN", "FRENCH"})
         qn::removal::removeLanguageFolder(dir, lang, outcome);
+      qn::removal::removeHelpFolder(dir, outcome);
     }
     if (const std::string log = usable(f.log); !log.empty()) {
       Folder dir(log);

@@ -263,8 +263,8 @@ TEST_F(NamedObjectTest, RuntimeDirectoryChoice) {
 
 }  // namespace
 
-// A runtime directory or an object another user made in advance, or one anybody may write, is
-// refused (5), never adopted.
+// An object another user made in advance, or one anybody may write, is refused (5), never
+// adopted; such a runtime directory is passed over for a private one.
 TEST_F(NamedObjectTest, SquattedDirectoriesAndObjectsAreRefused) {
   const std::string run = dir_ + "/run";
   ASSERT_EQ(plat::ensureRuntimeDirectory(), 0u);
@@ -280,21 +280,34 @@ TEST_F(NamedObjectTest, SquattedDirectoriesAndObjectsAreRefused) {
   ASSERT_EQ(::chmod(obj.c_str(), 0660), 0);
   EXPECT_NE(plat::SharedMapping::create("q32Engin.mem", 64), nullptr);
 
-  // A directory anybody may write, as another user would leave it in /tmp.
+  // A directory anybody may write, as another user would leave it in /tmp: passed over for the
+  // private fallback, and nothing is made in it.
+  const std::string xdg = dir_ + "/xdg";
+  ASSERT_EQ(::mkdir(xdg.c_str(), 0700), 0);
+  const char* before = std::getenv("XDG_RUNTIME_DIR");
+  struct RestoreXdg {
+    std::string value;
+    bool set;
+    ~RestoreXdg() {
+      set ? setenv("XDG_RUNTIME_DIR", value.c_str(), 1) : unsetenv("XDG_RUNTIME_DIR");
+    }
+  } restore{before ? before : "", before != nullptr};
+  setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
   ASSERT_EQ(::chmod(run.c_str(), 0777), 0);
   std::string why;
-  EXPECT_EQ(plat::ensureRuntimeDirectory(&why), plat::kErrAccessDenied);
-  EXPECT_NE(why.find("not ours"), std::string::npos) << why;
-  EXPECT_EQ(plat::SharedMapping::create("q32Engin.mem", 64), nullptr);
-  EXPECT_EQ(plat::getLastError(), plat::kErrAccessDenied);
-  EXPECT_EQ(plat::NamedEvent::open("q32Engin.evt"), nullptr);
+  EXPECT_EQ(plat::ensureRuntimeDirectory(&why), 0u) << why;
+  EXPECT_EQ(plat::runtimeDirectory(), xdg + "/quarn32");
+  EXPECT_NE(plat::runtimeDirectoryNote().find("not ours"), std::string::npos);
+  EXPECT_NE(plat::SharedMapping::create("q32Engin.evt.mem", 64), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(run + "/q32Engin.evt.mem"));
   ASSERT_EQ(::chmod(run.c_str(), 0770), 0);
+  EXPECT_EQ(plat::runtimeDirectory(), run);
 
   // Owned by another user (only root can stage that).
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(run.c_str(), 4242, 4242), 0);
-    EXPECT_EQ(plat::ensureRuntimeDirectory(&why), plat::kErrAccessDenied);
-    EXPECT_NE(why.find("4242"), std::string::npos) << why;
+    EXPECT_EQ(plat::runtimeDirectory(), xdg + "/quarn32");
+    EXPECT_NE(plat::runtimeDirectoryNote().find("4242"), std::string::npos);
     ASSERT_EQ(::chown(run.c_str(), 0, 0), 0);
     ASSERT_EQ(::chown(obj.c_str(), 4242, 4242), 0);
     EXPECT_EQ(plat::SharedMapping::create("q32Engin.mem", 64), nullptr);

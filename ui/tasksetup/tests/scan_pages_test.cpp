@@ -22,8 +22,8 @@
 #include "outside/shared/config_info.h"
 #include "outside/shared/credentials.h"
 #include "outside/shared/ui/tests/settings_test_env.h"
-#include "platform/win/event_log.h"
 #include "platform/ui/menus.h"
+#include "platform/win/event_log.h"
 #include "protocol/result_codes.h"
 #include "ui/tasksetup/aux_dialogs.h"
 #include "ui/tasksetup/page_server.h"
@@ -87,7 +87,9 @@ std::function<void(QWidget*)> noteBoxes(Strings* texts) {
   };
 }
 
-plat::ui::TemplateDialog* asDialog(QWidget* w) { return dynamic_cast<plat::ui::TemplateDialog*>(w); }
+plat::ui::TemplateDialog* asDialog(QWidget* w) {
+  return dynamic_cast<plat::ui::TemplateDialog*>(w);
+}
 
 class PagesTest : public ::testing::Test {
  protected:
@@ -134,8 +136,8 @@ class PagesTest : public ::testing::Test {
 TEST_F(PagesTest, AreasShowChoicesPathsAndSpecialAreas) {
   server_.packWord = kPackMapi;
   config_.flagsArea = 0x20000000 | 0x2000 | 0x1;
-  config_.inclAreas = {"/srv+", "/srv/one-", "/etc/hosts_", "/gone", "*MAPI\\Outlook\\Inbox\\",
-                       "*EXCH\\+--\\"};
+  config_.inclAreas = {
+      "/srv+", "/srv/one-", "/etc/hosts_", "/gone", "*MAPI\\Outlook\\Inbox\\", "*EXCH\\+--\\"};
   AreaListPage page(config_, kAreasTemplate, &dialog_, &dialog_);
   page.resize(540, 340);
   QTreeWidget* list = page.list();
@@ -411,8 +413,8 @@ TEST_F(PagesTest, RunOptionsArchivesPriorityReport) {
 
 TEST_F(PagesTest, AlertsReadMigrateAndSave) {
   ASSERT_EQ(comSaveString(kAlertPasswordName, ""), 0u);
-  config_.netAlert = {"RAW:x", "RAW:x", "PASS:nocr", "SMTP:a@b.c", "PC1", "CURRENT:",
-                      "PASS:secret\rOutlook"};
+  config_.netAlert = {"RAW:x", "RAW:x",    "PASS:nocr",           "SMTP:a@b.c",
+                      "PC1",   "CURRENT:", "PASS:secret\rOutlook"};
   AlertsPage page(config_, &dialog_, &dialog_);
   QTreeWidget* tree = page.tree();
   EXPECT_EQ(page.root(AlertsPage::kInternet)->text(0).toStdString(), "Internet (Outlook)");
@@ -466,10 +468,21 @@ TEST_F(PagesTest, AlertTestMessages) {
   page.dispatchCommand(1024);
   page.dispatchCommand(1025);
   plat::setEventSink(nullptr);
+  // Without a relay the mail addresses' alerts are logged as not mailed, after their alert.
+  Strings unmailed;
+  std::erase_if(events, [&](const std::string& e) {
+    if (e.find("alert not mailed") != 0) return false;
+    unmailed.push_back(e);
+    return true;
+  });
+  EXPECT_EQ(unmailed.size(), 2u);
+  for (const std::string& e : unmailed) EXPECT_EQ(e.find("hush"), std::string::npos);
   ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0].find("alert to SMTP:a@b.c, SMTP:d@e.f, PASS:\rOutlook from "), 0u) << events[0];
+  EXPECT_EQ(events[0].find("alert to SMTP:a@b.c, SMTP:d@e.f, PASS:\rOutlook from "), 0u)
+      << events[0];
   EXPECT_EQ(events[1].find("alert to RAW:r from "), 0u) << events[1];
-  EXPECT_EQ(events[2].find("alert to DOMAIN:, PC1, SMTP:a@b.c, SMTP:d@e.f, RAW:r, PASS:\rOutlook"), 0u)
+  EXPECT_EQ(events[2].find("alert to DOMAIN:, PC1, SMTP:a@b.c, SMTP:d@e.f, RAW:r, PASS:\rOutlook"),
+            0u)
       << events[2];
   for (const std::string& e : events) {
     EXPECT_NE(e.find("Test message. Let me know if you can see it..."), std::string::npos);
@@ -569,8 +582,9 @@ TEST_F(PagesTest, AlertAddressDialog) {
       [&] { EXPECT_EQ(AlertAddressDialog(nullptr, 0, &address, &choice), 0u); });
   EXPECT_EQ(address, "ab");
   EXPECT_EQ(boxes.size(), 1u);
-  withModal([](QWidget* w) { static_cast<QDialog*>(w)->reject(); },
-            [&] { EXPECT_EQ(AlertAddressDialog(nullptr, 0, &address, &choice), ERROR_QN_CANCELLED); });
+  withModal(
+      [](QWidget* w) { static_cast<QDialog*>(w)->reject(); },
+      [&] { EXPECT_EQ(AlertAddressDialog(nullptr, 0, &address, &choice), ERROR_QN_CANCELLED); });
 }
 
 TEST_F(PagesTest, EngineExchangeTwoValuesAndIconDialogs) {
