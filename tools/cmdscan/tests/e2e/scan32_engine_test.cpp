@@ -42,7 +42,9 @@ using scantest::runProgram;
 class TmuxScan {
  public:
   TmuxScan(std::string bin, const fs::path& root)
-      : bin_(std::move(bin)), exitFile_((root / "exit.txt").string()) {
+      : bin_(std::move(bin)),
+        exitFile_((root / "exit.txt").string()),
+        paneLog_((root / "pane.log").string()) {
     for (const char* v : {"QUARN32_RUNTIME_DIR", "QUARN32_MACHINE_HIVE", "QUARN32_USER_HIVE",
                           "Quarn32_RWPath", "Quarn32_LOGPath", "QUARN32_EPM_PORT"}) {
       if (const char* value = std::getenv(v)) env_ += std::string(" ") + v + "='" + value + "'";
@@ -53,10 +55,25 @@ class TmuxScan {
     end();
     tmux_ = "tmux -u -L qn_scan32_" + std::to_string(::getpid()) + "_" + std::to_string(++runs_);
     fs::remove(exitFile_);
-    const std::string cmd = tmux_ + " -f /dev/null new-session -d -x 200 -y 30 -s scan \"" + env_ +
+    fs::remove(paneLog_);
+    // The program waits for the log's pipe, so that nothing it writes can be missed.
+    const std::string cmd = tmux_ + " -f /dev/null new-session -d -x 200 -y 30 -s scan \"" +
+                            "while [ ! -e '" + paneLog_ + "' ]; do sleep 0.05; done; " + env_ +
                             " '" + bin_ + "/QnScan32' -S -Q " + options + " '" + target +
                             "'; echo \\$? > '" + exitFile_ + "'; sleep 60\"";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(std::system((tmux_ + " pipe-pane -t scan 'cat >> " + paneLog_ + "'").c_str()), 0);
+  }
+  // Waits until the text was written to the pane at some time: a line the program shows only
+  // for a moment (an action's outcome just before the closing summary) is found in its output.
+  bool waitForShown(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (contains(qntest::readFile(paneLog_), text)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "\"" << text << "\" was never written to the pane";
+    return false;
   }
   bool waitForScreen(const std::string& text) {
     std::string pane;
@@ -82,7 +99,7 @@ class TmuxScan {
   }
 
  private:
-  std::string bin_, exitFile_, env_ = "env LANG=C.UTF-8 TERM=screen", tmux_;
+  std::string bin_, exitFile_, paneLog_, env_ = "env LANG=C.UTF-8 TERM=screen", tmux_;
   int runs_ = 0;
 };
 
@@ -232,7 +249,7 @@ TEST_F(Scan32Engine, AFileSwappedBeforeTheAnswerIsLeftAlone) {
       qntest::writeFile(next, "MZ a new clean file");
     ASSERT_EQ(::rename(next.c_str(), path.c_str()), 0);
     t.keys("y");
-    EXPECT_TRUE(t.waitForScreen("changed or replaced after it was found; nothing was done"));
+    EXPECT_TRUE(t.waitForShown("changed or replaced after it was found; nothing was done"));
     EXPECT_EQ(t.waitForExit(), "2\n");
     t.end();
     EXPECT_EQ(qntest::readFile(path), c.hardLink ? "MZ nothing here" : "MZ a new clean file");
