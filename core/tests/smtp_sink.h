@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/tests/free_port.h"
+#include "core/tests/poll_until.h"
 #include "platform/win/spawn.h"
 #include "platform/win/wait.h"
 
@@ -43,9 +44,7 @@ class SmtpSink {
     if (!cert.empty()) argv.insert(argv.end(), {"--tlscert", cert, "--tlskey", key});
     argv.insert(argv.end(), {"-c", "aiosmtpd.handlers.Mailbox", maildir});
     if (plat::spawnProcess(argv, {}, pid_) != 0) return;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!portAccepts(port_) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pollUntil([&] { return portAccepts(port_); }, kWaitDeadline, std::chrono::milliseconds(50));
   }
   ~SmtpSink() {
     if (pid_ <= 0) return;

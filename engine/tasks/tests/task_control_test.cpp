@@ -587,8 +587,7 @@ TEST_F(TaskControl, ASecondResidentTaskStopsTheFirst) {
   ASSERT_EQ(op(kAlice, first, TASK_OP_EXEC_PREPARE).status, 0u);
   ASSERT_EQ(op(kAlice, first, TASK_OP_EXEC_START).status, 0u);
   // The job marks the run once the monitor took it.
-  for (int i = 0; i < 2000 && host.resTask != first; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(host.resTask, first);
+  ASSERT_TRUE(host.residentTaskBecomes(first));
   EXPECT_TRUE(host.flags() & kSrvResidentTaskRunning);
   // Dave may not stop alice's resident task to start one of his own.
   u32 daves = newTask(kDave);
@@ -603,8 +602,7 @@ TEST_F(TaskControl, ASecondResidentTaskStopsTheFirst) {
   CTasks& store = *server->store();
   EXPECT_FALSE(store.find(first)->has(kTaskRunning));
   EXPECT_EQ(store.find(first)->runSession(), 0u);
-  for (int i = 0; i < 2000 && host.resTask != second; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(host.resTask, second);
+  EXPECT_TRUE(host.residentTaskBecomes(second));
   bool noticeForFirst = false;
   for (auto& n : host.distributed()) noticeForFirst |= n.u32At(32) == first;
   EXPECT_TRUE(noticeForFirst);
@@ -625,14 +623,10 @@ TEST_F(TaskControl, TheResidentTaskThatRanComesBackWithTheNextStartOfTheResident
   makeServer();
   const u32 t = newTask();
   configure(t, {{"Uses_Qnrx", "STANDARD"}, {"TaskName", "Guard"}});
-  auto runs = [&](u32 task) {
-    for (int i = 0; i < 2000 && host.resTask != task; ++i) std::this_thread::sleep_for(5ms);
-    return host.resTask == task;
-  };
   for (int round = 0; round < 2; ++round) {
     ASSERT_EQ(op(kAlice, t, TASK_OP_EXEC_PREPARE).status, 0u);
     ASSERT_EQ(op(kAlice, t, TASK_OP_EXEC_START).status, 0u);
-    ASSERT_TRUE(runs(t));
+    ASSERT_TRUE(host.residentTaskBecomes(t));
     EXPECT_EQ(residentRun, "Guard");
     if (round == 1) break;
     // Stopped by its user while the server goes on: not started again.
@@ -653,7 +647,7 @@ TEST_F(TaskControl, TheResidentTaskThatRanComesBackWithTheNextStartOfTheResident
   for (const auto& task : server->store()->all())
     if (task->property("TaskName") == "Guard") again = task->handle();
   ASSERT_NE(again, 0u);
-  EXPECT_TRUE(runs(again));
+  EXPECT_TRUE(host.residentTaskBecomes(again));
   // A kept name whose task is gone is forgotten.
   residentRun = "Gone";
   server->stop();

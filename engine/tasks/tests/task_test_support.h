@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/checksums.h"
+#include "core/tests/poll_until.h"
 #include "engine/tasks/tasks_host.h"
 #include "platform/win/byte_order.h"
 #include "platform/win/text.h"
@@ -130,6 +131,15 @@ class FakeHost : public qn::tasks::TasksHost {
     std::lock_guard l(m_);
     resTask = task;
     resOwner = owner;
+  }
+  // Waits until the monitor took the task's run (the job marks it from its own thread).
+  bool residentTaskBecomes(u32 task) {
+    return qn::test::pollUntil(
+        [&] {
+          std::lock_guard l(m_);
+          return resTask == task;
+        },
+        qn::test::kWaitDeadline);
   }
 
   std::vector<MessageBody> sent() { return take(sent_); }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/tests/poll_until.h"
 #include "engine/tests/comm_test_server.h"
 #include "platform/rpc/epm.h"
 #include "platform/rpc/pdu.h"
@@ -123,14 +124,18 @@ TEST(SilentConnections, AreCutAndLockNoClientOut) {
 
   // The silent ones are cut by 35 s; the logged-in connections stay, and their sessions.
   size_t open = silent.size();
-  while (open > 0 && Clock::now() - allBound < 35s) {
-    open = 0;
-    for (auto& fd : silent) {
-      if (fd.valid() && closedByPeer(fd.get())) fd.reset();
-      if (fd.valid()) ++open;
-    }
-    if (open > 0) std::this_thread::sleep_for(200ms);
-  }
+  const auto cut =
+      std::chrono::duration_cast<std::chrono::milliseconds>(35s - (Clock::now() - allBound));
+  qn::test::pollUntil(
+      [&] {
+        open = 0;
+        for (auto& fd : silent) {
+          if (fd.valid() && closedByPeer(fd.get())) fd.reset();
+          if (fd.valid()) ++open;
+        }
+        return open == 0;
+      },
+      cut, 200ms);
   EXPECT_EQ(open, 0u);
   EXPECT_GT(Clock::now() - allBound, 25s);  // cut for want of a login, not at once
   EXPECT_EQ(server.comm->sessionCount(), 2u);
