@@ -123,9 +123,11 @@ CSimpleResultList::CSimpleResultList(CSimpleFoundList& store, CSimpleTaskControl
 
 CSimpleResultList::~CSimpleResultList() {
   if (key_ && list_) {
+    // Kept for the window's normal width, which it starts with: doubled widths stored would
+    // double again with every start that ends enlarged.
     u8 widths[12];
     for (int c = 0; c < 3; ++c)
-      plat::storeLe32(widths + 4 * c, static_cast<u32>(list_->columnWidth(c)));
+      plat::storeLe32(widths + 4 * c, static_cast<u32>(list_->columnWidth(c) / (doubled_ ? 2 : 1)));
     WriteRegistry(key_, kListCols, widths, sizeof widths);
   }
   if (key_) plat::regCloseKey(key_);
@@ -443,21 +445,24 @@ void CSimpleResultList::resizeEvent(QResizeEvent* event) {
 void CSimpleResultList::showEvent(QShowEvent* event) {
   CQuarnDlg::showEvent(event);
   // The widths the user first sees are those of this width.
-  if (list_ && fittedWidth_ == 0) fittedWidth_ = list_->width();
+  if (list_ && fittedWidth_ == 0) fittedWidth_ = width();
 }
 
 // The window only ever doubles or halves its width, so the columns double or halve with the
-// list. The width is compared with the one the columns were last fitted to, not with the
-// event's old size: a hidden list gets one resize when it shows, however often the window
-// changed meanwhile, and a resize to the same width changes nothing.
+// view. The width is compared with the one the columns were last fitted to, not with the
+// event's old size: a hidden view gets one resize when it shows, however often the window
+// changed meanwhile, and a resize to the same width changes nothing. The panel gives the width
+// of its set-up as the first: a list first shown in the enlarged window has its columns doubled
+// then, and halved, not cut to a quarter, when the window narrows again.
 void CSimpleResultList::fitColumns() {
   if (!list_ || fittedWidth_ == 0) return;
-  const int width = list_->width();
-  const int before = std::exchange(fittedWidth_, width);
-  if (width == before || host_.proportionalColumns()) return;
+  const int now = width();
+  const int before = std::exchange(fittedWidth_, now);
+  if (now == before || host_.proportionalColumns()) return;
+  doubled_ = now > before;
   for (int c = 0; c < 3; ++c) {
     const int w = list_->columnWidth(c);
-    list_->setColumnWidth(c, width > before ? 2 * w : w / 2);
+    list_->setColumnWidth(c, now > before ? 2 * w : w / 2);
   }
 }
 

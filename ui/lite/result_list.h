@@ -85,6 +85,10 @@ class CSimpleResultList : public CQuarnDlg {
     offset_ = offset;
   }
 
+  // The columns' widths are for the view's present width (the panel's at set-up), even while
+  // it is hidden; without this, for the width it first shows with.
+  void ColumnsForPresentWidth() { fittedWidth_ = width(); }
+
   // Selection commands and what they offer.
   u32 ActionMask() const { return mask_; }
   void SortBy(int column);
@@ -127,8 +131,10 @@ class CSimpleResultList : public CQuarnDlg {
   int sort_ = -1;
   bool massChange_ = false;
   plat::HKEY key_ = 0;
-  // The list width the column widths were last fitted to; 0 until it first shows.
+  // The view's width the column widths were last fitted to; 0 until it first shows. The widths
+  // are doubled while it is wider than at first.
   int fittedWidth_ = 0;
+  bool doubled_ = false;
   const LitePictures* pictures_ = nullptr;
   QPoint offset_;
 };

@@ -30,6 +30,7 @@
 #include "ui/common/fit_path.h"
 #include "ui/forms/qnforms.h"
 #include "ui/lite/command_line.h"
+#include "ui/lite/simple_app.h"
 #include "ui/lite/window_host.h"
 #include "ui/progsetup/qnprogsetup.h"
 
@@ -1033,4 +1034,27 @@ void CSimpleMainDlg::closingSteps() {
   host_.closeFlowHelp();
   if (!(flags_ & kUiConsole) && host_.releaseOnClose()) host_.setReleaseOption();
   comSetParentWnd(nullptr);
+}
+
+// ---- the program's window -------------------------------------------------------------------
+
+void RunProgramMainWindow(CSimpleApp& app) {
+  SimpleMainHost host(app.TaskControl(), app.Store());
+  host.SetHelp(&app.Help());
+  ResultListHost listHost;
+  ResultTextSource texts;
+  CustomAreasHost areas;
+  CSimpleMainDlg window(*app.Store(), app.TaskControl(), host, listHost, texts, areas,
+                        app.Pictures());
+  window.SetStartPaths(app.TakePaths());
+  window.SetStartMinimized(app.Minimized());
+  auto* windowHost = dynamic_cast<LiteWindowHost*>(&app.Host().taskHost());
+  if (windowHost) windowHost->SetWindow(&window);
+  app.Instance().SetHandover([&window](u32 word, const std::vector<std::string>& words) {
+    CSimpleMainDlg::PostSecondStart(&window, word, words);
+  });
+  if (window.OnInitDialog()) window.exec();
+  // No hand-over and no message reaches the window once it is gone.
+  app.Instance().SetHandover(nullptr);
+  if (windowHost) windowHost->SetWindow(nullptr);
 }

@@ -20,6 +20,7 @@
 #include "ui/lite/simple_panel.h"
 #include "ui/lite/skin_button.h"
 
+class CSimpleApp;
 class QMenu;
 
 inline constexpr u32 kMainTemplate = 345;
@@ -217,3 +218,7 @@ class CSimpleMainDlg : public CQuarnDlg {
   plat::HKEY key_ = 0;
   std::optional<QPoint> dragFrom_;
 };
+
+// The program's main dialog over the application's store and task control, with the real hosts
+// of the window, its results list and its areas tree; second starts reach it while it runs.
+void RunProgramMainWindow(CSimpleApp& app);

@@ -43,12 +43,13 @@ bool CSimplePanel::OnInitDialog() {
     child(n)->setGeometry(frame_);
     child(n)->hide();
   }
+  results_->ColumnsForPresentWidth();
   ShowChild(kPanelStatistics);
   return true;
 }
 
 QWidget* CSimplePanel::child(int n) const {
-  return n == kPanelResults ? static_cast<QWidget*>(results_)
+  return n == kPanelResults  ? static_cast<QWidget*>(results_)
          : n == kPanelCustom ? static_cast<QWidget*>(custom_)
                              : static_cast<QWidget*>(stats_);
 }

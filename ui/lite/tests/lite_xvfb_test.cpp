@@ -3,8 +3,6 @@
 // areas tree with the keyboard, which opens the results. Skipped where Xvfb or xdotool is
 // missing.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,33 +11,25 @@
 #include <QStandardPaths>
 #include <filesystem>
 
-#include "core/folders.h"
 #include "core/tests/poll_until.h"
 #include "core/tests/scratch_dir.h"
-#include "engine/tests/server_root.h"
-#include "outside/shared/tests/engine_autologin.h"
 #include "platform/ui/tests/x_display.h"
+#include "ui/lite/tests/lite_engine_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-std::string eicar() {
-  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-") + "ANTIVIRUS-TEST-FILE!$H+H*";
-}
-
-class LiteOnX : public ::testing::Test {
+class LiteOnX : public litetest::LiteEngineTest {
  protected:
   void SetUp() override {
     if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool missing";
     if (!x_.start()) GTEST_SKIP() << "Xvfb missing";
-    root_ = servertest::makeServerRoot("qnlitex", "");
-    qn::reloadProcessFolders();
-    ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server_));
+    ASSERT_NO_FATAL_FAILURE(startEngine("qnlitex"));
     data_ = root_ / "eicar";
     fs::create_directories(data_);
-    qntest::writeFile((data_ / "one.com").string(), eicar());
+    qntest::writeFile((data_ / "one.com").string(), litetest::eicar());
     QDir().mkpath(QN_SCREENSHOT_DIR);
   }
   void TearDown() override {
@@ -47,13 +37,7 @@ class LiteOnX : public ::testing::Test {
       lite_.kill();
       lite_.waitForFinished(10000);
     }
-    comFreeLibrary();
-    sclFreeLibrary();
-    if (server_ > 0) {
-      ::kill(server_, SIGTERM);
-      ::waitpid(server_, nullptr, 0);
-    }
-    if (!root_.empty()) fs::remove_all(root_);
+    LiteEngineTest::TearDown();
   }
 
   // Runs xdotool with the arguments; its output.
@@ -102,8 +86,7 @@ class LiteOnX : public ::testing::Test {
   }
 
   uitest::XvfbServer x_;
-  fs::path root_, data_;
-  pid_t server_ = -1;
+  fs::path data_;
   QProcess lite_;
   QString window_;
 };
@@ -126,8 +109,7 @@ TEST_F(LiteOnX, LooksDragsAndScansAFolderPickedInTheTree) {
   const QRect before = geometry();
   xdo({"mousemove", "--sync", QString::number(before.x() + 150), QString::number(before.y() + 10)});
   xdo({"mousedown", "1"});
-  xdo({"mousemove", "--sync", QString::number(before.x() + 200),
-       QString::number(before.y() - 90)});
+  xdo({"mousemove", "--sync", QString::number(before.x() + 200), QString::number(before.y() - 90)});
   xdo({"mouseup", "1"});
   // Up, so that the window with its panel fits on the display.
   ASSERT_TRUE(waitFor([&](QRect g) { return g.topLeft() == before.topLeft() + QPoint(50, -100); }))
@@ -174,8 +156,10 @@ TEST_F(LiteOnX, LooksDragsAndScansAFolderPickedInTheTree) {
   xdo({"windowactivate", "--sync", warning});
   xdo({"key", "--window", warning, "Return"});
   ASSERT_TRUE(qn::test::pollUntil(
-      [&] { return xdo({"search", "--onlyvisible", "--name", "^Virus Found"}).isEmpty(); }, 60s,
-      100ms));
+      [&] {
+        return xdo({"search", "--onlyvisible", "--name", "^Virus Found"}).isEmpty();
+      },
+      60s, 100ms));
   click(13 + 40, 446 + 10);
   shot("lite-found.png");
 }

@@ -106,8 +106,30 @@ TEST_F(ResultListTest, ColumnsDoubleAndHalveWithTheWidthOnceShown) {
   list->resize(736, 300);  // back where it was: nothing to fit
   list->show();
   widths(2, 1);
-  // The widths go to the hive with the list; the other tests expect them as they found them.
-  for (int c = 0; c < 3; ++c) tree->setColumnWidth(c, first[c]);
+  // Kept in the hive for the normal width, though the list ends enlarged.
+  list.reset();
+  list = makeList();
+  tree = list->List();
+  widths(1, 1);
+}
+
+// The panel sets its views up at the window's normal width; the list may first show in the
+// enlarged window (a scan started there). Its columns are doubled then, and narrowing gives the
+// first widths back instead of halves of them, start after start.
+TEST_F(ResultListTest, AListFirstShownEnlargedKeepsItsWidthsWhenTheWindowNarrows) {
+  for (int start = 0; start < 2; ++start) {
+    auto list = makeList();
+    QTreeWidget* tree = list->List();
+    LetResize(list.get());
+    list->resize(368, 300);
+    list->ColumnsForPresentWidth();
+    list->hide();
+    list->resize(736, 300);
+    list->show();
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(tree->columnWidth(c), 2 * kDefaultColumnWidth) << c;
+    list->resize(368, 300);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(tree->columnWidth(c), kDefaultColumnWidth) << c;
+  }
 }
 
 TEST_F(ResultListTest, RowsTooltipsAndColumnWidthsKept) {

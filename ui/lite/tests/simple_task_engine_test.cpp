@@ -2,8 +2,6 @@
 // working copy of the server's "*Simple" task, every finding stored once, the report and the end
 // commands, the copy deleted on clear, and "stop" in the warning stopping the scan.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <mutex>
@@ -12,19 +10,14 @@
 #include "core/folders.h"
 #include "core/tests/poll_until.h"
 #include "core/tests/scratch_dir.h"
-#include "engine/tests/server_root.h"
 #include "outside/shared/config_info.h"
-#include "outside/shared/tests/engine_autologin.h"
 #include "ui/lite/simple_task.h"
+#include "ui/lite/tests/lite_engine_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string eicar() {
-  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-") + "ANTIVIRUS-TEST-FILE!$H+H*";
-}
 
 // The real libraries; the window and the warning recorded. The warning shows nothing (the test
 // has no display) but runs the rest of QnShared's handling of a finding.
@@ -66,16 +59,14 @@ class RecordingHost : public SimpleTaskHost {
   std::atomic<bool> stopOnWarning{false};
 };
 
-class SimpleTaskEngine : public ::testing::Test {
+class SimpleTaskEngine : public litetest::LiteEngineTest {
  protected:
   void SetUp() override {
-    root_ = servertest::makeServerRoot("qnlite", "");
-    qn::reloadProcessFolders();
-    ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server_));
+    ASSERT_NO_FATAL_FAILURE(startEngine("qnlite"));
     data_ = (root_ / "data a").string();  // a blank in the path: one argument all the same
     fs::create_directories(data_ + "/sub");
     for (const char* name : {"/one.com", "/sub/two.com", "/sub/three.com"})
-      qntest::writeFile(data_ + name, eicar());
+      qntest::writeFile(data_ + name, litetest::eicar());
     qntest::writeFile(data_ + "/clean.com", "MZ harmless");
     recorder_ = (root_ / "recorder.sh").string();
     record_ = (root_ / "recorded.txt").string();
@@ -85,13 +76,7 @@ class SimpleTaskEngine : public ::testing::Test {
   }
   void TearDown() override {
     control_.reset();
-    comFreeLibrary();
-    sclFreeLibrary();
-    if (server_ > 0) {
-      ::kill(server_, SIGTERM);
-      ::waitpid(server_, nullptr, 0);
-    }
-    fs::remove_all(root_);
+    LiteEngineTest::TearDown();
   }
 
   // A "*Simple" task on the server for QnLite to copy: with a report and an end command.
@@ -109,8 +94,6 @@ class SimpleTaskEngine : public ::testing::Test {
     return task;
   }
 
-  fs::path root_;
-  pid_t server_ = -1;
   std::string data_, recorder_, record_;
   CSimpleFoundList store_;
   RecordingHost host_;
