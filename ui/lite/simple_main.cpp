@@ -316,7 +316,7 @@ bool CSimpleMainDlg::OnInitDialog() {
 
   panel_ = new CSimplePanel(store_, control_, listHost_, texts_, areasHost_, &pictures_, this);
   if (!panel_->OnInitDialog()) return false;
-  panel_->setGeometry(0, kMainHeight, kMainWidth, kMainPanelHeight);
+  panel_->PlaceAtSetUp(QRect(0, kMainHeight, kMainWidth, kMainPanelHeight));
   panel_->hide();
   sizeWindow();
 

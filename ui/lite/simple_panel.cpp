@@ -43,7 +43,6 @@ bool CSimplePanel::OnInitDialog() {
     child(n)->setGeometry(frame_);
     child(n)->hide();
   }
-  results_->ColumnsForPresentWidth();
   ShowChild(kPanelStatistics);
   return true;
 }
@@ -106,11 +105,22 @@ bool CSimplePanel::event(QEvent* e) {
   }
 }
 
-void CSimplePanel::resizeEvent(QResizeEvent* event) {
-  CQuarnDlg::resizeEvent(event);
+void CSimplePanel::PlaceAtSetUp(const QRect& place) {
+  setGeometry(place);
+  // A hidden widget's resize event waits until it shows.
+  placeViews();
+  if (results_) results_->ColumnsForPresentWidth();
+}
+
+void CSimplePanel::placeViews() {
   if (!results_) return;
   frame_ = rect().marginsRemoved(margins_);
   for (int n = 0; n < 3; ++n) child(n)->setGeometry(frame_);
+}
+
+void CSimplePanel::resizeEvent(QResizeEvent* event) {
+  CQuarnDlg::resizeEvent(event);
+  placeViews();
 }
 
 void CSimplePanel::paintEvent(QPaintEvent*) {

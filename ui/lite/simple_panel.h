@@ -24,6 +24,9 @@ class CSimplePanel : public CQuarnDlg {
   ~CSimplePanel() override;
 
   bool OnInitDialog() override;
+  // Its place in the window at set-up: the views fill it at once, though all is still hidden,
+  // and the results list's column widths are for this size.
+  void PlaceAtSetUp(const QRect& place);
   // Shows view n (the custom areas tree fills itself) and gives it the focus.
   void ShowChild(int n);
   int Current() const { return current_; }
@@ -43,6 +46,7 @@ class CSimplePanel : public CQuarnDlg {
 
  private:
   QWidget* child(int n) const;
+  void placeViews();
 
   CSimpleFoundList& store_;
   CSimpleTaskControl* control_;

@@ -183,6 +183,9 @@ TEST_F(LiteWiringEngine, SummaryDialogsAndTheAllHandledNotice) {
       "the results list", [&] { return (results = panel->Results()) != nullptr; },
       [&] {
         EXPECT_EQ(warnings, 2);
+        // The widths of a first start at the normal width, whole.
+        for (int c = 0; c < 3; ++c)
+          EXPECT_EQ(results->List()->columnWidth(c), kDefaultColumnWidth) << c;
         click(results, kResultSummary);
       });
   script.add("the statistics after Summary...", [&] {
