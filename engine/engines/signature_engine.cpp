@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <tuple>
 #include <utility>
 
 #include "core/bintype.h"
@@ -121,6 +122,45 @@ void addPairKeys(sigfilter::Filter& filter, const SignatureEngine::Record& r) {
   } else {
     filter.addPairAny(pair);
   }
+}
+
+// Deals the pair level's records into the filter's class buckets when they are few enough.
+// Records that free the same bytes and start alike share a bucket, so that its classes stay
+// narrow.
+void addClasses(sigfilter::Filter& filter, const std::vector<SignatureEngine::Record>& records,
+                const std::vector<u32>& pairRecords) {
+  const u32 lanes = sigfilter::classLanesFor(pairRecords.size());
+  if (lanes == 0) return;
+  filter.setClassLanes(lanes);
+  struct Entry {
+    u32 freeBytes;
+    u8 head[sigfilter::kClassBytes];
+  };
+  std::vector<Entry> entries;
+  entries.reserve(pairRecords.size());
+  for (u32 i : pairRecords) {
+    const SignatureEngine::Record& r = records[i];
+    Entry e{0, {}};
+    for (u32 j = 0; j < sigfilter::kClassBytes; ++j) {
+      const u8 b = j < r.length ? plainAt(r, j) : 0;
+      if (j >= 2 && (j >= r.length || ((r.flags & q::kFlagWildcard) && b == q::kWildcardByte))) {
+        e.freeBytes |= 1u << j;
+      } else {
+        e.head[j] = b;
+      }
+    }
+    entries.push_back(e);
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return std::tie(a.freeBytes, a.head[0], a.head[1]) <
+           std::tie(b.freeBytes, b.head[0], b.head[1]);
+  });
+  const std::size_t buckets = std::size_t{8} * lanes;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    filter.addClass(static_cast<u32>(k * buckets / entries.size()), entries[k].head,
+                    entries[k].freeBytes);
+  }
+  secureZero(entries.data(), entries.size() * sizeof(Entry));
 }
 
 }  // namespace
@@ -348,6 +388,7 @@ void SignatureEngine::buildIndex(std::vector<u8>& pairTable, const std::vector<u
 
   // Pair level, ordered by the first two bytes and then by index (the order of the tests).
   for (u32 i : pairRecords) addPairKeys(filter_, records_[i]);
+  addClasses(filter_, records_, pairRecords);
   auto plainPair = [&](u32 i) {
     return std::pair{plainAt(records_[i], 0), plainAt(records_[i], 1)};
   };

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace sigfilter {
@@ -215,6 +216,46 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512dq,avx512vl,bmi2"))) vo
     out[n / 4].pair |= static_cast<u64>(hit) << (16 * (n % 4));
   }
 }
+// One byte-class table (256 entries of bucket bits) looked up for the 64 bytes of v; `high`
+// holds their top bits.
+QN_AVX512 __m512i classLookup(const u8* table, __m512i v, __mmask64 high) {
+  const __m512i lo =
+      _mm512_permutex2var_epi8(_mm512_loadu_si512(table), v, _mm512_loadu_si512(table + 64));
+  const __m512i hi =
+      _mm512_permutex2var_epi8(_mm512_loadu_si512(table + 128), v, _mm512_loadu_si512(table + 192));
+  return _mm512_mask_blend_epi8(high, lo, hi);
+}
+
+// The byte-class bits of `count` blocks from p.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512dq,avx512vl,bmi2"))) void classAvx512(
+    const Filter::View& t, const u8* p, std::size_t count, Filter::Bits* out) {
+  const __m512i nopByte = _mm512_set1_epi8(static_cast<char>(kNopByte));
+  constexpr int kAndOr = 0xEA;  // (a & b) | c
+  constexpr int kOrAnd = 0xF8;  // a | (b & c)
+  for (std::size_t n = 0; n < count; ++n) {
+    const u8* q = p + kBlock * n;
+    __m512i v[kClassBytes];
+    __mmask64 high[kClassBytes];
+    for (std::size_t j = 0; j < kClassBytes; ++j) {
+      v[j] = _mm512_loadu_si512(q + j);
+      high[j] = _mm512_movepi8_mask(v[j]);
+    }
+    // A NOP as third or fourth byte frees both.
+    const __m512i freeTail = _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(v[2], nopByte) |
+                                              _mm512_cmpeq_epi8_mask(v[3], nopByte));
+    __m512i any = _mm512_setzero_si512();
+    for (u32 lane = 0; lane < t.classLanes; ++lane) {
+      const u8* table = t.classes + std::size_t{lane} * kClassBytes * 256;
+      const __m512i c0 = classLookup(table, v[0], high[0]);
+      const __m512i c1 = classLookup(table + 256, v[1], high[1]);
+      const __m512i c2 = classLookup(table + 512, v[2], high[2]);
+      const __m512i c3 = classLookup(table + 768, v[3], high[3]);
+      const __m512i tail = _mm512_ternarylogic_epi32(c2, c3, freeTail, kAndOr);
+      any = _mm512_ternarylogic_epi32(any, c0, _mm512_and_si512(c1, tail), kOrAnd);
+    }
+    out[n].pair = _mm512_test_epi8_mask(any, any);
+  }
+}
 #pragma GCC diagnostic pop
 #undef QN_AVX2
 #undef QN_AVX512
@@ -245,6 +286,47 @@ const char* pathName(Path path) {
     default:
       return "scalar";
   }
+}
+
+u32 classLanesFor(std::size_t records) {
+  // About 16 records a bucket keep false passes near a few positions in a thousand; beyond 2
+  // lanes (measured with AVX-512 on Zen 5) the lookups and the pair probes behind them cost
+  // more than the pair table's gathers.
+  constexpr std::size_t kPerLane = 128;
+  constexpr u32 kMaxLanes = 2;
+  const std::size_t lanes = (records + kPerLane - 1) / kPerLane;
+  return lanes <= kMaxLanes ? static_cast<u32>(lanes) : 0;
+}
+
+void Filter::setClassLanes(u32 lanes) {
+  classes_.assign(std::size_t{lanes} * kClassBytes * 256, 0);
+  classLanes_ = lanes;
+}
+
+void Filter::addClass(u32 bucket, const u8* head, u32 freeBytes) {
+  u8* table = classes_.data() + std::size_t{bucket / 8} * kClassBytes * 256;
+  const u8 bit = static_cast<u8>(1u << (bucket % 8));
+  for (std::size_t j = 0; j < kClassBytes; ++j, table += 256) {
+    if (freeBytes >> j & 1) {
+      for (std::size_t b = 0; b < 256; ++b) table[b] |= bit;
+    } else {
+      table[head[j]] |= bit;
+    }
+  }
+}
+
+bool Filter::classPass(const u8* s, bool tail) const {
+  for (u32 lane = 0; lane < classLanes_; ++lane) {
+    const u8* t = classes_.data() + std::size_t{lane} * kClassBytes * 256;
+    u32 m = t[s[0]] & t[256 + s[1]];
+    if (tail) m &= t[512 + s[2]] & t[768 + s[3]];
+    if (m) return true;
+  }
+  return classLanes_ == 0;
+}
+
+bool Filter::pairBit(const u8* s, u32 w) const {
+  return pairProbe(w, s[2], s[3]) && classPass(s, s[2] != kNopByte && s[3] != kNopByte);
 }
 
 void Filter::reset(std::size_t longRecords) {
@@ -283,12 +365,14 @@ void Filter::addPairAny(u16 pair) { pairWord(pair, ~0u); }
 void Filter::wipe() {
   std::vector<u64>().swap(long_);
   std::vector<u32>().swap(pair_);
+  std::vector<u8>().swap(classes_);
+  classLanes_ = 0;
   longBits_ = 0;
 }
 
 Filter::View Filter::view() const {
-  return {long_.empty() ? nullptr : long_.data(), longBits_,
-          pair_.empty() ? nullptr : pair_.data()};
+  return {long_.empty() ? nullptr : long_.data(), longBits_, pair_.empty() ? nullptr : pair_.data(),
+          classLanes_ ? classes_.data() : nullptr, classLanes_};
 }
 
 Filter::Bits Filter::blockScalar(const u8* p, std::size_t count, const u8* readEnd) const {
@@ -308,7 +392,7 @@ Filter::Bits Filter::blockScalar(const u8* p, std::size_t count, const u8* readE
       if (avail < 2) break;
       const u32 w = pair_[load16(s)];
       // Without the two bytes after the pair, any record of the pair may still fit.
-      const u32 bit = avail >= 4 ? pairProbe(w, s[2], s[3]) : w != 0;
+      const bool bit = avail >= 4 ? pairBit(s, w) : w != 0 && classPass(s, false);
       out.pair |= static_cast<u64>(bit) << i;
     }
   }
@@ -319,7 +403,8 @@ Filter::Bits Filter::runBits(u8 c) const {
   const u64 run = c * 0x0101010101010101ull;
   Bits out{0, 0};
   if (!long_.empty()) out.longKey = longProbe(long_.data(), longBits_, run) * 0x0101010101010101ull;
-  if (!pair_.empty() && pairProbe(pair_[c | c << 8], c, c)) out.pair = ~u64{0};
+  const u8 bytes[kClassBytes] = {c, c, c, c};
+  if (!pair_.empty() && pairBit(bytes, pair_[c | c << 8])) out.pair = ~u64{0};
   return out;
 }
 
@@ -342,10 +427,29 @@ void Filter::blocks(Path path, const u8* p, std::size_t count, const u8* readEnd
     const u8* from = p + kBlock * n;
     if (path == Path::kAvx512) {
       if (v.longWords) longAvx512(v, from, end - n, out + n);
-      if (v.pairWords) pairAvx512(v, from, end - n, out + n);
+      if (v.classes) {
+        classAvx512(v, from, end - n, out + n);
+      } else if (v.pairWords) {
+        pairAvx512(v, from, end - n, out + n);
+      }
     } else {
       if (v.longWords) longAvx2(v, from, end - n, out + n);
       if (v.pairWords) pairAvx2(v, from, end - n, out + n);
+    }
+    // The other half of the pair bit, where the first half passed: the pair table behind the
+    // classes, or the classes behind the pair table.
+    if (v.classes) {
+      const bool classesFirst = path == Path::kAvx512;
+      for (std::size_t k = n; k < end; ++k) {
+        const u8* b = p + kBlock * k;
+        for (u64 m = out[k].pair; m; m &= m - 1) {
+          const int i = std::countr_zero(m);
+          const u8* s = b + i;
+          const bool pass = classesFirst ? pairProbe(pair_[load16(s)], s[2], s[3]) != 0
+                                         : classPass(s, s[2] != kNopByte && s[3] != kNopByte);
+          if (!pass) out[k].pair &= ~(u64{1} << i);
+        }
+      }
     }
     n = end;
   }

@@ -15,6 +15,12 @@
 //   Holds the shorter and the wildcard first-byte records. A wildcard record may skip NOPs from
 //   its third byte on: a position with a NOP as third or fourth byte passes whenever its pair
 //   has a record.
+// - byte classes, in front of the pair level while it holds few records: the records are dealt
+//   into buckets, and a position passes when for one bucket each of its first four bytes is one
+//   that a record of the bucket has there (a free byte, beyond the record or a wildcard, takes
+//   any). A NOP as third or fourth byte frees both, as in the pair level. A position has its
+//   pair bit only when it passes both; the AVX-512 form looks the classes up for all positions
+//   at once without touching the pair table, and probes that only where a position passed.
 //
 // The block routines come in a scalar form and in AVX2 and AVX-512 forms chosen at run time;
 // all give the same bits for the same bytes.
@@ -58,10 +64,21 @@ inline u32 pairBitThird(u32 b2) { return 16 + ((b2 ^ (b2 >> 3) ^ (b2 >> 6)) & 7)
 inline u32 pairBitFourth(u32 b3) { return 24 + ((b3 ^ (b3 >> 3) ^ (b3 >> 6)) & 7); }
 inline constexpr u8 kNopByte = 0x90;
 
+// Buckets of the byte classes come in lanes of 8; how many lanes `records` pair-level records
+// get (0: too many for classes to turn positions away, the pair level works alone).
+inline constexpr u32 kClassBytes = 4;
+u32 classLanesFor(std::size_t records);
+
 class Filter {
  public:
   // Sizes the long level for about `longRecords` records; clears everything.
   void reset(std::size_t longRecords);
+  // Gives the pair level byte classes of 8 x `lanes` buckets (0: none).
+  void setClassLanes(u32 lanes);
+  u32 classLanes() const { return classLanes_; }
+  // Enters a pair-level record into a bucket by its first four bytes; bit j of `freeBytes` (j = 2
+  // or 3) marks byte j as taking any value.
+  void addClass(u32 bucket, const u8* head, u32 freeBytes);
   // Enters a long record by its first kLongRecord plain bytes.
   void addLong(const u8* head);
   void addPairBoth(u16 pair, u8 b2, u8 b3);
@@ -91,16 +108,25 @@ class Filter {
     const u64* longWords;  // null when the level is empty
     u32 longBits;          // log2 of the number of long words
     const u32* pairWords;  // 65536 words, or null
+    const u8* classes;     // lanes x kClassBytes x 256 bucket bits, or null
+    u32 classLanes;
   };
   View view() const;
 
  private:
   void pairWord(u16 pair, u32 bit);
+  // Whether the position at s passes the byte classes; `tail`: its third and fourth bytes are
+  // there and neither is a NOP.
+  bool classPass(const u8* s, bool tail) const;
+  // The pair bit of the position at s whose pair word is w, given that its four bytes are there.
+  bool pairBit(const u8* s, u32 w) const;
   // The bits of a block whose bytes and the ones it reaches all have the value c.
   Bits runBits(u8 c) const;
   std::vector<u64> long_;
   u32 longBits_ = 0;
   std::vector<u32> pair_;
+  std::vector<u8> classes_;
+  u32 classLanes_ = 0;
 };
 
 }  // namespace sigfilter

@@ -7,7 +7,8 @@
 #include <vector>
 
 // The fast paths give the scalar path's bits at every offset, with either level alone or both,
-// and every key entered is a candidate wherever it stands.
+// the pair level with and without byte classes, and every key entered is a candidate wherever it
+// stands.
 TEST(SignatureFilter, FastPathsGiveTheScalarBits) {
   std::mt19937 rng(7);
   std::vector<u8> data(16384);
@@ -22,10 +23,12 @@ TEST(SignatureFilter, FastPathsGiveTheScalarBits) {
   pairAt.push_back(9100);
   for (int i = 0; i < 200; ++i) pairAt.push_back(rng() % (data.size() - 4));
 
-  for (int levels : {1, 2, 3}) {
+  // Bit 2: the pair level's records also go into byte classes, some of them with free bytes.
+  for (int levels : {1, 2, 3, 6, 7}) {
     SCOPED_TRACE("levels " + std::to_string(levels));
     sigfilter::Filter f;
     f.reset(levels & 1 ? 3000 : 0);
+    if (levels & 4) f.setClassLanes(sigfilter::classLanesFor(pairAt.size()));
     if (levels & 1) {
       for (std::size_t at : longAt) f.addLong(&data[at]);
       std::vector<u8> other(15);
@@ -50,6 +53,10 @@ TEST(SignatureFilter, FastPathsGiveTheScalarBits) {
             break;
           default:
             f.addPairAny(pair);
+        }
+        if (levels & 4) {
+          const u32 freeBytes = k % 4 == 0 ? 0 : k % 4 == 1 ? 8 : k % 4 == 2 ? 4 : 12;
+          f.addClass(static_cast<u32>(k * 8 * f.classLanes() / pairAt.size()), s, freeBytes);
         }
       }
     }
