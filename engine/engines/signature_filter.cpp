@@ -226,12 +226,46 @@ QN_AVX512 __m512i classLookup(const u8* table, __m512i v, __mmask64 high) {
   return _mm512_mask_blend_epi8(high, lo, hi);
 }
 
+// One lane's tables held in registers.
+struct ClassTables {
+  __m512i part[kClassBytes][4];
+};
+QN_AVX512 ClassTables loadClassTables(const u8* table) {
+  ClassTables t;
+  for (std::size_t j = 0; j < kClassBytes; ++j)
+    for (std::size_t k = 0; k < 4; ++k) t.part[j][k] = _mm512_loadu_si512(table + 256 * j + 64 * k);
+  return t;
+}
+QN_AVX512 __m512i classLookup(const ClassTables& t, std::size_t j, __m512i v, __mmask64 high) {
+  const __m512i lo = _mm512_permutex2var_epi8(t.part[j][0], v, t.part[j][1]);
+  const __m512i hi = _mm512_permutex2var_epi8(t.part[j][2], v, t.part[j][3]);
+  return _mm512_mask_blend_epi8(high, lo, hi);
+}
+
 // The byte-class bits of `count` blocks from p.
 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512dq,avx512vl,bmi2"))) void classAvx512(
     const Filter::View& t, const u8* p, std::size_t count, Filter::Bits* out) {
   const __m512i nopByte = _mm512_set1_epi8(static_cast<char>(kNopByte));
   constexpr int kAndOr = 0xEA;  // (a & b) | c
   constexpr int kOrAnd = 0xF8;  // a | (b & c)
+  if (t.classLanes == 1) {
+    // The common case of few records: the one lane's tables stay in registers.
+    const ClassTables tables = loadClassTables(t.classes);
+    for (std::size_t n = 0; n < count; ++n) {
+      const u8* q = p + kBlock * n;
+      __m512i v[kClassBytes];
+      __m512i c[kClassBytes];
+      for (std::size_t j = 0; j < kClassBytes; ++j) {
+        v[j] = _mm512_loadu_si512(q + j);
+        c[j] = classLookup(tables, j, v[j], _mm512_movepi8_mask(v[j]));
+      }
+      const __m512i freeTail = _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(v[2], nopByte) |
+                                                _mm512_cmpeq_epi8_mask(v[3], nopByte));
+      const __m512i tail = _mm512_ternarylogic_epi32(c[2], c[3], freeTail, kAndOr);
+      out[n].pair = _mm512_test_epi8_mask(_mm512_and_si512(c[0], c[1]), tail);
+    }
+    return;
+  }
   for (std::size_t n = 0; n < count; ++n) {
     const u8* q = p + kBlock * n;
     __m512i v[kClassBytes];
