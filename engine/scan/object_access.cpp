@@ -1,5 +1,7 @@
 #include "engine/scan/object_access.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -214,10 +216,8 @@ u32 ObjectOpen(ObjectAccess* access, bool writable) {
     rc = copyVirtual(*object, access->tempName);
   } else if (object->isMember()) {
     rc = extractMember(*access);
-  } else if (!aExistArea(object->name)) {
-    rc = plat::getLastError();
-    if (rc == 0) rc = plat::kErrFileNotFound;
   }
+  // A plain file that does not exist fails its open (2).
   if (rc != 0) return rc;
 
   auto fail = [access](u32 code) {
@@ -227,14 +227,15 @@ u32 ObjectOpen(ObjectAccess* access, bool writable) {
   const std::string& path = access->tempName.empty() ? std::string(object->name) : access->tempName;
   plat::File& file = access->file_;
   if (u32 e = file.openExisting(path, writable)) return fail(e);
-  u64 size = 0;
-  bool regular = false;
-  if (u32 e = file.status(size, regular)) return fail(e);
+  // One look at the open file gives its size, its kind and its identity.
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return fail(plat::lastErrorFromErrno());
   // A pipe or a device must not hold the scan up: only regular files are read.
-  if (!regular) return fail(plat::kErrAccessDenied);
+  if (!S_ISREG(st.st_mode)) return fail(plat::kErrAccessDenied);
+  const u64 size = static_cast<u64>(st.st_size);
   // What the file holds now is what is read or mapped, whatever the object said before.
   object->size = size;
-  if (access->tempName.empty()) object->identity = fileIdentityOf(file.fd());
+  if (access->tempName.empty()) object->identity = fileIdentityOf(st);
   if (globalServerCfg && size < globalServerCfg->dwMinTestFileSize) return fail(RC_NOT_SCANNED);
 
   static const u8 kEmpty[1] = {0};

@@ -20,10 +20,11 @@
 #include "platform/win/file.h"
 #include "platform/win/guarded_mapping.h"
 
-// Objects up to this size are read into the thread's buffer; larger ones are mapped. Measured here
-// with four threads: a read into a reused buffer costs a third of a fresh mapping at 64 KiB, about
-// the same at 256 KiB, and a mapping wins from 1 MiB on (no copy).
-inline constexpr u64 kObjectReadLimit = 1u << 20;
+// Objects up to this size are read into the thread's buffer; larger ones are mapped. Measured
+// (bench/object_access_bench.cpp, one and four threads): a fresh mapping costs its page faults
+// and the unmapping, so that a read of the whole file wins up to 4 MiB even where the scan looks
+// at three windows only; from 16 MiB on a mapping wins (no copy, and windows touch few pages).
+inline constexpr u64 kObjectReadLimit = 4u << 20;
 
 class ObjectAccess {
  public:

@@ -44,6 +44,10 @@ u64 virtualSize(VirtualKind kind, const plat::FindData* data) {
 FileIdentity fileIdentityOf(int fd) {
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) return {};
+  return fileIdentityOf(st);
+}
+
+FileIdentity fileIdentityOf(const struct stat& st) {
   return {true,
           static_cast<u64>(st.st_dev),
           static_cast<u64>(st.st_ino),

@@ -7,6 +7,8 @@
 //
 // A ScanObject owns its name and belongs to one thread at a time. Sizes are 64-bit.
 #pragma once
+#include <sys/stat.h>
+
 #include "engine/engines/object_view.h"
 #include "platform/win/find_data.h"
 #include "platform/win/types.h"
@@ -43,6 +45,8 @@ struct FileIdentity {
 };
 // The identity of an open file; unknown when it cannot be read.
 FileIdentity fileIdentityOf(int fd);
+// The identity that a file's status gives.
+FileIdentity fileIdentityOf(const struct stat& st);
 
 inline constexpr u32 kVirtualAttributes = 0x80;
 inline constexpr u32 kVirtualSectorSize = 512;
