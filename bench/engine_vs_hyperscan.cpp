@@ -194,6 +194,8 @@ int main(int argc, char** argv) {
   struct Cell {
     double best[2] = {1e30, 1e30};
     std::size_t found[2] = {0, 0};
+    // Hyperscan's time over ours in each round: the spread a changing load gives.
+    double ratioLow = 1e30, ratioHigh = 0;
   };
   std::map<std::string, Cell> cells;
   auto key = [](const Set& set, const std::string& kind, bool whole, bool mapped) {
@@ -206,14 +208,18 @@ int main(int argc, char** argv) {
         for (const bool mapped : {true, false}) {
           for (const auto& set : sets) {
             Cell& cell = cells[key(*set, kind, whole, mapped)];
+            double round[2];
             for (int scanner = 0; scanner < 2; ++scanner) {
               std::size_t hits = 0;
               const auto start = Clock::now();
               for (const File& f : files) hits += scanOne(*set, f, scanner == 0, whole, mapped);
               const double s = std::chrono::duration<double>(Clock::now() - start).count();
+              round[scanner] = s;
               cell.best[scanner] = std::min(cell.best[scanner], s);
               cell.found[scanner] = hits;
             }
+            cell.ratioLow = std::min(cell.ratioLow, round[1] / round[0]);
+            cell.ratioHigh = std::max(cell.ratioHigh, round[1] / round[0]);
           }
         }
       }
@@ -230,10 +236,10 @@ int main(int argc, char** argv) {
                          const Cell& c) {
           std::printf(
               "set=%s kind=%s mode=%s read=%s files=%zu bytes=%zu ours_s=%.4f hs_s=%.4f "
-              "ours_found=%zu hs_found=%zu\n",
+              "ours_found=%zu hs_found=%zu ratio_low=%.3f ratio_high=%.3f\n",
               set->name.c_str(), kind.c_str(), whole ? "whole" : "windowed",
-              mapped ? "mmap" : "pread", files, bytes, c.best[0], c.best[1], c.found[0],
-              c.found[1]);
+              mapped ? "mmap" : "pread", files, bytes, c.best[0], c.best[1], c.found[0], c.found[1],
+              c.ratioHigh > 0 ? c.ratioLow : 0.0, c.ratioHigh);
         };
         for (const auto& [kind, files] : kinds) {
           std::size_t bytes = 0;

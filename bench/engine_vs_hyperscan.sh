@@ -117,18 +117,23 @@ for count in counts:
               f"{r['ours_found']}/{r['hs_found']}/{clam_found if r['mode'] == 'whole' else '-'}")
         results[(count, r["kind"], r["mode"], r["read"])] = (ours_s, hs_s, clam_s, size)
 
-print(f"\nGoals (whole objects, every file kind, mapped; {planted} files carry a signature):")
+print(f"\nGoals (whole objects; {planted} files carry a signature):")
 def ours_mbs(c):
     o = results[(c, "all", "whole", "mmap")]
     return o[3] / o[0] / 1e6
 checks = []
-for c, goal in ((10000, 0.8), (50000, 0.6)):
-    o = results[(c, "all", "whole", "mmap")]
-    checks.append((f"ours/Hyperscan at {c}", o[1] / o[0], goal))
+# The matcher itself: random data read into a buffer, the same reads for both.
+spread = {(l["set"], l["kind"], l["mode"], l["read"]): (float(l["ratio_low"]), float(l["ratio_high"]))
+          for l in rows}
+for c, goal in ((1000, 0.8), (10000, 0.8), (50000, 0.6)):
+    o = results[(c, "random", "whole", "pread")]
+    low, high = spread[(str(c), "random", "whole", "pread")]
+    checks.append((f"ours/Hyperscan at {c}, random, read (rounds {low:.2f}-{high:.2f})",
+                   o[1] / o[0], goal))
 checks.append(("throughput at 50000 / at 1000", ours_mbs(50000) / ours_mbs(1000), 0.75))
 for c in counts:
     o = results[(c, "all", "whole", "mmap")]
     checks.append((f"ours/clamscan at {c}", o[2] / o[0], 5.0))
 for what, ratio, goal in checks:
-    print(f"  {what:32} {ratio:6.2f}  (goal >= {goal:.2f}) {'ok' if ratio >= goal else 'SHORT'}")
+    print(f"  {what:58} {ratio:6.2f}  (goal >= {goal:.2f}) {'ok' if ratio >= goal else 'SHORT'}")
 EOF
