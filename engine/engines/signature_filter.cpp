@@ -242,50 +242,53 @@ QN_AVX512 __m512i classLookup(const ClassTables& t, std::size_t j, __m512i v, __
   return _mm512_mask_blend_epi8(high, lo, hi);
 }
 
+// The bytes a block's positions look up: the four from each position, their top bits, and the
+// positions whose third or fourth byte is a NOP (which frees both).
+struct ClassBlock {
+  __m512i v[kClassBytes];
+  __mmask64 high[kClassBytes];
+  __m512i freeTail;
+};
+QN_AVX512 ClassBlock loadClassBlock(const u8* q) {
+  const __m512i nopByte = _mm512_set1_epi8(static_cast<char>(kNopByte));
+  ClassBlock b;
+  for (std::size_t j = 0; j < kClassBytes; ++j) {
+    b.v[j] = _mm512_loadu_si512(q + j);
+    b.high[j] = _mm512_movepi8_mask(b.v[j]);
+  }
+  b.freeTail = _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(b.v[2], nopByte) |
+                                _mm512_cmpeq_epi8_mask(b.v[3], nopByte));
+  return b;
+}
+
 // The byte-class bits of `count` blocks from p.
 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512dq,avx512vl,bmi2"))) void classAvx512(
     const Filter::View& t, const u8* p, std::size_t count, Filter::Bits* out) {
-  const __m512i nopByte = _mm512_set1_epi8(static_cast<char>(kNopByte));
   constexpr int kAndOr = 0xEA;  // (a & b) | c
   constexpr int kOrAnd = 0xF8;  // a | (b & c)
   if (t.classLanes == 1) {
     // The common case of few records: the one lane's tables stay in registers.
     const ClassTables tables = loadClassTables(t.classes);
     for (std::size_t n = 0; n < count; ++n) {
-      const u8* q = p + kBlock * n;
-      __m512i v[kClassBytes];
+      const ClassBlock b = loadClassBlock(p + kBlock * n);
       __m512i c[kClassBytes];
-      for (std::size_t j = 0; j < kClassBytes; ++j) {
-        v[j] = _mm512_loadu_si512(q + j);
-        c[j] = classLookup(tables, j, v[j], _mm512_movepi8_mask(v[j]));
-      }
-      const __m512i freeTail = _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(v[2], nopByte) |
-                                                _mm512_cmpeq_epi8_mask(v[3], nopByte));
-      const __m512i tail = _mm512_ternarylogic_epi32(c[2], c[3], freeTail, kAndOr);
+      for (std::size_t j = 0; j < kClassBytes; ++j)
+        c[j] = classLookup(tables, j, b.v[j], b.high[j]);
+      const __m512i tail = _mm512_ternarylogic_epi32(c[2], c[3], b.freeTail, kAndOr);
       out[n].pair = _mm512_test_epi8_mask(_mm512_and_si512(c[0], c[1]), tail);
     }
     return;
   }
   for (std::size_t n = 0; n < count; ++n) {
-    const u8* q = p + kBlock * n;
-    __m512i v[kClassBytes];
-    __mmask64 high[kClassBytes];
-    for (std::size_t j = 0; j < kClassBytes; ++j) {
-      v[j] = _mm512_loadu_si512(q + j);
-      high[j] = _mm512_movepi8_mask(v[j]);
-    }
-    // A NOP as third or fourth byte frees both.
-    const __m512i freeTail = _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(v[2], nopByte) |
-                                              _mm512_cmpeq_epi8_mask(v[3], nopByte));
+    const ClassBlock b = loadClassBlock(p + kBlock * n);
     __m512i any = _mm512_setzero_si512();
     for (u32 lane = 0; lane < t.classLanes; ++lane) {
       const u8* table = t.classes + std::size_t{lane} * kClassBytes * 256;
-      const __m512i c0 = classLookup(table, v[0], high[0]);
-      const __m512i c1 = classLookup(table + 256, v[1], high[1]);
-      const __m512i c2 = classLookup(table + 512, v[2], high[2]);
-      const __m512i c3 = classLookup(table + 768, v[3], high[3]);
-      const __m512i tail = _mm512_ternarylogic_epi32(c2, c3, freeTail, kAndOr);
-      any = _mm512_ternarylogic_epi32(any, c0, _mm512_and_si512(c1, tail), kOrAnd);
+      __m512i c[kClassBytes];
+      for (std::size_t j = 0; j < kClassBytes; ++j)
+        c[j] = classLookup(table + 256 * j, b.v[j], b.high[j]);
+      const __m512i tail = _mm512_ternarylogic_epi32(c[2], c[3], b.freeTail, kAndOr);
+      any = _mm512_ternarylogic_epi32(any, c[0], _mm512_and_si512(c[1], tail), kOrAnd);
     }
     out[n].pair = _mm512_test_epi8_mask(any, any);
   }
