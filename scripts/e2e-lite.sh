@@ -79,7 +79,7 @@ lite_walk() {
   activate "$question"
   keys Escape
   wait_for "the question to close" no_window_id "$question"
-  shot lite-results "11. QnLite's results list: the finding's name readable in its column" "$window"
+  shot lite-results "11. QnLite's results list: its columns 106 px wide, not halved" "$window"
 
   local known
   known=$(windows_now)
