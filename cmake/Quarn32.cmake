@@ -21,28 +21,72 @@ function(qn_test)
   endif()
 endfunction()
 
-# qn_fuzz(NAME name SOURCES ... LIBS ... CORPUS dir)
-# A libFuzzer target (LLVMFuzzerTestOneInput) with its folder of seeds. With QN_FUZZ (clang, every
-# library instrumented) it links -fsanitize=fuzzer and joins the list that scripts/run-fuzz.sh runs;
-# otherwise it links a small driver that replays the seeds and a fixed set of mutated inputs. Either
-# way the replay is a test, so every build exercises the parser under the sanitizers.
+# qn_fuzz(NAME name SOURCES ... LIBS ... [CORPUS dir] [SELF_SEEDS | SEED_COMMAND cmd...]
+#         [SEED_DEPENDS ...] [SUPPRESSIONS file] [REPLAY_MUTATIONS n])
+# A libFuzzer target (LLVMFuzzerTestOneInput) with its seeds: the folder CORPUS in the tree (hand-made
+# seeds and fixed reproducers) and/or a folder filled at build time, by SEED_COMMAND (which gets the
+# folder as its last argument; SEED_DEPENDS: what it reads) or, with SELF_SEEDS, by the target
+# itself: run with QN_FUZZ_SEEDS=<folder>, its LLVMFuzzerInitialize writes seeds made by the
+# project's own writers there and exits. SUPPRESSIONS names the leak suppressions file for faults
+# inside outside libraries: ctest and scripts/run-fuzz.sh both apply it.
+# With QN_FUZZ (clang, every library instrumented) the target links -fsanitize=fuzzer and joins the
+# list that scripts/run-fuzz.sh runs; otherwise it links a small driver that replays the seeds and a
+# fixed set of mutated inputs (REPLAY_MUTATIONS per seed, default 200: fewer for a target whose
+# inputs each take milliseconds, so the test stays seconds long). Either way the replay is a test,
+# so every build exercises the parser under the sanitizers.
 function(qn_fuzz)
-  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
-  if(NOT F_CORPUS OR NOT IS_DIRECTORY ${F_CORPUS})
-    message(FATAL_ERROR "fuzz target ${F_NAME}: CORPUS must name its folder of seeds")
+  cmake_parse_arguments(F "SELF_SEEDS" "NAME;CORPUS;SUPPRESSIONS;REPLAY_MUTATIONS"
+                        "SOURCES;LIBS;SEED_COMMAND;SEED_DEPENDS" ${ARGN})
+  set(corpora)
+  if(F_CORPUS)
+    if(NOT IS_DIRECTORY ${F_CORPUS})
+      message(FATAL_ERROR "fuzz target ${F_NAME}: CORPUS ${F_CORPUS} is not a folder")
+    endif()
+    list(APPEND corpora ${F_CORPUS})
+  elseif(NOT F_SEED_COMMAND AND NOT F_SELF_SEEDS)
+    message(FATAL_ERROR "fuzz target ${F_NAME}: needs a CORPUS folder or seeds made at build time")
   endif()
   add_executable(${F_NAME} ${F_SOURCES})
   set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   set_target_properties(${F_NAME} PROPERTIES BUILD_RPATH "${QN_BIN_DIR}")
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  if(F_SEED_COMMAND OR F_SELF_SEEDS)
+    set(made ${CMAKE_BINARY_DIR}/fuzz/seeds/${F_NAME})
+    if(F_SELF_SEEDS)
+      set(command ${CMAKE_COMMAND} -E env QN_FUZZ_SEEDS=${made} ASAN_OPTIONS=detect_leaks=0
+                  $<TARGET_FILE:${F_NAME}>)
+      list(APPEND F_SEED_DEPENDS ${F_NAME})
+    else()
+      set(command ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 ${F_SEED_COMMAND} ${made})
+    endif()
+    add_custom_command(
+      OUTPUT ${made}.stamp
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${made}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${made}
+      COMMAND ${command}
+      COMMAND ${CMAKE_COMMAND} -E touch ${made}.stamp
+      DEPENDS ${F_SEED_DEPENDS}
+      COMMENT "Making the seeds of ${F_NAME}"
+      VERBATIM)
+    add_custom_target(${F_NAME}_seeds ALL DEPENDS ${made}.stamp)
+    list(APPEND corpora ${made})
+  endif()
+  set(supp -)
+  if(F_SUPPRESSIONS)
+    set(supp ${F_SUPPRESSIONS})
+  endif()
   if(QN_FUZZ)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
-    add_test(NAME ${F_NAME} COMMAND ${F_NAME} -runs=0 ${F_CORPUS})
+    add_test(NAME ${F_NAME} COMMAND ${F_NAME} -runs=0 ${corpora})
     if(NOT TARGET fuzz_targets)
       add_custom_target(fuzz_targets)
     endif()
     add_dependencies(fuzz_targets ${F_NAME})
-    set_property(GLOBAL APPEND PROPERTY QN_FUZZ_LIST "${F_NAME} ${F_CORPUS}")
+    if(TARGET ${F_NAME}_seeds)
+      add_dependencies(fuzz_targets ${F_NAME}_seeds)
+    endif()
+    list(JOIN corpora " " folders)
+    set_property(GLOBAL APPEND PROPERTY QN_FUZZ_LIST "${F_NAME} ${supp} ${folders}")
     get_property(deferred GLOBAL PROPERTY QN_FUZZ_LIST_DEFERRED)
     if(NOT deferred)
       set_property(GLOBAL PROPERTY QN_FUZZ_LIST_DEFERRED ON)
@@ -50,12 +94,21 @@ function(qn_fuzz)
     endif()
   else()
     target_link_libraries(${F_NAME} PRIVATE qn_fuzz_driver)
-    add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${F_CORPUS})
+    add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${corpora})
+    if(F_REPLAY_MUTATIONS)
+      set_property(TEST ${F_NAME} APPEND PROPERTY ENVIRONMENT
+                   "QN_FUZZ_REPLAY_MUTATIONS=${F_REPLAY_MUTATIONS}")
+    endif()
   endif()
   set_tests_properties(${F_NAME} PROPERTIES LABELS "fuzz")
+  if(F_SUPPRESSIONS)
+    set_property(TEST ${F_NAME} APPEND PROPERTY ENVIRONMENT
+                 "LSAN_OPTIONS=suppressions=${F_SUPPRESSIONS}")
+  endif()
 endfunction()
 
-# fuzz/targets.txt in the build folder: one "name seed-folder" line per fuzz target.
+# fuzz/targets.txt in the build folder: one "name suppressions-file-or-dash seed-folder..." line per
+# fuzz target.
 function(qn_fuzz_write_list)
   get_property(list GLOBAL PROPERTY QN_FUZZ_LIST)
   list(JOIN list "\n" text)

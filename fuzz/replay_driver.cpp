@@ -1,8 +1,11 @@
 // Stands in for libFuzzer's main() in ordinary builds: replays every file named on the command line
 // (folders are walked), then deterministic mutations of each (truncations, bit flips, length-word
 // damage) and a batch of pseudo-random inputs. The sanitizers turn any fault into a failure.
+// QN_FUZZ_REPLAY_MUTATIONS (default 200) sets the mutations per seed; the truncations and the
+// random inputs scale with it, so a target whose every input is costly stays a short test.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,12 +23,15 @@ void runOne(const std::vector<uint8_t>& input) {
   LLVMFuzzerTestOneInput(exact.empty() ? nullptr : exact.data(), exact.size());
 }
 
+int gMutations = 200;
+
 void runMutations(const std::vector<uint8_t>& seed, std::mt19937& rng) {
   runOne(seed);
-  for (size_t cut = 0; cut < seed.size(); cut += 1 + seed.size() / 64) {
+  const size_t cuts = gMutations < 64 ? static_cast<size_t>(gMutations) : 64;
+  for (size_t cut = 0; cut < seed.size() && cuts > 0; cut += 1 + seed.size() / cuts) {
     runOne(std::vector<uint8_t>(seed.begin(), seed.begin() + static_cast<std::ptrdiff_t>(cut)));
   }
-  for (int i = 0; i < 200 && !seed.empty(); ++i) {
+  for (int i = 0; i < gMutations && !seed.empty(); ++i) {
     std::vector<uint8_t> m(seed);
     int flips = 1 + static_cast<int>(rng() % 4);
     for (int f = 0; f < flips; ++f) {
@@ -50,6 +56,7 @@ void runMutations(const std::vector<uint8_t>& seed, std::mt19937& rng) {
 
 int main(int argc, char** argv) {
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+  if (const char* m = std::getenv("QN_FUZZ_REPLAY_MUTATIONS")) gMutations = std::atoi(m);
   std::mt19937 rng(12345);
   size_t files = 0;
   for (int i = 1; i < argc; ++i) {
@@ -69,11 +76,13 @@ int main(int argc, char** argv) {
       ++files;
     }
   }
-  for (int i = 0; i < 2000; ++i) {
+  const int randomInputs = 10 * gMutations;
+  for (int i = 0; i < randomInputs; ++i) {
     std::vector<uint8_t> r(rng() % 4096);
     for (auto& b : r) b = static_cast<uint8_t>(rng());
     runOne(r);
   }
-  std::printf("replayed %zu corpus files with mutations and 2000 random inputs\n", files);
+  std::printf("replayed %zu corpus files with %d mutations each and %d random inputs\n", files,
+              gMutations, randomInputs);
   return 0;
 }

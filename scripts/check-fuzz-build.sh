@@ -22,7 +22,7 @@ for lib in libQnCore.so libQnPlatformWin.so; do
     status=1
   fi
 done
-seeds=$(awk '$1 == "core_ini_fuzz" {print $2}' "$build/fuzz/targets.txt")
+seeds=$(awk '$1 == "core_ini_fuzz" {print $3}' "$build/fuzz/targets.txt")
 # New inputs go to a scratch folder (libFuzzer writes into the first one), never into the seeds.
 scratch="$build/fuzz-check-corpus"
 rm -rf "$scratch" && mkdir -p "$scratch"

@@ -15,12 +15,15 @@ export FUZZ_WORK=${FUZZ_WORK:-${XDG_CACHE_HOME:-$HOME/.cache}/quarn32-fuzz}
 export FUZZ_BIN="$build/fuzz"
 jobs=${FUZZ_JOBS:-$(nproc)}
 
+# One line of targets.txt: the target, its leak suppressions file (- for none) and its seed folders.
 run_one() {
-  local name=$1 seeds=$2
+  local name=$1 supp=$2
+  shift 2
   local corpus="$FUZZ_WORK/corpus/$name" found="$FUZZ_WORK/findings/$name" log="$FUZZ_WORK/logs/$name.log"
   mkdir -p "$corpus" "$found" "$FUZZ_WORK/logs"
+  if [ "$supp" != - ]; then export LSAN_OPTIONS="suppressions=$supp"; else unset LSAN_OPTIONS; fi
   if "$FUZZ_BIN/$name" -max_total_time="$FUZZ_SECONDS" -timeout=25 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$found/" "$corpus" "$seeds" >"$log" 2>&1; then
+      -print_final_stats=1 -artifact_prefix="$found/" "$corpus" "$@" >"$log" 2>&1; then
     local runs cov
     runs=$(grep -a -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
     cov=$(grep -a -o 'cov: [0-9]*' "$log" | tail -1 || true)

@@ -337,10 +337,9 @@ u32 decodeCommandRecord(const u8* scrambled, UpdateCommand& out) {
 
 u32 walkUpdatePackage(std::span<const u8> image, const CommandRunner& run, CLogSession* log) {
   if (image.size() < kPackageStampSize) return 0;
-  size_t pos = kPackageStampSize;
-  u32 result = 0;
-  std::vector<u8> payload;
-  while (image.size() - pos >= kCommandRecordSize) {
+  // Every record is checked before the first command runs: a package whose records do not line
+  // up changes nothing, rather than leaving the commands before the bad record carried out.
+  for (size_t pos = kPackageStampSize; image.size() - pos >= kCommandRecordSize;) {
     UpdateCommand cmd;
     u32 rc = decodeCommandRecord(image.data() + pos, cmd);
     pos += kCommandRecordSize;
@@ -349,11 +348,20 @@ u32 walkUpdatePackage(std::span<const u8> image, const CommandRunner& run, CLogS
       alogUpdCmdInfo(log, rc, cmd.record);
       return rc;  // the rest of the package cannot be trusted to line up
     }
+    pos += cmd.payloadSize;
+  }
+  size_t pos = kPackageStampSize;
+  u32 result = 0;
+  std::vector<u8> payload;
+  while (image.size() - pos >= kCommandRecordSize) {
+    UpdateCommand cmd;
+    decodeCommandRecord(image.data() + pos, cmd);
+    pos += kCommandRecordSize;
     payload.assign(image.begin() + static_cast<std::ptrdiff_t>(pos),
                    image.begin() + static_cast<std::ptrdiff_t>(pos + cmd.payloadSize));
     aSimpleCipher(payload.data(), static_cast<u32>(payload.size()), cmd.key);
     u32 low = cmd.command & ~kCommandRemove;
-    rc = low <= kCmdIni ? run(cmd, payload) : plat::kErrInvalidParameter;
+    u32 rc = low <= kCmdIni ? run(cmd, payload) : plat::kErrInvalidParameter;
     alogUpdCmdInfo(log, rc, cmd.record);
     if (rc != 0 && rc != 1460 && result == 0) result = rc;
     pos += cmd.payloadSize;

@@ -35,7 +35,8 @@ u32 decodeCommandRecord(const u8* scrambled, UpdateCommand& out);
 
 // Walks the records of a whole package image (stamp included), calling run for each with its
 // unscrambled payload. A cut final record ends the walk; a bad record or a payload past the end
-// stops it with 13. Returns the first failing result other than 1460, else 0.
+// anywhere gives 13 before any command runs. Returns the first failing result other than 1460,
+// else 0.
 using CommandRunner = std::function<u32(const UpdateCommand&, std::span<const u8> payload)>;
 u32 walkUpdatePackage(std::span<const u8> image, const CommandRunner& run, CLogSession* log);
 
@@ -46,7 +47,8 @@ struct PackageContext {
 };
 
 // One command; the result the record is logged with.
-u32 runUpdateCommand(const UpdateCommand& cmd, std::span<const u8> payload, const PackageContext& ctx);
+u32 runUpdateCommand(const UpdateCommand& cmd, std::span<const u8> payload,
+                     const PackageContext& ctx);
 
 // Checks the package's stamp and carries out its commands.
 u32 processUpdatePackage(const std::string& packageFile, const PackageContext& ctx);

@@ -1,10 +1,7 @@
 #include "tools/resident/resident_app.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "client/link/qnlink.h"
@@ -15,6 +12,7 @@
 #include "platform/win/win_error.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
+#include "tools/resident/resident_notes.h"
 
 namespace qn::resident {
 namespace {
@@ -29,51 +27,8 @@ constexpr u32 kStateRunning = 0x20000000u, kStateToClean = 0x80000000u;
 // Resident tasks are listed only when asked for.
 constexpr u32 kListResidentTasks = 0x100000;
 constexpr u32 kUnexpectedFailure = 5;
-constexpr u32 kListTag = 0x52455349;  // "RESI"
-// MSG_TASK_CHANGED: the state flags, the task handle and the name in the state block.
-constexpr u32 kChangedFlags = 36, kChangedHandle = 32, kChangedName = 44, kChangedNameSize = 260;
-constexpr u32 kKnownName = 36, kKnownAddress = 32;
 
-class Event {
- public:
-  void set() {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      set_ = true;
-    }
-    cv_.notify_all();
-  }
-  void reset() {
-    std::lock_guard<std::mutex> l(mu_);
-    set_ = false;
-  }
-  bool wait(u32 ms) {
-    std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, std::chrono::milliseconds(ms), [this] { return set_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool set_ = false;
-};
-
-// A task as its last notice described it.
-struct Listed {
-  std::string name;
-  u32 flags = 0;
-};
-
-// What the callback learns on QnShared's message thread and the main thread reads.
-struct State {
-  std::mutex mu;
-  std::string serverText;
-  u8 serverAddress[4] = {};
-  bool serverIsAddress = false;
-  std::map<u32, Listed> tasks;
-  Event serverKnown, listEnded;
-};
-State* state = nullptr;
+ResidentNotes* state = nullptr;
 
 bool residentProviders(u32 session, u32 task) {
   char value[kText] = {};
@@ -83,41 +38,15 @@ bool residentProviders(u32 session, u32 task) {
 
 u32 onMessage(void* payload, u32) {
   comProcessMessage(payload, nullptr);
-  State* s = state;
-  if (!s) return 0;
-  const MessageBody& b = *static_cast<const MessageBody*>(payload);
-  if (b.id() == MSG_LOCAL_SERVER_KNOWN) {
-    const std::string_view name = b.text(kKnownName, kText);
-    bool ours;
-    {
-      std::lock_guard<std::mutex> l(s->mu);
-      ours = s->serverIsAddress
-                 ? std::memcmp(b.bytes + kKnownAddress, s->serverAddress, 4) == 0
-                 : plat::asciiIEquals(name, s->serverText);
-    }
-    if (b.status() != 0 || ours) s->serverKnown.set();
-  } else if (b.id() == MSG_TASK_CHANGED && b.status() == plat::kErrNoMoreItems &&
-             b.tag() == kListTag) {
-    s->listEnded.set();  // the end of this program's own listing, not of another one
-  } else if (b.id() == MSG_TASK_CHANGED && b.status() == 0) {
-    // Only noted here: the properties are asked for from the main thread, so this thread never
-    // waits for an answer it may have to deliver itself.
-    Listed t{std::string(b.text(kChangedName, kChangedNameSize)), b.u32At(kChangedFlags)};
-    std::lock_guard<std::mutex> l(s->mu);
-    s->tasks[b.u32At(kChangedHandle)] = std::move(t);
-  }
+  if (ResidentNotes* s = state) s->note(*static_cast<const MessageBody*>(payload));
   return 0;
 }
 
 // From the listed tasks: the one to start (named wanted, with providers) and the resident one
 // (running or still to be cleaned, with providers).
-void findTasks(State& s, u32 session, const std::string& wanted, u32& toStart, u32& resident,
-               std::string& residentName) {
-  std::map<u32, Listed> tasks;
-  {
-    std::lock_guard<std::mutex> l(s.mu);
-    tasks = s.tasks;
-  }
+void findTasks(ResidentNotes& s, u32 session, const std::string& wanted, u32& toStart,
+               u32& resident, std::string& residentName) {
+  const std::map<u32, Listed> tasks = s.tasks();
   toStart = resident = 0;
   for (const auto& [task, t] : tasks) {
     const bool named = !wanted.empty() && t.name == wanted;
@@ -162,7 +91,7 @@ bool residentTaskIs(u32 task) {
          __atomic_load_n(&globalServerCfg->pResidentTask, __ATOMIC_SEQ_CST) == task;
 }
 
-int pass(const ResidentArgs& a, State& s) {
+int pass(const ResidentArgs& a, ResidentNotes& s) {
   // Credentials: the command line's when it names a user, else the stored autologin ones.
   std::string user, group, password;
   if (a.userGiven) {
@@ -245,9 +174,7 @@ int runResident(const ResidentArgs& a) {
     sclFreeLibrary();
     return static_cast<int>(rc);
   }
-  State s;
-  s.serverText = a.server;
-  s.serverIsAddress = !a.server.empty() && serverAddress(a.server, s.serverAddress);
+  ResidentNotes s(a.server);
   state = &s;
   int code;
   try {

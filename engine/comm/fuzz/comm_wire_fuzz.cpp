@@ -2,7 +2,11 @@
 // with their peer addresses, logouts (delayed too), distributions and every class reached through
 // the dispatcher, on four connections (two local, a remote and a loopback TCP one) of a fake
 // transport whose clients answer or are unreachable. Each input runs against a fresh server and
-// users store, so a finding replays alone.
+// users store in the process's scratch folder (emptied for every input, removed at the end), so a
+// finding replays alone.
+//
+// A record from the wire is either refused or reaches its handler with the body it was sent with:
+// every body a handler gets without server flags is one the input sent (zero-filled to its size).
 //
 // Input: a list of operations, each led by a byte.
 //   0 conn flags len(2) bytes...  a record from connection conn; flags steer the session word to
@@ -18,6 +22,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +31,7 @@
 #include "engine/comm/tests/fake_host.h"
 #include "engine/comm/tests/fake_transport.h"
 #include "engine/security/security_server.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/win/byte_order.h"
 #include "protocol/login_body.h"
 #include "protocol/message_ids.h"
@@ -52,7 +59,8 @@ class WireTransport final : public FakeTransport {
     for (auto& [address, records] : byAddress) {
       for (const MessageRecord& r : records) {
         const u32 id = r.body.id();
-        if ((id == MSG_LOGIN || id == MSG_LOGIN_EX) && r.body.status() == 0 && sessions_.size() < 64)
+        if ((id == MSG_LOGIN || id == MSG_LOGIN_EX) && r.body.status() == 0 &&
+            sessions_.size() < 64)
           sessions_.push_back(r.body.session());
       }
       records.clear();
@@ -82,21 +90,30 @@ struct Reader {
   }
 };
 
-const fs::path& folder() {
-  static const fs::path dir = [] {
-    // In memory where there is such a file system: the users file is written for every input.
-    std::error_code ec;
-    const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    fs::path d = base / ("qn_comm_wire_fuzz_" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+// Bodies sent from the wire in this input, as the handlers must see them.
+std::mutex gSentLock;
+std::set<std::string> gSent;
+
+void noteSent(const MessageRecord& r) {
+  std::lock_guard l(gSentLock);
+  gSent.emplace(reinterpret_cast<const char*>(r.body.bytes), kMessageBodySize);
+}
+
+void checkArrived(const MessageRecord& r) {
+  // The server's own records: flagged, or of the ids the wire may never carry.
+  const u32 id = r.body.id();
+  if ((r.flags() & kServerOnlyRecordFlags) || id == MSG_TASK_SAVE || id == MSG_STOP_CLIENTS ||
+      id == MSG_SESSION_CLOSED || id == MSG_SECURITY_SAVE)
+    return;
+  std::lock_guard l(gSentLock);
+  if (!gSent.count(std::string(reinterpret_cast<const char*>(r.body.bytes), kMessageBodySize)))
+    std::abort();
 }
 
 // Stands in for the other servers: answers, tells every session, writes to another session,
 // posts for later, or throws, as the record's words say.
 u32 otherClass(CommServer& comm, MessageRecord& r) {
+  checkArrived(r);
   const u32 id = r.body.id();
   if (id == MSG_SESSION_CLOSED || id == MSG_TASK_SAVE || id == MSG_SECURITY_SAVE) return 0;
   switch (r.body.u32At(40) & 7) {
@@ -128,14 +145,18 @@ u32 otherClass(CommServer& comm, MessageRecord& r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fs::remove_all(folder() / "users");
-  fs::create_directories(folder() / "users");
+  qnfuzz::clearScratch();
+  fs::create_directories(qnfuzz::scratch() / "users");
+  {
+    std::lock_guard l(gSentLock);
+    gSent.clear();
+  }
   FakeHost host;
   host.clock = 1000000;
   WireTransport transport;
   std::unique_ptr<CommServer> comm;
   qn::security::SecurityConfig cfg;
-  cfg.store.folder = (folder() / "users").string();
+  cfg.store.folder = (qnfuzz::scratch() / "users").string();
   cfg.store.specialUserPassword = "sp";
   qn::security::SecurityServer security(
       cfg, [&comm](u32 s, u8* id) { return comm->identity(s, id); }, [] { return false; });
@@ -184,6 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          : PeerAddress::tcp(a, 0));
           if (flags & 0x40) qn::security::passwordDigest("sp", r.body.bytes + kLoginPasswordDigest);
         }
+        noteSent(r);
         transport.sink(r.data(), (flags & 0x80) ? static_cast<u32>(got) : kMessageRecordSize,
                        caller(c));
         break;

@@ -162,12 +162,17 @@ TEST_F(PackageTest, ResultIsTheFirstFailureAndBadRecordsStopTheList) {
       {"key outside the scrambler", R"({"key":5119,"target":"Updates\\B","command":3,"payload":"1"})"},
       {"target without its zero", R"({"raw_target":")" + std::string(520, '4') + R"(","command":3})"},
   };
+  // A bad record anywhere: no command of the package runs, not even those before it.
   for (const Case& c : cases) {
-    std::string json = "[" + ok + "," + c.second + R"(,{"target":"Updates\\C","command":3,"payload":"1"}])";
+    std::string first = R"({"target":"Updates\\First","command":3,"payload":"1"})";
+    std::string json =
+        "[" + first + "," + c.second + R"(,{"target":"Updates\\C","command":3,"payload":"1"}])";
     EXPECT_EQ(apply(json), 13u) << c.name;
-    char out[8] = {};
-    qnscfgGetProfileString("Updates", "C", "", out, sizeof out);
-    EXPECT_STREQ(out, "") << c.name;
+    for (const char* key : {"First", "C"}) {
+      char out[8] = {};
+      qnscfgGetProfileString("Updates", key, "", out, sizeof out);
+      EXPECT_STREQ(out, "") << c.name << " " << key;
+    }
   }
 
   // A cut last record ends the list quietly.
