@@ -72,24 +72,6 @@ class WireTransport final : public FakeTransport {
   std::vector<u32> sessions_;
 };
 
-struct Reader {
-  const u8* p;
-  size_t n;
-  bool empty() const { return n == 0; }
-  u8 byte() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-  size_t take(u8* out, size_t want) {
-    size_t k = want < n ? want : n;
-    std::memcpy(out, p, k);
-    p += k;
-    n -= k;
-    return k;
-  }
-};
-
 // Bodies sent from the wire in this input, as the handlers must see them.
 std::mutex gSentLock;
 std::set<std::string> gSent;
@@ -180,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   auto address = [](int c) { return c < 2 ? 101u + c : (c == 2 ? kRemoteIp : kLoopbackIp); };
 
-  Reader in{data, size};
+  qnfuzz::Reader in{data, size};
   for (int ops = 0; !in.empty() && ops < 64; ++ops) {
     const u8 op = in.byte() % 5;
     const int c = in.byte() % kConnections;
@@ -191,7 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         len |= u32(in.byte()) << 8;
         len %= kMessageRecordSize + 1;
         MessageRecord r{};
-        const size_t got = in.take(r.data(), len);
+        const std::string bytes = in.bytes(len);
+        std::memcpy(r.data(), bytes.data(), bytes.size());
+        const size_t got = bytes.size();
         if (flags & 1) r.body.setSession(transport.session(in.byte()));
         if (flags & 2) {
           // A login of a known account, mostly from the caller's own address.

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz/message_bodies.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
 #include "tools/integbuild/integ_build.h"
@@ -101,12 +101,6 @@ class QuietView : public IntegBuildView {
   bool ConfirmStop() override { return true; }
 };
 
-std::string chunk(u8 lead, const MessageBody& b) {
-  std::string out(1, static_cast<char>(lead));
-  out.append(reinterpret_cast<const char*>(b.bytes), kMessageBodySize);
-  return out;
-}
-
 MessageBody state(u32 flags) {
   MessageBody b = MessageBody::request(MSG_TASK_CHANGED, 496, 1);
   b.setU32(kTaskChangedState + 4, flags);
@@ -126,21 +120,21 @@ MessageBody result(const std::string& name, u32 status, u32 change) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qnfuzz::makeSeeds([](const std::filesystem::path& dir) {
     std::string build;
-    build += chunk(0x81, state(0xA0000000));
+    build += qnfuzz::bodyChunk(0x81, state(0xA0000000));
     for (int i = 0; i < 8; ++i)
-      build += chunk(0x83, result("/etc/file" + std::to_string(i), RC_CHANGED, 1));
-    build += chunk(0x84, result("/etc/old", RC_CHANGED, 0));
-    build += chunk(0x83, result("/etc/unreadable", 5, 0));
-    build += chunk(0x83, result("/etc/full", 112, 0));
+      build += qnfuzz::bodyChunk(0x83, result("/etc/file" + std::to_string(i), RC_CHANGED, 1));
+    build += qnfuzz::bodyChunk(0x84, result("/etc/old", RC_CHANGED, 0));
+    build += qnfuzz::bodyChunk(0x83, result("/etc/unreadable", 5, 0));
+    build += qnfuzz::bodyChunk(0x83, result("/etc/full", 112, 0));
     MessageBody stats = MessageBody::request(MSG_TASK_STATISTICS, 104);
     stats.setU32(72, 10);
-    build += chunk(0x85, stats);
-    build += chunk(0x82, state(0));
+    build += qnfuzz::bodyChunk(0x85, stats);
+    build += qnfuzz::bodyChunk(0x82, state(0));
     qnfuzz::writeFile(dir / "build", build.data(), build.size());
     std::string stopped;
-    stopped += chunk(0x81, state(0x80000000));
-    stopped += chunk(0x87, result(std::string(300, 'x'), RC_CHANGED, 1));
-    stopped += chunk(0x80, MessageBody::request(MSG_STOP_CLIENTS, 36));
+    stopped += qnfuzz::bodyChunk(0x81, state(0x80000000));
+    stopped += qnfuzz::bodyChunk(0x87, result(std::string(300, 'x'), RC_CHANGED, 1));
+    stopped += qnfuzz::bodyChunk(0x80, MessageBody::request(MSG_STOP_CLIENTS, 36));
     qnfuzz::writeFile(dir / "stopped", stopped.data(), stopped.size());
   });
   return 0;
@@ -154,12 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     IntegBuildTask build(host, view);
     if (build.Start("") != 0) std::abort();
-    while (!in.empty()) {
-      const u8 lead = in.byte();
-      auto body = std::make_unique<MessageBody>();
-      std::memset(body->bytes, 0, kMessageBodySize);
-      const std::string bytes = in.bytes(kMessageBodySize);
-      std::memcpy(body->bytes, bytes.data(), bytes.size());
+    u8 lead = 0;
+    while (auto body = qnfuzz::nextBody(in, lead)) {
       body->setId(kMessages[lead & 7]);
       if (lead & 0x80) {
         body->setSession(kSession);

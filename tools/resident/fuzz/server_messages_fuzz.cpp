@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz/message_bodies.h"
 #include "outside/shared/qnshared.h"
 #include "platform/win/win_error.h"
 #include "protocol/message_ids.h"
@@ -21,12 +21,6 @@ namespace {
 using qn::resident::kListTag;
 constexpr const char* kServers[] = {"", "scan.example", "192.168.1.5"};
 constexpr u32 kMessages[] = {MSG_LOCAL_SERVER_KNOWN, MSG_TASK_CHANGED};
-
-std::string chunk(u8 lead, const MessageBody& b) {
-  std::string out(1, static_cast<char>(lead));
-  out.append(reinterpret_cast<const char*>(b.bytes), kMessageBodySize);
-  return out;
-}
 
 MessageBody changed(u32 task, u32 flags, const char* name, u32 status, u32 tag) {
   MessageBody b = MessageBody::request(MSG_TASK_CHANGED, 496, tag);
@@ -51,18 +45,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qnfuzz::makeSeeds([](const std::filesystem::path& dir) {
     const u8 address[4] = {192, 168, 1, 5}, other[4] = {10, 0, 0, 2};
     std::string listing(1, '\0');
-    listing += chunk(0x81, changed(0x101, 0x20000000, "Resident", 0, kListTag));
-    listing += chunk(0x81, changed(0x102, 0, "Nightly scan", 0, kListTag));
-    listing += chunk(0x81, changed(0, 0, "", plat::kErrNoMoreItems, kListTag));
+    listing += qnfuzz::bodyChunk(0x81, changed(0x101, 0x20000000, "Resident", 0, kListTag));
+    listing += qnfuzz::bodyChunk(0x81, changed(0x102, 0, "Nightly scan", 0, kListTag));
+    listing += qnfuzz::bodyChunk(0x81, changed(0, 0, "", plat::kErrNoMoreItems, kListTag));
     qnfuzz::writeFile(dir / "listing", listing.data(), listing.size());
     std::string byName(1, '\1');
-    byName += chunk(0x00, known("other.example", other, 0));
-    byName += chunk(0x00, known("SCAN.example", other, 0));
+    byName += qnfuzz::bodyChunk(0x00, known("other.example", other, 0));
+    byName += qnfuzz::bodyChunk(0x00, known("SCAN.example", other, 0));
     qnfuzz::writeFile(dir / "known_by_name", byName.data(), byName.size());
     std::string byAddress(1, '\2');
-    byAddress += chunk(0x00, known("", address, 0));
-    byAddress += chunk(0x01, changed(0x103, 0x80000000, "To clean", 0, 0x1234));
-    byAddress += chunk(0x01, changed(0, 0, "", plat::kErrNoMoreItems, 0x1234));
+    byAddress += qnfuzz::bodyChunk(0x00, known("", address, 0));
+    byAddress += qnfuzz::bodyChunk(0x01, changed(0x103, 0x80000000, "To clean", 0, 0x1234));
+    byAddress += qnfuzz::bodyChunk(0x01, changed(0, 0, "", plat::kErrNoMoreItems, 0x1234));
     qnfuzz::writeFile(dir / "known_by_address", byAddress.data(), byAddress.size());
   });
   return 0;
@@ -72,12 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qnfuzz::Reader in{data, size};
   qn::resident::ResidentNotes notes(kServers[in.byte() % 3]);
   bool ownEnd = false;
-  while (!in.empty()) {
-    const u8 lead = in.byte();
-    auto body = std::make_unique<MessageBody>();
-    std::memset(body->bytes, 0, kMessageBodySize);
-    const std::string bytes = in.bytes(kMessageBodySize);
-    std::memcpy(body->bytes, bytes.data(), bytes.size());
+  u8 lead = 0;
+  while (auto body = qnfuzz::nextBody(in, lead)) {
     body->setId(kMessages[lead & 1]);
     if (lead & 0x80) body->setTag(kListTag);
     const bool wasKnown = notes.serverKnown.isSet();

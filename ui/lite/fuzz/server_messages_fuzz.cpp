@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz/message_bodies.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
 #include "ui/lite/simple_task.h"
@@ -95,12 +95,6 @@ class PlayedHost : public SimpleTaskHost {
   const u8* lastBody = nullptr;
 };
 
-std::string chunk(u8 lead, const MessageBody& b) {
-  std::string out(1, static_cast<char>(lead));
-  out.append(reinterpret_cast<const char*>(b.bytes), kMessageBodySize);
-  return out;
-}
-
 MessageBody changed(u32 task, u32 flags, const char* name, u32 status = 0) {
   MessageBody b = MessageBody::request(MSG_TASK_CHANGED, 496);
   b.setStatus(status);
@@ -123,24 +117,24 @@ MessageBody result(const std::string& name, u32 status) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qnfuzz::makeSeeds([](const std::filesystem::path& dir) {
     std::string list(1, '\0');
-    list += chunk(0x82, changed(kTemplate, 0, "*Simple"));
-    list += chunk(0x82, changed(kResident, 0, "resident"));
-    list += chunk(0x83, changed(kFallback, 0, "Other"));
-    list += chunk(0x82, changed(0, 0, "", 259));
+    list += qnfuzz::bodyChunk(0x82, changed(kTemplate, 0, "*Simple"));
+    list += qnfuzz::bodyChunk(0x82, changed(kResident, 0, "resident"));
+    list += qnfuzz::bodyChunk(0x83, changed(kFallback, 0, "Other"));
+    list += qnfuzz::bodyChunk(0x82, changed(0, 0, "", 259));
     qnfuzz::writeFile(dir / "task_list", list.data(), list.size());
     std::string scan(1, '\1');
-    scan += chunk(0x82, changed(500, 0x20000000, "*Simple"));
-    scan += chunk(0x84, result("/home/user/clean.txt", 0));
-    scan += chunk(0x85, result("/home/user/eicar.com", RC_VIRUS_FOUND));
-    scan += chunk(0x85, result(std::string(300, 'n'), RC_VIRUS_FOUND));
+    scan += qnfuzz::bodyChunk(0x82, changed(500, 0x20000000, "*Simple"));
+    scan += qnfuzz::bodyChunk(0x84, result("/home/user/clean.txt", 0));
+    scan += qnfuzz::bodyChunk(0x85, result("/home/user/eicar.com", RC_VIRUS_FOUND));
+    scan += qnfuzz::bodyChunk(0x85, result(std::string(300, 'n'), RC_VIRUS_FOUND));
     MessageBody stats = MessageBody::request(MSG_TASK_STATISTICS, 104);
     for (u32 i = 0; i < kStatisticsSize / 4; ++i) stats.setU32(kStatisticsData + 4 * i, i * 3);
-    scan += chunk(0x86, stats);
-    scan += chunk(0x87, result("/home/user/eicar.com", 0));
-    scan += chunk(0x82, changed(500, 0x80000000, "*Simple"));
-    scan += chunk(0x88, MessageBody::request(MSG_EMPTY_INTEGRITY, 36));
-    scan += chunk(0x09, MessageBody::request(MSG_CONFIG_CHANGED, 40));
-    scan += chunk(0x80, MessageBody::request(MSG_LOGOUT, 32));
+    scan += qnfuzz::bodyChunk(0x86, stats);
+    scan += qnfuzz::bodyChunk(0x87, result("/home/user/eicar.com", 0));
+    scan += qnfuzz::bodyChunk(0x82, changed(500, 0x80000000, "*Simple"));
+    scan += qnfuzz::bodyChunk(0x88, MessageBody::request(MSG_EMPTY_INTEGRITY, 36));
+    scan += qnfuzz::bodyChunk(0x09, MessageBody::request(MSG_CONFIG_CHANGED, 40));
+    scan += qnfuzz::bodyChunk(0x80, MessageBody::request(MSG_LOGOUT, 32));
     qnfuzz::writeFile(dir / "scan", scan.data(), scan.size());
   });
   return 0;
@@ -158,12 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       control.PrepareTask({"/home/user"}, kAreaLocal);
       control.Start();
     }
-    while (!in.empty()) {
-      const u8 lead = in.byte();
-      auto body = std::make_unique<MessageBody>();
-      std::memset(body->bytes, 0, kMessageBodySize);
-      const std::string bytes = in.bytes(kMessageBodySize);
-      std::memcpy(body->bytes, bytes.data(), bytes.size());
+    u8 lead = 0;
+    while (auto body = qnfuzz::nextBody(in, lead)) {
       body->setId(kMessages[(lead & 0xF) % std::size(kMessages)]);
       if (lead & 0x80) body->setSession(kSession);
       if (body->id() == MSG_OBJECT_RESULT && body->status() == RC_VIRUS_FOUND) ++viruses;
