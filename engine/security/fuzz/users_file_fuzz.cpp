@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       [] { return false; });
   if (server.start() != 0) return 0;
   msg::Record rec{};
-  std::memcpy(rec.data(), data, size < rec.size() ? size : rec.size());
+  if (size) std::memcpy(rec.data(), data, size < rec.size() ? size : rec.size());
   server.handle(rec.data());
   server.stop();
   return 0;

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string code;
     for (int i = 0; i < 2000; ++i)
       code += static_cast<char>("\xB4\x09\xCD\x21\x90\x90\x90\x90"[i % 8]);
-    const std::string plains[] = {"abc", std::string(4, '\0'),   mixed, runs,
-                                  code,  std::string(70000, 'z')};
+    const std::string plains[] = {"abc", std::string(4, '\0'),  mixed, runs,
+                                  code,  std::string(9000, 'z')};
     int n = 0;
     for (const std::string& plain : plains) {
       const std::string encoded = exetest::iceEncode(plain);
