@@ -16,6 +16,9 @@ BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
+# Compiler cache keys without this checkout's folder, so a clone elsewhere on the machine hits it.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: deps configure build test bench fuzz clean run install uninstall e2e password
 
@@ -35,7 +38,7 @@ test: build
 	ctest --test-dir $(REL_BUILD) --output-on-failure -j $(JOBS)
 
 bench: deps
-	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQN_SANITIZE=OFF
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQN_SANITIZE=OFF -DQN_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	./scripts/run-benchmarks.sh $(BENCH_BUILD)
 
