@@ -209,6 +209,14 @@ for i in range(count):
         f.write(line * (size // len(line) + 1))
 EOF
 printf 'nobody may read this' >"$fix/unreadable.com"
+# A second folder for a task made from the File menu: EICAR in a text file, a "PDF" and a ZIP.
+types="$work/data/types"
+mkdir -p "$types"
+printf '%s' "$eicar" >"$types/eicar.txt"
+printf '%s' "$eicar" >"$types/eicar.pdf"
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w").writestr("inner/eicar.com", sys.argv[2])' \
+  "$types/eicar.zip" "$eicar"
+chown -R "$uid:$gid" "$types"
 chown -R "$uid:$gid" "$fix"
 chmod 0000 "$fix/unreadable.com"
 fixture_count=$(find "$fix" -type f | wc -l)
@@ -227,6 +235,10 @@ wait_for "openbox" as_user xprop -root _NET_SUPPORTING_WM_CHECK
 
 # --- the server ---
 as_user "$bin/QnEngine" /PendingFileOps >>"$work/engine.out" 2>&1
+# Administrator gets a password (while no server runs) for the settings step.
+admin_password="e2e-$$"
+printf '%s\n' "$admin_password" | as_user "$bin/QnEngine" /SetPassword Administrator \
+  >>"$work/engine.out" 2>&1 || fail "QnEngine /SetPassword Administrator failed"
 spawn "$work/engine.run.out" "$bin/QnEngine"
 engine=$spawned
 serving() {
@@ -362,6 +374,8 @@ page() { xdo sleep 0.5 type --delay 40 "$1" sleep 0.5; }
 keys alt+a  # all pages
 page Areas
 keys Tab Insert
+# The new row's editor opens on its own time: a pause, as for the page names.
+xdo sleep 0.5
 type_text "$fix"
 keys Return Home Delete shift+Tab
 shot areas "2. The areas: the fixture folder in place of the local drives"
@@ -654,6 +668,167 @@ before=$(looks "${tabs_strip[@]}")
 progress_question "Up Return" close-question "8. Remove results: the question" alt+y
 wait_for "the results tab to close" looks_other "${tabs_strip[@]}"
 shot closed "8. The results tab has closed"
+
+stop_point closed
+
+# --- 9. F1: the help opens in a window of its own, beside the console, and closes ---
+activate "$main"
+known=$(windows_now)
+keys F1
+wait_for "the help window" asked
+help=$(comm -13 <(echo "$known") <(windows_now) | head -1)
+log "help: $(xdo getwindowname "$help")"
+[ -n "$(xdo getwindowname "$help")" ] || fail "the help window has no title"
+shot help "9. F1: the help in a window of its own beside the console"
+activate "$help"
+keys alt+F4
+wait_for "the help window to close" no_window_id "$help"
+activate "$main"
+shot help-closed "9. The help closed; the console's menu bar and tabs are whole"
+
+# --- 10. A task from the menu bar: EICAR in a .txt, a .pdf and inside a .zip, all found ---
+# The explorer's commands are merged into the menu bar's page menu (the third). The page list's
+# "1" brings the Tasks page back; with the computer chosen in the explorer "Add new ..." is the
+# last command available there (Up from the first item reaches it).
+activate "$main"
+keys alt+w
+wait_for "the menu" menu_open
+choose 1
+keys Home
+keys alt+w
+wait_for "the menu" menu_open
+keys Up
+shot types-menu "10. The menu bar's page menu: \"Add new ...\" among the explorer's commands"
+choose Return
+wait_for "the new task's dialog" has_window '^New task'
+page Areas
+keys Tab Insert
+xdo sleep 0.5
+type_text "$types"
+keys Return Home Delete shift+Tab
+page "File types"
+keys Tab Up space shift+Tab
+page Archives
+keys Tab Down space shift+Tab
+shot types-archives "10. All file types, and inside ZIP archives"
+page Report
+keys Tab space shift+Tab
+page General
+keys Tab ctrl+a
+type_text "E2E types"
+keys Return
+wait_for "the dialog to close" no_window '^New task'
+activate "$main"
+types_report="$Quarn32_RWPath/E2E types.rpt"
+quarantine="$Quarn32_RWPath/Quarantine"
+types_ended() { grep -q '^\* Processing end on' "$types_report" 2>/dev/null; }
+# The second task under the computer; Enter runs it.
+keys Home Right Down Down Return
+wait_for "the first finding of \"E2E types\"" has_window '^Virus Found - E2E types'
+activate "$(window_named '^Virus Found')"
+shot types-found "10. The first finding of \"E2E types\""
+# Move/Rename... asks where: the folder has the keyboard; into the quarantine.
+keys alt+m
+wait_for "the move dialog" has_window '^Rename/Move file'
+activate "$(window_named '^Rename/Move file')"
+keys ctrl+a
+type_text "$quarantine"
+shot move-dialog "10. Move/Rename...: the dialog, the quarantine as the destination"
+keys Return
+wait_for "the move dialog to close" no_window '^Rename/Move file'
+# The next finding asks again: not again after it.
+deadline=$(($(date +%s) + step_seconds))
+until types_ended; do
+  if has_window '^Virus Found'; then
+    # "Do not show this message for next virus" (five Tabs from Continue; its D is Delete's
+    # too) and Continue.
+    warning=$(window_named '^Virus Found')
+    activate "$warning"
+    keys Tab Tab Tab Tab Tab space
+    keys Return
+    wait_for "the question to close" no_window_id "$warning"
+    break
+  fi
+  (($(date +%s) > deadline)) && fail "waited ${step_seconds} s for the next finding of \"E2E types\""
+  sleep 0.1
+done
+wait_for "\"E2E types\" to end" types_ended
+activate "$main"
+shot types-ended "10. \"E2E types\" has ended: the .txt, the .pdf and the ZIP's member found, one moved"
+tr -d '\r' <"$types_report" >"$out/logs/types-report.txt"
+types_lines="$out/logs/types-report.txt"
+for f in "$types/eicar.txt" "$types/eicar.pdf" "$types/eicar.zip/inner/eicar.com"; do
+  grep -qxF "$f [L] EICAR-Test-File" "$types_lines" || fail "\"E2E types\" did not find $f (logs/types-report.txt)"
+done
+[ "$(grep -c "\" was moved into \"$quarantine/" "$types_lines")" = 1 ] ||
+  fail "not one file moved into the quarantine (logs/types-report.txt)"
+moved=$(sed -n "s|^File \"\(.*\)\" was moved into \"$quarantine/.*|\1|p" "$types_lines")
+[ ! -e "$moved" ] && [ -n "$(ls -A "$quarantine")" ] || fail "$moved is not in the quarantine"
+# The results list says so on the moved file's row.
+focus_list
+printf '' | xclip -sel clip
+keys ctrl+a ctrl+c
+moved_row() { clipboard | tr -d '\r' | grep -qxF "$moved"$'\tInfection: EICAR-Test-File\tFile was moved/renamed successfully.'; }
+wait_for "the moved file's row in the clipboard" moved_row
+clipboard | tr -d '\r' >"$out/logs/types-rows.txt"
+shot types-rows "10. The results list: the moved file's operation says so"
+stop_point types
+
+# --- 11. Administrator: log in, the Updates page of the settings, F1 from that dialog ---
+activate "$main"
+keys alt+w
+wait_for "the menu" menu_open
+choose 1
+activate "$main"
+keys Home
+known=$(windows_now)
+keys ctrl+o
+wait_for "the logout question" asked
+activate "$(comm -13 <(echo "$known") <(windows_now) | head -1)"
+keys alt+y
+wait_for "the logout question to close" no_window '^Log out'
+activate "$main"
+keys ctrl+i
+wait_for "the login dialog" has_window '^Login$'
+activate "$(window_named '^Login$')"
+type_text Administrator
+keys Tab
+type_text "$admin_password"
+shot login "11. The login dialog: its fields in one column"
+keys Return
+wait_for "the login notice" has_window '^Logged in'
+activate "$(window_named '^Logged in')"
+keys Return
+wait_for "the notice to close" no_window '^Logged in'
+activate "$main"
+keys Home Menu
+wait_for "the computer's menu" menu_open
+keys Down Down Down Down
+shot computer-menu "11. The computer's menu as Administrator: Settings ..."
+keys Return
+wait_for "the settings" has_window '^Settings'
+settings=$(window_named '^Settings')
+activate "$settings"
+page Updates
+keys alt+e
+shot updates "11. The Updates page as Administrator: manual update enabled"
+# F1 over the modal settings: the help comes up and takes the keyboard while the dialog stays.
+known=$(windows_now)
+keys F1
+wait_for "the help window" asked
+help=$(comm -13 <(echo "$known") <(windows_now) | head -1)
+activate "$help"
+keys Next Next
+shot help-modal "11. F1 in the settings: the help, paged down over the modal dialog"
+keys alt+F4
+wait_for "the help window to close" no_window_id "$help"
+activate "$settings"
+keys Return
+wait_for "the settings to close" no_window '^Settings'
+grep -q '^CheckManual=1' "$Quarn32_RWPath/Quarn32.ini" ||
+  fail "the Updates page's manual update did not reach the server's settings"
+activate "$main"
+shot admin-done "11. The settings closed; manual update is on in the server's settings"
 
 # --- the end: the console quits, the server runs on ---
 xdo windowactivate --sync "$main"

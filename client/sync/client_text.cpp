@@ -2,6 +2,7 @@
 // width, the operating-system text of a server, the folder for moved files and the special tasks.
 #include "client/sync/client_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -143,6 +144,10 @@ std::string friendFileName(std::string_view in, const char* computer) {
     name.erase(0, 4);
   }
   dropMemberMarks(name);
+  // A Linux path shows its members as a path goes on: "/srv/a.zip/dir/x.com". The backslash stays
+  // the separator on the wire and in the names the server is asked about.
+  if (objStart < name.size() && name[objStart] == '/')
+    std::replace(name.begin() + static_cast<std::ptrdiff_t>(objStart), name.end(), '\\', '/');
   return name;
 }
 

@@ -318,7 +318,8 @@ plat::File FileActions::openTargetFolder(const std::string& target, u32 task, st
   // written with the session's rights at the time of the move.
   plat::File t = openFolder(folder, st);
   if (!t.isOpen()) {
-    rc = errnoCode();
+    // A missing folder is said as such: "file not found" would speak of the object being moved.
+    rc = (errno == ENOENT || errno == ENOTDIR) ? plat::kErrPathNotFound : errnoCode();
     return {};
   }
   std::string moveFolder;

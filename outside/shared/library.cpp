@@ -302,6 +302,10 @@ QN_API bool GetWin32ErrorString(u32 code, std::string* out) {
 QN_API u32 comObtainErrorString(u32 code, char* out, u32 size, u32 defaultId) {
   if (!out || size == 0) return 0;
   std::string t;
+  // A call to the resident monitor that could not be made (the monitor's RPC layer answers
+  // 0x80046400): said as the unreachable service it is, not as a bare number.
+  constexpr u32 kResidentCallFailed = 0x80046400, kServiceUnreachable = 1722;
+  if (code == kResidentCallFailed) code = kServiceUnreachable;
   if (code >= 34500 && code < 36000) t = qn::languageString(code - 34500 + 35000);
   if (t.empty() && code < 34500) {
     if (const char* w = plat::win32ErrorText(code)) t = w;

@@ -17,10 +17,16 @@ QMenu* submenuOf(QWidget* mainMenu, int submenu) {
 }  // namespace
 
 CQuarn32Menu::~CQuarn32Menu() {
-  for (QPointer<QAction>& action : merged_) delete action.data();
+  for (MergedAction& m : merged_) delete m.action.data();
 }
 
-void CQuarn32Menu::Disable(int menu, int popup, u32 mask) { model_.disable(menu, popup, mask); }
+void CQuarn32Menu::Disable(int menu, int popup, u32 mask) {
+  model_.disable(menu, popup, mask);
+  // The main menu shows the new state at once, not only after the next merge.
+  for (MergedAction& m : merged_)
+    if (m.action && m.bit != 0 && m.menu == menu && m.popup == popup)
+      m.action->setEnabled((mask & m.bit) == 0);
+}
 
 std::vector<QAction*> CQuarn32Menu::fill(QMenu* target,
                                          const std::vector<qn::uikit::MenuItem>& items, bool greyed,
@@ -66,13 +72,23 @@ void CQuarn32Menu::RebuildMenu(QWidget* mainMenu, int submenu, int position) {
   for (const auto& [menu, popup] : model_.popups()) {
     std::vector<qn::uikit::MenuItem> items = model_.popupItems(menu, popup, 0xFFFFFFFFu);
     if (items.empty()) continue;
-    if (!first) merged_.emplace_back(target->insertSeparator(before));
+    if (!first) merged_.push_back({target->insertSeparator(before), menu, popup, 0});
     first = false;
-    for (QAction* action : fill(target, items, true, before)) merged_.emplace_back(action);
+    const std::vector<QAction*> actions = fill(target, items, true, before);
+    for (size_t i = 0; i < actions.size(); ++i)
+      merged_.push_back({actions[i], menu, popup,
+                         i < items.size() && !items[i].isSeparator() ? items[i].bit : 0u});
   }
 }
 
+bool CQuarn32Menu::IsMerged(const QAction* action) const {
+  if (action == nullptr) return false;
+  for (const MergedAction& m : merged_)
+    if (m.action == action && m.bit != 0) return true;
+  return false;
+}
+
 void CQuarn32Menu::ClearMenu(QWidget*, int, int) {
-  for (QPointer<QAction>& action : merged_) delete action.data();
+  for (MergedAction& m : merged_) delete m.action.data();
   merged_.clear();
 }

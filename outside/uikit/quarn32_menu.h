@@ -24,7 +24,8 @@ class CQuarn32Menu {
   void AddItem(int menu, u32 bit, u32 command, int popup, i32 stringId) {
     model_.addItem(menu, bit, command, popup, stringId);
   }
-  // Greys exactly the popup's items whose bit is in mask.
+  // Greys exactly the popup's items whose bit is in mask, in the model and in what RebuildMenu
+  // merged into the main menu.
   void Disable(int menu, int popup, u32 mask);
   // A new menu of the popup's allowed items (the caller deletes it); with greyed true the disabled
   // items are greyed, else all are available. Null when the popup shows nothing.
@@ -34,6 +35,8 @@ class CQuarn32Menu {
   // Merges every popup (in menu and popup order, separated) into submenu `submenu` of the main
   // menu (a QMenuBar or QMenu) at item `position`, replacing what this object merged before.
   void RebuildMenu(QWidget* mainMenu, int submenu, int position);
+  // Whether the action is one that RebuildMenu merged into the main menu (and not a separator).
+  bool IsMerged(const QAction* action) const;
   // Takes out what RebuildMenu merged.
   void ClearMenu(QWidget* mainMenu, int submenu, int position);
   // Forgets every item.
@@ -48,5 +51,10 @@ class CQuarn32Menu {
 
   qn::uikit::MenuModel model_;
   plat::ui::CommandHandler onCommand_;
-  std::vector<QPointer<QAction>> merged_;  // actions RebuildMenu put into the main menu
+  struct MergedAction {
+    QPointer<QAction> action;
+    int menu = 0, popup = 0;
+    u32 bit = 0;  // 0 for a separator
+  };
+  std::vector<MergedAction> merged_;  // what RebuildMenu put into the main menu
 };

@@ -85,6 +85,7 @@ constexpr ErrorText kTexts[] = {
     {kErrLogonFailure, "The user name or password is wrong."},
     {kErrNoSystemResources, "The system lacks the resources for this operation."},
     {kErrTimeout, "The operation timed out."},
+    {1722, "The service that answers the call is not running or cannot be reached."},
     {kErrInvalidUserBuffer, "The buffer passed is not valid."},
     {kErrResourceDataNotFound, "The image file holds no resource section."},
     {kErrResourceTypeNotFound, "The image file holds no resource of this type."},

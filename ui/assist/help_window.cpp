@@ -1,12 +1,14 @@
 #include "ui/assist/help_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMetaObject>
+#include <QPointer>
 #include <QScreen>
 #include <QThread>
 #include <QToolBar>
@@ -62,6 +64,50 @@ void sendMailTo(const QUrl& url) {
 
 std::mutex g_framesLock;
 std::set<const HelpFrame*> g_frames;
+
+// Whether w lies inside modal: the modal window itself or a window it owns, at any depth.
+bool inside(const QWidget* w, const QWidget* modal) {
+  for (; w != nullptr; w = w->parentWidget())
+    if (w == modal) return true;
+  return false;
+}
+
+// A modal dialog takes the input of every window outside it: help asked for from one (F1 in the
+// settings) could be read but neither scrolled nor searched. While the dialog is up the help's
+// window is the dialog's; when the dialog goes, the owner before gets it back, where and as it was.
+class ModalLoan : public QObject {
+ public:
+  ModalLoan(QWidget* help, QWidget* modal)
+      : QObject(help), help_(help), owner_(help->parentWidget()), modal_(modal) {
+    modal->installEventFilter(this);
+    rehome(help, modal);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == modal_ && event->type() == QEvent::Hide) {
+      modal_->removeEventFilter(this);
+      if (help_) rehome(help_, owner_);
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  static void rehome(QWidget* w, QWidget* parent) {
+    const QRect at = w->geometry();
+    const bool shown = w->isVisible();
+    w->setParent(parent, w->windowFlags());
+    w->setGeometry(at);
+    if (shown) w->show();
+  }
+
+  QPointer<QWidget> help_, owner_, modal_;
+};
+
+void lendToModal(QWidget* help) {
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal != nullptr && !inside(help, modal)) new ModalLoan(help, modal);
+}
 
 }  // namespace
 
@@ -341,6 +387,7 @@ void HelpFrame::handle(uint32_t code, uintptr_t value) {
   // Asked for help: the help's own window comes up (a frame docked in a tab is the tab's).
   QWidget* top = window();
   if (top == this || dynamic_cast<FlowHelpPane*>(top)) {
+    lendToModal(top);
     if (top->isMinimized()) top->showNormal();
     top->show();
     top->raise();

@@ -952,12 +952,15 @@ void CConsoleTask::PrepareVirusWarning() {
   SetRecordFlags(TASKREC_WARNING);
 }
 
-bool CConsoleTask::OnVirusFound(const u8* resultBody) {
+bool CConsoleTask::OnVirusFound(const u8* resultBody, FoundItem* item) {
   if (resultBody == nullptr || (RecordFlags() & TASKREC_STOP_ASKED)) return false;
   displayName_ = CreateShowableName();
   warning_.displayName = &displayName_;
   warning_.finding = resultBody + 16;
-  if (host().virusMessage(&warning_) == ERROR_QN_CANCELLED) Start(false);
+  warning_.item = item;
+  const u32 rc = host().virusMessage(&warning_);
+  warning_.item = nullptr;
+  if (rc == ERROR_QN_CANCELLED) Start(false);
   return true;
 }
 

@@ -141,8 +141,9 @@ class CConsoleTask : public CTask {
   bool CreateReportFile();
   void CloseReportFile();
   void PrepareVirusWarning();
-  // The virus warning of a finding; false when none was given (a stop was asked for).
-  bool OnVirusFound(const u8* resultBody);
+  // The virus warning of a finding; false when none was given (a stop was asked for). With the
+  // finding's stored item, what the user chose is recorded in it (its operation and status).
+  bool OnVirusFound(const u8* resultBody, FoundItem* item = nullptr);
   void SetRunnerIdentity(const u8* taskChangedBody);
 
   // Flow control of the feed channel. After a message was queued into the channel on another

@@ -185,6 +185,20 @@ bool CConsoleUI::CreateUI(const std::string& kind) {
     if (QMenu* view = submenuOf(mainMenu_.data(), 1))
       QObject::connect(view, &QMenu::aboutToShow, view, [this] { UpdateViewMenu(); });
     UpdateServiceCommand();
+    // A page's commands merged into the page menu are carried out by the page shown (its
+    // context menus carry out the same commands themselves).
+    if (QMenu* pages = submenuOf(mainMenu_.data(), 2)) {
+      QObject::connect(pages, &QMenu::triggered, pages, [this](QAction* action) {
+        const CQuarn32Menu* merged = nullptr;
+        if (uiFlags_ & UI_HAS_TABS) {
+          if (CTabItem* item = tabCtrl_ ? tabCtrl_->CurrentItem() : nullptr) merged = &item->menu;
+        } else {
+          merged = viewMenu_.get();
+        }
+        if (merged != nullptr && merged->IsMerged(action))
+          SendToCurrentView(kBroadcastCommand, plat::ui::commandId(action));
+      });
+    }
     if (auto* window = qobject_cast<QMainWindow*>(MainWindow())) window->setMenuBar(mainMenu_);
   }
 
@@ -230,8 +244,10 @@ void CConsoleUI::placeWindow() {
   if (ReadUIBinary("WindowRect", words, sizeof words)) {
     Rect r{words[0], words[1], words[2], words[3]};
     if (!storedRectFits(r, desktop)) r = centredOn(r, desktop);
-    window->move(r.left, r.top);
-    window->resize(std::max(r.width(), 1), std::max(r.height(), 1));
+    // The stored rectangle is the window's inside (geometry()), and goes back as that: a move()
+    // would place the frame's corner there and the window would creep down by the title bar at
+    // every start.
+    window->setGeometry(r.left, r.top, std::max(r.width(), 1), std::max(r.height(), 1));
     return;
   }
   qn::uikit::PaneSizeInfo info{};

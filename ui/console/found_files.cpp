@@ -401,6 +401,40 @@ void CFoundFiles::EndJob(const std::vector<FoundItem*>& items) {
   }
 }
 
+bool CFoundFiles::ActOnCopy(u32 id, const std::function<void(FoundItem*)>& act) {
+  FoundRecord* r = nullptr;
+  FoundItem work;
+  {
+    std::lock_guard guard(lock_);
+    r = Find(id);
+    if (!r) return false;
+    ++r->pins;
+    work = r->item;
+  }
+  // A new target only; the record keeps its own until the copy is put back.
+  work.moveTarget = nullptr;
+  try {
+    act(&work);
+  } catch (...) {
+    std::lock_guard guard(lock_);
+    freeMoveTarget(work);
+    unpin(r);
+    throw;
+  }
+  std::lock_guard guard(lock_);
+  if (r->stored) {
+    if (work.moveTarget)
+      freeMoveTarget(r->item);
+    else
+      work.moveTarget = r->item.moveTarget;
+    r->item = work;
+  } else {
+    freeMoveTarget(work);
+  }
+  unpin(r);
+  return true;
+}
+
 FoundItem* CFoundFiles::AddJobResult(const void* body, CConsoleTask* task, bool* created) {
   // AddResult reads the task's words before it locks; it must not run under our lock.
   const u32 id = AddResult(body, task, created);

@@ -124,6 +124,11 @@ class CFoundFiles {
   // AddResult for a results job's new finding: the item, pinned for the job, or null.
   FoundItem* AddJobResult(const void* body, CConsoleTask* task, bool* created = nullptr);
 
+  // Runs act on a copy of a stored record's item, outside the lock (act may wait for the user or
+  // the server), and puts the copy back while the record is stored; the record stays pinned
+  // meanwhile. False when the id is not stored.
+  bool ActOnCopy(u32 id, const std::function<void(FoundItem*)>& act);
+
   static FoundRecord* RecordOf(FoundItem* item);
 
   u32 Count() const;

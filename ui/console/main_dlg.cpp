@@ -404,9 +404,14 @@ void CQnConsole::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Enter:
       OnOK();
       return event->accept();
+    case Qt::Key_F1:  // the window's help request: the page shown now
+      if (event->modifiers() != Qt::NoModifier) break;
+      OnCommand(kCmdHelp);
+      return event->accept();
     default:
-      CQuarnDlg::keyPressEvent(event);
+      break;
   }
+  CQuarnDlg::keyPressEvent(event);
 }
 
 void CQnConsole::closeEvent(QCloseEvent* event) {

@@ -342,7 +342,12 @@ void CMainTabCtrl::showItem(CTabItem* item, bool focus) {
   current_ = item->index;
   if (ui != nullptr) {
     if (ui->Status() != nullptr) ui->Status()->SetMode(item->statusMode);
-    if (ui->MainMenu() != nullptr) item->menu.RebuildMenu(ui->MainMenu(), 2, 4);
+    if (ui->MainMenu() != nullptr) {
+      // The main menu carries the shown page's commands only.
+      for (const auto& other : tabs_)
+        if (other.get() != item && !other->pageWindow) other->menu.ClearMenu(ui->MainMenu(), 2, 4);
+      item->menu.RebuildMenu(ui->MainMenu(), 2, 4);
+    }
   }
 }
 
@@ -537,8 +542,12 @@ void CMainTabCtrl::FillTabMenu(QMenu* menu) {
 
 void CMainTabCtrl::RebuildTabMenu() {
   CConsoleUI* ui = consoleUI();
-  if (ui != nullptr && ui->MainMenu() != nullptr)
+  if (ui != nullptr && ui->MainMenu() != nullptr) {
     FillTabMenu(submenu(ui->MainMenu(), ui->MainMenu()->actions().size() - 2));
+    // Emptying that submenu took the current page's commands out of it too: they go back.
+    CTabItem* current = CurrentItem();
+    if (current != nullptr && !current->pageWindow) current->menu.RebuildMenu(ui->MainMenu(), 2, 4);
+  }
   for (const auto& item : tabs_) {
     if (item->pageWindow) FillTabMenu(item->pageWindow->tabMenu());
   }

@@ -139,7 +139,13 @@ void CServerClient::handleResult(const u8* body, CConsoleTask* task, bool fromFe
     if (const u32 id = storeResult(body, task, &created)) {
       // The warning writes the finding's report line; without one (a stop was asked for) the
       // record's line stands in.
-      if (!task->OnVirusFound(body)) reportRecord(task, id);
+      // The warning acts on the stored finding, so that the list shows what the user chose and a
+      // later action knows the file has been dealt with.
+      bool warned = false;
+      CFoundFiles* store = resultsHost().store();
+      const auto warn = [&](FoundItem* item) { warned = task->OnVirusFound(body, item); };
+      if (!store || !store->ActOnCopy(id, warn)) warn(nullptr);
+      if (!warned) reportRecord(task, id);
       tellFoundViews(task, id, created);
       if (relay_->WindowExists())
         postToTaskViews(task, qn::uikit::WM_TASK_CHANGED_VIEW, kViewFoundStored);

@@ -523,6 +523,9 @@ void CServerClient::onKnownTask(const u8* body, _STask* record, _SComputer* comp
     comRefTask(record, -1);
     return;
   }
+  // A task made by the settings dialog is listed under a provisional name and gets its own name
+  // by a later notice: it is counted once it is an ordinary task (counting again does nothing).
+  if (ordinary) AddTask(task);
   bool changed = flags != old;
   u32 message = qn::uikit::WM_TASK_CHANGED_VIEW;
   const auto rose = [&](u32 bit) { return (flags & bit) && !(old & bit); };

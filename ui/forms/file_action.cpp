@@ -221,6 +221,18 @@ class MoveDlg : public FileActionDlg {
     fitHeight();
     return 0;
   }
+  // The destination folder has the keyboard whenever the dialog gets it.
+  void showEvent(QShowEvent* event) override {
+    FileActionDlg::showEvent(event);
+    focusFolder();
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    FileActionDlg::focusInEvent(event);
+    focusFolder();
+  }
+  void focusFolder() {
+    if (QWidget* edit = control(1008); edit && edit->isEnabled()) edit->setFocus();
+  }
 
  protected:
   void follow() {

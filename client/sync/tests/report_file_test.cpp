@@ -137,7 +137,7 @@ TEST_F(Report, GoldenReport) {
             "/srv/clean.txt [+] is OK\r\n"
             "/srv/skip.bin [-] file type or area not set\r\n"
             "/srv/locked [E] not tested due to error 5\r\n"
-            "/srv/a.zip\\eicar.com [L] Eicar\r\n"
+            "/srv/a.zip/eicar.com [L] Eicar\r\n"
             "/srv/noname.exe [L] ??? UNKNOWN ???\r\n"
             "/srv/attr [A] attributes\r\n"
             "/srv/new [A] new file\r\n"

@@ -260,6 +260,7 @@ TEST_F(FileActionsTest, MovesStayInTheMoveFolderOrTheQuarantine) {
       {"through-link", dir_ + "/to-quarantine/through-link", kTask, 0},
       {"no-folder", moveDir + "/no-folder", kTaskWithoutFolder, 5},
       {"elsewhere", dir_ + "/elsewhere/x", kTask, 5},
+      {"missing-folder", dir_ + "/missing/x", kTask, 3},  // the folder, not the file, is missing
       {"up", q + "/../up", kTask, 5},
       {"dots", q + "/..", kTask, 87},
       {"relative", "moved/relative", kTask, 87},

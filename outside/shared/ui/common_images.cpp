@@ -73,12 +73,30 @@ QStyle::StandardPixmap pictureOf(int index) {
       break;
   }
   if (index >= kFirstTaskImage && index < kFirstTaskImage + kTaskIconCount - 1) {
+    // Task icon numbers 1 to 33. The defaults of a task's four states must read as those states:
+    // 1 ready (stop), 22 running (play), 20 paused (pause), 2 finished (a tick).
+    // clang-format off
     static constexpr QStyle::StandardPixmap kTask[] = {
-        QStyle::SP_MediaStop,         QStyle::SP_MediaPlay,     QStyle::SP_MediaPause,
-        QStyle::SP_MessageBoxWarning, QStyle::SP_ComputerIcon,  QStyle::SP_DriveHDIcon,
-        QStyle::SP_DriveFDIcon,       QStyle::SP_DriveNetIcon,  QStyle::SP_DirIcon,
-        QStyle::SP_FileIcon,          QStyle::SP_BrowserReload, QStyle::SP_DialogApplyButton};
-    return kTask[(index - kFirstTaskImage) % std::size(kTask)];
+        QStyle::SP_MediaStop,           QStyle::SP_DialogApplyButton,  // 1, 2
+        QStyle::SP_MessageBoxWarning,   QStyle::SP_ComputerIcon,       // 3, 4
+        QStyle::SP_DriveHDIcon,         QStyle::SP_DriveFDIcon,        // 5, 6
+        QStyle::SP_DriveNetIcon,        QStyle::SP_DirIcon,            // 7, 8
+        QStyle::SP_FileIcon,            QStyle::SP_BrowserReload,      // 9, 10
+        QStyle::SP_MediaSeekForward,    QStyle::SP_MediaSkipForward,   // 11, 12
+        QStyle::SP_TrashIcon,           QStyle::SP_DriveCDIcon,        // 13, 14
+        QStyle::SP_DesktopIcon,         QStyle::SP_MessageBoxInformation,  // 15, 16
+        QStyle::SP_MessageBoxCritical,  QStyle::SP_MessageBoxQuestion,     // 17, 18
+        QStyle::SP_DirOpenIcon,         QStyle::SP_MediaPause,         // 19, 20
+        QStyle::SP_BrowserStop,         QStyle::SP_MediaPlay,          // 21, 22
+        QStyle::SP_FileDialogDetailedView, QStyle::SP_DialogSaveButton,    // 23, 24
+        QStyle::SP_DialogOpenButton,    QStyle::SP_ArrowRight,         // 25, 26
+        QStyle::SP_ArrowUp,             QStyle::SP_ArrowDown,          // 27, 28
+        QStyle::SP_DialogResetButton,   QStyle::SP_DialogHelpButton,   // 29, 30
+        QStyle::SP_FileDialogNewFolder, QStyle::SP_MediaSkipBackward,  // 31, 32
+        QStyle::SP_MediaVolume};                                       // 33
+    // clang-format on
+    static_assert(std::size(kTask) == kTaskIconCount - 1);
+    return kTask[index - kFirstTaskImage];
   }
   return QStyle::SP_FileIcon;
 }

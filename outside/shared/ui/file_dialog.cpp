@@ -79,6 +79,8 @@ class AreasDlg : public CQuarnDlg {
         if (local_) enter(QFileInfo(folder_).absolutePath());
         return true;
       case 1:
+        // Enter after typing a name means that name too: it is added before the list is taken.
+        if (!QString::fromStdString(text(kName)).trimmed().isEmpty()) add();
         paths_.clear();
         if (auto* areas = control<QTreeWidget>(kAreas)) {
           for (int i = 0; i < areas->topLevelItemCount(); ++i)

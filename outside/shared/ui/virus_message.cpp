@@ -1,12 +1,18 @@
 #include "outside/shared/ui/virus_message.h"
 
 #include <QAbstractButton>
+#include <memory>
+#include <mutex>
 
 #include "client/sync/client_text.h"
+#include "core/folders.h"
+#include "core/system_info.h"
 #include "outside/shared/file_actions.h"
 #include "outside/shared/ui/qnshared_ui.h"
 #include "outside/shared/ui/quarn_dlg.h"
 #include "platform/res/format_text.h"
+#include "platform/win/module.h"
+#include "platform/win/text.h"
 #include "platform/win/win_error.h"
 #include "protocol/result_codes.h"
 
@@ -43,6 +49,42 @@ TaskAction taskAction(const VirusWarningRequest& request, const FoundItem& item)
   return {kind, flags};
 }
 
+// QnForms' file action dialog (delete, rename or move) for the warning's choices; false when the
+// user cancelled or the library cannot be had. The library stays loaded once it was: its dialogs
+// leave Qt classes registered that an unload would pull from under the program.
+bool askFileAction(u32 kind, u32* action, std::string* folder, QWidget* owner, FoundItem* item) {
+  using Fn = u32 (*)(u32, u32*, char*, u32, QWidget*, FoundItem*);
+  static std::mutex lock;
+  static std::unique_ptr<plat::Module> forms;
+  Fn ask = nullptr;
+  {
+    std::lock_guard hold(lock);
+    if (!forms) {
+      std::string path = orxGetROFolder();
+      if (!path.empty() && path.back() != '/') path += '/';
+      auto loaded = std::make_unique<plat::Module>(path + "QnForms.so");
+      if (!loaded->loaded()) return false;
+      forms = std::move(loaded);
+    }
+    ask = reinterpret_cast<Fn>(forms->symbol("_dlgSetFileAction@24"));
+  }
+  auto init = reinterpret_cast<u32 (*)()>(forms->symbol("_dlgInitLibrary@0"));
+  auto release = reinterpret_cast<u32 (*)()>(forms->symbol("_dlgFreeLibrary@0"));
+  if (!ask || !init || !release || init() != 0) return false;
+  char text[260] = {};
+  if (folder) plat::copyTruncated(text, sizeof text, *folder);
+  const bool ok = (ask(kind, action, text, sizeof text, owner, item) & 0xFF) == 1;
+  release();
+  if (ok && folder) *folder = text;
+  return ok;
+}
+
+std::string expandedFolder(const std::string& folder) {
+  char out[260] = {};
+  const u32 n = aExpandSymbolicPath(out, folder.c_str());
+  return n >= sizeof out ? folder : std::string(out);
+}
+
 std::string virusName(const FoundItem& item) {
   const auto* data = reinterpret_cast<const char*>(item.data);
   return std::string(data, strnlen(data, sizeof item.data));
@@ -59,7 +101,9 @@ class VirusDlg : public CQuarnDlg {
   bool OnInitDialog() override {
     if (!CQuarnDlg::OnInitDialog()) return false;
     const FoundItem& item = *item_;
-    const std::string object(item.name, strnlen(item.name, sizeof item.name));
+    // The name as the user reads it: a member of an archive as a path goes on ("a.zip/x.com").
+    const std::string object = qn::friendFileName(
+        std::string_view(item.name, strnlen(item.name, sizeof item.name)), nullptr);
     const std::string task = request_.displayName ? *request_.displayName : "";
     if (request_.virusMessage && !request_.virusMessage->empty()) {
       const std::string virus = virusName(item);
@@ -106,17 +150,27 @@ class VirusDlg : public CQuarnDlg {
         break;
       case kMove: {
         if (!isShown(kMove)) return true;
-        const std::string target =
-            CreateMoveName(item->name, request_.moveFolder, MOVE_NAME_UNIQUE);
-        rc = sclFileMove(SCL_MODE_WAIT, item, target.c_str(), 0);
+        // One object: the dialog has no "all" button.
+        u32 word = FA_MOVE | FA_NO_ALL_BUTTON;
+        std::string folder = request_.moveFolder;
+        if (!askFileAction(FA_KIND_MOVE, &word, &folder, this, item)) return true;
+        const u32 mode = qn::shared::moveMode(word);
+        const std::string target = CreateMoveName(item->name, expandedFolder(folder), mode);
+        rc = sclFileMove(SCL_MODE_WAIT, item, target.c_str(), mode);
+        // A missing folder is the folder's fault, not the found file's: the folder is named.
+        if (rc != 0)
+          ErrorMessage(MB_QN_ERROR, rc, 0, this,
+                       rc == plat::kErrPathNotFound ? folder.c_str() : item->name, -1);
+        break;
+      }
+      case kDelete: {
+        if (!isShown(kDelete)) return true;
+        u32 word = FA_DELETE_PERMANENT | FA_DELETE_AT_START | FA_NO_ALL_BUTTON;
+        if (!askFileAction(FA_KIND_DELETE, &word, nullptr, this, item)) return true;
+        rc = sclFileDelete(SCL_MODE_WAIT, item, qn::shared::deleteMode(word));
         if (rc != 0) ErrorMessage(MB_QN_ERROR, rc, 0, this, item->name, -1);
         break;
       }
-      case kDelete:
-        if (!isShown(kDelete)) return true;
-        rc = sclFileDelete(SCL_MODE_WAIT, item, 0);
-        if (rc != 0) ErrorMessage(MB_QN_ERROR, rc, 0, this, item->name, -1);
-        break;
       default:
         return false;
     }

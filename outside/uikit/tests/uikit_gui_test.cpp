@@ -185,6 +185,16 @@ TEST(Quarn32Menu, PopupsGreyMergeAndCarryCommands) {
   EXPECT_TRUE(merged[5]->isSeparator());
   EXPECT_EQ(plat::ui::commandId(merged[6]), 0x1004u);
   EXPECT_EQ(merged.back()->text(), "Last");
+  // A new state reaches the merged items at once (a computer chosen greys the task commands).
+  EXPECT_FALSE(merged[3]->isEnabled());
+  menu.Disable(17, 1, 0);
+  EXPECT_TRUE(merged[3]->isEnabled());
+  menu.Disable(17, 1, 0xFFFFFFFF);
+  for (int i : {1, 3, 4}) EXPECT_FALSE(merged[i]->isEnabled()) << i;
+  EXPECT_TRUE(merged[6]->isEnabled());  // another popup's item keeps its state
+  EXPECT_TRUE(menu.IsMerged(merged[1]));
+  EXPECT_FALSE(menu.IsMerged(merged.front()));  // the submenu's own item
+  EXPECT_FALSE(menu.IsMerged(merged[5]));       // a separator
   menu.ClearMenu(&bar, 1, 1);
   EXPECT_EQ(view->actions().size(), 2);
   menu.Empty();

@@ -7,15 +7,19 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <QWindow>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -366,6 +370,36 @@ TEST_F(HelpWindow, CtrlFAsksForTheTextAndFindsItInThePage) {
   EXPECT_EQ(title, "Search");
   EXPECT_EQ(view()->searchText(), "needle");
   EXPECT_EQ(view()->browser()->textCursor().selectedText().toStdString(), "needle");
+}
+
+TEST_F(HelpWindow, HelpAskedFromAModalDialogTakesKeysWhileTheDialogIsUp) {
+  std::string page = "<html><body>";
+  for (int i = 0; i < 300; ++i) page += "<p>line " + std::to_string(i) + "</p>";
+  write("help/long.htm", page + "</body></html>");
+  const std::string address = help_ + "long.htm";
+  QWidget host;
+  host.resize(300, 200);
+  host.show();
+  frame_->setParent(&host, Qt::Window);
+  frame_->resize(400, 300);
+  QDialog dialog(&host);
+  int scrolled = -1;
+  onNextModal([&](QWidget* w) {
+    EXPECT_EQ(w, &dialog);
+    frame_->showMessage(kShowAddress, reinterpret_cast<uintptr_t>(address.c_str()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+    view()->browser()->setFocus();
+    // Through the window system, as a user's key comes: a window the dialog blocks drops it.
+    QTest::keyClick(frame_->windowHandle(), Qt::Key_PageDown);
+    scrolled = view()->browser()->verticalScrollBar()->value();
+    dialog.reject();
+  });
+  dialog.exec();
+  EXPECT_GT(scrolled, 0);
+  // The dialog gone, the help is its owner's again, still shown.
+  EXPECT_EQ(frame_->parentWidget(), &host);
+  EXPECT_TRUE(frame_->isVisible());
+  frame_->setParent(nullptr);
 }
 
 TEST_F(HelpWindow, FrameScreenshot) {

@@ -230,15 +230,17 @@ TEST_F(ConsoleUiTest, StoredWindowRectangleIsUsedOnlyInsideTheDesktop) {
   };
   store(10, 20, 410, 320);
   ASSERT_TRUE(build("_Enhanced20"));
-  EXPECT_EQ(main_.pos(), QPoint(10, 20));
+  // The rectangle is the window's inside, stored as geometry() and given back as that: a frame
+  // placed at the stored corner would creep down by the title bar at every start.
+  EXPECT_EQ(main_.geometry(), QRect(10, 20, 400, 300));
   ui_->DestroyUI(false);
 
   // Right edge at the desktop's width: centred, keeping the size.
   store(100, 20, desktop.width(), 320);
   ASSERT_TRUE(build("_Enhanced20"));
   const int width = desktop.width() - 100;
-  EXPECT_EQ(main_.pos(), QPoint(desktop.x() + (desktop.width() - width) / 2,
-                                desktop.y() + (desktop.height() - 300) / 2));
+  EXPECT_EQ(main_.geometry().topLeft(), QPoint(desktop.x() + (desktop.width() - width) / 2,
+                                               desktop.y() + (desktop.height() - 300) / 2));
 }
 
 TEST_F(ConsoleUiTest, SwitchChoiceBeyondItsCountShowsTheFirstAndIsWrittenBack) {

@@ -301,6 +301,17 @@ TEST_F(ServerClientTest, FirstListingEndReachesAWindowMadeLater) {
   relay_->SetWindow(nullptr);
 }
 
+TEST_F(ServerClientTest, ATaskNamedAfterItWasListedIsCounted) {
+  // The settings dialog's new task: listed under a provisional name, named by the next notice.
+  server_.prop("TaskName", 1) = "*Provisional";
+  deliver({notice(kLocal, 1, "*Provisional")});
+  EXPECT_EQ(client_->TaskCount(), 0);
+  server_.prop("TaskName", 1) = "Made";
+  deliver({notice(kLocal, 1, "Made"), notice(kLocal, 1, "Made")});
+  EXPECT_EQ(taskOf(1, kLocal)->Name(), "Made");
+  EXPECT_EQ(client_->TaskCount(), 1);
+}
+
 TEST_F(ServerClientTest, EqualNamesOfOneComputerAreMadeUnique) {
   server_.prop("TaskName", 2) = "Scan";
   deliver({notice(kLocal, 1, "Scan"), notice(kLocal, 2, "Scan"), notice(kRemote, 3, "Scan")});

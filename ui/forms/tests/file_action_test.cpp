@@ -139,6 +139,10 @@ TEST_F(FileActionTest, MoveFolderChecks) {
   EXPECT_EQ(config->answerText(), "/old");
 
   auto d = open(FA_KIND_MOVE, FA_MOVE, "", 8);
+  // Shown, the dialog gives the keyboard to the folder: typing a folder needs no key first.
+  d->show();
+  EXPECT_EQ(d->focusWidget(), d->control(1008));
+  d->hide();
   okWithNotice(*d);
   EXPECT_EQ(d->lastNotice(), 22282u);
   d->setText(1008, "/a/longer/folder");  // more than the caller's 8 bytes

@@ -9,6 +9,7 @@
 #include <QAudioDevice>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMediaDevices>
 #include <QMessageBox>
 #include <QProcess>
@@ -62,6 +63,22 @@ void pressWhenShown(QMessageBox::StandardButton button, QString* title = nullptr
   });
 }
 
+// Acts on the next message box once it is up (a dialog still on its way out is passed over).
+void onNextBox(std::function<void(QMessageBox*)> act) {
+  auto* timer = new QTimer(QApplication::instance());
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, act = std::move(act)] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      act(box);
+    }
+  });
+  timer->start();
+}
+
+u32 operationOf(const FoundItem& item) { return item.flags >> FOUND_OP_SHIFT; }
+
 class SharedUi : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -69,6 +86,9 @@ class SharedUi : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     qn::shared::testing::enterPrivateEnvironment(root_);
+    // The warning's file action dialogs are QnForms', found in the program folder.
+    fs::create_directories(root_ / "ro");
+    fs::create_symlink(fs::path(std::getenv("QN_BIN_DIR")) / "QnForms.so", root_ / "ro/QnForms.so");
     ASSERT_EQ(plat::regSetDword(plat::kHKeyCurrentUser, kUserKey, "Locale", 1033), 0u);
     ASSERT_EQ(sclInitLibrary(true), 0u);
     ASSERT_EQ(comInitLibrary(), 0u);
@@ -408,15 +428,50 @@ TEST_F(SharedUi, VirusWarningStopsContinuesAndCanBeSilenced) {
   EXPECT_EQ(text, "Jerusalem was found in /srv/a.com");
   EXPECT_EQ(object, "/srv/a.com");
 
-  // Delete without a server to do it: the failure is shown and the warning stays for another
-  // choice; then "no more of these" and Continue.
-  QString failure;
+  // Move/Rename... asks where in its dialog, starting from the task's move folder; cancelled, the
+  // warning stays.
+  request.moveFolder = "/srv/moved";
+  QString folderShown;
   onNextModal([&](QWidget* w) {
     auto* dlg = qobject_cast<CQuarnDlg*>(w);
     ASSERT_NE(dlg, nullptr);
-    onNextModal([&](QWidget* box) {
-      failure = qobject_cast<QMessageBox*>(box)->text();
-      box->close();
+    onNextModal([&](QWidget* how) {
+      auto* move = qobject_cast<CQuarnDlg*>(how);
+      ASSERT_NE(move, nullptr);
+      folderShown = QString::fromStdString(move->text(1008));
+      move->close();
+    });
+    dlg->dispatchCommand(1010);
+    EXPECT_TRUE(dlg->isVisible());
+    dlg->dispatchCommand(1);
+  });
+  EXPECT_EQ(comVirusMessage(&request), 0u);
+  EXPECT_EQ(folderShown, "/srv/moved");
+  EXPECT_EQ(operationOf(item), 0u);
+
+  // Delete... asks how in the delete dialog first; cancelled, nothing is done and the warning
+  // stays. Confirmed without a server to do it: the failure is shown and the warning stays for
+  // another choice; then "no more of these" and Continue.
+  QString failure, asked;
+  onNextModal([&](QWidget* w) {
+    auto* dlg = qobject_cast<CQuarnDlg*>(w);
+    ASSERT_NE(dlg, nullptr);
+    onNextModal([&](QWidget* how) {
+      asked = how->windowTitle();
+      how->close();
+    });
+    dlg->dispatchCommand(1011);
+    EXPECT_EQ(asked, "Delete file(s)");
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(operationOf(item), 0u);
+    onNextModal([&](QWidget* how) {
+      auto* action = qobject_cast<CQuarnDlg*>(how);
+      ASSERT_NE(action, nullptr);
+      onNextBox([&](QMessageBox* box) {
+        failure = box->text();
+        box->close();
+      });
+      action->dispatchCommand(1);
     });
     dlg->dispatchCommand(1011);
     EXPECT_TRUE(dlg->isVisible());
@@ -425,6 +480,7 @@ TEST_F(SharedUi, VirusWarningStopsContinuesAndCanBeSilenced) {
   });
   EXPECT_EQ(comVirusMessage(&request), 0u);
   EXPECT_TRUE(failure.startsWith("/srv/a.com")) << failure.toStdString();
+  EXPECT_EQ(operationOf(item), FOUND_OP_DELETE);  // what was tried stays with the item
   EXPECT_NE(request.kind & VWR_NO_MESSAGE, 0u);
   EXPECT_EQ(comVirusMessage(&request), 0u);  // no dialog any more
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -451,7 +507,6 @@ TEST_F(SharedUi, VirusWarningDoesTheTasksActionForTheFindingsKind) {
     item.value316 = value316;
     return item;
   };
-  auto operation = [](const FoundItem& item) { return item.flags >> FOUND_OP_SHIFT; };
   auto warn = [&](FoundItem& item) {
     request.item = &item;
     return comVirusMessage(&request);
@@ -459,12 +514,12 @@ TEST_F(SharedUi, VirusWarningDoesTheTasksActionForTheFindingsKind) {
 
   FoundItem boot = finding("*BOOT:A", 0);
   EXPECT_EQ(warn(boot), 0u);
-  EXPECT_EQ(operation(boot), 0u);
+  EXPECT_EQ(operationOf(boot), 0u);
 
   // Without a server the delete fails; the item says what was tried and how it went.
   FoundItem file1 = finding("/srv/a.com", 0);
   EXPECT_EQ(warn(file1), 0u);
-  EXPECT_EQ(operation(file1), FOUND_OP_DELETE);
+  EXPECT_EQ(operationOf(file1), FOUND_OP_DELETE);
   EXPECT_NE(file1.status, 0u);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
@@ -485,7 +540,7 @@ TEST_F(SharedUi, VirusWarningDoesTheTasksActionForTheFindingsKind) {
   request.kind |= VWR_NO_MESSAGE;
   FoundItem file2 = finding("/srv/b.com", 0);
   EXPECT_EQ(warn(file2), 0u);
-  EXPECT_EQ(operation(file2), FOUND_OP_DELETE);
+  EXPECT_EQ(operationOf(file2), FOUND_OP_DELETE);
   ASSERT_EQ(sclFreeReportFile(&file, 0), 1u);
 
   // Every finding has its line, each delete a line of its own.
@@ -578,6 +633,20 @@ TEST_F(SharedUi, AreasDialogCollectsChosenAndTypedPaths) {
   onNextModal([](QWidget* w) { w->close(); });
   EXPECT_EQ(DoFileDialog(0, &paths, nullptr), 0);
   EXPECT_EQ(paths.size(), 2u);  // unchanged
+
+  // Enter in the name box: the typed path is taken with the others, not dropped.
+  onNextModal([](QWidget* w) {
+    auto* dlg = qobject_cast<CQuarnDlg*>(w);
+    ASSERT_NE(dlg, nullptr);
+    auto* name = dlg->control<QLineEdit>(1032);
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    QTest::keyClicks(name, "/typed/path/");
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+  EXPECT_EQ(DoFileDialog(0, &paths, nullptr), 1);
+  ASSERT_EQ(paths.size(), 3u);
+  EXPECT_EQ(paths[2], "/typed/path/");
 }
 
 }  // namespace
