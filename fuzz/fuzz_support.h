@@ -15,18 +15,20 @@ namespace qnfuzz {
 // One folder per process, made at first use (in memory where /dev/shm exists) and removed with
 // everything in it when the process exits, so that a long campaign leaves nothing behind.
 inline const std::filesystem::path& scratch() {
-  static const std::filesystem::path dir = [] {
+  // Never destroyed, so the handler that removes the folder at exit still finds its name.
+  static const std::filesystem::path* dir = [] {
     std::error_code ec;
     const std::string base = std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
     std::string tmpl = base + "/qn_fuzzXXXXXX";
     if (!::mkdtemp(tmpl.data())) std::abort();
+    auto* made = new std::filesystem::path(tmpl);
     std::atexit([] {
       std::error_code ignored;
       std::filesystem::remove_all(scratch(), ignored);
     });
-    return std::filesystem::path(tmpl);
+    return made;
   }();
-  return dir;
+  return *dir;
 }
 
 // Empties the scratch folder between inputs.
