@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <vector>
 
 #include "core/files.h"
+#include "core/path_no_links.h"
 #include "core/temp_files.h"
 #include "platform/win/atomic_file.h"
+#include "platform/win/event_log.h"
 #include "platform/win/win_error.h"
 
 namespace qn {
@@ -31,6 +34,121 @@ u32 append(const std::string& list, const std::string& record) {
   return lock.replace(text + record);
 }
 
+
+// "<device>:<inode>:<size>:<seconds>.<nanoseconds>"
+std::string identityText(const FileIdentity& id) {
+  return std::to_string(id.device) + ":" + std::to_string(id.inode) + ":" +
+         std::to_string(id.size) + ":" + std::to_string(id.changeSeconds) + "." +
+         std::to_string(id.changeNanoseconds);
+}
+
+bool parseIdentity(std::string_view text, FileIdentity& id) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  auto number = [&](auto& value, char after) {
+    auto [next, ec] = std::from_chars(p, end, value);
+    if (ec != std::errc() || next == p) return false;
+    p = next;
+    if (after == '\0') return p == end;
+    if (p == end || *p != after) return false;
+    ++p;
+    return true;
+  };
+  id = {};
+  if (!number(id.device, ':') || !number(id.inode, ':') || !number(id.size, ':') ||
+      !number(id.changeSeconds, '.') || !number(id.changeNanoseconds, '\0') ||
+      id.changeNanoseconds < 0 || id.changeNanoseconds >= 1000000000)
+    return false;
+  id.known = true;
+  return true;
+}
+
+// What lies at a checked record's path now, reached without a link on the way: the file the record
+// was decided on, another one (or a link on the way), or nothing. 0 or the error.
+enum class Found { kSame, kChanged, kGone };
+u32 findSame(const std::string& path, const FileIdentity& id, plat::File& folder,
+             std::string& name, Found& found) {
+  std::string dir;
+  if (!splitPath(path, dir, name)) return plat::kErrInvalidParameter;
+  if (u32 rc = openFolderNoLinks(dir, folder)) {
+    found = Found::kChanged;
+    return rc == plat::kErrAccessDenied ? 0 : rc;
+  }
+  struct stat st {};
+  if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return plat::lastErrorFromErrno();
+    found = Found::kGone;
+    return 0;
+  }
+  const FileIdentity now{true,
+                         static_cast<u64>(st.st_dev),
+                         static_cast<u64>(st.st_ino),
+                         static_cast<u64>(st.st_size),
+                         static_cast<i64>(st.st_ctim.tv_sec),
+                         static_cast<i64>(st.st_ctim.tv_nsec)};
+  found = S_ISREG(st.st_mode) && now == id ? Found::kSame : Found::kChanged;
+  return 0;
+}
+
+// True while `name` in `folder` is the inode `id` names (a rename changes the change time only).
+bool sameInode(int folder, const char* name, const FileIdentity& id) {
+  struct stat st {};
+  return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         static_cast<u64>(st.st_dev) == id.device && static_cast<u64>(st.st_ino) == id.inode;
+}
+
+void sayChanged(const std::string& path) {
+  plat::reportEvent("Quarn32", plat::EventSeverity::kWarning,
+                    path + ": changed or replaced since its file action was put off to this "
+                           "start; left as it is");
+}
+
+// A checked record: acted on only while its object is still the file it was decided on; the
+// object is first renamed where the action takes it (a delete: aside in its own folder) and
+// checked again there, so that a file put in its place meanwhile is put back untouched.
+u32 runChecked(const PendingFileOp& op) {
+  const std::string& path = op.kind == 'D' ? op.target : op.source;
+  plat::File folder;
+  std::string name;
+  Found found = Found::kChanged;
+  if (u32 rc = findSame(path, op.identity, folder, name, found)) return rc;
+  if (found == Found::kGone) return op.kind == 'D' ? 0 : plat::kErrFileNotFound;
+  if (found == Found::kChanged) {
+    sayChanged(path);
+    return 0;
+  }
+  if (op.kind == 'D') {
+    static u32 asides = 0;
+    const std::string aside =
+        ".qn-pending-" + std::to_string(::getpid()) + "-" + std::to_string(++asides);
+    if (::renameat2(folder.fd(), name.c_str(), folder.fd(), aside.c_str(), RENAME_NOREPLACE) != 0)
+      return plat::lastErrorFromErrno();
+    if (!sameInode(folder.fd(), aside.c_str(), op.identity)) {
+      ::renameat2(folder.fd(), aside.c_str(), folder.fd(), name.c_str(), RENAME_NOREPLACE);
+      sayChanged(path);
+      return 0;
+    }
+    return ::unlinkat(folder.fd(), aside.c_str(), 0) == 0 ? 0 : plat::lastErrorFromErrno();
+  }
+  const unsigned how = op.kind == 'M' ? RENAME_NOREPLACE : 0;
+  if (::renameat2(folder.fd(), name.c_str(), AT_FDCWD, op.target.c_str(), how) != 0)
+    return errno == EEXIST ? plat::kErrFileExists : plat::lastErrorFromErrno();
+  if (!sameInode(AT_FDCWD, op.target.c_str(), op.identity)) {
+    ::renameat2(AT_FDCWD, op.target.c_str(), folder.fd(), name.c_str(), RENAME_NOREPLACE);
+    sayChanged(path);
+  }
+  return 0;
+}
+
+u32 runUnchecked(const PendingFileOp& op) {
+  if (op.kind == 'D')
+    return ::unlink(op.target.c_str()) != 0 && errno != ENOENT ? plat::lastErrorFromErrno() : 0;
+  const unsigned how = op.kind == 'M' ? RENAME_NOREPLACE : 0;
+  if (::renameat2(AT_FDCWD, op.source.c_str(), AT_FDCWD, op.target.c_str(), how) != 0)
+    return errno == EEXIST ? plat::kErrFileExists : plat::lastErrorFromErrno();
+  return 0;
+}
+
 }  // namespace
 
 std::string pendingFileOpsName() {
@@ -39,8 +157,9 @@ std::string pendingFileOpsName() {
   return rw + "PendingFileOps.dat";
 }
 
-u32 addPendingDelete(const std::string& list, const std::string& name) {
-  return append(list, pendingFileOpRecord({'D', absolute(name), {}}));
+u32 addPendingDelete(const std::string& list, const std::string& name,
+                     const FileIdentity& identity) {
+  return append(list, pendingFileOpRecord({'D', absolute(name), {}, identity}));
 }
 
 u32 addPendingRename(const std::string& list, const std::string& target,
@@ -48,16 +167,23 @@ u32 addPendingRename(const std::string& list, const std::string& target,
   return append(list, pendingFileOpRecord({'R', absolute(target), absolute(source)}));
 }
 
-u32 addPendingMove(const std::string& list, const std::string& target, const std::string& source) {
-  return append(list, pendingFileOpRecord({'M', absolute(target), absolute(source)}));
+u32 addPendingMove(const std::string& list, const std::string& target, const std::string& source,
+                   const FileIdentity& identity) {
+  return append(list, pendingFileOpRecord({'M', absolute(target), absolute(source), identity}));
 }
 
 std::string pendingFileOpRecord(const PendingFileOp& op) {
-  std::string r{op.kind, '\0'};
+  std::string r{op.kind};
+  if (op.identity.known) r += 'I';
+  r += '\0';
   r += op.target;
   r += '\0';
   if (op.kind != 'D') {
     r += op.source;
+    r += '\0';
+  }
+  if (op.identity.known) {
+    r += identityText(op.identity);
     r += '\0';
   }
   return r;
@@ -72,15 +198,16 @@ bool parsePendingFileOps(std::string_view text, std::vector<PendingFileOp>& ops)
     pos = zero + 1;
   }
   for (size_t i = 0; i < fields.size();) {
-    if (fields[i] == "D" && i + 1 < fields.size()) {
-      ops.push_back({'D', std::string(fields[i + 1]), {}});
-      i += 2;
-    } else if ((fields[i] == "R" || fields[i] == "M") && i + 2 < fields.size()) {
-      ops.push_back({fields[i][0], std::string(fields[i + 1]), std::string(fields[i + 2])});
-      i += 3;
-    } else {
-      return false;
-    }
+    const std::string_view kind = fields[i];
+    const bool checked = kind == "DI" || kind == "MI";
+    if (kind != "D" && kind != "R" && kind != "M" && !checked) return false;
+    const size_t count = (kind[0] == 'D' ? 2 : 3) + (checked ? 1 : 0);
+    if (i + count > fields.size()) return false;
+    PendingFileOp op{kind[0], std::string(fields[i + 1]), {}, {}};
+    if (kind[0] != 'D') op.source = std::string(fields[i + 2]);
+    if (checked && !parseIdentity(fields[i + count - 1], op.identity)) return false;
+    ops.push_back(std::move(op));
+    i += count;
   }
   return true;
 }
@@ -101,14 +228,9 @@ u32 runPendingFileOps(const std::string& name) {
   // The records before a damaged one are still carried out; the first failure is the result.
   u32 failed = 0;
   for (const PendingFileOp& op : ops) {
-    u32 rc = 0;
-    if (op.kind == 'D') {
-      if (::unlink(op.target.c_str()) != 0 && errno != ENOENT) rc = plat::lastErrorFromErrno();
-    } else {
-      unsigned how = op.kind == 'M' ? RENAME_NOREPLACE : 0;
-      if (::renameat2(AT_FDCWD, op.source.c_str(), AT_FDCWD, op.target.c_str(), how) != 0)
-        rc = errno == EEXIST ? plat::kErrFileExists : plat::lastErrorFromErrno();
-    }
+    // Records without an identity (written by earlier versions, or by the updates for their own
+    // files) go by name as they always did.
+    const u32 rc = op.identity.known ? runChecked(op) : runUnchecked(op);
     if (rc && !failed) failed = rc;
   }
   if (failed) first = failed;

@@ -22,7 +22,16 @@ SubServer informationSubServer(comm::CommServer& comm) {
       info::InfoHost{[&comm](const MessageBody& b, u32 f) { return comm.postServerMessage(b, f); },
                      [&comm](u32 session, u8* id) { return comm.identity(session, id); },
                      {},
-                     [&comm](u32 session) { return comm.fsIdentity(session); }});
+                     [&comm](u32 session) { return comm.fsIdentity(session); },
+                     [&comm](u32 session, std::string_view text, std::string& name) {
+                       info::ReportedObject found;
+                       const u32 linked = comm.linkedSession(session);
+                       if (!info::reportedObjects().find(session, text, found) &&
+                           (!linked || !info::reportedObjects().find(linked, text, found)))
+                         return false;
+                       name = found.name;
+                       return true;
+                     }});
   // The register of reported objects lives from here to the stop, while the sessions do.
   auto start = [info, &comm] {
     info::reportedObjects().setSessionAlive([&comm](u32 session) { return comm.exists(session); });

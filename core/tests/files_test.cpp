@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/pending_file_ops.h"
+#include "platform/win/event_log.h"
 #include "platform/win/tests/test_support.h"
 
 namespace {
@@ -210,6 +211,36 @@ TEST(FileOps, PendingOperationsRunAtTheNextStart) {
   writeText(list, std::string("D\0", 2) + gone + std::string("\0X\0", 3));
   EXPECT_EQ(qn::runPendingFileOps(list), 13u);
   EXPECT_FALSE(exists(gone));
+
+  // Records that carry the identity of the file they were decided on act only on that file; a
+  // file put in its place since is left. An identity field that does not read is a damaged list.
+  std::string kept = dir.file("kept"), swapped = dir.file("swapped");
+  writeText(kept, "K");
+  writeText(swapped, "old");
+  auto identity = [](const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const FileIdentity id = fileIdentityOf(fd);
+    ::close(fd);
+    return id;
+  };
+  ASSERT_EQ(qn::addPendingDelete(list, kept, identity(kept)), 0u);
+  ASSERT_EQ(qn::addPendingDelete(list, swapped, identity(swapped)), 0u);
+  writeText(src, "S3 as found");
+  ASSERT_EQ(qn::addPendingMove(list, dir.file("moved"), src, identity(src)), 0u);
+  writeText(swapped + ".new", "new");
+  ASSERT_EQ(::rename((swapped + ".new").c_str(), swapped.c_str()), 0);
+  writeText(src, "S3");  // written since: no longer the file the move was decided on
+  int said = 0;
+  plat::setEventSink([&](std::string_view, plat::EventSeverity, std::string_view) { ++said; });
+  EXPECT_EQ(qn::runPendingFileOps(list), 0u);
+  plat::setEventSink({});
+  EXPECT_FALSE(exists(kept));
+  EXPECT_EQ(readText(swapped), "new");
+  EXPECT_FALSE(exists(dir.file("moved")));
+  EXPECT_EQ(said, 2);
+  writeText(list, std::string("DI\0", 3) + swapped + std::string("\0" "1:2:x:4.5\0", 11));
+  EXPECT_EQ(qn::runPendingFileOps(list), 13u);
+  EXPECT_TRUE(exists(swapped));
 }
 
 }  // namespace

@@ -284,8 +284,9 @@ u32 FileActions::deleteFile(PlainFile& f, const std::string& path, u32 flags) {
   if (!rc && !f.nameStillLeadsHere()) return RC_OBJECT_CHANGED;
   if (!rc && ::unlinkat(f.folder.fd(), f.name.c_str(), 0) != 0) rc = errnoCode();
   // The next start acts with the server's rights: only for sessions that have them.
+  // It is put off as the file it is now: the next start deletes nothing else under its name.
   if (rc && (flags & kActionAtRestart) && !plat::fsIdentityForeign())
-    return aDeleteFile(path.c_str(), true, true);
+    return addPendingDelete(pendingFileOpsName(), path, f.identity());
   return rc;
 }
 
@@ -348,7 +349,7 @@ u32 FileActions::moveFile(PlainFile& f, const std::string& path, const std::stri
     // Left to the next start, which will not replace a file that is there by then either; the
     // next start acts with the server's rights, so only for sessions that have them.
     if (rc != plat::kErrFileExists && (flags & kActionAtRestart) && !plat::fsIdentityForeign())
-      return addPendingMove(pendingFileOpsName(), target, path);
+      return addPendingMove(pendingFileOpsName(), target, path, f.identity());
     return rc;
   }
   plat::File w;

@@ -230,7 +230,10 @@ u32 InformationServer::connectedFolders(MessageBody& b) {
 }
 
 u32 InformationServer::fileInfo(MessageBody& b) {
-  const std::string path(b.text(kInfoPath, kInfoPathSize));
+  std::string path(b.text(kInfoPath, kInfoPathSize));
+  // A finding's name as the client was sent it, shortened when long, stands for the full name.
+  std::string full;
+  if (host_.reportedName && host_.reportedName(b.session(), path, full)) path = full;
   plat::FsIdentityScope as(fsIdentityOf(b.session()));
   if (!as.ok()) return plat::kErrAccessDenied;
   plat::FindData data{};

@@ -11,6 +11,8 @@
 #pragma once
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "engine/engines/engine_table.h"
 #include "engine/info/virus_list.h"
@@ -28,6 +30,9 @@ struct InfoHost {
   std::function<u32(u8* header)> definitionsHeader;
   // The file-system identity taken to look at files for a session (none, or empty: the server's).
   std::function<std::optional<plat::FsIdentity>(u32 session)> fsIdentity;
+  // The full name of an object reported to a session under `text` (a long name travels
+  // shortened); false when none was.
+  std::function<bool(u32 session, std::string_view text, std::string& name)> reportedName;
 };
 
 class InformationServer {

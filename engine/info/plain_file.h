@@ -6,16 +6,11 @@
 
 #include <string>
 
+#include "core/path_no_links.h"
 #include "engine/scan/scan_object.h"
 #include "platform/win/file.h"
 
 namespace qn::info {
-
-// "/dir/name" into its folder and name; false unless the name is one plain name.
-bool splitPath(const std::string& path, std::string& folder, std::string& name);
-
-// The folder `dir` (absolute) reached without following a link; its last part open for reading.
-u32 openFolderNoLinks(const std::string& dir, plat::File& out);
 
 struct PlainFile {
   plat::File folder;

@@ -41,21 +41,6 @@ u64 virtualSize(VirtualKind kind, const plat::FindData* data) {
 
 }  // namespace
 
-FileIdentity fileIdentityOf(int fd) {
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) return {};
-  return fileIdentityOf(st);
-}
-
-FileIdentity fileIdentityOf(const struct stat& st) {
-  return {true,
-          static_cast<u64>(st.st_dev),
-          static_cast<u64>(st.st_ino),
-          static_cast<u64>(st.st_size),
-          static_cast<i64>(st.st_ctim.tv_sec),
-          static_cast<i64>(st.st_ctim.tv_nsec)};
-}
-
 ScanObject::~ScanObject() { std::free(name); }
 
 ScanObject::ScanObject(ScanObject&& other) noexcept { *this = std::move(other); }

@@ -7,8 +7,7 @@
 //
 // A ScanObject owns its name and belongs to one thread at a time. Sizes are 64-bit.
 #pragma once
-#include <sys/stat.h>
-
+#include "core/file_identity.h"
 #include "engine/engines/object_view.h"
 #include "platform/win/find_data.h"
 #include "platform/win/types.h"
@@ -33,20 +32,6 @@ inline constexpr u32 PACK_MAPI = 19;
 inline constexpr u32 PACK_EXCHANGE = 20;
 inline constexpr u32 PACK_NOTES = 21;
 inline constexpr u32 kPackUnknown = 0xFFFF;  // not known yet: find the pack
-
-// Which file a plain object was when it was opened for the scan: a file action later acts only on
-// the file that is still this one (not a link, a copy or a new file put in its place).
-struct FileIdentity {
-  bool known = false;
-  u64 device = 0, inode = 0, size = 0;
-  i64 changeSeconds = 0, changeNanoseconds = 0;
-
-  bool operator==(const FileIdentity&) const = default;
-};
-// The identity of an open file; unknown when it cannot be read.
-FileIdentity fileIdentityOf(int fd);
-// The identity that a file's status gives.
-FileIdentity fileIdentityOf(const struct stat& st);
 
 inline constexpr u32 kVirtualAttributes = 0x80;
 inline constexpr u32 kVirtualSectorSize = 512;

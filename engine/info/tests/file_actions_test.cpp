@@ -19,6 +19,7 @@
 #include "engine/info/tests/info_fixture.h"
 #include "engine/scan/packed_in_process.h"
 #include "engine/scan/unpack_api.h"
+#include "platform/win/event_log.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
 
@@ -309,7 +310,9 @@ TEST_F(FileActionsTest, MovesStayInTheMoveFolderOrTheQuarantine) {
 
 TEST_F(FileActionsTest, MoveLeftToTheNextStartWhenTheCopyFails) {
   const std::string path = file("big", std::string(4000, 'v'));
+  const std::string swapped = file("big2", std::string(4000, 'w'));
   reported.add(kMover, kTask, path);
+  reported.add(kMover, kTask, swapped);
   const std::string target = moveDir + "/big";
   // Files may not grow past 1000 bytes for a moment: the copy fails, the list entry fits.
   struct rlimit old {};
@@ -320,16 +323,30 @@ TEST_F(FileActionsTest, MoveLeftToTheNextStartWhenTheCopyFails) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   const u32 without = act(kMover, kFileActionMove, path, target);
   const u32 deferred = act(kMover, kFileActionMove | kActionAtRestart, path, target);
+  const u32 deferred2 = act(kMover, kFileActionMove | kActionAtRestart, swapped, target + "2");
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, previous);
   EXPECT_NE(without, 0u);  // the write error itself
   EXPECT_EQ(deferred, 0u);
+  EXPECT_EQ(deferred2, 0u);
   EXPECT_FALSE(fs::exists(target));
   EXPECT_EQ(readAll(path), std::string(4000, 'v'));
+  // A file put in the second one's place before the next start is not moved, and that is said.
+  std::ofstream(swapped + ".new") << "clean";
+  ::rename((swapped + ".new").c_str(), swapped.c_str());
+  std::vector<std::string> said;
+  plat::setEventSink([&](std::string_view, plat::EventSeverity, std::string_view text) {
+    said.emplace_back(text);
+  });
   // The next start moves it, unless something took the name meanwhile.
   EXPECT_EQ(qn::runPendingFileOps(qn::pendingFileOpsName()), 0u);
+  plat::setEventSink({});
   EXPECT_EQ(readAll(target), std::string(4000, 'v'));
   EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(readAll(swapped), "clean");
+  EXPECT_FALSE(fs::exists(target + "2"));
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find(swapped + ": changed or replaced"), std::string::npos) << said[0];
 }
 
 TEST_F(FileActionsTest, ContainerInUseIsDoneLater) {

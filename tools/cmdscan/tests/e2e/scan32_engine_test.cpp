@@ -216,6 +216,23 @@ TEST_F(Scan32Engine, LongPathActionsReachTheFindingNotItsCutSibling) {
   }
 }
 
+// F2 on a finding whose name travels shortened shows the file's information, not "not found".
+TEST_F(Scan32Engine, FileInformationOfALongNamedFinding) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux missing";
+  std::string folder = (root_ / "longinfo").string();
+  while (folder.size() < 280)
+    folder += "/" + std::string(std::min<size_t>(100, 290 - folder.size()), 'd');
+  fs::create_directories(folder);
+  qntest::writeFile(folder + "/eicar.com", eicar());
+  TmuxScan t(bin_, root_);
+  ASSERT_NO_FATAL_FAILURE(t.run("", folder));
+  ASSERT_TRUE(t.waitForScreen("F2 file information"));
+  t.keys("F2");
+  EXPECT_TRUE(t.waitForScreen("Size: " + std::to_string(eicar().size()) + " bytes"));
+  t.keys("x");
+  EXPECT_EQ(t.waitForExit(), "2\n");
+}
+
 // The file is swapped between the finding and the answer to the question: a hard link to a clean
 // file or a new clean file in its place is answered "changed" and left as it is.
 TEST_F(Scan32Engine, AFileSwappedBeforeTheAnswerIsLeftAlone) {
