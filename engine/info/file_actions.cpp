@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -44,21 +45,24 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 // Copies an open file into `folder` as `name`, made new there (never replacing anything, never
 // through a link) and readable by the owner only. 0, 80 when the name is taken, or the error; a
 // failed copy leaves nothing behind.
-u32 copyInto(int source, int folder, const std::string& name) {
-  plat::File out(
-      ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out.isOpen()) return plat::win32FromErrnoFileCreate(errno);
-  u32 rc = 0;
+u32 copyData(int source, plat::File& out) {
   std::vector<char> buffer(1 << 16);
   for (off_t at = 0;;) {
     ssize_t n = ::pread(source, buffer.data(), buffer.size(), at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) rc = errnoCode();
-    if (n <= 0) break;
-    if ((rc = out.write(buffer.data(), static_cast<size_t>(n))) != 0) break;
+    if (n < 0) return errnoCode();
+    if (n == 0) break;
+    if (u32 rc = out.write(buffer.data(), static_cast<size_t>(n))) return rc;
     at += n;
   }
-  if (!rc && ::fsync(out.fd()) != 0) rc = errnoCode();
+  return ::fsync(out.fd()) != 0 ? errnoCode() : 0;
+}
+
+u32 copyInto(int source, int folder, const std::string& name) {
+  plat::File out(
+      ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.isOpen()) return plat::win32FromErrnoFileCreate(errno);
+  const u32 rc = copyData(source, out);
   out.close();
   if (rc) ::unlinkat(folder, name.c_str(), 0);
   return rc;
@@ -128,14 +132,12 @@ u32 mayRemove(const PlainFile& f) {
 
 // A member's container must be the session's to write before the unpacking module, which works
 // with the server's rights in the server's temporary folder, changes it.
-u32 containerWritable(const ScanObject& object) {
-  u32 length = 0;
-  const std::string name = object.name ? object.name : "";
-  if (aFindRealBaseFile(name.c_str(), &length) != 0 || length > name.size())
-    return plat::kErrFileNotFound;
-  plat::File base(
-      ::open(name.substr(0, length).c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  return base.isOpen() ? 0 : errnoCode();
+u32 containerWritable(const PlainFile& container) {
+  plat::File base(::openat(container.folder.fd(), container.name.c_str(),
+                           O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!base.isOpen()) return errnoCode();
+  struct stat st {};
+  return ::fstat(base.fd(), &st) == 0 && sameFile(st, container.st) ? 0 : RC_OBJECT_CHANGED;
 }
 
 std::string temporaryPrefix() {
@@ -153,6 +155,71 @@ struct MemberTemp {
   ~MemberTemp() {
     if (name[0]) aDeleteFile(name, true, false);
   }
+};
+
+// A member is worked on in a private copy of its container read from the checked descriptor, so
+// the unpacking module never opens the container by its name; a changed copy takes the
+// container's place only while the container is still the checked file, unchanged since.
+class ContainerCopy {
+ public:
+  // 0, RC_OBJECT_CHANGED when the container changed while it was read, or the error.
+  u32 make(const PlainFile& container, const ScanObject& member) {
+    const size_t length = container.path.size();
+    if (!member.name || member.memberOffset < static_cast<i32>(length) ||
+        std::string_view(member.name).substr(0, length + 1) != container.path + "\\")
+      return plat::kErrInvalidParameter;
+    from_ = container.identity();
+    plat::FsIdentityScope own(std::nullopt);
+    if (u32 rc = temp_.make()) return rc;
+    plat::File out(::open(temp_.name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+    if (!out.isOpen()) return errnoCode();
+    if (u32 rc = copyData(container.file.fd(), out)) return rc;
+    if (container.identity() != from_) return RC_OBJECT_CHANGED;
+    if (u32 rc = ScanObjectCopy(&member_, member)) return rc;
+    const std::string name = temp_.name + std::string(member.name + length);
+    if (!ScanObjectSetName(&member_, name.c_str())) return plat::kErrNotEnoughMemory;
+    member_.memberOffset =
+        static_cast<i32>(std::strlen(temp_.name) + (member.memberOffset - length));
+    return 0;
+  }
+  ScanObject& member() { return member_; }
+
+  // The changed copy in the container's place: written beside it with its mode and owner, then
+  // exchanged with it; what was taken out must be the checked file, else it goes back (34606).
+  u32 putBack(const PlainFile& container) {
+    plat::FsIdentityScope own(std::nullopt);
+    plat::File in(::open(temp_.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.isOpen()) return errnoCode();
+    static std::atomic<u32> serial{0};
+    const std::string next = ".qn-member-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(serial.fetch_add(1, std::memory_order_relaxed));
+    const int folder = container.folder.fd();
+    if (u32 rc = copyInto(in.fd(), folder, next)) return rc;
+    ::fchownat(folder, next.c_str(), container.st.st_uid, container.st.st_gid,
+               AT_SYMLINK_NOFOLLOW);
+    ::fchmodat(folder, next.c_str(), container.st.st_mode & 07777, 0);
+    u32 rc = 0;
+    if (container.identity() != from_) {
+      rc = RC_OBJECT_CHANGED;
+    } else if (::renameat2(folder, next.c_str(), folder, container.name.c_str(),
+                           RENAME_EXCHANGE) != 0) {
+      rc = errnoCode();
+    } else {
+      struct stat out {};
+      if (::fstatat(folder, next.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !sameFile(out, container.st)) {
+        ::renameat2(folder, next.c_str(), folder, container.name.c_str(), RENAME_EXCHANGE);
+        rc = RC_OBJECT_CHANGED;
+      }
+    }
+    ::unlinkat(folder, next.c_str(), 0);
+    return rc;
+  }
+
+ private:
+  MemberTemp temp_;
+  ScanObject member_;
+  FileIdentity from_;
 };
 
 // The engine slot a repair goes to: the low word of the detection's engine number.
@@ -229,11 +296,13 @@ u32 FileActions::handle(MessageRecord& record) {
     rc = plat::kErrAccessDenied;
   }
   // What is gone from its place is nobody's to act on again there; what the server changed itself
-  // stays the reported object.
+  // (the file repaired, the container a member left) stays the reported object, and so do the
+  // other findings in the same container.
   if (rc == 0 && (request.action == kFileActionDelete || request.action == kFileActionMove))
     reported_.forget(reportedTo, request.path);
-  else if ((rc == 0 || rc == RC_REPAIRED) && changes && !reported.file.empty())
-    reported_.setIdentity(reportedTo, request.path, currentIdentity(reported.file));
+  if ((rc == 0 || rc == RC_REPAIRED) && changes && !reported.file.empty())
+    reported_.fileChanged(reportedTo, reported.file, reported.identity,
+                          currentIdentity(reported.file));
   return rc;
 }
 
@@ -252,18 +321,29 @@ u32 FileActions::run(const FileActionRequest& r, const ReportedObject& reported,
     case kFileActionDelete:
       if (object.isMember()) {
         if (!(r.flags & kActionNoShell)) return plat::kErrInvalidParameter;
-        if (u32 rc = containerWritable(object)) return rc;
-        plat::FsIdentityScope own(std::nullopt);
         const UnpackApi& api = unpackApi();
-        return api.qnunpackDeleteFile ? api.qnunpackDeleteFile(&object, r.flags)
-                                      : plat::kErrNotSupported;
+        if (!api.qnunpackDeleteFile) return plat::kErrNotSupported;
+        if (u32 rc = containerWritable(checked)) return rc;
+        ContainerCopy copy;
+        if (u32 rc = copy.make(checked, object)) return rc;
+        u32 rc;
+        {
+          plat::FsIdentityScope own(std::nullopt);
+          rc = api.qnunpackDeleteFile(&copy.member(), r.flags);
+        }
+        return rc ? rc : copy.putBack(checked);
       }
       if (object.isVirtual()) return plat::kErrInvalidParameter;
       return deleteFile(checked, name, r.flags);
-    case kFileActionRepair:
-      return repair(object, r.repair);
+    case kFileActionRepair: {
+      if (object.isMember()) return repairMember(checked, object, r.repair);
+      // The engines open the file by name: what they open must be the checked file (34606).
+      object.identity = reported.identity;
+      RepairRequest request = r.repair;
+      return engines_.EnginesRepair(&object, &request, repairSlot(request));
+    }
     case kFileActionMove:
-      if (object.isMember()) return moveMember(object, r.target, task);
+      if (object.isMember()) return moveMember(checked, object, r.target, task);
       if (object.isVirtual()) return plat::kErrInvalidParameter;
       return moveFile(checked, name, r.target, task, r.flags);
   }
@@ -364,7 +444,8 @@ u32 FileActions::moveFile(PlainFile& f, const std::string& path, const std::stri
   return ::unlinkat(f.folder.fd(), f.name.c_str(), 0) == 0 ? 0 : errnoCode();
 }
 
-u32 FileActions::moveMember(ScanObject& object, const std::string& target, u32 task) {
+u32 FileActions::moveMember(const PlainFile& container, ScanObject& object,
+                            const std::string& target, u32 task) {
   const UnpackApi& api = unpackApi();
   if (!api.qnunpackUnpackFile || !api.qnunpackDeleteFile) return plat::kErrNotSupported;
   std::string name;
@@ -372,7 +453,10 @@ u32 FileActions::moveMember(ScanObject& object, const std::string& target, u32 t
   bool quarantine = false;
   plat::File folder = openTargetFolder(target, task, name, rc, quarantine);
   if (!folder.isOpen()) return rc;
-  if ((rc = containerWritable(object)) != 0) return rc;
+  if ((rc = containerWritable(container)) != 0) return rc;
+  ContainerCopy copy;
+  if ((rc = copy.make(container, object)) != 0) return rc;
+  ScanObject& member = copy.member();
   // Out through a private file, into place, and only then out of the container: a failure on the
   // way loses nothing. The module and the private file are the server's; the target is written
   // with the rights openTargetFolder chose.
@@ -380,43 +464,54 @@ u32 FileActions::moveMember(ScanObject& object, const std::string& target, u32 t
   {
     plat::FsIdentityScope own(std::nullopt);
     // A pack that cannot delete refuses the move before anything is extracted.
-    if ((rc = api.qnunpackDeleteFile(&object, kUnpackDeleteCheckOnly)) != 0) return rc;
+    if ((rc = api.qnunpackDeleteFile(&member, kUnpackDeleteCheckOnly)) != 0) return rc;
     MemberTemp temp;
     if ((rc = temp.make()) != 0) return rc;
-    if ((rc = api.qnunpackUnpackFile(&object, temp.name, 0)) != 0) return rc;
+    if ((rc = api.qnunpackUnpackFile(&member, temp.name, 0)) != 0) return rc;
     extracted = plat::File(::open(temp.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!extracted.isOpen()) return errnoCode();
   }
-  std::optional<plat::FsIdentityScope> asServer;
-  if (quarantine) asServer.emplace(std::nullopt);
-  if ((rc = copyInto(extracted.fd(), folder.fd(), name)) != 0) return rc;
+  {
+    std::optional<plat::FsIdentityScope> asServer;
+    if (quarantine) asServer.emplace(std::nullopt);
+    if ((rc = copyInto(extracted.fd(), folder.fd(), name)) != 0) return rc;
+  }
   {
     plat::FsIdentityScope own(std::nullopt);
-    rc = api.qnunpackDeleteFile(&object, 0);
+    rc = api.qnunpackDeleteFile(&member, 0);
   }
-  if (rc != 0) ::unlinkat(folder.fd(), name.c_str(), 0);
+  if (rc == 0) rc = copy.putBack(container);
+  if (rc != 0) {
+    std::optional<plat::FsIdentityScope> asServer;
+    if (quarantine) asServer.emplace(std::nullopt);
+    ::unlinkat(folder.fd(), name.c_str(), 0);
+  }
   return rc;
 }
 
-u32 FileActions::repair(ScanObject& object, RepairRequest request) {
-  // A plain file was checked (never reached through a link) before this.
-  if (!object.isMember()) return engines_.EnginesRepair(&object, &request, repairSlot(request));
+u32 FileActions::repairMember(const PlainFile& container, ScanObject& object,
+                              RepairRequest request) {
   const UnpackApi& api = unpackApi();
   if (!api.qnunpackUnpackFile || !api.qnunpackPackFile) return plat::kErrNotSupported;
-  if (u32 rc = containerWritable(object)) return rc;
-  plat::FsIdentityScope own(std::nullopt);
-  MemberTemp temp;
-  u32 rc = temp.make();
-  if (rc == 0) rc = api.qnunpackUnpackFile(&object, temp.name, 0);
-  if (rc != 0) return rc;
-  ScanObject plain;
-  if ((rc = ScanObjectFill(&plain, temp.name, false, object.session, object.tag, false, false,
-                           nullptr, 0)) != 0)
-    return rc;
-  rc = engines_.EnginesRepair(&plain, &request, repairSlot(request));
-  if (rc == 0 || rc == RC_REPAIRED) {
-    if (u32 packed = api.qnunpackPackFile(&object, temp.name)) rc = packed;
+  if (u32 rc = containerWritable(container)) return rc;
+  ContainerCopy copy;
+  if (u32 rc = copy.make(container, object)) return rc;
+  u32 rc;
+  {
+    plat::FsIdentityScope own(std::nullopt);
+    MemberTemp temp;
+    rc = temp.make();
+    if (rc == 0) rc = api.qnunpackUnpackFile(&copy.member(), temp.name, 0);
+    if (rc != 0) return rc;
+    ScanObject plain;
+    if ((rc = ScanObjectFill(&plain, temp.name, false, object.session, object.tag, false, false,
+                             nullptr, 0)) != 0)
+      return rc;
+    rc = engines_.EnginesRepair(&plain, &request, repairSlot(request));
+    if (rc != 0 && rc != RC_REPAIRED) return rc;
+    if (u32 packed = api.qnunpackPackFile(&copy.member(), temp.name)) return packed;
   }
+  if (u32 placed = copy.putBack(container)) return placed;
   return rc;
 }
 

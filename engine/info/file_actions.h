@@ -68,8 +68,10 @@ class FileActions {
   u32 deleteFile(PlainFile& f, const std::string& path, u32 flags);
   u32 moveFile(PlainFile& f, const std::string& path, const std::string& target, u32 task,
                u32 flags);
-  u32 repair(ScanObject& object, RepairRequest request);
-  u32 moveMember(ScanObject& object, const std::string& target, u32 task);
+  // `container`: the checked file that holds the member.
+  u32 repairMember(const PlainFile& container, ScanObject& object, RepairRequest request);
+  u32 moveMember(const PlainFile& container, ScanObject& object, const std::string& target,
+                 u32 task);
   // Opens the folder a move may write into; closed, with `rc` set, when the target is not allowed.
   // quarantine: the folder is the server's quarantine, written with the server's rights.
   plat::File openTargetFolder(const std::string& target, u32 task, std::string& name, u32& rc,

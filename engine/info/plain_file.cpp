@@ -21,6 +21,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 u32 PlainFile::open(const std::string& path) {
   std::string dir;
   if (!splitPath(path, dir, name)) return plat::kErrInvalidParameter;
+  this->path = path;
   if (u32 rc = openFolderNoLinks(dir, folder)) return rc;
   file = plat::File(
       ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

@@ -13,6 +13,7 @@
 namespace qn::info {
 
 struct PlainFile {
+  std::string path;  // as opened
   plat::File folder;
   std::string name;
   plat::File file;  // open for reading

@@ -63,13 +63,13 @@ bool ReportedObjects::find(u32 session, std::string_view text, ReportedObject& o
   return true;
 }
 
-void ReportedObjects::setIdentity(u32 session, std::string_view text,
-                                  const FileIdentity& identity) {
+void ReportedObjects::fileChanged(u32 session, const std::string& file, const FileIdentity& was,
+                                  const FileIdentity& now) {
   std::lock_guard lock(mutex_);
   auto s = sessions_.find(session);
   if (s == sessions_.end()) return;
-  auto it = s->second.byText.find(std::string(text));
-  if (it != s->second.byText.end()) it->second.object.identity = identity;
+  for (auto& [text, entry] : s->second.byText)
+    if (entry.object.file == file && entry.object.identity == was) entry.object.identity = now;
 }
 
 void ReportedObjects::forget(u32 session, std::string_view text) {

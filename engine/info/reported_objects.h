@@ -41,8 +41,10 @@ class ReportedObjects {
   void add(u32 session, u32 task, std::string_view name) { note(session, task, name, {}); }
   // The finding `text` names for `session`; false when nothing was reported under it.
   bool find(u32 session, std::string_view text, ReportedObject& out) const;
-  // After the server itself changed the file (a repair): the identity it has now.
-  void setIdentity(u32 session, std::string_view text, const FileIdentity& identity);
+  // After the server itself changed `file` (a repair, a member taken out of a container): the
+  // session's findings in it that had identity `was` take the one it has now.
+  void fileChanged(u32 session, const std::string& file, const FileIdentity& was,
+                   const FileIdentity& now);
   void forget(u32 session, std::string_view text);
   // Tells which sessions still exist (the communication server's); empty: all do.
   void setSessionAlive(std::function<bool(u32 session)> alive);

@@ -263,6 +263,9 @@ u32 CIntegrity::repair(ScanObject* object) {
   struct stat st {};
   if (scratch < 0 || target < 0 || ::fstat(target, &st) != 0 || !S_ISREG(st.st_mode)) {
     rc = target >= 0 && scratch >= 0 ? plat::kErrAccessDenied : errnoResult();
+  } else if (object->identity.known && fileIdentityOf(target) != object->identity) {
+    // Not the file the repair was decided on (swapped or written since): left alone.
+    rc = RC_OBJECT_CHANGED;
   } else {
     try {
       rc = runRepairMethods(target, scratch, fp);

@@ -233,6 +233,11 @@ u32 ObjectOpen(ObjectAccess* access, bool writable) {
   // A pipe or a device must not hold the scan up: only regular files are read.
   if (!S_ISREG(st.st_mode)) return fail(plat::kErrAccessDenied);
   const u64 size = static_cast<u64>(st.st_size);
+  // A file opened to be changed must be the one the object was decided on, when that is known
+  // (a repair after the file actions' check): a file put in its place since is left alone.
+  if (writable && access->tempName.empty() && object->identity.known &&
+      fileIdentityOf(st) != object->identity)
+    return fail(RC_OBJECT_CHANGED);
   // What the file holds now is what is read or mapped, whatever the object said before.
   object->size = size;
   if (access->tempName.empty()) object->identity = fileIdentityOf(st);

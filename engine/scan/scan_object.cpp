@@ -127,6 +127,7 @@ u32 ScanObjectFill(ScanObject* object, const char* name, bool recursive, u32 ses
     return rc;
   };
   freeName(object);
+  object->identity = {};  // a new description: known again once it is opened
   if (!name || !*name) return fail(plat::kErrInvalidParameter);
 
   if (findData && packId != 0) {

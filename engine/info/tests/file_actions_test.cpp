@@ -34,10 +34,22 @@ std::map<std::string, std::string> gMembers;
 std::vector<std::string> gDeletedMembers;
 std::vector<std::string> gUnpackedMembers;
 std::set<std::string> gUndeletable;  // members whose pack cannot delete
+std::function<void()> gWhileWriting;  // runs as the module changes a container
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The actions hand the module a private copy of the container: a member is known by its part.
+std::string keyOf(const ScanObject* o) {
+  const std::string name = o->name;
+  if (gMembers.count(name) || o->memberOffset < 0) return name;
+  const std::string part = name.substr(static_cast<size_t>(o->memberOffset));
+  for (const auto& [key, bytes] : gMembers)
+    if (key.size() > part.size() && key.compare(key.size() - part.size(), part.size(), part) == 0)
+      return key;
+  return name;
 }
 
 UnpackApi fakeUnpack() {
@@ -54,21 +66,24 @@ UnpackApi fakeUnpack() {
     return u32{0};
   };
   api.qnunpackUnpackFile = [](ScanObject* o, const char* target, u32) {
-    auto it = gMembers.find(o->name);
+    auto it = gMembers.find(keyOf(o));
     if (it == gMembers.end()) return u32{34602};
-    gUnpackedMembers.push_back(o->name);
+    gUnpackedMembers.push_back(it->first);
     std::ofstream(target, std::ios::binary | std::ios::trunc) << it->second;
     return u32{0};
   };
   api.qnunpackPackFile = [](ScanObject* o, const char* source) {
-    gMembers[o->name] = readAll(source);
+    if (gWhileWriting) gWhileWriting();
+    gMembers[keyOf(o)] = readAll(source);
     return u32{0};
   };
   api.qnunpackDeleteFile = [](ScanObject* o, u32 flags) {
-    if (gUndeletable.count(o->name)) return u32{50};
+    const std::string key = keyOf(o);
+    if (gUndeletable.count(key)) return u32{50};
     if (flags & kUnpackDeleteCheckOnly) return u32{0};
-    gDeletedMembers.push_back(o->name);
-    gMembers.erase(o->name);
+    if (gWhileWriting) gWhileWriting();
+    gDeletedMembers.push_back(key);
+    gMembers.erase(key);
     return u32{0};
   };
   return api;
@@ -445,6 +460,55 @@ TEST_F(FileActionsTest, NothingIsDoneToAFileSwappedOrChangedSinceItWasReported) 
   EXPECT_EQ(act(kDeleter, kFileActionDelete | kActionNoShell, again), 0u);
   EXPECT_FALSE(fs::exists(again));
   EXPECT_EQ(readAll(clean), "");  // the same bytes, now reported: wiped
+}
+
+// The module works on a copy of the container read from the checked descriptor; a container
+// swapped or written while it does so keeps what was put there, and the answer is 34606.
+TEST_F(FileActionsTest, AContainerChangedWhileAMemberIsTakenOutStaysAsItWasPut) {
+  accounts[kDeleter] = qn::info::kRightDelete | qn::info::kRightMove | qn::info::kRightRepair;
+  infotest::gEngines.repairResult = RC_REPAIRED;
+  const std::string q = quarantine();
+  struct Case {
+    const char* name;
+    u32 action;
+    bool swap;  // else written in place
+  } cases[] = {
+      {"delete, swapped", kFileActionDelete | kActionNoShell, true},
+      {"move, swapped", kFileActionMove, true},
+      {"repair, swapped", kFileActionRepair, true},
+      {"delete, written", kFileActionDelete | kActionNoShell, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string zip = file("c" + std::to_string(++n) + ".zip", "PK original");
+    const std::string member = zip + "\\x.com", moved = q + "/m" + std::to_string(n);
+    gMembers[member] = "member";
+    reported.add(kDeleter, kTask, member);
+    gWhileWriting = [&] {
+      if (c.swap) {
+        std::ofstream(zip + ".new") << "PK swapped";
+        ::rename((zip + ".new").c_str(), zip.c_str());
+      } else {
+        std::ofstream(zip, std::ios::app) << " and more";
+      }
+    };
+    EXPECT_EQ(act(kDeleter, c.action, member, c.action == kFileActionMove ? moved : "", 3),
+              RC_OBJECT_CHANGED);
+    gWhileWriting = nullptr;
+    EXPECT_EQ(readAll(zip), c.swap ? "PK swapped" : "PK original and more");
+    EXPECT_FALSE(fs::exists(moved));
+  }
+  // Unchanged meanwhile, the container takes the module's copy in its place; the other findings
+  // in it stay reported, with the container's new identity.
+  const std::string zip = file("two.zip", "PK two");
+  const std::string first = zip + "\\a.com", second = zip + "\\b.com";
+  gMembers[first] = gMembers[second] = "member";
+  reported.add(kDeleter, kTask, first);
+  reported.add(kDeleter, kTask, second);
+  EXPECT_EQ(act(kDeleter, kFileActionDelete | kActionNoShell, first), 0u);
+  EXPECT_EQ(act(kDeleter, kFileActionDelete | kActionNoShell, second), 0u);
+  EXPECT_EQ(readAll(zip), "PK two");
 }
 
 TEST_F(FileActionsTest, ALongNameIsActedOnByItsStandInNeverByTheCutName) {

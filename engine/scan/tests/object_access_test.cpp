@@ -84,6 +84,12 @@ TEST_F(ObjectAccessTest, PlainFilesTypesAndMinimumSize) {
   EXPECT_EQ(o.identity.changeNanoseconds, static_cast<i64>(st.st_ctim.tv_nsec));
   EXPECT_FALSE(ObjectClose(&a));
   EXPECT_FALSE(a.isOpen());
+  // Opened to be changed (a repair), it must still be that file: one put in its place is refused.
+  const std::string swapped = file("a.new", mz);
+  ASSERT_EQ(::rename(swapped.c_str(), exe.c_str()), 0);
+  ObjectAccessInit(&a, &o, false);
+  EXPECT_EQ(ObjectOpen(&a, true), RC_OBJECT_CHANGED);
+  EXPECT_FALSE(a.isOpen());
 
   const std::string doc =
       file("b.doc", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(100, 'd'));
