@@ -4,7 +4,8 @@
 # members on) against clamscan with archive scanning on and a one-signature EICAR database.
 # Prints seconds per 1,000 entries of each side and our ratio to clamscan at every size; the time
 # per 1,000 entries stays flat when the scan is linear in the entries. The goal is a ratio <= 1.
-#   bench/zip_entries_vs_clamscan.sh [build-dir] [sizes]
+# With "nested" the members lie in an archive that is itself the one member of the scanned one.
+#   bench/zip_entries_vs_clamscan.sh [build-dir] [sizes] [nested]
 # build-dir defaults to build-bench (Release, no sanitizers); sizes default to "1000 10000 100000".
 # clamscan (Debian package clamav) is installed when missing; without it only our side runs.
 set -euo pipefail
@@ -12,6 +13,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build-bench}" && pwd)
 sizes=${2:-1000 10000 100000}
+nested=${3:-}
 
 cmake --build "$build" --target QnFolderScanBench QnEngine QnUnpack qn_definitions >/dev/null
 bin=$build/bin
@@ -42,13 +44,17 @@ printf '%-8s %14s %14s %8s\n' entries "ours s/1000" "clamscan s/1000" ratio
 for n in $sizes; do
   dir=$work/z$n
   mkdir -p "$dir"
-  EICAR=$eicar /usr/bin/python3 - "$dir/a.zip" "$n" <<'PY'
-import os, sys, zipfile
-path, n = sys.argv[1], int(sys.argv[2])
-with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+  EICAR=$eicar /usr/bin/python3 - "$dir/a.zip" "$n" "$nested" <<'PY'
+import io, os, sys, zipfile
+path, n, nested = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "nested"
+inner = io.BytesIO() if nested else path
+with zipfile.ZipFile(inner, "w", zipfile.ZIP_DEFLATED) as z:
     for i in range(n - 1):
         z.writestr(f"d{i // 1000}/member{i}.txt", f"member {i} of a benchmark archive\n" * 3)
     z.writestr("last/eicar.com", os.environ["EICAR"])
+if nested:
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        z.writestr("inner.zip", inner.getvalue())
 PY
   cat "$dir/a.zip" >/dev/null
   line=$("$ours" "$bin" "$bin/Quarn32.qdf" "$dir" packs)

@@ -16,3 +16,9 @@ FileIdentity fileIdentityOf(const struct stat& st) {
           static_cast<i64>(st.st_ctim.tv_sec),
           static_cast<i64>(st.st_ctim.tv_nsec)};
 }
+
+FileIdentity fileIdentityAt(const char* path) {
+  struct stat st {};
+  if (!path || ::stat(path, &st) != 0) return {};
+  return fileIdentityOf(st);
+}

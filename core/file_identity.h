@@ -17,3 +17,5 @@ struct FileIdentity {
 FileIdentity fileIdentityOf(int fd);
 // The identity that a file's status gives.
 FileIdentity fileIdentityOf(const struct stat& st);
+// The identity of the file a name leads to now; unknown when there is none.
+FileIdentity fileIdentityAt(const char* path);

@@ -34,7 +34,6 @@ u32 append(const std::string& list, const std::string& record) {
   return lock.replace(text + record);
 }
 
-
 // "<device>:<inode>:<size>:<seconds>.<nanoseconds>"
 std::string identityText(const FileIdentity& id) {
   return std::to_string(id.device) + ":" + std::to_string(id.inode) + ":" +
@@ -66,8 +65,8 @@ bool parseIdentity(std::string_view text, FileIdentity& id) {
 // What lies at a checked record's path now, reached without a link on the way: the file the record
 // was decided on, another one (or a link on the way), or nothing. 0 or the error.
 enum class Found { kSame, kChanged, kGone };
-u32 findSame(const std::string& path, const FileIdentity& id, plat::File& folder,
-             std::string& name, Found& found) {
+u32 findSame(const std::string& path, const FileIdentity& id, plat::File& folder, std::string& name,
+             Found& found) {
   std::string dir;
   if (!splitPath(path, dir, name)) return plat::kErrInvalidParameter;
   if (u32 rc = openFolderNoLinks(dir, folder)) {
@@ -99,8 +98,9 @@ bool sameInode(int folder, const char* name, const FileIdentity& id) {
 
 void sayChanged(const std::string& path) {
   plat::reportEvent("Quarn32", plat::EventSeverity::kWarning,
-                    path + ": changed or replaced since its file action was put off to this "
-                           "start; left as it is");
+                    path +
+                        ": changed or replaced since its file action was put off to this "
+                        "start; left as it is");
 }
 
 // A checked record: acted on only while its object is still the file it was decided on; the

@@ -238,7 +238,10 @@ TEST(FileOps, PendingOperationsRunAtTheNextStart) {
   EXPECT_EQ(readText(swapped), "new");
   EXPECT_FALSE(exists(dir.file("moved")));
   EXPECT_EQ(said, 2);
-  writeText(list, std::string("DI\0", 3) + swapped + std::string("\0" "1:2:x:4.5\0", 11));
+  writeText(list, std::string("DI\0", 3) + swapped +
+                      std::string("\0"
+                                  "1:2:x:4.5\0",
+                                  11));
   EXPECT_EQ(qn::runPendingFileOps(list), 13u);
   EXPECT_TRUE(exists(swapped));
 }

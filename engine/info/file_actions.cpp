@@ -195,14 +195,13 @@ class ContainerCopy {
                              std::to_string(serial.fetch_add(1, std::memory_order_relaxed));
     const int folder = container.folder.fd();
     if (u32 rc = copyInto(in.fd(), folder, next)) return rc;
-    ::fchownat(folder, next.c_str(), container.st.st_uid, container.st.st_gid,
-               AT_SYMLINK_NOFOLLOW);
+    ::fchownat(folder, next.c_str(), container.st.st_uid, container.st.st_gid, AT_SYMLINK_NOFOLLOW);
     ::fchmodat(folder, next.c_str(), container.st.st_mode & 07777, 0);
     u32 rc = 0;
     if (container.identity() != from_) {
       rc = RC_OBJECT_CHANGED;
-    } else if (::renameat2(folder, next.c_str(), folder, container.name.c_str(),
-                           RENAME_EXCHANGE) != 0) {
+    } else if (::renameat2(folder, next.c_str(), folder, container.name.c_str(), RENAME_EXCHANGE) !=
+               0) {
       rc = errnoCode();
     } else {
       struct stat out {};

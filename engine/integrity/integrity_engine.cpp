@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 #include "core/files.h"
@@ -276,8 +276,7 @@ u32 CIntegrity::repair(ScanObject* object) {
   if (rc == 0 || rc == RC_UNCHANGED) {
     if (rc == 0 && (::lseek(scratch, 0, SEEK_SET) != 0 || ::lseek(target, 0, SEEK_SET) != 0 ||
                     aCopyPartOfFile(target, scratch, plat::loadLe32(fp + kFpSize)) != 0 ||
-                    ::ftruncate(target, plat::loadLe32(fp + kFpSize)) != 0 ||
-                    ::fsync(target) != 0))
+                    ::ftruncate(target, plat::loadLe32(fp + kFpSize)) != 0 || ::fsync(target) != 0))
       rc = RC_REPAIR_FAILED;
     // The file's times stay; its read-only attribute becomes the stored one.
     const struct timespec times[2] = {st.st_atim, st.st_mtim};

@@ -103,6 +103,28 @@ struct CModules::Hop {
   i32 offset() const { return static_cast<i32>(container.size()); }
 };
 
+// An inner container extracted for reading operations, shared while the scan walks its outermost
+// container; the file goes when the last user lets go of it.
+struct CModules::Inner {
+  std::string root;     // the outermost container
+  FileIdentity rootId;  // as it was when this was extracted
+  std::string file;     // the extracted container; empty until it is
+  u64 bytes = 0;
+  u64 used = 0;       // under innerLock_
+  std::mutex ready;   // held while it is extracted
+  bool done = false;  // under ready
+  u32 answer = 0;     // the extraction's, once done
+  ~Inner() {
+    if (file.empty()) return;
+    // The packs keep archives open by name: this one is gone.
+    for (u32 id : {PACK_EXE, PACK_ZIP, PACK_MIME, PACK_MAPI})
+      if (const BuiltinPack* pack = builtinOf(id); pack && pack->entries.packFileProcClose)
+        guarded([&] { pack->entries.packFileProcClose(0, file.c_str()); });
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+  }
+};
+
 u32 CModules::initialize(void* serverInstance, u32 skipFlags, u32* packsAvailable) {
   u32 filled = 0;
   for (size_t i = 0; i < kPackSlotCount; ++i) {
@@ -152,6 +174,7 @@ u32 CModules::taskInit(u32 task, u32 typeMask) {
 }
 
 u32 CModules::taskClose(u32 task, u32 typeMask) {
+  dropInner(nullptr);
   std::lock_guard lock(m_cs);
   taskMasks_.erase(task);
   for (PackSlot& slot : slots_) {
@@ -163,6 +186,7 @@ u32 CModules::taskClose(u32 task, u32 typeMask) {
 }
 
 u32 CModules::fileProcClose(u32 task, const char* container) {
+  if (container) dropInner(container);
   std::lock_guard lock(m_cs);
   for (PackSlot& slot : slots_) {
     if (!slot.packId || !slot.entries.packFileProcClose || slot.taskCount == 0) continue;
@@ -362,13 +386,92 @@ u32 CModules::findNames(const char* container, u32 task, MemberFoundCallback cal
 
 // ---- Member operations ----
 
+// Drops the shared inner containers of one outermost container, or all of them.
+void CModules::dropInner(const char* root) {
+  std::vector<std::shared_ptr<Inner>> gone;  // their files go after the lock
+  std::lock_guard lock(innerLock_);
+  for (auto it = inner_.begin(); it != inner_.end();) {
+    if (root && it->second->root != root) {
+      ++it;
+      continue;
+    }
+    innerBytes_ -= it->second->bytes;
+    gone.push_back(std::move(it->second));
+    it = inner_.erase(it);
+  }
+}
+
+// The inner container `hop` names, extracted once and shared: its file in `file`, held in `held`.
+u32 CModules::sharedInner(const std::string& root, const FileIdentity& rootId, const Hop& hop,
+                          InnerHeld& held, std::string& file) {
+  std::string key = hop.container;
+  key.append(1, '\0').append(std::to_string(hop.slot->packId)).append(1, '\0').append(hop.part);
+  std::shared_ptr<Inner> inner;
+  std::vector<std::shared_ptr<Inner>> gone;
+  {
+    std::lock_guard lock(innerLock_);
+    auto it = inner_.find(key);
+    if (it != inner_.end() && it->second->rootId != rootId) {
+      // The outermost container changed since: what was taken out of it is stale.
+      innerBytes_ -= it->second->bytes;
+      gone.push_back(std::move(it->second));
+      inner_.erase(it);
+      it = inner_.end();
+    }
+    if (it == inner_.end()) {
+      auto fresh = std::make_shared<Inner>();
+      fresh->root = root;
+      fresh->rootId = rootId;
+      it = inner_.emplace(key, std::move(fresh)).first;
+    }
+    it->second->used = ++innerClock_;
+    inner = it->second;
+  }
+  std::lock_guard ready(inner->ready);
+  if (!inner->done) {
+    inner->done = true;
+    std::string temp;
+    inner->answer = makeTempFile(temp);
+    if (inner->answer == 0) {
+      inner->file = temp;
+      std::string vname = hop.virtualName();
+      u64 size = 0;
+      inner->answer =
+          hop.slot->entries.packUnpackFile(temp.c_str(), vname.data(), hop.offset(), &size, 0);
+      std::error_code ec;
+      inner->bytes = std::filesystem::file_size(temp, ec);
+      if (ec) inner->bytes = 0;
+    }
+    // Kept within the container bounds: the least recently used go first (their files stay
+    // while someone still works with them).
+    std::lock_guard lock(innerLock_);
+    if (auto it = inner_.find(key); it != inner_.end() && it->second == inner)
+      innerBytes_ += inner->bytes;
+    while (!inner_.empty() &&
+           (innerBytes_ > limits().totalBytes || inner_.size() > limits().members)) {
+      auto oldest = inner_.begin();
+      for (auto it = inner_.begin(); it != inner_.end(); ++it)
+        if (it->second->used < oldest->second->used) oldest = it;
+      innerBytes_ -= oldest->second->bytes;
+      gone.push_back(std::move(oldest->second));
+      inner_.erase(oldest);
+    }
+  }
+  if (inner->answer != 0) return inner->answer;
+  held.push_back(inner);
+  file = inner->file;
+  return 0;
+}
+
 u32 CModules::resolve(const char* name, i32 memberOffset, u32 packId, std::vector<Hop>& hops,
-                      TempFiles& temps) {
+                      TempFiles& temps, InnerHeld* held) {
   PackSlot* slot = slotOf(packId);
   if (!slot) return plat::kErrNotSupported;
   std::string_view container, part;
   if (!splitVirtualName(name, memberOffset, container, part)) return plat::kErrInvalidParameter;
   std::string file(container), member(part);
+  const std::string root(container);
+  const FileIdentity rootId = held ? fileIdentityAt(root.c_str()) : FileIdentity{};
   for (;;) {
     NestedRef nested;
     switch (parseNestedName(member, nested)) {
@@ -389,11 +492,15 @@ u32 CModules::resolve(const char* name, i32 memberOffset, u32 packId, std::vecto
     PackSlot* inner = slotOf(nested.innerPack);
     if (!inner || !slot->entries.packUnpackFile) return plat::kErrNotSupported;
     std::string temp;
-    if (u32 rc = temps.make(temp)) return rc;
-    std::string vname = hops.back().virtualName();
-    if (u32 rc = slot->entries.packUnpackFile(temp.c_str(), vname.data(), hops.back().offset(),
-                                              nullptr, 0))
-      return rc;
+    if (held && rootId.known) {
+      if (u32 rc = sharedInner(root, rootId, hops.back(), *held, temp)) return rc;
+    } else {
+      if (u32 rc = temps.make(temp)) return rc;
+      std::string vname = hops.back().virtualName();
+      if (u32 rc = slot->entries.packUnpackFile(temp.c_str(), vname.data(), hops.back().offset(),
+                                                nullptr, 0))
+        return rc;
+    }
     std::string next(nested.inner);
     file = temp;
     member = std::move(next);
@@ -421,8 +528,11 @@ u32 CModules::onMember(const char* name, i32 memberOffset, u32 packId,
   if (!slot || !(slot->entries.*entry)) return plat::kErrNotSupported;
   if (!name) return plat::kErrNotEnoughMemory;
   TempFiles temps;
+  InnerHeld held;
   std::vector<Hop> hops;
-  if (u32 rc = resolve(name, memberOffset, packId, hops, temps)) return rc;
+  // Only an operation that writes works on inner containers of its own.
+  if (u32 rc = resolve(name, memberOffset, packId, hops, temps, writesBack ? nullptr : &held))
+    return rc;
   const Hop& last = hops.back();
   if (!(last.slot->entries.*entry)) return plat::kErrNotSupported;
   std::string vname = last.virtualName();

@@ -10,7 +10,10 @@
 // 34611; a container below the depth bound, 34613) with its record, the container itself (more
 // members or bytes than its bounds, 34615 and 34616; the listing ends there) without one. Every
 // member operation follows a nested name through temporary files in the suite's temporary folder
-// and writes changes back outward.
+// and writes changes back outward. Reading operations share the inner containers they extracted
+// while the scan walks their outermost container (until fileProcClose names it, or taskClose), so
+// the members of an archive inside an archive cost one extraction of it, not one each; what is
+// kept is bounded by the container bounds (ArchiveMaxTotalMB, ArchiveMaxMembers).
 //
 // Threads: the manager lock (m_cs) is held only by the four fan-out calls; recognition, listing
 // and member operations run without it on many threads at once.
@@ -18,9 +21,12 @@
 #include <array>
 #include <atomic>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/file_identity.h"
 #include "core/object_locked.h"
 #include "engine/scan/unpack_api.h"
 #include "plugins/unpack/pack.h"
@@ -81,8 +87,15 @@ class CModules : public CObjectLocked {
   static void unlisted(ListRoot& root, u32 packId, u32 code);
   static u32 rootPackOf(const ListLevel& level);
   int innerSlotOf(const std::string& file, u32 typeMask);
+  struct Inner;
+  using InnerHeld = std::vector<std::shared_ptr<Inner>>;
+  // held: the inner containers are shared ones (kept in it while the caller works); null: private
+  // temporary files of this operation, which may change them.
   u32 resolve(const char* name, i32 memberOffset, u32 packId, std::vector<Hop>& hops,
-              TempFiles& temps);
+              TempFiles& temps, InnerHeld* held);
+  u32 sharedInner(const std::string& root, const FileIdentity& rootId, const Hop& hop,
+                  InnerHeld& held, std::string& file);
+  void dropInner(const char* root);
   u32 writeBack(const std::vector<Hop>& hops);
   // Resolves a member and calls one entry point of its innermost pack; with writesBack, changed
   // inner containers are then put back outward.
@@ -93,6 +106,9 @@ class CModules : public CObjectLocked {
 
   std::array<PackSlot, 6> slots_;
   std::map<u32, u32> taskMasks_;  // under m_cs
+  std::mutex innerLock_;
+  std::map<std::string, std::shared_ptr<Inner>> inner_;  // under innerLock_
+  u64 innerBytes_ = 0, innerClock_ = 0;                  // under innerLock_
 };
 
 // A new, empty file in the suite's temporary folder (the module's own, prefix from the shared

@@ -33,7 +33,7 @@ using qn::info::kActionNoShell;
 std::map<std::string, std::string> gMembers;
 std::vector<std::string> gDeletedMembers;
 std::vector<std::string> gUnpackedMembers;
-std::set<std::string> gUndeletable;  // members whose pack cannot delete
+std::set<std::string> gUndeletable;   // members whose pack cannot delete
 std::function<void()> gWhileWriting;  // runs as the module changes a container
 
 std::string readAll(const std::string& path) {

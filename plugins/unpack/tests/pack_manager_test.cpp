@@ -2,6 +2,7 @@
 // took part in a task, answers for missing packs, members of members, and the plug-in packs.
 #include <gtest/gtest.h>
 
+#include "core/temp_files.h"
 #include "plugins/unpack/tests/unpack_test_env.h"
 
 namespace unpacktest {
@@ -186,6 +187,49 @@ TEST_F(PackManager, NestingIsListedToItsDepthAndTheContainerBeyondReported) {
   EXPECT_EQ(shallow.unchecked[0].first, shallow.members.back().name);
   EXPECT_TRUE(shallow.unchecked[0].first.ends_with("\\z5.zip")) << shallow.unchecked[0].first;
   EXPECT_EQ(shallow.unchecked[0].second, 34613u);
+}
+
+// Members of an archive inside an archive: the inner one is taken out once while the scan walks
+// its outermost container, and let go when the walk is done with it; an outermost container
+// written since is read afresh.
+TEST_F(PackManager, AnArchiveInsideAnArchiveIsTakenOutOncePerWalk) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) file(name, std::string("first ") + name);
+  makeZip("inner.zip", "a.txt b.txt c.txt");
+  const std::string outer = makeZip("outer.zip", "inner.zip");
+  char folder[4096] = {};
+  ASSERT_EQ(aCreateTempPath(folder, true), 0u);
+  auto temporaries = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(folder)) n += e.path().extension() == ".tmp";
+    return n;
+  };
+  start();
+  const size_t before = temporaries();
+  Listing l;
+  EXPECT_EQ(list(outer, l), 18u);
+  ASSERT_EQ(l.members.size(), 4u);
+  auto nested = [&](const char* name) {
+    for (const Member& m : l.members)
+      if (m.name.rfind("?\?>", 0) == 0 && m.name.ends_with(std::string("\\") + name)) return m;
+    ADD_FAILURE() << name << " not listed";
+    return Member{};
+  };
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    std::string bytes;
+    ASSERT_EQ(extract(nested(name), bytes), 0u) << name;
+    EXPECT_EQ(bytes, std::string("first ") + name);
+  }
+  EXPECT_EQ(temporaries(), before + 1);  // the inner archive, taken out once
+
+  file("a.txt", "second a.txt");
+  makeZip("inner.zip", "a.txt");
+  fs::remove(outer);
+  makeZip("outer.zip", "inner.zip");
+  std::string bytes;
+  ASSERT_EQ(extract(nested("a.txt"), bytes), 0u);
+  EXPECT_EQ(bytes, "second a.txt");
+  api_.qnunpackFileProcClose(1, outer.c_str());
+  EXPECT_EQ(temporaries(), before);
 }
 
 TEST_F(PackManager, MembersBeyondTheCountOrByteBoundsReportTheContainer) {
