@@ -59,7 +59,8 @@ bool parseIdentity(std::string_view text, FileIdentity& id) {
       id.changeNanoseconds < 0 || id.changeNanoseconds >= 1000000000)
     return false;
   id.known = true;
-  return true;
+  // Only the form this list writes: a record reads back as the very bytes it was.
+  return identityText(id) == text;
 }
 
 // What lies at a checked record's path now, reached without a link on the way: the file the record

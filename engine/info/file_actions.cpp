@@ -162,6 +162,16 @@ struct MemberTemp {
 // container's place only while the container is still the checked file, unchanged since.
 class ContainerCopy {
  public:
+  ContainerCopy() = default;
+  ContainerCopy(const ContainerCopy&) = delete;
+  ContainerCopy& operator=(const ContainerCopy&) = delete;
+  // The module lets go of what it keeps of the copy (open archives, inner containers).
+  ~ContainerCopy() {
+    const UnpackApi& api = unpackApi();
+    if (!temp_.name[0] || !api.qnunpackFileProcClose) return;
+    plat::FsIdentityScope own(std::nullopt);
+    api.qnunpackFileProcClose(0, temp_.name);
+  }
   // 0, RC_OBJECT_CHANGED when the container changed while it was read, or the error.
   u32 make(const PlainFile& container, const ScanObject& member) {
     const size_t length = container.path.size();

@@ -220,16 +220,19 @@ TEST_F(Scan32Engine, LongPathActionsReachTheFindingNotItsCutSibling) {
 TEST_F(Scan32Engine, FileInformationOfALongNamedFinding) {
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux missing";
   std::string folder = (root_ / "longinfo").string();
-  while (folder.size() < 280)
-    folder += "/" + std::string(std::min<size_t>(100, 290 - folder.size()), 'd');
+  while (folder.size() < 180)
+    folder += "/" + std::string(std::min<size_t>(100, 190 - folder.size()), 'd');
   fs::create_directories(folder);
-  qntest::writeFile(folder + "/eicar.com", eicar());
+  const std::string infected = folder + "/eicar" + std::string(100, 'x') + ".com";
+  ASSERT_GT(infected.size(), 260u);
+  qntest::writeFile(infected, eicar());
   TmuxScan t(bin_, root_);
   ASSERT_NO_FATAL_FAILURE(t.run("", folder));
   ASSERT_TRUE(t.waitForScreen("F2 file information"));
   t.keys("F2");
   EXPECT_TRUE(t.waitForScreen("Size: " + std::to_string(eicar().size()) + " bytes"));
   t.keys("x");
+  EXPECT_TRUE(t.waitForScreen("Infected objects:"));
   EXPECT_EQ(t.waitForExit(), "2\n");
 }
 
