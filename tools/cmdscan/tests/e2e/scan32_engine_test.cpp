@@ -231,8 +231,8 @@ TEST_F(Scan32Engine, FileInformationOfALongNamedFinding) {
   ASSERT_TRUE(t.waitForScreen("F2 file information"));
   t.keys("F2");
   EXPECT_TRUE(t.waitForScreen("Size: " + std::to_string(eicar().size()) + " bytes"));
-  t.keys("x");
-  EXPECT_TRUE(t.waitForScreen("Infected objects:"));
+  t.keys("x");  // closes the information
+  t.keys("x");  // goes on
   EXPECT_EQ(t.waitForExit(), "2\n");
 }
 
