@@ -228,6 +228,15 @@ int qnscfgGetProfileInt(const char* section, const char* key, int def) {
   }
 }
 
+qn::ConnectionTimeouts qn::connectionTimeouts() {
+  ConnectionTimeouts t;
+  const int idle = qnscfgGetProfileInt("Server", "ConnectionIdleTimeout", 30);
+  if (idle > 0 && idle <= 3600) t.idleMs = static_cast<u32>(idle) * 1000;
+  const int login = qnscfgGetProfileInt("Server", "ConnectionLoginTimeout", 30);
+  if (login > 0 && login <= 3600) t.loginMs = static_cast<u32>(login) * 1000;
+  return t;
+}
+
 u32 qnscfgGetProfileString(const char* section, const char* key, const char* def, char* out,
                            u32 size) {
   try {

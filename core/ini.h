@@ -53,4 +53,13 @@ bool iniCiphered();
 // Full name of Quarn32.ini.
 std::string iniFileName();
 
+// How long a connection to one of the suite's RPC servers may stay silent at first or stop half
+// way through a call ([Server] ConnectionIdleTimeout), and live without an accepted login
+// ([Server] ConnectionLoginTimeout): seconds in the file, 1 to 3600, default 30 each.
+struct ConnectionTimeouts {
+  u32 idleMs = 30000;
+  u32 loginMs = 30000;
+};
+ConnectionTimeouts connectionTimeouts();
+
 }  // namespace qn

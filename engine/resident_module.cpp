@@ -35,6 +35,13 @@ struct Bound {
 
 std::shared_mutex lock;
 std::unique_ptr<Bound> bound;
+// Set before the module starts and kept while it may call: the monitor's threads call it.
+ResidentLoginCheck loginCheck;
+
+u32 checkLogin(const char* user, const char* group, const u8* digest, u32 peerAddress) {
+  if (!loginCheck || !user || !group || !digest) return plat::kErrAccessDenied;
+  return loginCheck(user, group, digest, peerAddress);
+}
 
 template <typename F>
 u32 call(F f) {
@@ -53,9 +60,10 @@ std::string residentModulePath() {
   return (std::filesystem::path(orxGetROFolder()) / "Qnrx32.so").string();
 }
 
-u32 ResidentModule::start(const std::string& path, u32* context) {
+u32 ResidentModule::start(const std::string& path, u32* context, ResidentLoginCheck check) {
   std::unique_lock l(lock);
   if (bound) return 0;
+  loginCheck = std::move(check);
   auto b = std::make_unique<Bound>();
   b->module = plat::Module(path);
   if (!b->module.loaded()) return kErrModNotFound;
@@ -67,6 +75,9 @@ u32 ResidentModule::start(const std::string& path, u32* context) {
                    b->bind(b->taskPause, "QnrxTaskPause") & b->bind(b->taskStop, "QnrxTaskStop") &
                    b->bind(b->taskRun, "QnrxTaskRun");
   if (!all) return plat::kErrNotSupported;
+  using SetLoginCheck = void (*)(u32(*)(const char*, const char*, const u8*, u32));
+  if (auto set = reinterpret_cast<SetLoginCheck>(b->module.symbol("QnrxSetLoginCheck")))
+    set(loginCheck ? checkLogin : nullptr);
   if (u32 rc = b->start(nullptr, 0, context)) return rc;
   bound = std::move(b);
   return 0;

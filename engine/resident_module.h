@@ -2,18 +2,25 @@
 // Calls reach the module only while it is loaded: they share it, loading and freeing it waits for
 // them. A call while it is not loaded answers 50.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "platform/win/types.h"
 
 namespace qn::engine {
 
+// The server's check of a login to the monitor's TCP endpoint: names, password digest and the
+// peer's IPv4 address (in_addr.s_addr; 0 for a local peer). 0 accepted, else the refusal.
+using ResidentLoginCheck =
+    std::function<u32(const char* user, const char* group, const u8* digest, u32 peerAddress)>;
+
 class ResidentModule {
  public:
-  // Loads the module and binds its nine entry points, then QnrxStart (null computer, 0, context).
-  // 0; 50 when an entry point is missing; the system error when it cannot be loaded; QnrxStart's
-  // result otherwise. The module is freed on every failure.
-  u32 start(const std::string& path, u32* context);
+  // Loads the module and binds its nine entry points, hands the login check to the module's
+  // QnrxSetLoginCheck when it has one (without, the monitor serves no TCP), then QnrxStart (null
+  // computer, 0, context). 0; 50 when an entry point is missing; the system error when it cannot
+  // be loaded; QnrxStart's result otherwise. The module is freed on every failure.
+  u32 start(const std::string& path, u32* context, ResidentLoginCheck loginCheck = nullptr);
   // QnrxStop and frees the module.
   void stop();
 

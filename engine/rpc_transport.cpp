@@ -119,10 +119,9 @@ class RpcTransport : public comm::Transport {
 
 std::unique_ptr<comm::Transport> makeRpcTransport() {
   RpcTransportOptions o;
-  int idle = qnscfgGetProfileInt("Server", "ConnectionIdleTimeout", 30);
-  if (idle > 0 && idle <= 3600) o.idleTimeoutMs = static_cast<u32>(idle) * 1000;
-  int login = qnscfgGetProfileInt("Server", "ConnectionLoginTimeout", 30);
-  if (login > 0 && login <= 3600) o.loginTimeoutMs = static_cast<u32>(login) * 1000;
+  const qn::ConnectionTimeouts t = qn::connectionTimeouts();
+  o.idleTimeoutMs = t.idleMs;
+  o.loginTimeoutMs = t.loginMs;
   return makeRpcTransportWith(o);
 }
 

@@ -1,5 +1,6 @@
 #include "engine/sub_servers.h"
 
+#include <cstring>
 #include <memory>
 
 #include "core/server_cfg.h"
@@ -10,8 +11,11 @@
 #include "engine/resident_module.h"
 #include "engine/tasks/engine_tasks.h"
 #include "platform/win/byte_order.h"
+#include "platform/win/text.h"
 #include "platform/win/win_error.h"
+#include "protocol/login_body.h"
 #include "protocol/message_ids.h"
+#include "protocol/result_codes.h"
 
 namespace qn::engine {
 namespace {
@@ -112,8 +116,29 @@ SubServers placeholderSubServers(comm::CommServer& comm) {
   s.tasks.handler = [taskServer](MessageRecord& r) { return taskServer->handle(r); };
   s.information = informationSubServer(comm);
   s.engines = enginesSubServer(comm);
-  s.residents.start = [] {
-    return residentModule().start(residentModulePath(), &globalServerCfg->dwResidentContext);
+  // A login to the monitor over TCP is checked as a login to this server from the same peer,
+  // except that a wrong password does not become the guest's login: the monitor serves only the
+  // account named.
+  s.residents.start = [&comm] {
+    return residentModule().start(
+        residentModulePath(), &globalServerCfg->dwResidentContext,
+        [&comm](const char* user, const char* group, const u8* digest, u32 peerAddress) {
+          MessageBody body{};
+          LoginBody login(body);
+          login.init(false, 0, 0, 0);
+          login.setUserName(user);
+          login.setGroupName(group);
+          login.setPasswordDigest(digest);
+          comm::CallerIdentity caller;
+          caller.kind =
+              peerAddress ? comm::CallerIdentity::Kind::Tcp : comm::CallerIdentity::Kind::Local;
+          caller.ipv4 = peerAddress;
+          bool valid = false;
+          u32 rc = comm.checkClientLogin(body.bytes, caller, valid);
+          if (rc == 0 && !plat::asciiIEquals(login.userName(), user)) rc = RC_BAD_LOGIN;
+          std::memset(body.bytes, 0, sizeof body.bytes);
+          return rc;
+        });
   };
   s.residents.stop = [] { residentModule().stop(); };
   s.runStartupTasks = [taskServer] { taskServer->runStartupTasks(); };

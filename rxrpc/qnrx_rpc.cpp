@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/checksums.h"
 #include "outside/Qnrx32/qnrx32.h"
 #include "platform/rpc/client.h"
 #include "platform/win/text.h"
@@ -90,6 +91,25 @@ QN_API u32 QnrxRpcDestroyBinding() {
   return old ? 1 : 0;
 }
 
+QN_API u32 QnrxRpcLogin(const char* user, const char* group, const char* password) {
+  auto b = currentBinding();
+  if (!b || !user) return QNRX_RPC_FAILED;
+  LoginRequest in;
+  in.user = user;
+  in.group = group ? group : "";
+  // The server's login digest: of the password, or of 16 zero bytes for an empty one.
+  if (password && *password) {
+    aGenerateHash128(password, static_cast<u32>(std::strlen(password)), in.digest.data());
+  } else {
+    const u8 zeros[kLoginDigestSize] = {};
+    aGenerateHash128(zeros, sizeof zeros, in.digest.data());
+  }
+  u32 status = 0;
+  const bool called = callLogin(*b, in, status);
+  in.digest.fill(0);
+  return called ? status : QNRX_RPC_FAILED;
+}
+
 QN_API u32 QnrxRpcGetVersion(u32* version) {
   if (!version) return QNRX_RPC_FAILED;
   Reply out;
@@ -126,8 +146,7 @@ QN_API u32 QnrxRpcSetProviderConfig(u32 provider, u32 size, const u8* block) {
 QN_API u32 QnrxRpcGetProviderTask(u32 provider, u32* size, u8** block) {
   return blockCall(kGetProviderTask, provider, size, block);
 }
-QN_API u32 QnrxRpcGetProviderIcons(u32 provider, u32* size, u8** block, u32* size2,
-                                   u8** block2) {
+QN_API u32 QnrxRpcGetProviderIcons(u32 provider, u32* size, u8** block, u32* size2, u8** block2) {
   if (!size || !block || !size2 || !block2) return QNRX_RPC_FAILED;
   Request in;
   in.provider = provider;

@@ -10,6 +10,11 @@
 QN_API u32 QnrxRpcCreateBinding(const char* host);
 // 1 when a binding was freed; there is none afterwards in any case.
 QN_API u32 QnrxRpcDestroyBinding();
+// Logs in to the monitor with an account of its computer's scanning server, as a login to that
+// server is checked. Over TCP the monitor serves nothing else before a login it accepted on the
+// same connection (until then a procedure answers 5); a binding that had to connect again logs in
+// again. 0 when accepted, the monitor's refusal otherwise, or QNRX_RPC_FAILED.
+QN_API u32 QnrxRpcLogin(const char* user, const char* group, const char* password);
 
 QN_API u32 QnrxRpcGetVersion(u32* version);
 QN_API u32 QnrxRpcGetProviderList(u32* size, u8** block, u32* count);

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/rpc/ndr.h"
 #include "platform/rpc/pdu.h"
 #include "platform/win/win_error.h"
@@ -118,20 +121,20 @@ bool decodeReply(u16 op, std::span<const u8> stub, bool bigEndian, Reply& out) {
   return r.u32v(out.status) && finished(r);
 }
 
-plat::rpc::Interface makeQnrxRpcInterface(Serve serve) {
+plat::rpc::Interface makeQnrxRpcInterface(Serve serve, Admitted admitted) {
   plat::rpc::Interface i;
   i.syntax = QnrxRpcInterface();
   i.opCount = kProcedureCount;
   const u32 ownUid = static_cast<u32>(::geteuid());
-  i.dispatch = [serve = std::move(serve), ownUid](const plat::rpc::CallContext& call,
-                                                  std::span<const u8> in,
-                                                  std::vector<u8>& out) -> u32 {
+  i.dispatch = [serve = std::move(serve), admitted = std::move(admitted), ownUid](
+                   const plat::rpc::CallContext& call, std::span<const u8> in,
+                   std::vector<u8>& out) -> u32 {
     Request request;
     if (!decodeRequest(call.opnum, in, call.bigEndian, request)) return plat::rpc::kBadStubData;
     Reply reply;
     const bool trusted = call.peer.transport == plat::rpc::Transport::Local &&
                          (call.peer.uid == 0 || call.peer.uid == ownUid);
-    if (changesProvider(call.opnum) && !trusted) {
+    if ((admitted && !admitted(call.peer)) || (changesProvider(call.opnum) && !trusted)) {
       reply.status = plat::kErrAccessDenied;
     } else {
       try {
@@ -147,8 +150,84 @@ plat::rpc::Interface makeQnrxRpcInterface(Serve serve) {
   return i;
 }
 
+const plat::rpc::SyntaxId& QnrxLoginInterface() {
+  static const plat::rpc::SyntaxId s{plat::rpc::Uuid::of("b7c71b4c-2c5f-4a31-834c-6ed19c5b4f3b"), 1,
+                                     0};
+  return s;
+}
+
+namespace {
+
+void putName(NdrWriter& w, const std::string& name) {
+  std::array<u8, kLoginNameSize> field{};
+  std::memcpy(field.data(), name.data(), std::min(name.size(), kLoginNameSize - 1));
+  w.bytes(field);
+}
+
+// A fixed name field: its text up to the first zero, which must come within the field.
+bool getName(NdrReader& r, std::string& out) {
+  std::span<const u8> field;
+  if (!r.bytes(kLoginNameSize, field)) return false;
+  const auto end = std::find(field.begin(), field.end(), u8{0});
+  if (end == field.end()) return false;
+  out.assign(field.begin(), end);
+  return true;
+}
+
+}  // namespace
+
+std::vector<u8> encodeLoginRequest(const LoginRequest& in) {
+  std::vector<u8> out;
+  NdrWriter w(out);
+  putName(w, in.user);
+  putName(w, in.group);
+  w.bytes(in.digest);
+  return out;
+}
+
+bool decodeLoginRequest(std::span<const u8> stub, bool bigEndian, LoginRequest& out) {
+  NdrReader r(stub, bigEndian);
+  out = LoginRequest{};
+  std::span<const u8> digest;
+  if (!getName(r, out.user) || !getName(r, out.group) || !r.bytes(kLoginDigestSize, digest))
+    return false;
+  std::copy(digest.begin(), digest.end(), out.digest.begin());
+  return finished(r);
+}
+
+plat::rpc::Interface makeQnrxLoginInterface(CheckLogin check) {
+  plat::rpc::Interface i;
+  i.syntax = QnrxLoginInterface();
+  i.opCount = kLogin + 1;
+  i.dispatch = [check = std::move(check)](const plat::rpc::CallContext& call,
+                                          std::span<const u8> in, std::vector<u8>& out) -> u32 {
+    LoginRequest request;
+    if (!decodeLoginRequest(in, call.bigEndian, request)) return plat::rpc::kBadStubData;
+    u32 status = plat::kErrAccessDenied;
+    try {
+      status = check(request, call.peer);
+    } catch (...) {
+      status = plat::kErrNotEnoughMemory;
+    }
+    request.digest.fill(0);
+    NdrWriter(out).u32v(status);
+    return 0;
+  };
+  return i;
+}
+
+bool callLogin(plat::rpc::Binding& binding, const LoginRequest& in, u32& status) {
+  std::vector<u8> request = encodeLoginRequest(in), answer;
+  const u32 rc = binding.call(QnrxLoginInterface(), kLogin, request, answer);
+  std::fill(request.begin(), request.end(), 0);
+  if (rc != 0) return false;
+  NdrReader r(answer);
+  return r.u32v(status) && finished(r);
+}
+
 std::shared_ptr<plat::rpc::Binding> bindMonitor(std::string_view host, bool local) {
-  if (!local && (host.empty() || host.find_first_of("[]") != std::string_view::npos)) return nullptr;
+  if (!local && (host.empty() || host.find_first_of("[]") != std::string_view::npos))
+    return nullptr;
   const std::string text = plat::rpc::composeStringBinding(
       local ? plat::rpc::Transport::Local : plat::rpc::Transport::Tcp, local ? "" : host,
       local ? kLocalEndpoint : "");

@@ -1,9 +1,11 @@
 // Stubs of the resident monitor's RPC interface (QnrxRpc.idl): the request and response codecs of
 // its eleven procedures for both sides, and the server-side interface object with its access rule.
 #pragma once
+#include <array>
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +51,28 @@ struct Reply {
 // may call them, and nobody over TCP.
 bool changesProvider(u16 opnum);
 
+// The login a peer over TCP gives before the monitor serves it:
+// b7c71b4c-2c5f-4a31-834c-6ed19c5b4f3b v1.0, procedure 0 ([in] byte user[32], [in] byte group[32],
+// [in] byte digest[16]; returns the status: 0 accepted, else the refusal).
+const plat::rpc::SyntaxId& QnrxLoginInterface();
+inline constexpr u16 kLogin = 0;
+inline constexpr size_t kLoginNameSize = 32, kLoginDigestSize = 16;
+
+// Names as the server's login takes them (at most 31 bytes), and the password's digest.
+struct LoginRequest {
+  std::string user, group;
+  std::array<u8, kLoginDigestSize> digest{};
+};
+std::vector<u8> encodeLoginRequest(const LoginRequest& in);
+// False when the stub is not exactly the three arrays (padding aside).
+bool decodeLoginRequest(std::span<const u8> stub, bool bigEndian, LoginRequest& out);
+
+// Answers a login: 0 when accepted, else the refusal.
+using CheckLogin = std::function<u32(const LoginRequest& in, const plat::rpc::PeerIdentity& peer)>;
+plat::rpc::Interface makeQnrxLoginInterface(CheckLogin check);
+// Logs in on the binding's connection; false when the call raised.
+bool callLogin(plat::rpc::Binding& binding, const LoginRequest& in, u32& status);
+
 std::vector<u8> encodeRequest(u16 opnum, const Request& in);
 // False when the stub is truncated, has bytes left over, or its sizes disagree or are too large.
 bool decodeRequest(u16 opnum, std::span<const u8> stub, bool bigEndian, Request& out);
@@ -57,9 +81,12 @@ bool decodeReply(u16 opnum, std::span<const u8> stub, bool bigEndian, Reply& out
 
 // Serves one call; answers the procedure's status into reply.status. Runs on RPC threads.
 using Serve = std::function<void(u16 opnum, const Request& in, Reply& out)>;
-// The interface object to register; a call that changes a provider from a peer not allowed to is
-// answered with status 5 without reaching serve.
-plat::rpc::Interface makeQnrxRpcInterface(Serve serve);
+// Whether the connection's peer is served at all (one over TCP only once it logged in).
+using Admitted = std::function<bool(const plat::rpc::PeerIdentity& peer)>;
+// The interface object to register; a call from a peer not admitted (none: every peer is), or one
+// that changes a provider from a peer not allowed to, is answered with status 5 without reaching
+// serve.
+plat::rpc::Interface makeQnrxRpcInterface(Serve serve, Admitted admitted = nullptr);
 
 // A binding to the monitor of host: its local endpoint when local, else TCP through the host's
 // endpoint mapper. Null for a host that cannot name one (empty, or brackets that would carry an

@@ -685,17 +685,16 @@ u32 CommServer::login(MessageRecord& rec) {
   }
 
   if (id == MSG_LOGIN) {
-    bool valid = loginCheck_ && loginCheck_(body, own, !own && !isLocalCaller(caller));
-    plat::storeLe32(body + kLoginValid, valid ? 1 : 0);
-    std::memcpy(s.identity.data(), body + kIdentityInBody, kIdentitySize);
+    bool valid = false;
     if (own) {
-      std::memset(s.identity.data() + kIdPeer, 0, kPeerAddressSize);
+      valid = loginCheck_ && loginCheck_(body, true, false);
       status = 0;
     } else {
-      u32 flags = plat::loadLe32(s.identity.data() + kIdFlags);
-      bool mayLogIn = (flags & 0x10000001) || (flags & 0x2) || isLocalCaller(caller);
-      status = mayLogIn ? (valid ? 0 : RC_BAD_LOGIN) : RC_ACCESS_DENIED;
+      status = checkClientLogin(body, caller, valid);
     }
+    plat::storeLe32(body + kLoginValid, valid ? 1 : 0);
+    std::memcpy(s.identity.data(), body + kIdentityInBody, kIdentitySize);
+    if (own) std::memset(s.identity.data() + kIdPeer, 0, kPeerAddressSize);
   }
 
   s.pending = status != 0;
@@ -727,6 +726,13 @@ u32 CommServer::login(MessageRecord& rec) {
   rec.body.setU32(kLoginServerVersion, 3);
   rec.body.setU32(kLoginServerBuild, 225);
   return status;
+}
+
+u32 CommServer::checkClientLogin(u8* body, const CallerIdentity& caller, bool& valid) const {
+  valid = loginCheck_ && loginCheck_(body, false, !isLocalCaller(caller));
+  const u32 flags = plat::loadLe32(body + kIdentityInBody + kIdFlags);
+  const bool mayLogIn = (flags & 0x10000001) || (flags & 0x2) || isLocalCaller(caller);
+  return mayLogIn ? (valid ? 0 : RC_BAD_LOGIN) : RC_ACCESS_DENIED;
 }
 
 void CommServer::logout(MessageRecord& rec) {

@@ -64,6 +64,10 @@ class CommServer {
   void stop();
   // The server's own session (no callback); 0 when it exists afterwards.
   u32 ownLogin();
+  // The check of a client's login body from caller, as a login message gets it: fills the body's
+  // identity (32..223) and valid; 0 accepted, RC_BAD_LOGIN, or RC_ACCESS_DENIED for an account
+  // that may not log in from where the caller is.
+  u32 checkClientLogin(u8* body, const CallerIdentity& caller, bool& valid) const;
 
   // The one routing entry for records made inside the server.
   u32 queueMessage(const MessageRecord& record);

@@ -7,6 +7,13 @@
 QN_API void* QnrxAlloc(u32 size);
 QN_API void QnrxFree(void* memory);
 
+// The scanning server's check of a login to the monitor over TCP: names, password digest (16
+// bytes) and the peer's IPv4 address (in_addr.s_addr; 0 for a local peer); 0 accepted, else the
+// refusal. Handed over before QnrxStart; without one the monitor serves no TCP.
+using QnrxLoginCheck = u32 (*)(const char* user, const char* group, const u8* digest,
+                               u32 peerAddress);
+QN_API void QnrxSetLoginCheck(QnrxLoginCheck check);
+
 // A null computer with session 0 starts the monitor in this process (the scanning server does);
 // context is the word the monitor fills while it runs. A computer name or a non-zero session makes
 // this process a client of that computer's running monitor (its local endpoint for this computer,

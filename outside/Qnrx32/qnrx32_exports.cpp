@@ -1,7 +1,8 @@
 // The monitor's entry points: one monitor per process, from QnrxStart to QnrxStop. QnrxStart
 // (unless it makes this process a client) starts QnLink, registers on the broker (again whenever
-// it comes back), serves the RPC interface on the local endpoint and watches the definitions'
-// version; the task and provider calls go to the monitor.
+// it comes back), serves the RPC interface on the local endpoint, and over TCP once the server's
+// TCP runs, and watches the definitions' version; the task and provider calls go to the monitor.
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -9,12 +10,13 @@
 #include <thread>
 
 #include "core/drives.h"
+#include "core/ini.h"
 #include "core/server_cfg.h"
 #include "outside/Qnrx32/client_mode.h"
 #include "outside/Qnrx32/device_links.h"
 #include "outside/Qnrx32/qnrx32.h"
+#include "outside/Qnrx32/rpc_endpoints.h"
 #include "outside/Qnrx32/server_link.h"
-#include "platform/rpc/server.h"
 #include "platform/win/event_log.h"
 #include "platform/win/win_error.h"
 
@@ -36,12 +38,31 @@ u32 definitionsVersion() {
   return globalServerCfg ? __atomic_load_n(&globalServerCfg->dwQdfVersion, __ATOMIC_SEQ_CST) : 0;
 }
 
+bool serverTcpRuns() {
+  return globalServerCfg &&
+         (__atomic_load_n(&globalServerCfg->dwFlags, __ATOMIC_SEQ_CST) & SrvFlag::TCPIPInitialized);
+}
+
+// The scanning server's login check, handed over before QnrxStart; none: no TCP.
+std::atomic<QnrxLoginCheck> serverLoginCheck{nullptr};
+
+LoginCheck loginCheck() {
+  const QnrxLoginCheck check = serverLoginCheck.load();
+  if (!check) return nullptr;
+  return
+      [check](const std::string& user, const std::string& group, const u8* digest,
+              u32 peerAddress) { return check(user.c_str(), group.c_str(), digest, peerAddress); };
+}
+
 struct Instance {
   Instance()
       : monitor(server, watch, settings()),
         broker([this](const qnrx::Frame& f, int fd) { return monitor.decide(f, fd); },
                [this](const qnrx::Frame& f) { return monitor.noticeReply(f); },
-               [this] { monitor.restartLayer(); }) {}
+               [this] { monitor.restartLayer(); }),
+        rpc([this](u16 op, const qnrx::rpc::Request& in,
+                   qnrx::rpc::Reply& out) { monitor.serve(op, in, out); },
+            loginCheck()) {}
   static MonitorSettings settings() {
     MonitorSettings s;
     s.driveMask = driveMask;
@@ -54,17 +75,29 @@ struct Instance {
       server.stop();
       return rc;
     }
-    rpc.registerInterface(qnrx::rpc::makeQnrxRpcInterface(
-        [this](u16 op, const qnrx::rpc::Request& in, qnrx::rpc::Reply& out) {
-          monitor.serve(op, in, out);
-        }));
-    if (u32 rc = rpc.listenLocal(qnrx::rpc::kLocalEndpoint)) {
+    if (u32 rc = rpc.startLocal()) {
       broker.stop();
       server.stop();
       return rc;
     }
+    startTcp();
     definitions = std::thread([this] { watchDefinitions(); });
     return 0;
+  }
+
+  // TCP follows the server's: served once it runs, with the server's connection time-outs.
+  void startTcp() {
+    if (rpc.tcpRuns() || !serverTcpRuns()) return;
+    const qn::ConnectionTimeouts t = qn::connectionTimeouts();
+    TcpSettings settings;
+    settings.loginTimeoutMs = static_cast<int>(t.loginMs);
+    settings.idleTimeoutMs = static_cast<int>(t.idleMs);
+    const u32 rc = rpc.startTcp(settings);
+    if (rc != 0 && !tcpFailureReported) {
+      tcpFailureReported = true;
+      plat::reportEvent("Qnrx32", plat::EventSeverity::kWarning,
+                        "The resident monitor cannot serve TCP (error " + std::to_string(rc) + ")");
+    }
   }
 
   void stop() {
@@ -82,7 +115,8 @@ struct Instance {
     server.stop();
   }
 
-  // New definitions make remembered verdicts stale: the layer is started again.
+  // New definitions make remembered verdicts stale: the layer is started again. The server's TCP
+  // may start later: the monitor's follows.
   void watchDefinitions() {
     u32 seen = definitionsVersion();
     std::unique_lock<std::mutex> lock(stopLock);
@@ -93,6 +127,7 @@ struct Instance {
         seen = now;
         monitor.restartLayer();
       }
+      startTcp();
     }
   }
 
@@ -100,7 +135,8 @@ struct Instance {
   SocketWatchLink watch;
   ResidentMonitor monitor;
   BrokerClient broker;
-  plat::rpc::Server rpc;
+  RpcEndpoints rpc;
+  bool tcpFailureReported = false;  // on the definitions thread, after start
   std::thread definitions;
   std::mutex stopLock;
   std::condition_variable stopCv;
@@ -118,6 +154,8 @@ u32 withMonitor(F f) {
 }
 
 }  // namespace
+
+QN_API void QnrxSetLoginCheck(QnrxLoginCheck check) { serverLoginCheck = check; }
 
 QN_API u32 QnrxStart(const char* computer, u32 session, u32* context) {
   if (wantsClient(computer, session)) return startClient(computer, context);

@@ -145,6 +145,10 @@ struct Server::Impl {
   bool epmRegistered = false;
   std::function<void(const PeerIdentity&)> closedHandler;
 
+  // Servers whose TCP endpoints every endpoint mapper of this process names besides its own.
+  static std::mutex announcedMu;
+  static std::vector<std::weak_ptr<Impl>> announced;
+
   std::shared_ptr<const Interface> findInterface(const SyntaxId& s) {
     std::lock_guard<std::mutex> lock(mu);
     for (const auto& i : ifaces) {
@@ -603,12 +607,23 @@ struct Server::Impl {
     std::vector<std::vector<u8>> towers;
     TcpTower asked;
     if (req.hasTower && decodeTcpTower(req.tower, asked) && asked.transfer == ndrSyntax() &&
-        !(asked.iface == epmInterface()) && findInterface(asked.iface)) {
-      for (u16 port : tcpPorts()) {
-        if (towers.size() >= req.maxTowers) break;
-        TcpTower t{asked.iface, ndrSyntax(), port, call.peer.localAddress};
-        towers.push_back(encodeTcpTower(t));
+        !(asked.iface == epmInterface())) {
+      std::vector<std::shared_ptr<Impl>> servers;
+      {
+        std::lock_guard<std::mutex> lock(Impl::announcedMu);
+        for (const auto& w : Impl::announced)
+          if (auto s = w.lock(); s && s.get() != this) servers.push_back(std::move(s));
       }
+      auto add = [&](Impl& server) {
+        if (!server.findInterface(asked.iface)) return;
+        for (u16 port : server.tcpPorts()) {
+          if (towers.size() >= req.maxTowers) break;
+          TcpTower t{asked.iface, ndrSyntax(), port, call.peer.localAddress};
+          towers.push_back(encodeTcpTower(t));
+        }
+      };
+      add(*this);
+      for (const auto& s : servers) add(*s);
     }
     out = encodeEptMapResponse(towers, req.maxTowers, towers.empty() ? kEptNotRegistered : 0);
     return 0;
@@ -623,6 +638,9 @@ struct Server::Impl {
     return ports;
   }
 };
+
+std::mutex Server::Impl::announcedMu;
+std::vector<std::weak_ptr<Server::Impl>> Server::Impl::announced;
 
 Server::Server(ServerConfig config) : impl_(std::make_shared<Impl>()) {
   if (config.maxFrag < kMinFragSize) config.maxFrag = kMinFragSize;
@@ -750,6 +768,14 @@ u32 Server::serveEndpointMapper(std::optional<u16> port, u16* boundPort, bool lo
   return impl_->startListener(std::move(l));
 }
 
+void Server::announceTcpEndpoints() {
+  std::lock_guard<std::mutex> lock(Impl::announcedMu);
+  std::erase_if(Impl::announced, [](const auto& w) { return w.expired(); });
+  for (const auto& w : Impl::announced)
+    if (w.lock() == impl_) return;
+  Impl::announced.push_back(impl_);
+}
+
 std::vector<u16> Server::tcpPorts() const { return impl_->tcpPorts(); }
 
 u64 Server::pendingBytes() const { return impl_->pendingBytes.load(); }
@@ -766,6 +792,10 @@ void Server::markLoggedIn(u64 connectionId) {
 void Server::stop() {
   Impl& s = *impl_;
   if (s.stopping.exchange(true)) return;
+  {
+    std::lock_guard<std::mutex> lock(Impl::announcedMu);
+    std::erase_if(Impl::announced, [&](const auto& w) { return w.expired() || w.lock() == impl_; });
+  }
   if (s.stopWrite.valid()) {
     u8 b = 1;
     [[maybe_unused]] ssize_t n = ::write(s.stopWrite.get(), &b, 1);

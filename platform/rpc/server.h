@@ -104,6 +104,9 @@ class Server {
   // ept_map answers for every registered interface with this server's TCP endpoints.
   u32 serveEndpointMapper(std::optional<u16> port = std::nullopt, u16* boundPort = nullptr,
                           bool loopbackOnly = false);
+  // Every endpoint mapper of this process names this server's TCP endpoints for its interfaces
+  // as well, as a mapper names the endpoints registered with it, until stop.
+  void announceTcpEndpoints();
   // TCP ports of the listeners, the endpoint mapper's excepted.
   std::vector<u16> tcpPorts() const;
   // Request bytes the unfinished calls of every connection hold now.

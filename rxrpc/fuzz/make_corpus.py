@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Writes the seeds of stubs_fuzz into corpus/stubs/. The first byte of an input selects the opnum
-(low four bits), big-endian data (0x10) and a TCP peer (0x20); the rest is a stub."""
+(low four bits), big-endian data (0x10), a TCP peer (0x20) and the login interface (0x40); the rest
+is a stub."""
 import os
 import struct
 
@@ -31,3 +32,5 @@ write('set_config_request', b'\x08' + struct.pack('<III', 1, 5, 5) + b'hello')
 write('set_config_big_endian', b'\x18' + struct.pack('>III', 1, 2, 2) + b'hi')
 write('icons_reply', b'\x0a' + block(b'\1\2\3\4\5') + block(b'') + struct.pack('<I', 0))
 write('icons_request', b'\x0a' + struct.pack('<I', 9))
+write('login_request', b'\x60' + b'joe'.ljust(32, b'\0') + b'\0' * 32 + bytes(range(16)))
+write('login_request_long_name', b'\x60' + b'x' * 32 + b'\0' * 32 + b'\0' * 16)

@@ -5,10 +5,13 @@
 // and QnResi32 reports and stops the task; a stalled server gets protection back by itself and a
 // restarted one starts the resident task again. The layer's control codes need root: without it the
 // test skips.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,12 +31,15 @@
 #include "core/folders.h"
 #include "core/server_cfg.h"
 #include "core/tests/scratch_dir.h"
+#include "engine/security/users_store.h"
 #include "engine/tests/server_root.h"
 #include "outside/Qnrx32/qnrx32.h"
 #include "outside/shared/qnshared.h"
 #include "outside/shared/tests/engine_autologin.h"
+#include "platform/rpc/client.h"
 #include "protocol/qnrx_config_codec.h"
 #include "rxrpc/qnrx_rpc.h"
+#include "rxrpc/qnrx_stubs.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -73,9 +79,13 @@ struct Outcome {
 
 class ResidentEngine : public ::testing::Test {
  protected:
+  virtual std::string serverLines() const { return "StartResidents=1\r\n"; }
+  virtual void prepareRoot() {}
+
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "the layer's control codes need root";
-    root_ = servertest::makeServerRoot("qnresident", "StartResidents=1\r\n");
+    root_ = servertest::makeServerRoot("qnresident", serverLines());
+    prepareRoot();
     qn::reloadProcessFolders();
     bin_ = std::getenv("QN_BIN_DIR");
     // The layer: broker device, control socket, handlers over the injector.
@@ -304,6 +314,66 @@ TEST_F(ResidentEngine, ProtectionComesBackAfterAStalledServerAndWithARestartedOn
   r = resi({});
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("Resident task  \"Resident\" runs"), std::string::npos) << r.out;
+}
+
+// The suite's TCP on, with a login time-out short enough to watch, and a guest without a
+// password, whom a wrong password on loopback would give a server session.
+class ResidentEngineOverTcp : public ResidentEngine {
+ protected:
+  std::string serverLines() const override {
+    return "StartResidents=1\r\nUseIPProtocol=1\r\nUseIPProtocolAuto=1\r\n"
+           "ConnectionLoginTimeout=1\r\n";
+  }
+  void prepareRoot() override {
+    qn::security::StoreConfig c;
+    c.folder = (root_ / "rw").string();
+    qn::security::CDefinitions users(c);
+    users.load();
+    qn::security::UserRecord guest = *users.get(2);
+    qn::security::passwordDigest("", guest.digest());
+    ASSERT_EQ(users.set(0xFFFFFFFF, guest), 0u);
+    ASSERT_EQ(users.save(), 0u);
+  }
+};
+
+TEST_F(ResidentEngineOverTcp, APeerLogsInWithAnAccountOfTheServerFirst) {
+  ASSERT_EQ(QnrxRpcCreateBinding("127.0.0.1"), 1u);
+  u32 version = 0;
+  ASSERT_TRUE(
+      eventually([&] { return QnrxRpcGetVersion(&version) != qnrx::rpc::QNRX_RPC_FAILED; }));
+  EXPECT_EQ(QnrxRpcGetVersion(&version), 5u);
+  EXPECT_EQ(version, 0u);
+  // A wrong password, and an account whose password was never set, are refused; Administrator's
+  // (empty, set on purpose) is taken on loopback.
+  EXPECT_NE(QnrxRpcLogin("Administrator", "", "wrong"), 0u);
+  EXPECT_EQ(QnrxRpcGetVersion(&version), 5u);
+  EXPECT_NE(QnrxRpcLogin("SpecialUser", "", ""), 0u);
+  EXPECT_EQ(QnrxRpcGetVersion(&version), 5u);
+  ASSERT_EQ(QnrxRpcLogin("Administrator", "", ""), 0u);
+  EXPECT_EQ(QnrxRpcGetVersion(&version), 0u);
+  EXPECT_EQ(version, 0x00010000u);
+
+  // A connection that does not log in is cut after the server's login time-out.
+  u16 port = 0;
+  ASSERT_EQ(plat::rpc::lookupTcpPort("127.0.0.1", plat::rpc::endpointMapperPort(),
+                                     qnrx::rpc::QnrxRpcInterface(), {}, port),
+            0u);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, kDeadlineMs), 1);
+  char byte;
+  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+  ::close(fd);
+  EXPECT_EQ(QnrxRpcGetVersion(&version), 0u) << "the logged-in connection stays";
+
+  // The local endpoint serves without a login, as before.
+  ASSERT_EQ(QnrxRpcCreateBinding("localhost"), 1u);
+  EXPECT_EQ(QnrxRpcGetVersion(&version), 0u);
 }
 
 }  // namespace
