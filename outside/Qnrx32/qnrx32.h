@@ -18,7 +18,8 @@ QN_API void QnrxSetLoginCheck(QnrxLoginCheck check);
 // context is the word the monitor fills while it runs. A computer name or a non-zero session makes
 // this process a client of that computer's running monitor (its local endpoint for this computer,
 // "localhost" or "(local)"; TCP through the endpoint mapper otherwise) and starts nothing here; a
-// monitor that does not answer gives a negative result (QNRX_RPC_FAILED).
+// monitor that does not answer gives a negative result (QNRX_RPC_FAILED), one that refuses this
+// process (over TCP, where a peer must log in first) its refusal as a negative result.
 QN_API u32 QnrxStart(const char* computer, u32 session, u32* context);
 // Drops the client binding; without one, stops the monitor of this process.
 QN_API u32 QnrxStop();

@@ -84,6 +84,8 @@ u32 startClient(const char* computer, u32* context) {
   if (!binding) return qnrxFailure(plat::kErrInvalidParameter);
   Reply reply;
   if (!callMonitor(*binding, kGetVersion, {}, reply)) return QNRX_RPC_FAILED;
+  // A monitor that serves this process nothing (over TCP, without a login) is none to control.
+  if (reply.status) return qnrxFailure(reply.status);
   Client old;  // let go of outside the lock
   {
     std::lock_guard<std::mutex> lock(clientLock);

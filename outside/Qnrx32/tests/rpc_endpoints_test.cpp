@@ -99,6 +99,10 @@ TEST_F(RpcEndpointsTest, TcpPeersAreServedOnlyAfterAnAcceptedLogin) {
   qnrx::rpc::Reply reply;
   ASSERT_TRUE(qnrx::rpc::callMonitor(*other, qnrx::rpc::kGetVersion, {}, reply));
   EXPECT_EQ(reply.status, plat::kErrAccessDenied);
+  // Nor does a client of the monitor (the consoles' control dialog) take a refusal for a monitor.
+  u32 context = 0;
+  EXPECT_EQ(QnrxStart("127.0.0.1", 1, &context), qnrxFailure(plat::kErrAccessDenied));
+  EXPECT_EQ(context, 0u);
 
   // The local endpoint needs none.
   ASSERT_EQ(QnrxRpcCreateBinding("localhost"), 1u);
