@@ -322,7 +322,7 @@ class ResidentEngineOverTcp : public ResidentEngine {
  protected:
   std::string serverLines() const override {
     return "StartResidents=1\r\nUseIPProtocol=1\r\nUseIPProtocolAuto=1\r\n"
-           "ConnectionLoginTimeout=1\r\n";
+           "ConnectionLoginTimeout=3\r\n";
   }
   void prepareRoot() override {
     qn::security::StoreConfig c;
