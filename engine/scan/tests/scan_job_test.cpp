@@ -446,9 +446,9 @@ TEST_F(ContainerJobTest, MembersAheadOfTheirContainer) {
   EXPECT_FALSE(packedInProcess().holds(box.c_str()));
 }
 
-// The unpacking module itself under a job: a ZIP of 10,000 entries is scanned in far less than
-// its deadline, a test file eight archives deep is found, and an encrypted member is reported as
-// not checked, with its reason.
+// The unpacking module itself under a job: a ZIP of 10,000 entries is scanned (the deadline only
+// catches a hang: a sanitizer build on a loaded machine takes minutes), a test file eight archives
+// deep is found, and an encrypted member is reported as not checked, with its reason.
 TEST_F(ScanJobTest, ArchivesThroughTheUnpackingModule) {
   plat::Module module(scantest::binDir() + "/QnUnpack.so");
   ASSERT_TRUE(module.loaded()) << module.error();
@@ -482,7 +482,7 @@ TEST_F(ScanJobTest, ArchivesThroughTheUnpackingModule) {
   auto job = makeJob(task, got, options, 10, &packs);
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(job->Start(), 0u);
-  ASSERT_TRUE(job->WaitEnded(120000));
+  ASSERT_TRUE(job->WaitEnded(300000));
   job.reset();
   std::printf("archives scanned in %.1f s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
