@@ -2,20 +2,30 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "client/link/qnlink.h"
 #include "core/ini.h"
+#include "core/qdf.h"
 #include "core/tests/free_port.h"
+#include "core/tests/poll_until.h"
 #include "engine/security/users_store.h"
 #include "engine/tasks/tasks_file.h"
+#include "engine/tests/test_accounts.h"
 #include "maint/refresh/refresh.h"
 #include "maint/refresh/tests/refresh_env.h"
 #include "platform/win/registry.h"
+#include "platform/win/win_error.h"
+#include "protocol/message.h"
 
 extern char** environ;
 using namespace std::chrono_literals;
@@ -34,7 +44,9 @@ class EngineRun : public refresh_test::RefreshEnv {
     ASSERT_EQ(run("openssl genpkey -algorithm ed25519 -out " + key + " 2>/dev/null"), 0);
     std::string pub = qntest::runCapture(tool() + " pubkey " + key);
     pub.erase(pub.find_last_not_of('\n') + 1);
-    ASSERT_EQ(plat::regSetString(plat::kHKeyLocalMachine, qn::kProductRegistryKey, "UpdatePublicKeys", pub), 0u);
+    ASSERT_EQ(plat::regSetString(plat::kHKeyLocalMachine, qn::kProductRegistryKey,
+                                 "UpdatePublicKeys", pub),
+              0u);
     qnscfgWriteProfileString("Server", "SpecialUserPassword", "Upd-Test-Word");
     qnscfgWriteProfileString("TaskUpdate", "Working", (dir / "taskwork").c_str());
     qnscfgWriteProfileString("TaskUpdate", "Address", (srv + "/tasks.dat").c_str());
@@ -150,6 +162,83 @@ TEST_F(EngineRun, UsersGoToTheRunningServerOnly) {
   bool found = false;
   for (u32 i = 0; i < kept.count(); ++i) found = found || kept.get(i)->sameNames("fetched", "");
   EXPECT_TRUE(found);
+}
+
+// What QnLink delivers to the test, in arrival order.
+std::mutex g_answersMutex;
+std::condition_variable g_answersCv;
+std::deque<MessageBody> g_answers;
+
+u32 keepAnswer(void* body) {
+  {
+    std::lock_guard l(g_answersMutex);
+    g_answers.push_back(*static_cast<MessageBody*>(body));
+  }
+  g_answersCv.notify_all();
+  return 0;
+}
+
+// The answer with this tag, waited for up to a request's time-out.
+std::optional<MessageBody> answerTo(u32 tag) {
+  std::unique_lock l(g_answersMutex);
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    for (auto it = g_answers.begin(); it != g_answers.end(); ++it) {
+      if (it->tag() != tag) continue;
+      MessageBody got = *it;
+      g_answers.erase(it);
+      return got;
+    }
+    if (g_answersCv.wait_until(l, deadline) == std::cv_status::timeout) return std::nullopt;
+  }
+}
+
+// An administrator asks the running server for a manual update, as the console's Update... dialog
+// does; the server's idle pass starts the update program, which takes the package from a folder.
+TEST_F(EngineRun, ManualUpdateAskedByAClientRunsFromAFolderSource) {
+  qnscfgWriteProfileString("TaskUpdate", "Check", "0");  // no schedule: only the request starts it
+  qnscfgWriteProfileString("TaskUpdate", "CheckManual", "1");
+  qnscfgWriteProfileString("TaskUpdate", "CheckCmdLine", "0");
+  // The server starts the update program from its program folder, and answers no information
+  // request (the update request among them) without a definitions file there.
+  for (const char* file : {"QnRefresh", QDF_FILE_NAME})
+    std::filesystem::create_symlink(qntest::binDir() + "/" + file, ro(file));
+  qn::tasks::PropertyBlock task;
+  task.set("TaskName", "Asked");
+  publishTasks(qn::tasks::buildTasksFile({task}), 12);
+  ASSERT_TRUE(servertest::writeTestAccounts(orxGetRWFolder()));  // Administrator, password empty
+
+  startServer();
+  ASSERT_EQ(clnStart(keepAnswer), 0u);
+  struct StopLink {
+    ~StopLink() { clnStop(); }
+  } stopLink;
+  u32 tag = 0, session = 0;
+  auto login = [&] {
+    if (clnLogin(++tag, nullptr, "Administrator", nullptr, "") != 0) return false;
+    auto got = answerTo(tag);
+    if (got && got->status() == 0) session = got->session();
+    return session != 0;
+  };
+  ASSERT_TRUE(qn::test::pollUntil(login, 180s, 50ms)) << "no login";
+  // The tasks server answers 50 until it has loaded its tasks, and would refuse the handed file.
+  auto tasksLoaded = [&] {
+    if (clnValidateAccessRights(++tag, session, 0, 0) != 0) return false;
+    auto got = answerTo(tag);
+    return got && got->status() != plat::kErrNotSupported;
+  };
+  ASSERT_TRUE(qn::test::pollUntil(tasksLoaded, 180s, 50ms));
+  EXPECT_EQ(stamp(), "");
+
+  ASSERT_EQ(clnUpdateImmediately(++tag, session, 1), 0u);  // slot 1: the tasks update
+  auto got = answerTo(tag);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status(), 0u);
+  EXPECT_TRUE(qn::test::pollUntil([&] { return stamp() == "12"; }, 120s, 50ms))
+      << "the update program did not store the package's stamp; last result "
+      << globalServerCfg->dwLastUpdateResult << ", entry flags " << std::hex
+      << globalServerCfg->UpdStruct[1].dwCheck;
+  clnLogout(0, session, 0);
 }
 
 }  // namespace
