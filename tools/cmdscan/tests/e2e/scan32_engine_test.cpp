@@ -18,6 +18,7 @@
 #include "client/sync/tests/wait_for_server.h"
 #include "core/folders.h"
 #include "core/tests/free_port.h"
+#include "core/tests/poll_until.h"
 #include "core/tests/scratch_dir.h"
 #include "engine/tests/server_root.h"
 #include "outside/shared/config_info.h"
@@ -67,30 +68,26 @@ class TmuxScan {
   // Waits until the text was written to the pane at some time: a line the program shows only
   // for a moment (an action's outcome just before the closing summary) is found in its output.
   bool waitForShown(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (contains(qntest::readFile(paneLog_), text)) return true;
-      std::this_thread::sleep_for(50ms);
-    }
+    if (qn::test::pollUntil([&] { return contains(qntest::readFile(paneLog_), text); },
+                            qn::test::kWaitDeadline, 50ms))
+      return true;
     ADD_FAILURE() << "\"" << text << "\" was never written to the pane";
     return false;
   }
   bool waitForScreen(const std::string& text) {
     std::string pane;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    const auto shown = [&] {
       pane = qntest::runCapture(tmux_ + " capture-pane -p -t scan");
-      if (contains(pane, text)) return true;
-      std::this_thread::sleep_for(50ms);
-    }
+      return contains(pane, text);
+    };
+    if (qn::test::pollUntil(shown, qn::test::kWaitDeadline, 50ms)) return true;
     ADD_FAILURE() << "no \"" << text << "\" on the screen:\n" << pane;
     return false;
   }
   void keys(const std::string& k) { std::system((tmux_ + " send-keys -t scan " + k).c_str()); }
   std::string waitForExit() {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline && qntest::readFile(exitFile_).empty())
-      std::this_thread::sleep_for(50ms);
+    qn::test::pollUntil([&] { return !qntest::readFile(exitFile_).empty(); },
+                        qn::test::kWaitDeadline, 50ms);
     return qntest::readFile(exitFile_);
   }
   void end() {
