@@ -93,6 +93,7 @@ u32 InformationServer::start() {
   u8 header[kVirusListHeaderSize] = {};
   u32 rc = host_.definitionsHeader ? host_.definitionsHeader(header)
                                    : orxReadQDFHeader(header, sizeof header);
+  definitionsUnreadable_ = rc != 0;
   if (rc == 0) rc = list_.publish(header, engines_);
   startResult_ = rc;
   return rc;
@@ -101,6 +102,19 @@ u32 InformationServer::start() {
 void InformationServer::stop() {
   list_.clear();
   startResult_ = plat::kErrNotSupported;
+  definitionsUnreadable_ = false;
+}
+
+bool InformationServer::servesWithoutDefinitions(u32 id) {
+  // What an administrator needs to fetch the definitions: the update settings and the request.
+  switch (id) {
+    case MSG_PROFILE_GET:
+    case MSG_PROFILE_WRITE:
+    case MSG_UPDATE_NOW:
+    case MSG_UPDATE_REFRESH:
+      return true;
+  }
+  return false;
 }
 
 bool InformationServer::isAdministrator(u32 session) const {
@@ -118,10 +132,12 @@ u32 InformationServer::notice(const MessageBody& b) {
 }
 
 u32 InformationServer::handle(MessageRecord& record) {
-  if (startResult_ != 0) return startResult_;
-  if (qnscfgIsFlags(SrvFlag::ServerStopping)) return 0;
   MessageBody& b = record.body;
   const u32 id = b.id();
+  // A missing or damaged definitions file must not keep the update that mends it from being asked.
+  if (startResult_ != 0 && !(definitionsUnreadable_ && servesWithoutDefinitions(id)))
+    return startResult_;
+  if (qnscfgIsFlags(SrvFlag::ServerStopping)) return 0;
   switch (id) {
     case MSG_PROFILE_WRITE:
     case MSG_PROFILE_FILE:

@@ -43,7 +43,8 @@ class InformationServer {
   InformationServer& operator=(const InformationServer&) = delete;
 
   // Publishes the virus list. The result is kept: while it is not 0 every class-3 message is
-  // answered with it.
+  // answered with it, except, when the definitions header could not be read, the settings and
+  // update requests an administrator needs to fetch new definitions.
   u32 start();
   // Zeroes and releases the virus list.
   void stop();
@@ -51,6 +52,7 @@ class InformationServer {
   u32 handle(MessageRecord& record);
 
  private:
+  static bool servesWithoutDefinitions(u32 id);
   bool isAdministrator(u32 session) const;
   std::optional<plat::FsIdentity> fsIdentityOf(u32 session) const;
   u32 folderContent(MessageBody& b);
@@ -70,6 +72,7 @@ class InformationServer {
   InfoHost host_;
   VirusListPublisher list_;
   u32 startResult_ = 50;
+  bool definitionsUnreadable_ = false;
 };
 
 }  // namespace qn::info

@@ -105,12 +105,41 @@ TEST_F(InformationServerTest, VirusListPublishedReadOnlyAndZeroedAtStop) {
 TEST_F(InformationServerTest, StartFailureStoppingAndUnknownMessages) {
   startEngines();
   qn::info::InfoHost host;
+  host.identity = [this](u32 s, u8* id) { return identity(s, id); };
   host.definitionsHeader = [](u8*) { return u32{2}; };
   qn::info::InformationServer missing(engines, host);
   MessageRecord r = request(MSG_WORK_DATA, kGuest);
+  MessageRecord update = request(MSG_UPDATE_NOW, kAdmin);
+  update.body.setParam(3);
   EXPECT_EQ(missing.handle(r), 50u);  // not started
+  EXPECT_EQ(missing.handle(update), 50u);
   EXPECT_EQ(missing.start(), 2u);
-  EXPECT_EQ(missing.handle(r), 2u);
+  // Without definitions only what fetches them is served: the update settings and the request.
+  for (u32 id : {MSG_WORK_DATA, MSG_DEFINITIONS_VERSION, MSG_FOLDER_CONTENT, MSG_FILE_INFO,
+                 MSG_EMPTY_INTEGRITY, MSG_PROFILE_FILE, MSG_COMPUTER_ID}) {
+    MessageRecord refused = request(id, kAdmin);
+    EXPECT_EQ(missing.handle(refused), 2u) << std::hex << id;
+  }
+  MessageRecord guestUpdate = update;
+  guestUpdate.body.setSession(kGuest);
+  EXPECT_EQ(missing.handle(guestUpdate), RC_ACCESS_DENIED);
+  EXPECT_EQ(globalServerCfg->UpdStruct[3].dwCheck & 0x10, 0u);
+  EXPECT_EQ(missing.handle(update), 0u);
+  EXPECT_EQ(globalServerCfg->UpdStruct[3].dwCheck & 0x10, 0x10u);
+  MessageRecord write = request(MSG_PROFILE_WRITE, kAdmin);
+  write.body.setText(kProfileSection, kProfileNameSize, "FileUpdate");
+  write.body.setText(kProfileKey, kProfileNameSize, "Address");
+  write.body.setText(kProfileFile, kProfileNameSize, "Quarn32.ini");
+  write.body.setText(kProfileValue, kProfileValueSize, "/srv/upd.dat");
+  EXPECT_EQ(missing.handle(write), 0u);
+  MessageRecord read = write;
+  read.body.setId(MSG_PROFILE_GET);
+  read.body.setSession(kGuest);
+  read.body.setText(kProfileValue, kProfileValueSize, "");
+  EXPECT_EQ(missing.handle(read), 0u);
+  EXPECT_EQ(read.body.text(kProfileValue, kProfileValueSize), "/srv/upd.dat");
+  missing.stop();
+  EXPECT_EQ(missing.handle(update), 50u);
 
   auto server = makeServer();
   ASSERT_EQ(server->start(), 0u);

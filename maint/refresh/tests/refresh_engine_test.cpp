@@ -241,4 +241,84 @@ TEST_F(EngineRun, ManualUpdateAskedByAClientRunsFromAFolderSource) {
   clnLogout(0, session, 0);
 }
 
+// An installation without definitions asks for them from the GUI: the server refuses the
+// definitions queries but takes the administrator's request, the update program installs the
+// file update's "Quarn32.qdf", and the restarted server answers with the new file's version.
+TEST_F(EngineRun, DefinitionsMissingAreFetchedByAClientsUpdateRequest) {
+  const std::string source = dir / "new.qdfsrc", built = dir / "new.qdf";
+  qntest::writeFile(
+      source,
+      "version 7 3\ndate 15.12.2026\n"
+      "first 0x1f 0x00 Fetched-Test 4650435445442d544553542d5349474e41545552452121\n");
+  ASSERT_EQ(run(qntest::binDir() + "/QnQdfBuild " + source + " " + built), 0);
+  std::string hex;
+  for (unsigned char c : qntest::readFile(built)) {
+    static const char digits[] = "0123456789abcdef";
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  const std::string pkg =
+      package(R"([{"target":"ro\\Quarn32.qdf","command":0,"vhigh":7,"vlow":3,"payload_hex":")" +
+              hex + R"("}])");
+  publish("files", qntest::readFile(pkg), 13);
+  qnscfgWriteProfileString("FileUpdate", "Address", (srv + "/files.dat").c_str());
+  qnscfgWriteProfileString("FileUpdate", "Working", (dir / "filework").c_str());
+  qnscfgWriteProfileString("FileUpdate", "Check", "0");
+  qnscfgWriteProfileString("FileUpdate", "CheckManual", "1");
+  qnscfgWriteProfileString("FileUpdate", "CheckCmdLine", "0");
+  std::filesystem::create_symlink(qntest::binDir() + "/QnRefresh", ro("QnRefresh"));
+  ASSERT_FALSE(std::filesystem::exists(ro(QDF_FILE_NAME)));
+  ASSERT_TRUE(servertest::writeTestAccounts(orxGetRWFolder()));
+
+  ASSERT_EQ(clnStart(keepAnswer), 0u);
+  struct StopLink {
+    ~StopLink() { clnStop(); }
+  } stopLink;
+  u32 tag = 0;
+  auto loginAsAdministrator = [&] {
+    u32 session = 0;
+    EXPECT_TRUE(qn::test::pollUntil(
+        [&] {
+          if (clnLogin(++tag, nullptr, "Administrator", nullptr, "") != 0) return false;
+          auto got = answerTo(tag);
+          if (got && got->status() == 0) session = got->session();
+          return session != 0;
+        },
+        180s, 50ms))
+        << "no login";
+    return session;
+  };
+  // The definitions version as the server answers it: status and version.
+  auto definitionsVersion = [&](u32 session) {
+    EXPECT_EQ(clnGetVDVersion(++tag, session), 0u);
+    auto got = answerTo(tag);
+    return got ? std::make_pair(got->status(), got->u32At(kBodyData)) : std::make_pair(~0u, 0u);
+  };
+
+  startServer();
+  u32 session = loginAsAdministrator();
+  ASSERT_NE(session, 0u);
+  EXPECT_EQ(definitionsVersion(session).first, 2u);        // the file is missing
+  ASSERT_EQ(clnUpdateImmediately(++tag, session, 3), 0u);  // slot 3: the file update
+  auto got = answerTo(tag);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->status(), 0u);
+  EXPECT_TRUE(qn::test::pollUntil([&] { return stamp("FileUpdate") == "13"; }, 120s, 50ms))
+      << "the update program did not store the package's stamp; last result "
+      << globalServerCfg->dwLastUpdateResult << ", entry flags " << std::hex
+      << globalServerCfg->UpdStruct[3].dwCheck;
+  EXPECT_TRUE(qntest::readFile(ro(QDF_FILE_NAME)) == qntest::readFile(built));
+  clnLogout(0, session, 0);
+
+  // The definitions are loaded at the server's start.
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
+  server = -1;
+  startServer();
+  session = loginAsAdministrator();
+  ASSERT_NE(session, 0u);
+  EXPECT_EQ(definitionsVersion(session), std::make_pair(0u, 0x00070003u));
+  clnLogout(0, session, 0);
+}
+
 }  // namespace
