@@ -163,6 +163,36 @@ void addClasses(sigfilter::Filter& filter, const std::vector<SignatureEngine::Re
   secureZero(entries.data(), entries.size() * sizeof(Entry));
 }
 
+// Few records go into byte classes alone, which turn positions away without table lookups.
+// More are entered into the filter's groups, and the ones without a window for every offset of a
+// group into classes; where those are too many for classes, the pair level goes without both.
+void addGroups(sigfilter::Filter& filter, const std::vector<SignatureEngine::Record>& records,
+               const std::vector<u32>& pairRecords) {
+  if (sigfilter::classLanesFor(pairRecords.size()) != 0) {
+    addClasses(filter, records, pairRecords);
+    return;
+  }
+  std::vector<u32> windowless;
+  filter.setGroups(pairRecords.size());
+  for (u32 i : pairRecords) {
+    const SignatureEngine::Record& r = records[i];
+    const bool wildcard = r.flags & q::kFlagWildcard;
+    u8 bytes[sizeof r.signature];
+    u32 freeBytes = 0;
+    for (u32 j = 0; j < r.length; ++j) {
+      bytes[j] = plainAt(r, j);
+      if (wildcard && j >= 2 && bytes[j] == q::kWildcardByte) freeBytes |= 1u << j;
+    }
+    if (!filter.addGroup(bytes, r.length, freeBytes, wildcard)) windowless.push_back(i);
+    secureZero(bytes, sizeof bytes);
+  }
+  if (windowless.empty() || sigfilter::classLanesFor(windowless.size()) != 0) {
+    addClasses(filter, records, windowless);
+    return;
+  }
+  filter.setGroups(0);
+}
+
 }  // namespace
 
 void maskSignature(u8* signature, u32 length) {
@@ -388,7 +418,7 @@ void SignatureEngine::buildIndex(std::vector<u8>& pairTable, const std::vector<u
 
   // Pair level, ordered by the first two bytes and then by index (the order of the tests).
   for (u32 i : pairRecords) addPairKeys(filter_, records_[i]);
-  addClasses(filter_, records_, pairRecords);
+  addGroups(filter_, records_, pairRecords);
   auto plainPair = [&](u32 i) {
     return std::pair{plainAt(records_[i], 0), plainAt(records_[i], 1)};
   };

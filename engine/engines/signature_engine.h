@@ -74,6 +74,8 @@ class SignatureEngine {
 
   // The signature memory as it lies in the process (masked records); for tests.
   std::span<const u8> recordMemory() const;
+  // The candidate filter as loaded; for tests.
+  const sigfilter::Filter& filter() const { return filter_; }
 
   // A record in memory: flags, second attribute byte (bit 4 cleared), length, the masked
   // signature and the name.

@@ -12,6 +12,11 @@ namespace {
 constexpr u32 kMinLongBits = 10;
 constexpr u32 kMaxLongBits = 17;  // 1 MiB
 constexpr u32 kPairWords = 65536;
+// Eight words an entry keep the group words sparse, so that few random keys pass their check
+// bits.
+constexpr u32 kMinGroupBits = 12;
+constexpr u32 kMaxGroupBits = 17;  // 512 KiB
+constexpr std::size_t kGroupWordsPerEntry = 8;
 
 inline u64 load64(const u8* p) {
   u64 v;
@@ -19,6 +24,11 @@ inline u64 load64(const u8* p) {
   return v;
 }
 inline u32 load16(const u8* p) { return static_cast<u32>(p[0] | p[1] << 8); }
+inline u32 load32(const u8* p) {
+  u32 v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
 
 // Whether the kBlockReach bytes from p all have one value: every position of the block then
 // looks at the same bytes.
@@ -44,6 +54,50 @@ inline u32 pairProbe(u32 word, u32 b2, u32 b3) {
   if (b2 == kNopByte || b3 == kNopByte) return word != 0;
   const u32 both = (word >> pairBitBoth1(b2, b3)) & (word >> pairBitBoth2(b2, b3));
   return (both | (word >> pairBitThird(b2)) | (word >> pairBitFourth(b3))) & 1;
+}
+
+// The positions of a block that a NOP frees in the group level: bit j of `nops` marks a NOP at
+// the block's byte j (j < kBlockReach); position 4k + d is freed by one in [4k + d + 2,
+// 4k + kNopReach].
+inline u64 nopFreed(unsigned __int128 nops) {
+  // The NOPs from 5 to kNopReach bytes on, the span doubled up.
+  static_assert(kNopReach == 18);
+  unsigned __int128 t = nops >> 5;
+  t |= t >> 1;
+  t |= t >> 2;
+  t |= t >> 4;
+  t |= t >> 6;
+  const u64 group = 0x1111111111111111ull;
+  const u64 d3 = static_cast<u64>(t);
+  const u64 d2 = d3 | static_cast<u64>(nops >> 4);
+  const u64 d1 = d2 | static_cast<u64>(nops >> 3);
+  const u64 d0 = d1 | static_cast<u64>(nops >> 2);
+  return (d0 & group) | (d1 & group) << 1 | (d2 & group) << 2 | (d3 & group) << 3;
+}
+
+// Which of the positions in `freed` of the block at b start with the pair of a record that skips
+// NOPs (bit set `wild`).
+inline u64 wildFreed(const u32* wild, const u8* b, u64 freed) {
+  u64 pass = 0;
+  for (; freed; freed &= freed - 1) {
+    const int i = std::countr_zero(freed);
+    const u32 pair = load16(b + i);
+    pass |= static_cast<u64>(wild[pair >> 5] >> (pair & 31) & 1) << i;
+  }
+  return pass;
+}
+
+// Bit j set where the block's byte j (j < kBlockReach) is a NOP.
+inline unsigned __int128 nopMask(const u8* b) {
+  constexpr u64 kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  unsigned __int128 m = 0;
+  for (std::size_t i = 0; i < kBlockReach; i += 8) {
+    const u64 y = load64(b + i) ^ (kNopByte * 0x0101010101010101ull);
+    // The top bit of each byte that is 0 in y, gathered into the low 8 bits.
+    const u64 zero = ~(((y & kLow7) + kLow7) | y) & ~kLow7;
+    m |= static_cast<unsigned __int128>((zero >> 7) * 0x0102040810204080ull >> 56) << i;
+  }
+  return m;
 }
 
 // Byte shuffle that puts the 4 bytes at position k into dword lane k.
@@ -216,6 +270,70 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512dq,avx512vl,bmi2"))) vo
     out[n / 4].pair |= static_cast<u64>(hit) << (16 * (n % 4));
   }
 }
+
+// The group level's words for 16 keys (the lanes in `lanes`), with the ones whose check bits
+// fail cleared to 0.
+QN_AVX512 __m512i groupWords(const Filter::View& t, __m512i keys, __mmask16 lanes) {
+  const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(32 - t.groupBits));
+  const __m512i index = _mm512_srl_epi32(
+      _mm512_mullo_epi32(keys, _mm512_set1_epi32(static_cast<int>(kGroupMul))), shift);
+  const __m512i w =
+      _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, t.groupWords, 4);
+  const __m512i h = _mm512_mullo_epi32(keys, _mm512_set1_epi32(static_cast<int>(kGroupCheckMul)));
+  const __m512i base = _mm512_set1_epi32(16);
+  const __m512i c1 = _mm512_add_epi32(_mm512_srli_epi32(h, 28), base);
+  const __m512i c2 =
+      _mm512_add_epi32(_mm512_and_si512(_mm512_srli_epi32(h, 24), _mm512_set1_epi32(15)), base);
+  const __mmask16 ok = _mm512_test_epi32_mask(
+      _mm512_and_si512(_mm512_srlv_epi32(w, c1), _mm512_srlv_epi32(w, c2)), _mm512_set1_epi32(1));
+  return _mm512_maskz_and_epi32(ok, w, _mm512_set1_epi32(0xFFFF));
+}
+
+// The pair bits of `count` blocks from p with the group level, the classes' bits already in
+// out[].pair: one probe per group, each position taking its bit for each o from the group o
+// positions on, and the pair table asked where one passed; a position a NOP frees passes when
+// it starts with the pair of a record that skips NOPs.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512dq,avx512vl,bmi2"))) void groupAvx512(
+    const Filter::View& t, const u8* p, std::size_t count, Filter::Bits* out) {
+  constexpr int kOr3 = 0xFE;
+  const __m512i nopByte = _mm512_set1_epi8(static_cast<char>(kNopByte));
+  const __m512i spreadLanes =
+      _mm512_broadcast_i32x4(_mm_set_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0x00000000));
+  const __m512i positionBits = _mm512_set1_epi32(0x08040201);
+  __m512i cur = groupWords(t, _mm512_loadu_si512(p + 3), 0xFFFF);
+  for (std::size_t n = 0; n < count; ++n) {
+    const u8* b = p + kBlock * n;
+    // The next block's first groups hold the furthest windows of this block's last ones.
+    const __mmask16 lanes = n + 1 < count ? 0xFFFF : 0x7;
+    const __m512i next = groupWords(t, _mm512_maskz_loadu_epi32(lanes, b + kBlock + 3), lanes);
+    const __m512i far =
+        _mm512_ternarylogic_epi32(_mm512_srli_epi32(_mm512_alignr_epi32(next, cur, 1), 4),
+                                  _mm512_srli_epi32(_mm512_alignr_epi32(next, cur, 2), 8),
+                                  _mm512_srli_epi32(_mm512_alignr_epi32(next, cur, 3), 12), kOr3);
+    // Lane k's low byte holds the bits of positions 4k to 4k + 3: spread it over their bytes.
+    const __m512i spread = _mm512_shuffle_epi8(_mm512_or_si512(cur, far), spreadLanes);
+    u64 m = _mm512_test_epi8_mask(spread, positionBits);
+    u64 pass = 0;
+    if (t.skipsNops) {
+      const u64 low = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(b), nopByte);
+      const u64 high =
+          _mm_cmpeq_epi8_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 64)),
+                              _mm512_castsi512_si128(nopByte));
+      if (low | high) {
+        pass =
+            wildFreed(t.wildPairs, b, nopFreed(static_cast<unsigned __int128>(high) << 64 | low));
+      }
+    }
+    for (u64 rest = (out[n].pair | m) & ~pass; rest; rest &= rest - 1) {
+      const int i = std::countr_zero(rest);
+      const u8* s = b + i;
+      pass |= static_cast<u64>(pairProbe(t.pairWords[load16(s)], s[2], s[3])) << i;
+    }
+    out[n].pair = pass;
+    cur = next;
+  }
+}
+
 // One byte-class table (256 entries of bucket bits) looked up for the 64 bytes of v; `high`
 // holds their top bits.
 QN_AVX512 __m512i classLookup(const u8* table, __m512i v, __mmask64 high) {
@@ -362,6 +480,74 @@ bool Filter::classPass(const u8* s, bool tail) const {
   return classLanes_ == 0;
 }
 
+u32 Filter::groupProbe(const u8* key) const {
+  const u32 k = load32(key);
+  const u32 w = group_[(k * kGroupMul) >> (32 - groupBits_)];
+  const u32 check = groupCheck(k);
+  return (w & check) == check ? w & 0xFFFF : 0;
+}
+
+bool Filter::groupHit(const u8* s, const u8* g) const {
+  const u32 d = static_cast<u32>(s - g);
+  for (u32 o = 0; o < kGroupOffsets; ++o) {
+    if (groupProbe(g + 3 + 4 * o) >> (4 * o + d) & 1) return true;
+  }
+  return classLanes_ && classPass(s, s[2] != kNopByte && s[3] != kNopByte);
+}
+
+bool Filter::nopFreedWild(const u8* s, const u8* g) const {
+  const u32 pair = load16(s);
+  if (!(wild_[pair >> 5] >> (pair & 31) & 1)) return false;
+  for (const u8* q = s + 2; q <= g + kNopReach; ++q) {
+    if (*q == kNopByte) return true;
+  }
+  return false;
+}
+
+bool Filter::groupBit(const u8* s, const u8* g, u32 w) const {
+  return (pairProbe(w, s[2], s[3]) && groupHit(s, g)) || nopFreedWild(s, g);
+}
+
+void Filter::setGroups(std::size_t records) {
+  std::vector<u32>().swap(group_);
+  std::vector<u32>().swap(wild_);
+  groupBits_ = 0;
+  skipsNops_ = false;
+  if (records == 0) return;
+  wild_.assign(kPairWords / 32, 0);
+  groupBits_ = kMinGroupBits;
+  while (groupBits_ < kMaxGroupBits &&
+         (std::size_t{1} << groupBits_) < kGroupWordsPerEntry * kPairGroup * records)
+    ++groupBits_;
+  group_.assign(std::size_t{1} << groupBits_, 0);
+}
+
+namespace {
+// The window of a record for offset d of a group: the first o whose 4 bytes from 4o + 3 - d are
+// in the record and fixed, else kGroupOffsets.
+u32 groupWindow(u32 d, u32 length, u32 freeBytes) {
+  for (u32 o = 0; o < kGroupOffsets && 4 * o + 3 - d + 4 <= length; ++o) {
+    if (!(freeBytes >> (4 * o + 3 - d) & 15)) return o;
+  }
+  return kGroupOffsets;
+}
+}  // namespace
+
+bool Filter::addGroup(const u8* bytes, u32 length, u32 freeBytes, bool skipsNops) {
+  u32 offset[kPairGroup];
+  for (u32 d = 0; d < kPairGroup; ++d) {
+    offset[d] = groupWindow(d, length, freeBytes);
+    if (offset[d] == kGroupOffsets) return false;
+  }
+  for (u32 d = 0; d < kPairGroup; ++d) {
+    const u32 key = load32(bytes + 4 * offset[d] + 3 - d);
+    group_[(key * kGroupMul) >> (32 - groupBits_)] |= groupCheck(key) | 1u << (4 * offset[d] + d);
+  }
+  skipsNops_ |= skipsNops;
+  if (skipsNops) wild_[load16(bytes) >> 5] |= 1u << (load16(bytes) & 31);
+  return true;
+}
+
 bool Filter::pairBit(const u8* s, u32 w) const {
   return pairProbe(w, s[2], s[3]) && classPass(s, s[2] != kNopByte && s[3] != kNopByte);
 }
@@ -405,11 +591,19 @@ void Filter::wipe() {
   std::vector<u8>().swap(classes_);
   classLanes_ = 0;
   longBits_ = 0;
+  setGroups(0);
 }
 
 Filter::View Filter::view() const {
-  return {long_.empty() ? nullptr : long_.data(), longBits_, pair_.empty() ? nullptr : pair_.data(),
-          classLanes_ ? classes_.data() : nullptr, classLanes_};
+  return {long_.empty() ? nullptr : long_.data(),
+          longBits_,
+          pair_.empty() ? nullptr : pair_.data(),
+          classLanes_ ? classes_.data() : nullptr,
+          classLanes_,
+          group_.empty() ? nullptr : group_.data(),
+          groupBits_,
+          skipsNops_,
+          group_.empty() ? nullptr : wild_.data()};
 }
 
 Filter::Bits Filter::blockScalar(const u8* p, std::size_t count, const u8* readEnd) const {
@@ -428,8 +622,17 @@ Filter::Bits Filter::blockScalar(const u8* p, std::size_t count, const u8* readE
       const std::size_t avail = static_cast<std::size_t>(readEnd - s);
       if (avail < 2) break;
       const u32 w = pair_[load16(s)];
-      // Without the two bytes after the pair, any record of the pair may still fit.
-      const bool bit = avail >= 4 ? pairBit(s, w) : w != 0 && classPass(s, false);
+      bool bit;
+      if (!group_.empty()) {
+        // Near the end the groups' keys are not all there: the pair table alone decides.
+        const u8* g = p + (i & ~(kPairGroup - 1));
+        bit = readEnd - g >= static_cast<std::ptrdiff_t>(kGroupReach) ? groupBit(s, g, w)
+              : avail >= 4 ? pairProbe(w, s[2], s[3]) != 0
+                           : w != 0;
+      } else {
+        // Without the two bytes after the pair, any record of the pair may still fit.
+        bit = avail >= 4 ? pairBit(s, w) : w != 0 && classPass(s, false);
+      }
       out.pair |= static_cast<u64>(bit) << i;
     }
   }
@@ -440,8 +643,17 @@ Filter::Bits Filter::runBits(u8 c) const {
   const u64 run = c * 0x0101010101010101ull;
   Bits out{0, 0};
   if (!long_.empty()) out.longKey = longProbe(long_.data(), longBits_, run) * 0x0101010101010101ull;
-  const u8 bytes[kClassBytes] = {c, c, c, c};
-  if (!pair_.empty() && pairBit(bytes, pair_[c | c << 8])) out.pair = ~u64{0};
+  u8 bytes[kBlockReach];
+  std::memset(bytes, c, sizeof bytes);
+  const u32 w = pair_.empty() ? 0 : pair_[c | c << 8];
+  if (group_.empty()) {
+    if (w && pairBit(bytes, w)) out.pair = ~u64{0};
+  } else {
+    // The offset in the group decides which windows apply.
+    for (u32 d = 0; d < kPairGroup; ++d) {
+      if (groupBit(bytes + d, bytes, w)) out.pair |= 0x1111111111111111ull << d;
+    }
+  }
   return out;
 }
 
@@ -462,30 +674,45 @@ void Filter::blocks(Path path, const u8* p, std::size_t count, const u8* readEnd
     while (end < fast && !oneByteRun(p + kBlock * end)) ++end;
     for (std::size_t k = n; k < end; ++k) out[k] = Bits{0, 0};
     const u8* from = p + kBlock * n;
+    // Where the pair table is not looked up first, it is asked behind the other half of the
+    // pair bit (the groups or the classes) where that passed; else the other half behind it.
+    bool tableFirst = false;
     if (path == Path::kAvx512) {
       if (v.longWords) longAvx512(v, from, end - n, out + n);
-      if (v.classes) {
-        classAvx512(v, from, end - n, out + n);
-      } else if (v.pairWords) {
+      if (v.classes) classAvx512(v, from, end - n, out + n);
+      if (v.groupWords) {
+        groupAvx512(v, from, end - n, out + n);
+      } else if (!v.classes && v.pairWords) {
         pairAvx512(v, from, end - n, out + n);
+        tableFirst = true;
       }
     } else {
       if (v.longWords) longAvx2(v, from, end - n, out + n);
       if (v.pairWords) pairAvx2(v, from, end - n, out + n);
+      tableFirst = true;
     }
-    // The other half of the pair bit, where the first half passed: the pair table behind the
-    // classes, or the classes behind the pair table.
-    if (v.classes) {
-      const bool classesFirst = path == Path::kAvx512;
+    if ((v.classes || v.groupWords) && !(path == Path::kAvx512 && v.groupWords)) {
       for (std::size_t k = n; k < end; ++k) {
         const u8* b = p + kBlock * k;
+        // Behind the pair table the groups leave out the positions a NOP frees; those pass by
+        // their pair alone.
+        const u64 freedWild = tableFirst && v.groupWords && skipsNops_
+                                  ? wildFreed(wild_.data(), b, nopFreed(nopMask(b)))
+                                  : 0;
         for (u64 m = out[k].pair; m; m &= m - 1) {
           const int i = std::countr_zero(m);
           const u8* s = b + i;
-          const bool pass = classesFirst ? pairProbe(pair_[load16(s)], s[2], s[3]) != 0
-                                         : classPass(s, s[2] != kNopByte && s[3] != kNopByte);
+          bool pass;
+          if (!tableFirst) {
+            pass = pairProbe(pair_[load16(s)], s[2], s[3]) != 0;
+          } else if (v.groupWords) {
+            pass = groupHit(s, b + (i & ~(kPairGroup - 1)));
+          } else {
+            pass = classPass(s, s[2] != kNopByte && s[3] != kNopByte);
+          }
           if (!pass) out[k].pair &= ~(u64{1} << i);
         }
+        out[k].pair |= freedWild;
       }
     }
     n = end;

@@ -3,7 +3,7 @@
 // positions that pass. It never misses a position where a record matches (it only yields false
 // candidates), so the scan's results do not depend on it.
 //
-// Two levels:
+// Its levels:
 // - long, for records of at least kLongRecord plain bytes: positions are taken in groups of 8,
 //   and one probe per group looks up the 8 bytes that follow the group's last position. A record
 //   starting at offset d of the group has its bytes 7 - d to 14 - d there, so each record enters
@@ -15,7 +15,17 @@
 //   Holds the shorter and the wildcard first-byte records. A wildcard record may skip NOPs from
 //   its third byte on: a position with a NOP as third or fourth byte passes whenever its pair
 //   has a record.
-// - byte classes, in front of the pair level while it holds few records: the records are dealt
+// - groups, in front of the pair level when it holds more records than byte classes take:
+//   positions are taken in groups of 4, and one probe per group looks up the 4 bytes 3 into it.
+//   A record enters under a window of 4 fixed bytes for each offset d of a group it may start
+//   at: its bytes 4o + 3 - d to 4o + 6 - d for the first o of 0 to 3 where they are fixed, which
+//   the probe of the group o groups on finds (a table word holds a bit for each o and d). Records
+//   without such a window for every d go into byte classes instead. A position has its pair bit
+//   when it passes the pair table and the groups or classes; and, as a record that skips NOPs
+//   has its bytes where a window expects them only when no NOP comes before, when a NOP stands
+//   from its third byte to the furthest window and its pair is one of such a record.
+// - byte classes, in front of the pair level while it holds few records (or the ones the groups
+//   leave out): the records are dealt
 //   into buckets, and a position passes when for one bucket each of its first four bytes is one
 //   that a record of the bucket has there (a free byte, beyond the record or a wildcard, takes
 //   any). A NOP as third or fourth byte frees both, as in the pair level. A position has its
@@ -64,6 +74,22 @@ inline u32 pairBitThird(u32 b2) { return 16 + ((b2 ^ (b2 >> 3) ^ (b2 >> 6)) & 7)
 inline u32 pairBitFourth(u32 b3) { return 24 + ((b3 ^ (b3 >> 3) ^ (b3 >> 6)) & 7); }
 inline constexpr u8 kNopByte = 0x90;
 
+// The group level's word: bit 4o + d for a record at offset d of the group o groups back, then
+// 16 check bits, two of them hashed from each key entered.
+inline constexpr std::size_t kPairGroup = 4;
+inline constexpr u32 kGroupOffsets = 4;
+inline constexpr u32 kGroupMul = 0x9E3779B1u;
+inline constexpr u32 kGroupCheckMul = 0x85EBCA77u;
+// How many bytes from a group's start the group level reads: the last key ends there.
+inline constexpr std::size_t kGroupReach = 3 + 4 * (kGroupOffsets - 1) + 4;
+// A NOP up to this far from a group's start may stand before the window of a record that skips
+// NOPs, so that the record's bytes are not where the window expects them.
+inline constexpr u32 kNopReach = kGroupReach - 1;
+inline u32 groupCheck(u32 key) {
+  const u32 h = key * kGroupCheckMul;
+  return 1u << (16 + (h >> 28)) | 1u << (16 + ((h >> 24) & 15));
+}
+
 // Buckets of the byte classes come in lanes of 8; how many lanes `records` pair-level records
 // get (0: too many for classes to turn positions away, the pair level works alone).
 inline constexpr u32 kClassBytes = 4;
@@ -85,10 +111,17 @@ class Filter {
   void addPairThird(u16 pair, u8 b2);
   void addPairFourth(u16 pair, u8 b3);
   void addPairAny(u16 pair);
+  // Sizes the group level for about `records` pair-level records (0: off).
+  void setGroups(std::size_t records);
+  // Enters a pair-level record of `length` bytes into the group level; bit j of `freeBytes` marks
+  // byte j as taking any value, `skipsNops` a record that skips NOPs from its third byte on.
+  // False, entering nothing, when the record has no window for some offset of a group.
+  bool addGroup(const u8* bytes, u32 length, u32 freeBytes, bool skipsNops);
   void wipe();
 
   bool hasLong() const { return !long_.empty(); }
   bool hasPair() const { return !pair_.empty(); }
+  bool hasGroups() const { return !group_.empty(); }
 
   // Candidate bits of the kBlock positions from p (bit i = position p + i), per level. The fast
   // paths need p + kBlockReach <= readEnd; the scalar path reads nothing at or past readEnd and
@@ -110,6 +143,10 @@ class Filter {
     const u32* pairWords;  // 65536 words, or null
     const u8* classes;     // lanes x kClassBytes x 256 bucket bits, or null
     u32 classLanes;
+    const u32* groupWords;  // null when the level is off
+    u32 groupBits;          // log2 of the number of group words
+    bool skipsNops;         // some record of the groups skips NOPs
+    const u32* wildPairs;   // bit set of the pairs of records that skip NOPs
   };
   View view() const;
 
@@ -120,6 +157,14 @@ class Filter {
   bool classPass(const u8* s, bool tail) const;
   // The pair bit of the position at s whose pair word is w, given that its four bytes are there.
   bool pairBit(const u8* s, u32 w) const;
+  // With the group level, the pair bit of the position at s in the group at g whose pair word is
+  // w, given that the bytes up to g + kGroupReach are there: it passes the pair table and the
+  // groups or classes (groupHit), or a NOP frees it and its pair is one of a record that skips
+  // NOPs (nopFreedWild).
+  bool groupBit(const u8* s, const u8* g, u32 w) const;
+  bool groupHit(const u8* s, const u8* g) const;
+  bool nopFreedWild(const u8* s, const u8* g) const;
+  u32 groupProbe(const u8* key) const;
   // The bits of a block whose bytes and the ones it reaches all have the value c.
   Bits runBits(u8 c) const;
   std::vector<u64> long_;
@@ -127,6 +172,10 @@ class Filter {
   std::vector<u32> pair_;
   std::vector<u8> classes_;
   u32 classLanes_ = 0;
+  std::vector<u32> group_;
+  std::vector<u32> wild_;
+  u32 groupBits_ = 0;
+  bool skipsNops_ = false;
 };
 
 }  // namespace sigfilter

@@ -424,8 +424,10 @@ TEST(SignatureEngine, RecordTable) {
 namespace {
 
 // Random records built to collide: shared prefixes and pairs, first-byte records inside checksum
-// prefixes, wildcard and short records, records of limited kinds and unused ones.
-qdfbuild::Definitions collidingDefinitions(std::mt19937& rng) {
+// prefixes, wildcard and short records, records of limited kinds and unused ones. One byte in
+// `wildEvery` of a wildcard record from its third on is a wildcard.
+qdfbuild::Definitions collidingDefinitions(std::mt19937& rng, int firstByte = 200,
+                                           u32 wildEvery = 5) {
   auto byte = [&] { return static_cast<u8>(rng()); };
   auto bytes = [&](std::size_t n) {
     std::vector<u8> v(n);
@@ -454,7 +456,7 @@ qdfbuild::Definitions collidingDefinitions(std::mt19937& rng) {
     pool.push_back(sig);
     defs.checksum.push_back(record("S" + std::to_string(i), sig, flags(), byte()));
   }
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < firstByte; ++i) {
     std::vector<u8> sig;
     const u32 kind = rng() % 5;
     if (kind == 0) {
@@ -471,7 +473,7 @@ qdfbuild::Definitions collidingDefinitions(std::mt19937& rng) {
     if (kind >= 3) {
       f |= 0x40;
       for (std::size_t j = 2; j < sig.size(); ++j)
-        if (rng() % 5 == 0) sig[j] = 0xDD;
+        if (rng() % wildEvery == 0) sig[j] = 0xDD;
     }
     if (i % 7 == 0 && !defs.firstByte.empty()) {
       // Same first two bytes as an earlier record.
@@ -500,21 +502,10 @@ void plantRecord(std::vector<u8>& bytes, std::size_t at, const qdfbuild::Record&
   for (std::size_t j = 0; j < sig.size() && at + j < bytes.size(); ++j) bytes[at + j] = sig[j];
 }
 
-}  // namespace
-
-// Random objects with planted, damaged and overlapping records give the reference matcher's
-// result on every filter path, including where records meet window ends and object ends.
-TEST(SignatureEngine, AgreesWithTheReferenceMatcher) {
-  std::mt19937 rng(20261214);
-  qdfbuild::Definitions defs = collidingDefinitions(rng);
-  // One checksum record whose array entry does not fit it: it can never be found.
-  std::vector<u16> sums;
-  for (const auto& r : defs.checksum) sums.push_back(qn::qdf::checksum16(r.signature.data()));
-  sums[5] ^= 0x1234;
-  SignatureEngine engine;
-  ASSERT_EQ(engine.load(buildResource(defs, sums)), 0u);
-  const ReferenceMatcher reference(defs, sums);
-
+// Scans random objects with planted, damaged and overlapping records, near window and object
+// ends as well, on every filter path, and compares with the reference matcher.
+void agreesWithReference(SignatureEngine& engine, const ReferenceMatcher& reference,
+                         const qdfbuild::Definitions& defs, std::mt19937& rng) {
   const std::size_t sizes[] = {3,     17,    100,   4095,  4096,  8192,  12288, 16383, 16384,
                                16385, 20000, 24576, 40000, 40960, 65536, 65537, 99999};
   const u32 engineFlags[] = {0, 0, kScanWholeObject, kScanAllKinds, 0x1, 0x2, 0x4};
@@ -566,6 +557,28 @@ TEST(SignatureEngine, AgreesWithTheReferenceMatcher) {
   // The objects exercise both outcomes.
   EXPECT_GT(found, kObjects / 5u);
   EXPECT_LT(found, kObjects * 4u / 5);
+}
+
+}  // namespace
+
+// Random objects with planted, damaged and overlapping records give the reference matcher's
+// result on every filter path, including where records meet window ends and object ends. The
+// pair level has few records (byte classes), then more than classes take (groups; the planted
+// wildcard records carry NOPs at every offset of their windows).
+TEST(SignatureEngine, AgreesWithTheReferenceMatcher) {
+  for (const int firstByte : {200, 700}) {
+    SCOPED_TRACE(std::to_string(firstByte) + " first-byte records");
+    std::mt19937 rng(firstByte == 200 ? 20261214 : 71);
+    qdfbuild::Definitions defs = collidingDefinitions(rng, firstByte, firstByte > 200 ? 8 : 5);
+    // One checksum record whose array entry does not fit it: it can never be found.
+    std::vector<u16> sums;
+    for (const auto& r : defs.checksum) sums.push_back(qn::qdf::checksum16(r.signature.data()));
+    sums[5] ^= 0x1234;
+    SignatureEngine engine;
+    ASSERT_EQ(engine.load(buildResource(defs, sums)), 0u);
+    EXPECT_EQ(engine.filter().hasGroups(), firstByte > 200);
+    agreesWithReference(engine, ReferenceMatcher(defs, sums), defs, rng);
+  }
 }
 
 // More than 255 records that share a first byte are all kept and found.

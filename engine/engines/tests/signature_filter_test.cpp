@@ -88,3 +88,144 @@ TEST(SignatureFilter, FastPathsGiveTheScalarBits) {
     }
   }
 }
+
+namespace {
+
+// A pair-level record as the engine enters it: wildcards (0xDD from the third byte on) in a
+// wildcard record, which also skips NOPs in the object from its third byte on.
+struct PairRecord {
+  std::vector<u8> bytes;
+  bool wildcard;
+  u32 freeBytes() const {
+    u32 m = 0;
+    for (std::size_t j = 2; wildcard && j < bytes.size(); ++j)
+      if (bytes[j] == 0xDD) m |= 1u << j;
+    return m;
+  }
+};
+
+void addPairTable(sigfilter::Filter& f, const PairRecord& r) {
+  const u16 pair = static_cast<u16>(r.bytes[0] | r.bytes[1] << 8);
+  const bool third = r.bytes.size() > 2 && !(r.freeBytes() & 4);
+  const bool fourth = r.bytes.size() > 3 && !(r.freeBytes() & 8);
+  if (third && fourth) {
+    f.addPairBoth(pair, r.bytes[2], r.bytes[3]);
+  } else if (third) {
+    f.addPairThird(pair, r.bytes[2]);
+  } else if (fourth) {
+    f.addPairFourth(pair, r.bytes[3]);
+  } else {
+    f.addPairAny(pair);
+  }
+}
+
+// Whether r matches the object at s: wildcards take any byte, a wildcard record skips a NOP that
+// its byte does not take from its third byte on.
+bool matchesAt(const PairRecord& r, const u8* s, const u8* end) {
+  std::size_t j = 0;
+  for (const u8* p = s; j < r.bytes.size() && p < end; ++p) {
+    if (r.bytes[j] == *p || (r.freeBytes() >> j & 1)) {
+      ++j;
+    } else if (!(r.wildcard && j >= 2 && *p == sigfilter::kNopByte)) {
+      return false;
+    }
+  }
+  return j == r.bytes.size();
+}
+
+}  // namespace
+
+// With more pair-level records than classes take, they enter groups by a window for each offset
+// of a group. Records with wildcards at every offset of the first windows (so that every window
+// and none is chosen) and short ones, planted at every offset of a group with NOPs before and
+// inside their windows, are candidates on every path, and the fast paths give the scalar bits.
+TEST(SignatureFilter, GroupsLetEveryRecordThrough) {
+  std::mt19937 rng(71);
+  std::vector<PairRecord> records;
+  for (int i = 0; i < 600; ++i) {
+    PairRecord r{std::vector<u8>(2 + rng() % 31), i % 3 != 0};
+    for (auto& b : r.bytes) b = static_cast<u8>(rng());
+    if (r.wildcard && r.bytes.size() > 2) {
+      // A wildcard at each offset of the first 20 bytes in turn, and up to two more.
+      const std::size_t at = 2 + static_cast<std::size_t>(i) % 18;
+      if (at < r.bytes.size()) r.bytes[at] = 0xDD;
+      for (u32 n = rng() % 3; n > 0; --n) r.bytes[2 + rng() % (r.bytes.size() - 2)] = 0xDD;
+    }
+    records.push_back(r);
+  }
+  // Mostly random bytes with a NOP now and then, and a run of NOPs.
+  std::vector<u8> data(1 << 16);
+  for (auto& b : data) b = static_cast<u8>(rng() % 48 ? rng() : sigfilter::kNopByte);
+  std::fill(data.begin() + 30000, data.begin() + 30100, sigfilter::kNopByte);
+  std::vector<std::size_t> planted;
+  for (std::size_t at = 64; at + 80 < data.size() && planted.size() < 2400; at += 23 + rng() % 5) {
+    const PairRecord& r = records[planted.size() % records.size()];
+    std::vector<u8> bytes;
+    for (std::size_t j = 0; j < r.bytes.size(); ++j) {
+      // NOPs before any byte from the third on, in and before the windows.
+      if (r.wildcard && j >= 2 && rng() % 6 == 0) bytes.insert(bytes.end(), 1 + rng() % 2, 0x90);
+      bytes.push_back(r.freeBytes() >> j & 1 ? static_cast<u8>(rng()) : r.bytes[j]);
+    }
+    std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+    planted.push_back(at);
+  }
+
+  sigfilter::Filter f;
+  f.reset(0);
+  f.setGroups(records.size());
+  std::vector<const PairRecord*> windowless;
+  for (const auto& r : records) {
+    addPairTable(f, r);
+    if (!f.addGroup(r.bytes.data(), static_cast<u32>(r.bytes.size()), r.freeBytes(), r.wildcard))
+      windowless.push_back(&r);
+  }
+  // Short records and ones with wildcards in every window go into classes.
+  ASSERT_GT(windowless.size(), 10u);
+  f.setClassLanes(sigfilter::classLanesFor(windowless.size()));
+  ASSERT_GT(f.classLanes(), 0u);
+  for (std::size_t k = 0; k < windowless.size(); ++k) {
+    const PairRecord& r = *windowless[k];
+    u8 head[4] = {};
+    std::copy_n(r.bytes.begin(), std::min<std::size_t>(4, r.bytes.size()), head);
+    u32 freeBytes =
+        (r.freeBytes() & 12) | (r.bytes.size() < 3 ? 4 : 0) | (r.bytes.size() < 4 ? 8 : 0);
+    f.addClass(static_cast<u32>(k * 8 * f.classLanes() / windowless.size()), head, freeBytes);
+  }
+
+  const u8* end = data.data() + data.size();
+  std::size_t checked = 0;
+  for (std::size_t i = 0; i < planted.size(); ++i) {
+    const u8* s = &data[planted[i]];
+    const PairRecord& r = records[i % records.size()];
+    if (!matchesAt(r, s, end)) continue;  // a later plant overwrote it
+    ++checked;
+    // At every offset of a block (and so of a group).
+    for (std::size_t back : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3},
+                             std::size_t{rng() % 64}}) {
+      for (auto path :
+           {sigfilter::Path::kScalar, sigfilter::Path::kAvx2, sigfilter::Path::kAvx512}) {
+        if (!sigfilter::pathSupported(path)) continue;
+        ASSERT_TRUE(f.block(path, s - back, end).pair >> back & 1)
+            << sigfilter::pathName(path) << " record " << i % records.size() << " at "
+            << planted[i];
+      }
+    }
+  }
+  EXPECT_GT(checked, planted.size() / 2);
+  for (auto path : {sigfilter::Path::kAvx2, sigfilter::Path::kAvx512}) {
+    if (!sigfilter::pathSupported(path)) continue;
+    for (std::size_t p = 0; p + sigfilter::kBlockReach <= data.size(); p += 1 + p % 3) {
+      const auto fast = f.block(path, &data[p], end);
+      ASSERT_EQ(fast.pair, f.blockScalar(&data[p], sigfilter::kBlock, end).pair)
+          << sigfilter::pathName(path) << " at " << p;
+    }
+    // Whole chunks, whose groups reach into the next block.
+    std::vector<sigfilter::Filter::Bits> chunk(16), one(16);
+    for (std::size_t p = 0; p + 16 * sigfilter::kBlock + sigfilter::kBlockReach <= data.size();
+         p += 16 * sigfilter::kBlock + 5) {
+      f.blocks(path, &data[p], 16, end, chunk.data());
+      f.blocks(sigfilter::Path::kScalar, &data[p], 16, end, one.data());
+      for (std::size_t k = 0; k < 16; ++k) ASSERT_EQ(chunk[k].pair, one[k].pair) << p << " " << k;
+    }
+  }
+}
