@@ -419,6 +419,7 @@ void SignatureEngine::buildIndex(std::vector<u8>& pairTable, const std::vector<u
   // Pair level, ordered by the first two bytes and then by index (the order of the tests).
   for (u32 i : pairRecords) addPairKeys(filter_, records_[i]);
   addGroups(filter_, records_, pairRecords);
+  filter_.finish();
   auto plainPair = [&](u32 i) {
     return std::pair{plainAt(records_[i], 0), plainAt(records_[i], 1)};
   };

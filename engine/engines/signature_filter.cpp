@@ -592,6 +592,7 @@ void Filter::wipe() {
   classLanes_ = 0;
   longBits_ = 0;
   setGroups(0);
+  std::vector<u64>().swap(runPairs_);
 }
 
 Filter::View Filter::view() const {
@@ -643,18 +644,32 @@ Filter::Bits Filter::runBits(u8 c) const {
   const u64 run = c * 0x0101010101010101ull;
   Bits out{0, 0};
   if (!long_.empty()) out.longKey = longProbe(long_.data(), longBits_, run) * 0x0101010101010101ull;
-  u8 bytes[kBlockReach];
-  std::memset(bytes, c, sizeof bytes);
-  const u32 w = pair_.empty() ? 0 : pair_[c | c << 8];
-  if (group_.empty()) {
-    if (w && pairBit(bytes, w)) out.pair = ~u64{0};
-  } else {
-    // The offset in the group decides which windows apply.
-    for (u32 d = 0; d < kPairGroup; ++d) {
-      if (groupBit(bytes + d, bytes, w)) out.pair |= 0x1111111111111111ull << d;
-    }
+  if (!runPairs_.empty()) {
+    out.pair = runPairs_[c];
+  } else if (!pair_.empty()) {
+    out.pair = runPairBits(c);
   }
   return out;
+}
+
+u64 Filter::runPairBits(u8 c) const {
+  u8 bytes[kBlockReach];
+  std::memset(bytes, c, sizeof bytes);
+  const u32 w = pair_[c | c << 8];
+  if (group_.empty()) return w && pairBit(bytes, w) ? ~u64{0} : 0;
+  // The offset in the group decides which windows apply.
+  u64 bits = 0;
+  for (u32 d = 0; d < kPairGroup; ++d) {
+    if (groupBit(bytes + d, bytes, w)) bits |= 0x1111111111111111ull << d;
+  }
+  return bits;
+}
+
+void Filter::finish() {
+  std::vector<u64>().swap(runPairs_);
+  if (group_.empty()) return;
+  runPairs_.resize(256);
+  for (u32 c = 0; c < 256; ++c) runPairs_[c] = runPairBits(static_cast<u8>(c));
 }
 
 void Filter::blocks(Path path, const u8* p, std::size_t count, const u8* readEnd, Bits* out) const {

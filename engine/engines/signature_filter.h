@@ -117,6 +117,9 @@ class Filter {
   // byte j as taking any value, `skipsNops` a record that skips NOPs from its third byte on.
   // False, entering nothing, when the record has no window for some offset of a group.
   bool addGroup(const u8* bytes, u32 length, u32 freeBytes, bool skipsNops);
+  // Works out what the groups give for runs of one byte value (zero-filled pages, padding), which
+  // take one lookup a block; call after the last record is entered.
+  void finish();
   void wipe();
 
   bool hasLong() const { return !long_.empty(); }
@@ -167,6 +170,7 @@ class Filter {
   u32 groupProbe(const u8* key) const;
   // The bits of a block whose bytes and the ones it reaches all have the value c.
   Bits runBits(u8 c) const;
+  u64 runPairBits(u8 c) const;
   std::vector<u64> long_;
   u32 longBits_ = 0;
   std::vector<u32> pair_;
@@ -174,6 +178,7 @@ class Filter {
   u32 classLanes_ = 0;
   std::vector<u32> group_;
   std::vector<u32> wild_;
+  std::vector<u64> runPairs_;  // runPairBits of each byte value, worked out by finish()
   u32 groupBits_ = 0;
   bool skipsNops_ = false;
 };

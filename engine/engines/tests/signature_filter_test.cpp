@@ -153,10 +153,9 @@ TEST(SignatureFilter, GroupsLetEveryRecordThrough) {
     }
     records.push_back(r);
   }
-  // Mostly random bytes with a NOP now and then, and a run of NOPs.
+  // Mostly random bytes with a NOP now and then; over the records, runs of one value.
   std::vector<u8> data(1 << 16);
   for (auto& b : data) b = static_cast<u8>(rng() % 48 ? rng() : sigfilter::kNopByte);
-  std::fill(data.begin() + 30000, data.begin() + 30100, sigfilter::kNopByte);
   std::vector<std::size_t> planted;
   for (std::size_t at = 64; at + 80 < data.size() && planted.size() < 2400; at += 23 + rng() % 5) {
     const PairRecord& r = records[planted.size() % records.size()];
@@ -169,6 +168,9 @@ TEST(SignatureFilter, GroupsLetEveryRecordThrough) {
     std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
     planted.push_back(at);
   }
+
+  std::fill(data.begin() + 30000, data.begin() + 30100, sigfilter::kNopByte);
+  std::fill(data.begin() + 40000, data.begin() + 40100, 0x00);
 
   sigfilter::Filter f;
   f.reset(0);
@@ -191,6 +193,7 @@ TEST(SignatureFilter, GroupsLetEveryRecordThrough) {
         (r.freeBytes() & 12) | (r.bytes.size() < 3 ? 4 : 0) | (r.bytes.size() < 4 ? 8 : 0);
     f.addClass(static_cast<u32>(k * 8 * f.classLanes() / windowless.size()), head, freeBytes);
   }
+  f.finish();
 
   const u8* end = data.data() + data.size();
   std::size_t checked = 0;
