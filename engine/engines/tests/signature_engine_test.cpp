@@ -450,7 +450,7 @@ qdfbuild::Definitions collidingDefinitions(std::mt19937& rng, int firstByte = 20
     std::vector<u8> sig = bytes(16 + rng() % 17);
     if (!pool.empty() && rng() % 3 == 0) {
       const auto& other = pool[rng() % pool.size()];
-      const std::size_t keep = std::min(other.size(), std::size_t{8 + rng() % 12});
+      const std::size_t keep = std::min({other.size(), sig.size(), std::size_t{8 + rng() % 12}});
       std::copy(other.begin(), other.begin() + static_cast<std::ptrdiff_t>(keep), sig.begin());
     }
     pool.push_back(sig);
