@@ -28,7 +28,8 @@ endfunction()
 # folder as its last argument; SEED_DEPENDS: what it reads) or, with SELF_SEEDS, by the target
 # itself: run with QN_FUZZ_SEEDS=<folder>, its LLVMFuzzerInitialize writes seeds made by the
 # project's own writers there and exits. SUPPRESSIONS names the leak suppressions file for faults
-# inside outside libraries: ctest and scripts/run-fuzz.sh both apply it.
+# inside outside libraries, added to the shared fuzz/lsan.supp: ctest and scripts/run-fuzz.sh both
+# apply the result.
 # With QN_FUZZ (clang, every library instrumented) the target links -fsanitize=fuzzer and joins the
 # list that scripts/run-fuzz.sh runs; otherwise it links a small driver that replays the seeds and a
 # fixed set of mutated inputs (REPLAY_MUTATIONS per seed, default 200: fewer for a target whose
@@ -71,10 +72,16 @@ function(qn_fuzz)
     add_custom_target(${F_NAME}_seeds ALL DEPENDS ${made}.stamp)
     list(APPEND corpora ${made})
   endif()
-  set(supp -)
+  # The shared suppressions (fuzz/lsan.supp) and the component's own, in one file per target.
+  set(supp ${CMAKE_BINARY_DIR}/fuzz/lsan/${F_NAME}.supp)
+  file(READ ${CMAKE_SOURCE_DIR}/fuzz/lsan.supp supp_text)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/lsan.supp)
   if(F_SUPPRESSIONS)
-    set(supp ${F_SUPPRESSIONS})
+    file(READ ${F_SUPPRESSIONS} own_text)
+    string(APPEND supp_text "${own_text}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${F_SUPPRESSIONS})
   endif()
+  file(CONFIGURE OUTPUT ${supp} CONTENT "${supp_text}" @ONLY)
   if(QN_FUZZ)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     add_test(NAME ${F_NAME} COMMAND ${F_NAME} -runs=0 ${corpora})
@@ -101,10 +108,7 @@ function(qn_fuzz)
     endif()
   endif()
   set_tests_properties(${F_NAME} PROPERTIES LABELS "fuzz")
-  if(F_SUPPRESSIONS)
-    set_property(TEST ${F_NAME} APPEND PROPERTY ENVIRONMENT
-                 "LSAN_OPTIONS=suppressions=${F_SUPPRESSIONS}")
-  endif()
+  set_property(TEST ${F_NAME} APPEND PROPERTY ENVIRONMENT "LSAN_OPTIONS=suppressions=${supp}")
 endfunction()
 
 # fuzz/targets.txt in the build folder: one "name suppressions-file-or-dash seed-folder..." line per

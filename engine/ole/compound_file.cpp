@@ -75,9 +75,13 @@ bool Stream::locate(u64 pos, u32& sector, u32& offset, u32& room) {
     at = lastIndex_;
     s = lastSector_;
   }
-  // A chain is never longer than the file has sectors.
+  // A chain is never longer than the file has sectors; the mini stream lives inside the root's
+  // sectors, whatever size the root's entry claims (a cyclic mini chain under a huge claimed size
+  // would otherwise be read round and round).
+  const u64 rootBytes =
+      doc_.root_ ? std::min<u64>(doc_.root_->size_, u64{doc_.sectorCount_} << doc_.shift_) : 0;
   const u64 limit =
-      mini_ ? (doc_.root_ ? (doc_.root_->size_ >> doc_.miniShift_) + 1 : 0) : doc_.sectorCount_;
+      mini_ ? (doc_.root_ ? (rootBytes >> doc_.miniShift_) + 1 : 0) : doc_.sectorCount_;
   if (index > limit) return doc_.fail(kCompoundBrokenChain);
   for (; at < index; ++at) {
     u32 next;
