@@ -641,6 +641,21 @@ void TemplateDialog::removeControls(std::span<const u32> ids) {
     }
     std::erase_if(exchange_, [id](const ExchangeEntry& e) { return e.id == id; });
   }
+  closeBand(band);
+}
+
+void TemplateDialog::hideClosingBand(std::span<const u32> ids) {
+  QRect band;
+  for (u32 id : ids) {
+    QWidget* w = control(id);
+    if (!w || w->isHidden()) continue;
+    band = band.united(w->geometry());
+    w->hide();
+  }
+  closeBand(band);
+}
+
+void TemplateDialog::closeBand(const QRect& band) {
   if (band.isEmpty()) return;
   // The band goes together with the gap above it, so the controls below keep their spacing.
   const int top = band.top(), bottom = band.bottom() + 1;

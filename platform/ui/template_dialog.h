@@ -121,6 +121,8 @@ class TemplateDialog : public QDialog {
   void removeControls(std::initializer_list<u32> ids) {
     removeControls(std::span<const u32>(ids.begin(), ids.size()));
   }
+  // Hides the controls, which keep their values, and closes their band as removeControls does.
+  void hideClosingBand(std::span<const u32> ids);
   // Makes the dialog as high as its lowest visible control plus the template's bottom margin.
   void fitHeight();
   // The control keeps its distance to these edges on resize (left | top is the default).
@@ -162,6 +164,9 @@ class TemplateDialog : public QDialog {
   void applyInit(const DialogInit& init);
   bool exchangeOne(const ExchangeEntry& e, bool save);
   void rebaseAnchors();
+  // Moves the controls below the band up by its height and the gap above it; one spanning it
+  // shrinks by as much.
+  void closeBand(const QRect& band);
   const Control* find(u32 id) const;
   void fireNotify(u32 id, int code);
 

@@ -122,8 +122,8 @@ void CheckBoxPage::initPage() {
     }
     if (on) setChecked(on->id, true);
   }
-  for (u32 id : spec_.tcpipOnly)
-    if (QWidget* w = control(id)) w->setHidden(!env_.tcpip);
+  // Without the network its controls leave no empty band at the page's top.
+  if (!env_.tcpip) hideClosingBand(spec_.tcpipOnly);
   if (spec_.win4Only) enable(spec_.win4Only, env_.win4);
   updateEnabling();
 }
