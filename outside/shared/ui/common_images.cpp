@@ -1,6 +1,10 @@
 // The common image list: small pictures the suite's lists and trees refer to by index. The
 // indexes callers use are kept; the pictures are the style's standard ones that fit them.
 #include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QPixmap>
 #include <QStyle>
 #include <array>
 
@@ -19,6 +23,32 @@ constexpr std::array<u32, kTaskIconCount> makeTaskIcons() {
   return table;
 }
 constexpr std::array<u32, kTaskIconCount> kTaskIcons = makeTaskIcons();
+// Task icon number 2, the default picture of a task another session holds.
+constexpr int kHeldTaskImage = kFirstTaskImage + 2 - 1;
+
+// A closed padlock: no standard picture says "held by someone else".
+QIcon padlock(const QPalette& palette) {
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor ink = palette.color(QPalette::WindowText);
+  p.setPen(QPen(ink, 1.6));
+  p.setBrush(Qt::NoBrush);
+  QPainterPath shackle;
+  shackle.moveTo(5, 8);
+  shackle.lineTo(5, 5.5);
+  shackle.arcTo(QRectF(5, 2, 6, 7), 180, -180);
+  shackle.lineTo(11, 8);
+  p.drawPath(shackle);
+  p.setPen(QPen(ink, 1));
+  p.setBrush(QColor(0xD8, 0xA0, 0x20));
+  p.drawRoundedRect(QRectF(3.5, 7.5, 9, 7), 1.2, 1.2);
+  p.setBrush(ink);
+  p.drawEllipse(QRectF(7, 9.5, 2, 2));
+  p.end();
+  return QIcon(pixmap);
+}
 
 QStyle::StandardPixmap pictureOf(int index) {
   switch (index) {
@@ -74,10 +104,10 @@ QStyle::StandardPixmap pictureOf(int index) {
   }
   if (index >= kFirstTaskImage && index < kFirstTaskImage + kTaskIconCount - 1) {
     // Task icon numbers 1 to 33. The defaults of a task's four states must read as those states:
-    // 1 ready (stop), 22 running (play), 20 paused (pause), 2 finished (a tick).
+    // 1 ready (stop), 22 running (play), 20 paused (pause), 2 held (a padlock, drawn apart).
     // clang-format off
     static constexpr QStyle::StandardPixmap kTask[] = {
-        QStyle::SP_MediaStop,           QStyle::SP_DialogApplyButton,  // 1, 2
+        QStyle::SP_MediaStop,           QStyle::SP_FileIcon,           // 1, 2
         QStyle::SP_MessageBoxWarning,   QStyle::SP_ComputerIcon,       // 3, 4
         QStyle::SP_DriveHDIcon,         QStyle::SP_DriveFDIcon,        // 5, 6
         QStyle::SP_DriveNetIcon,        QStyle::SP_DirIcon,            // 7, 8
@@ -115,8 +145,14 @@ QN_API const CImageList* GetCommonImageList() {
     std::vector<QIcon> icons;
     icons.reserve(kImageCount);
     QStyle* style = QApplication::style();
-    for (int i = 0; i < kImageCount; ++i)
-      icons.push_back(style ? QIcon(style->standardIcon(pictureOf(i)).pixmap(16, 16)) : QIcon());
+    for (int i = 0; i < kImageCount; ++i) {
+      if (!style)
+        icons.push_back(QIcon());
+      else if (i == kHeldTaskImage)
+        icons.push_back(padlock(QApplication::palette()));
+      else
+        icons.push_back(QIcon(style->standardIcon(pictureOf(i)).pixmap(16, 16)));
+    }
     return CImageList(std::move(icons));
   }();
   return &list;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QAudioDevice>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMediaDevices>
@@ -238,6 +239,20 @@ TEST_F(SharedUi, F1AsksTheProgramWindowForTheDialogsHelpId) {
   QCoreApplication::processEvents();
   EXPECT_EQ(main.got.size(), 1u);
   comSetParentWnd(nullptr);
+}
+
+// A task's default pictures for ready (1), running (22), paused (20) and held (2) tell the four
+// states apart.
+TEST_F(SharedUi, TheDefaultTaskStatePicturesDiffer) {
+  const CImageList* list = GetCommonImageList();
+  std::vector<QImage> pictures;
+  for (u32 number : {1u, 22u, 20u, 2u}) {
+    pictures.push_back(
+        list->icon(static_cast<int>(g_pTaskIconTable[number])).pixmap(16, 16).toImage());
+    EXPECT_FALSE(pictures.back().isNull()) << number;
+  }
+  for (size_t a = 0; a < pictures.size(); ++a)
+    for (size_t b = a + 1; b < pictures.size(); ++b) EXPECT_NE(pictures[a], pictures[b]) << a << b;
 }
 
 TEST_F(SharedUi, GradientCaptionPaintsItsColoursBehindTheText) {
