@@ -774,6 +774,33 @@ clipboard | tr -d '\r' >"$out/logs/types-rows.txt"
 shot types-rows "10. The results list: the moved file's operation says so"
 stop_point types
 
+# --- 10b. An edit of "E2E types": the held task's padlock, the Icons page, counters kept ---
+activate "$main"
+keys alt+w
+wait_for "the menu" menu_open
+choose 1
+activate "$main"
+props_rows=(404 28 370 150)  # the property view's lines, the run's counters among them
+before=$(looks "${props_rows[@]}")
+keys Home Down Down
+wait_for "\"E2E types\" chosen in the explorer" looks_other "${props_rows[@]}"
+shot types-props "10b. \"E2E types\" chosen: the last run's counters"
+types_props=$(looks "${props_rows[@]}")
+keys space
+wait_for "the task's settings" has_window '^Task settings'
+activate "$(window_named '^Task settings')"
+page Icons
+shot held-icons "10b. The settings open: the task is held (a padlock in the explorer); the Icons page"
+page General
+keys alt+c
+type_text "edited in the walk"
+keys alt+t Return
+wait_for "the task's settings to close" no_window '^Task settings'
+activate "$main"
+same_props() { [ "$(looks "${props_rows[@]}")" = "$types_props" ]; }
+wait_for "the property view to show the counters as before the edit" same_props
+shot types-edited "10b. After the edit: the property view keeps the last run's counters"
+
 # --- 11. Administrator: log in, the Updates page of the settings, F1 from that dialog ---
 activate "$main"
 keys alt+w
@@ -809,6 +836,8 @@ keys Return
 wait_for "the settings" has_window '^Settings'
 settings=$(window_named '^Settings')
 activate "$settings"
+page General
+shot settings-general "11. The General page in the default look: its switches at the page's top"
 page Updates
 keys alt+e
 shot updates "11. The Updates page as Administrator: manual update enabled"
