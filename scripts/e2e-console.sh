@@ -781,11 +781,22 @@ wait_for "the menu" menu_open
 choose 1
 activate "$main"
 props_rows=(404 28 370 150)  # the property view's lines, the run's counters among them
+# The explorer may still have the task chosen: the computer first, then the task.
+keys Home
+computer_shown() { [ "$(looks "${props[@]}")" = "$props_computer" ]; }
+wait_for "the computer chosen in the explorer" computer_shown
 before=$(looks "${props_rows[@]}")
-keys Home Down Down
+keys Down Down
 wait_for "\"E2E types\" chosen in the explorer" looks_other "${props_rows[@]}"
 shot types-props "10b. \"E2E types\" chosen: the last run's counters"
 types_props=$(looks "${props_rows[@]}")
+# The status bar shows the chosen task's comment.
+status_bar() {
+  local h
+  h=$(xdo getwindowgeometry "$main" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
+  looks 210 $((h - 22)) 400 18
+}
+no_comment=$(status_bar)
 keys space
 wait_for "the task's settings" has_window '^Task settings'
 activate "$(window_named '^Task settings')"
@@ -799,7 +810,15 @@ wait_for "the task's settings to close" no_window '^Task settings'
 activate "$main"
 same_props() { [ "$(looks "${props_rows[@]}")" = "$types_props" ]; }
 wait_for "the property view to show the counters as before the edit" same_props
-shot types-edited "10b. After the edit: the property view keeps the last run's counters"
+# Chosen again, the task shows its new comment (the edit was saved) and still the same lines.
+before=$types_props
+keys Up
+wait_for "\"E2E scan\" chosen" looks_other "${props_rows[@]}"
+keys Down
+wait_for "the property view to show the counters as before the edit" same_props
+commented() { [ "$(status_bar)" != "$no_comment" ]; }
+wait_for "the edited comment in the status bar" commented
+shot types-edited "10b. After the edit (its comment in the status bar): the property view keeps the last run's counters"
 
 # --- 11. Administrator: log in, the Updates page of the settings, F1 from that dialog ---
 activate "$main"
