@@ -790,12 +790,8 @@ keys Down Down
 wait_for "\"E2E types\" chosen in the explorer" looks_other "${props_rows[@]}"
 shot types-props "10b. \"E2E types\" chosen: the last run's counters"
 types_props=$(looks "${props_rows[@]}")
-# The status bar shows the chosen task's comment.
-status_bar() {
-  local h
-  h=$(xdo getwindowgeometry "$main" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
-  looks 210 $((h - 22)) 400 18
-}
+# The status bar's last field shows the chosen task's comment.
+status_bar() { looks 200 566 400 16; }
 no_comment=$(status_bar)
 keys space
 wait_for "the task's settings" has_window '^Task settings'
