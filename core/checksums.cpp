@@ -151,16 +151,16 @@ bool readExact(int fd, u8* buf, size_t n) {
   return true;
 }
 
-struct Fd {
+struct ReadFd {
   int fd = -1;
-  ~Fd() {
+  ~ReadFd() {
     if (fd >= 0) ::close(fd);
   }
 };
 
 // Opens an existing file and takes the lock that stands in for the Windows sharing mode:
 // exclusive for the writer (no sharing), shared for readers. A conflict gives 32.
-u32 openLocked(const char* name, int flags, int lockOp, Fd& out) {
+u32 openLocked(const char* name, int flags, int lockOp, ReadFd& out) {
   if (!name) return plat::kErrInvalidParameter;
   out.fd = ::open(name, flags | O_CLOEXEC);
   if (out.fd < 0) return plat::lastErrorFromErrno();
@@ -222,7 +222,7 @@ u32 aSimpleCipher(u8* buffer, u32 length, u32 key) {
 }
 
 u32 aWriteDataFileValidity(const char* fileName) {
-  Fd f;
+  ReadFd f;
   if (u32 rc = openLocked(fileName, O_RDWR, LOCK_EX, f)) return rc;
   struct stat st;
   if (::fstat(f.fd, &st) != 0) return plat::lastErrorFromErrno();
@@ -245,7 +245,7 @@ u32 aWriteDataFileValidity(const char* fileName) {
 }
 
 u32 aCheckDataFileValidity(const char* fileName) {
-  Fd f;
+  ReadFd f;
   if (u32 rc = openLocked(fileName, O_RDONLY, LOCK_SH, f)) return rc;
   struct stat st;
   if (::fstat(f.fd, &st) != 0) return plat::lastErrorFromErrno();

@@ -52,7 +52,7 @@ constexpr size_t kPathSize = 260;
 time_t systemClock() { return std::time(nullptr); }
 std::atomic<qn::ReportClock> g_clock{systemClock};
 
-std::string text(u32 id, std::initializer_list<plat::FormatArg> args) {
+std::string reportText(u32 id, std::initializer_list<plat::FormatArg> args) {
   return plat::formatText(qn::languageString(id), args);
 }
 
@@ -104,7 +104,7 @@ std::string displayName(std::string_view name) {
 }
 
 std::string errorLine(const std::string& name, u32 status) {
-  return name + " [E] " + text(kErrorText, {status}) + "\r\n";
+  return name + " [E] " + reportText(kErrorText, {status}) + "\r\n";
 }
 
 // Blank for every character that would make the task name a path or a pattern.
@@ -174,7 +174,7 @@ QN_API ReportFile sclCreateReportFile(const char* path, const char* taskName, u3
   takeWriteFailure(fd);  // a failure of an earlier report with this number is not this one's
   const off_t size = ::lseek(fd, 0, SEEK_END);
   std::string head = qn::languageString(size == 0 ? kHeader : kSeparator);
-  head += text(kTaskLine, {taskName ? taskName : "", localTimeText(g_clock.load()())});
+  head += reportText(kTaskLine, {taskName ? taskName : "", localTimeText(g_clock.load()())});
   head += "\r\n";
   writeAll(fd, head);
   return fd;
@@ -193,11 +193,11 @@ QN_API void sclProcessReport(ReportFile file, const FoundItem* item, const void*
   if (body) {
     const u32 status = static_cast<const MessageBody*>(body)->status();
     if (status == RC_NOT_SCANNED) {
-      line = text(kNotScanned, {name});
+      line = reportText(kNotScanned, {name});
     } else if (status != 0) {
       line = errorLine(name, status);
     } else {
-      line = text(kClean, {name});
+      line = reportText(kClean, {name});
     }
   } else if (item->status != 0) {
     line = errorLine(name, item->status);
@@ -235,7 +235,7 @@ QN_API void sclProcessReport(ReportFile file, const FoundItem* item, const void*
 
 QN_API u32 sclProcessReportPar(ReportFile file, u32 id, u32 a, u32 b) {
   if (file == kNoReportFile) return 0;
-  return writeAll(file, text(id, {a, b}) + "\r\n") ? 1 : 0;
+  return writeAll(file, reportText(id, {a, b}) + "\r\n") ? 1 : 0;
 }
 
 QN_API u32 sclProcessOper(ReportFile file, const FoundItem* item) {
@@ -248,13 +248,13 @@ QN_API u32 sclProcessOper(ReportFile file, const FoundItem* item) {
   std::string line;
   switch (op) {
     case FOUND_OP_DELETE:
-      line = text(failed ? kDeleteFailed : kDeleted, {name});
+      line = reportText(failed ? kDeleteFailed : kDeleted, {name});
       break;
     case FOUND_OP_MOVE:
-      line = text(failed ? kMoveFailed : kMoved, {name, item->moveTarget ? item->moveTarget : ""});
+      line = reportText(failed ? kMoveFailed : kMoved, {name, item->moveTarget ? item->moveTarget : ""});
       break;
     case FOUND_OP_REPAIR:
-      line = text(failed ? kRepairFailed : kRepaired, {name});
+      line = reportText(failed ? kRepairFailed : kRepaired, {name});
       break;
     default:
       return op;
@@ -271,7 +271,7 @@ QN_API void sclReportSummaryTable(ReportFile file, u32 mask, const u32* counters
                {0x80, 9249, 7}, {0x100, 9248, 8}};
   std::string out = "\r\n";
   for (const auto& r : kRows) {
-    if (mask & r.bit) out += text(r.id, {counters[r.index]}) + "\r\n";
+    if (mask & r.bit) out += reportText(r.id, {counters[r.index]}) + "\r\n";
   }
   writeAll(file, out);
 }
@@ -283,10 +283,10 @@ QN_API u32 sclFreeReportFile(ReportFile* file, time_t start) {
   const u64 elapsed = now > start ? static_cast<u64>(now - start) : 0;
   const u64 hours = elapsed / 3600, minutes = elapsed / 60 % 60, seconds = elapsed % 60;
   std::string took;
-  if (hours) took += text(kHours, {hours});
-  if (minutes) took += text(kMinutes, {minutes});
-  took += text(kSeconds, {seconds});
-  writeAll(*file, "\r\n" + text(kEndLine, {localTimeText(now), took}));
+  if (hours) took += reportText(kHours, {hours});
+  if (minutes) took += reportText(kMinutes, {minutes});
+  took += reportText(kSeconds, {seconds});
+  writeAll(*file, "\r\n" + reportText(kEndLine, {localTimeText(now), took}));
   u32 error = takeWriteFailure(*file);
   if (::close(*file) != 0 && !error) error = plat::lastErrorFromErrno();
   *file = kNoReportFile;

@@ -29,7 +29,7 @@ constexpr u32 kMaxScanThreads = 64;
 constexpr u32 kChangeDeleted = 2;
 constexpr i32 kIntegrityEngine = 3;
 
-u32 now() { return static_cast<u32>(std::time(nullptr)); }
+u32 jobNow() { return static_cast<u32>(std::time(nullptr)); }
 
 std::string hex8(u32 v) {
   char text[16];
@@ -166,7 +166,7 @@ u32 ScanJob::Start() {
   if (walkThread_) {
     task_.setProperty("RunCounter", hex8(taskHex(t, "RunCounter") + 1));
     char time[16];
-    std::snprintf(time, sizeof time, "%x", now());
+    std::snprintf(time, sizeof time, "%x", jobNow());
     task_.setProperty("LastRunTime", time);
   }
   started_ = true;
@@ -207,7 +207,7 @@ void ScanJob::waitWhilePaused(std::atomic<u32>* alive) {
   std::unique_lock lock(stateLock_);
   stateChanged_.wait_for(lock, std::chrono::milliseconds(kPollMs),
                          [this] { return !task_.paused() || !running(); });
-  if (alive) alive->store(now());
+  if (alive) alive->store(jobNow());
 }
 
 void ScanJob::JobCount(u32 index, u64 bytes) {
@@ -272,7 +272,7 @@ void ScanJob::runLoop(SThreadStart* start) {
 void ScanJob::scanLoop(ScanThread& thread, const std::atomic<u8>* runByte,
                        std::atomic<u32>* alive) {
   while (running() && runByte->load()) {
-    alive->store(now());
+    alive->store(jobNow());
     if (task_.paused()) {
       waitWhilePaused(alive);
       continue;

@@ -20,7 +20,7 @@ static_assert(kNameMovedFrom == FAN_MOVED_FROM && kNameMovedTo == FAN_MOVED_TO &
 
 namespace {
 
-constexpr size_t kReadBuffer = 64 * 1024;
+constexpr size_t kNoticeReadBuffer = 64 * 1024;
 constexpr size_t kInfoHeader = 4, kFsid = 8, kHandleHeader = 8;
 
 u64 fsidOf(const u8* p) {
@@ -87,7 +87,7 @@ int NameNotices::open(NameFeatures& live) {
     close();
     return e;
   }
-  buffer_.resize(kReadBuffer);
+  buffer_.resize(kNoticeReadBuffer);
   live.moves = true;
   // One rename event with both names: a mark for it is refused where the kernel lacks it.
   if (::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_ONLYDIR, FAN_RENAME, AT_FDCWD, "/") == 0) {

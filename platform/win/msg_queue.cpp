@@ -29,7 +29,7 @@ Queues& queues() {
   return *q;
 }
 
-std::shared_ptr<Queue> find(u32 tid) {
+std::shared_ptr<Queue> findQueue(u32 tid) {
   Queues& q = queues();
   std::lock_guard lock(q.m);
   auto it = q.byThread.find(tid);
@@ -64,7 +64,7 @@ void destroyMessageQueue() {
 }
 
 bool postThreadMessage(u32 threadId, u32 message, std::uintptr_t wParam, std::intptr_t lParam) {
-  auto q = find(threadId);
+  auto q = findQueue(threadId);
   if (!q) {
     setLastError(kErrInvalidThreadId);
     return false;

@@ -35,7 +35,7 @@ std::string hivePath(HiveId h) {
   return h == HiveId::kMachine ? machineHivePath() : userHivePath();
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trimHiveText(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
     s.remove_suffix(1);
@@ -97,13 +97,13 @@ bool parseQuoted(std::string_view s, size_t& pos, std::string& out) {
 
 bool parseHexList(std::string_view s, std::string& out) {
   out.clear();
-  s = trim(s);
+  s = trimHiveText(s);
   if (s.empty()) return true;
   size_t pos = 0;
   for (;;) {
     size_t comma = s.find(',', pos);
     std::string_view tok =
-        trim(s.substr(pos, comma == std::string_view::npos ? s.npos : comma - pos));
+        trimHiveText(s.substr(pos, comma == std::string_view::npos ? s.npos : comma - pos));
     if (tok.empty() || tok.size() > 2) return false;
     int v = 0;
     for (char c : tok) {
@@ -119,17 +119,17 @@ bool parseHexList(std::string_view s, std::string& out) {
 
 // Data after "=": a quoted text, dword:, hex: or hex(N):.
 bool parseData(std::string_view s, RegValue& v) {
-  s = trim(s);
+  s = trimHiveText(s);
   if (!s.empty() && s.front() == '"') {
     size_t pos = 0;
     std::string text;
-    if (!parseQuoted(s, pos, text) || !trim(s.substr(pos)).empty()) return false;
+    if (!parseQuoted(s, pos, text) || !trimHiveText(s.substr(pos)).empty()) return false;
     v.type = kRegSz;
     v.data = text + '\0';
     return true;
   }
   if (asciiIStartsWith(s, "dword:")) {
-    std::string_view digits = trim(s.substr(6));
+    std::string_view digits = trimHiveText(s.substr(6));
     if (digits.empty() || digits.size() > 8) return false;
     u32 x = 0;
     for (char c : digits) {
@@ -270,10 +270,10 @@ u32 copyName(std::string_view n, char* out, u32* size) {
   return kErrSuccess;
 }
 
-ParsedFileCache<Hive> gCache;
+ParsedFileCache<Hive> gHiveCache;
 
 u32 loadHive(HiveId id, std::shared_ptr<const Hive>& h) {
-  u32 rc = gCache.load(hivePath(id), h, Hive::parse);
+  u32 rc = gHiveCache.load(hivePath(id), h, Hive::parse);
   if (rc == kErrFileNotFound || rc == kErrPathNotFound) {
     h = std::make_shared<const Hive>();
     return kErrSuccess;
@@ -364,7 +364,7 @@ Hive Hive::parse(std::string_view text) {
     size_t nl = text.find('\n', pos);
     std::string_view raw = text.substr(pos, nl == std::string_view::npos ? text.npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    std::string_view t = trim(raw);
+    std::string_view t = trimHiveText(raw);
     if (continued) {
       cur.append(t);
     } else {

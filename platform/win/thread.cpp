@@ -37,7 +37,7 @@ Table& table() {
   return *t;
 }
 
-std::shared_ptr<ThreadObject> find(ThreadHandle h) {
+std::shared_ptr<ThreadObject> findThread(ThreadHandle h) {
   Table& t = table();
   std::lock_guard lock(t.m);
   auto it = t.objects.find(h);
@@ -103,7 +103,7 @@ ThreadHandle createThread(std::function<u32()> body, bool suspended) {
 }
 
 int resumeThread(ThreadHandle h) {
-  auto obj = find(h);
+  auto obj = findThread(h);
   if (!obj) return -1;
   int previous;
   {
@@ -125,7 +125,7 @@ void suspendCurrentThread() {
 }
 
 u32 waitThread(ThreadHandle h, u32 timeoutMs) {
-  auto obj = find(h);
+  auto obj = findThread(h);
   if (!obj) return kWaitObject0;
   std::unique_lock lock(obj->m);
   if (timeoutMs == kInfinite) {
@@ -138,7 +138,7 @@ u32 waitThread(ThreadHandle h, u32 timeoutMs) {
 }
 
 bool threadExitCode(ThreadHandle h, u32& code) {
-  auto obj = find(h);
+  auto obj = findThread(h);
   if (!obj) return false;
   std::lock_guard lock(obj->m);
   if (!obj->done) return false;

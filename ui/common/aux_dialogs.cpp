@@ -15,7 +15,7 @@ namespace qnui {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString auxQs(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
@@ -191,12 +191,12 @@ class AlertAddress : public AuxDialog {
     QStringList names;
     comLockServers(1);
     for (_SComputer* c = comGetFirstServer(); c; c = comGetNextServer(c))
-      if (!c->name.empty()) names << qs(c->name);
+      if (!c->name.empty()) names << auxQs(c->name);
     comLockServers(0);
     if (names.isEmpty()) return;
     bool ok = false;
     const QString name = QInputDialog::getItem(
-        this, windowTitle(), qs(plat::ui::currentChain().string(7617)), names, 0, false, &ok);
+        this, windowTitle(), auxQs(plat::ui::currentChain().string(7617)), names, 0, false, &ok);
     if (!ok || name.isEmpty()) return;
     setText(1084, name.toStdString());
     dispatchCommand(1);

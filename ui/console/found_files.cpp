@@ -19,7 +19,7 @@ namespace {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-std::string_view objectName(const void* body) {
+std::string_view foundObjectName(const void* body) {
   return static_cast<const MessageBody*>(body)->text(kResultObjectName, kResultObjectNameSize);
 }
 
@@ -97,7 +97,7 @@ FoundFilesHost& CFoundFiles::host() const {
 }
 
 u32 CFoundFiles::AddResult(const void* body, CConsoleTask* task, bool* created) {
-  const std::string_view name = objectName(body);
+  const std::string_view name = foundObjectName(body);
   // Read before the lock: the task's words sit under QnShared's task lock, which is never taken
   // inside ours.
   std::string display = host().displayName(name, task);
@@ -165,7 +165,7 @@ u32 CFoundFiles::AddResult(const void* body, CConsoleTask* task, bool* created) 
 }
 
 u32 CFoundFiles::CompleteDelayedAction(const void* body, CConsoleTask* task) {
-  const std::string_view name = objectName(body);
+  const std::string_view name = foundObjectName(body);
   std::lock_guard guard(lock_);
   FoundRecord* r = FindRecord(name, task);
   if (!r || r->item.status != RC_CONTAINER_IN_USE) return 0;

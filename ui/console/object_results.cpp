@@ -33,7 +33,7 @@ u32 bodyWord(const u8* body, u32 index) {
   return v;
 }
 
-std::string objectName(const u8* body) {
+std::string resultObjectName(const u8* body) {
   const char* p = reinterpret_cast<const char*>(body + kResultObjectName);
   return std::string(p, ::strnlen(p, kResultObjectNameSize));
 }
@@ -98,7 +98,7 @@ void CServerClient::handleResult(const u8* body, CConsoleTask* task, bool fromFe
   }
   {
     std::lock_guard<std::mutex> run(task->RunLock());
-    task->currentObject = objectName(body);
+    task->currentObject = resultObjectName(body);
   }
   if (!(flags & TASKREC_STOP_ASKED))
     postToTaskViews(task, qn::uikit::WM_TASK_CHANGED_VIEW, kViewNewObject);
@@ -245,7 +245,7 @@ bool CServerClient::feedChangedFile(const u8* body, CConsoleTask* task) {
     if (relay_->Closing()) return false;
   }
   std::vector<MessageBody> results;
-  const std::string name = objectName(body);
+  const std::string name = resultObjectName(body);
   ObjectResultsHost& host = resultsHost();
   const u32 rc = host.feed(bodyWord(body, 5), task->FeedTask(), name.c_str(), &results);
   bool virus = false;

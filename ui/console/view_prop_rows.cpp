@@ -13,9 +13,9 @@ namespace qn::console {
 
 namespace {
 
-std::string text(u32 id) { return qn::languageString(id); }
+std::string propText(u32 id) { return qn::languageString(id); }
 std::string number(u32 v) { return std::to_string(v); }
-std::string notAvailable() { return text(30222); }
+std::string notAvailable() { return propText(30222); }
 
 constexpr PropRow kGroupRows[] = {{0, 30260}, {1, 30261}, {2, 30262}};
 constexpr PropRow kComputerRows[] = {{0, 30250}, {1, 30251}, {2, 30252}, {3, 30255}, {4, 30253},
@@ -86,10 +86,10 @@ void computerValues(const void* object, bool tcpip, std::vector<std::pair<int, s
     out->push_back({0, f.address != 0 ? f.dnsName : notAvailable()});
     out->push_back({1, f.name});
     out->push_back({2, f.domain});
-    out->push_back({3, f.address != 0 ? dotted(f.address) : text(30216)});
+    out->push_back({3, f.address != 0 ? dotted(f.address) : propText(30216)});
   }
   if (!f.loggedIn) {
-    const std::string none = text(30256);
+    const std::string none = propText(30256);
     for (int slot = tcpip ? 4 : 6; slot <= 8; ++slot) out->push_back({slot, none});
     return;
   }
@@ -170,15 +170,15 @@ void taskValues(const HeldItem& item, u32 mask, bool tcpip,
   const CConsoleTask::Properties p = task ? task->Cached() : CConsoleTask::Properties{};
   const u32 recordFlags = task ? task->RecordFlags() : 0;
 
-  put(3, 0x10000, task ? task->GetKindText() : text(9290));
+  put(3, 0x10000, task ? task->GetKindText() : propText(9290));
   put(2, 0x800, task ? task->GetStateText() : notAvailable());
-  put(4, 0x100000, task ? task->GetFileTypesText() : text(30237) + ", " + text(30238));
+  put(4, 0x100000, task ? task->GetFileTypesText() : propText(30237) + ", " + propText(30238));
   put(5, 0x80000,
       special == 2 || special == 4 ? notAvailable()
       : task                       ? task->GetAreasText()
-                                   : text(30229));
+                                   : propText(30229));
   put(0, 0x8000,
-      special == 0 && task ? plat::formatText(text(9280), {task->GetOwnerText()}) : notAvailable());
+      special == 0 && task ? plat::formatText(propText(9280), {task->GetOwnerText()}) : notAvailable());
   if ((mask & 0x8000) && tcpip) {
     std::string computer;
     if (task) {
@@ -194,11 +194,11 @@ void taskValues(const HeldItem& item, u32 mask, bool tcpip,
   put(7, 0x4000,
       special == 2                  ? notAvailable()
       : task && p.lastRunTime != 0 ? formatTime(static_cast<time_t>(p.lastRunTime))
-                                    : text(16));
+                                    : propText(16));
   put(6, 0x40000,
       special == 2                    ? notAvailable()
       : task && (recordFlags & 0x21) ? task->GetRunnerText()
-                                      : text(30208));
+                                      : propText(30208));
   if (special != 0 || task == nullptr) {
     put(8, 0x40, notAvailable());
     for (int slot = 9; slot <= 13; ++slot) put(slot, 1u << (slot - 9), notAvailable());
@@ -229,7 +229,7 @@ void computerLines(const void* object, bool tcpip, std::vector<InfoLine>* out) {
     line(0, 30250, f.dnsName);
     line(1, 30251, f.name);
     line(2, 30252, f.domain);
-    std::string user = text(30256);
+    std::string user = propText(30256);
     if (f.loggedIn)
       comCreateLoggedUser(&user, f.user.c_str(), f.group.c_str(), f.name.c_str(),
                           f.domain.c_str());
@@ -271,19 +271,19 @@ void taskLines(const HeldItem& item, u32 mask, bool tcpip, std::vector<InfoLine>
     }
     put(1, 30221, 0x8000, true, computer);
   }
-  put(3, 30201, 0x10000, false, task ? task->GetKindText() : text(9290));
+  put(3, 30201, 0x10000, false, task ? task->GetKindText() : propText(9290));
   put(4, 30235, 0x100000, false,
-      task ? task->GetFileTypesText() : text(30237) + ", " + text(30238));
+      task ? task->GetFileTypesText() : propText(30237) + ", " + propText(30238));
   put(5, 30223, 0x80000, false,
-      reduced ? notAvailable() : task ? task->GetAreasText() : text(30229));
+      reduced ? notAvailable() : task ? task->GetAreasText() : propText(30229));
   put(6, 30207, 0x40000, true,
       special == 2                                   ? notAvailable()
       : task && (task->RecordFlags() & 0x21) != 0 ? task->GetRunnerText()
-                                                     : text(30208));
+                                                     : propText(30208));
   put(7, 30202, 0x4000, false,
       reduced                      ? notAvailable()
       : task && p.lastRunTime != 0 ? formatTime(static_cast<time_t>(p.lastRunTime))
-                                   : text(16));
+                                   : propText(16));
   put(8, 30203, 0x40, false,
       reduced ? notAvailable() : number(task ? task->Snapshot().stats[6] : 0));
 }

@@ -30,7 +30,7 @@ constexpr int kCodeRole = Qt::UserRole, kRecordRole = Qt::UserRole + 1;
 constexpr u32 kSettingsPrint = 16, kPrintPlain = 0x10;
 constexpr u32 kFilterBits = VF_FILE | VF_BOOT | VF_MACRO | VF_MEMORY | VF_IN_THE_WILD | VF_CARE;
 
-std::string text(u32 id) { return qn::languageString(id); }
+std::string virusText(u32 id) { return qn::languageString(id); }
 
 void errorBox(u32 code, u32 stringId, const std::string& name) {
   if (g_pUI) {
@@ -79,7 +79,7 @@ bool CAddFilterDlg::OnInitDialog() {
   CenterWindow();
   if (isNew_) {
     *record_ = VirusFilterRecord{};
-    copyField(record_->name, sizeof record_->name, text(22), 259);
+    copyField(record_->name, sizeof record_->name, virusText(22), 259);
     record_->pattern[0] = '*';
   }
   setText(1365, std::string(record_->name, strnlen(record_->name, sizeof record_->name)));
@@ -93,9 +93,9 @@ bool CAddFilterDlg::onCommand(u32 id) {
   if (id != 1) return CQuarnDlg::onCommand(id);
   VirusFilterRecord r{};
   for (const AttributeBox& b : kAttributeBoxes) addBoxState(r, b.bits, boxOf(box(*this, b.control)));
-  const std::string name = text(1365);
+  const std::string name = virusText(1365);
   copyField(r.name, sizeof r.name, name, 259);
-  copyField(r.pattern, sizeof r.pattern, text(1368), 28);
+  copyField(r.pattern, sizeof r.pattern, virusText(1368), 28);
   // A name the hive cannot keep apart from another filter's values is refused; the dialog stays.
   if (const u32 refused = VirusFilterStore::CheckName(r.name, others_)) {
     errorBox(refused, isNew_ ? 22039 : 22043, r.name);
@@ -121,16 +121,16 @@ CViewVirusesTree::CViewVirusesTree(QWidget* parent) : CQuarnTree(parent) {
   setObjectName("CViewVirusesTree");
   setHeaderHidden(true);
   setRootIsDecorated(false);
-  const std::string letters = text(8306);
+  const std::string letters = virusText(8306);
   for (char c = 'A'; c <= 'Z'; ++c) {
     std::string t = letters.empty() ? std::string("?...") : letters;
     t[0] = c;
     AddRoot(QString::fromStdString(t), letterFilter(c), nullptr);
   }
-  AddRoot(QString::fromStdString(text(8304)), VFC_DIGIT, nullptr);
-  AddRoot(QString::fromStdString(text(8305)), VFC_OTHER, nullptr);
-  AddRoot(QString::fromStdString(text(8245)), VFC_IN_THE_WILD, nullptr);
-  AddRoot(QString::fromStdString(text(8246)), VFC_CARE, nullptr);
+  AddRoot(QString::fromStdString(virusText(8304)), VFC_DIGIT, nullptr);
+  AddRoot(QString::fromStdString(virusText(8305)), VFC_OTHER, nullptr);
+  AddRoot(QString::fromStdString(virusText(8245)), VFC_IN_THE_WILD, nullptr);
+  AddRoot(QString::fromStdString(virusText(8246)), VFC_CARE, nullptr);
   LoadFilters();
   connect(this, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* current, QTreeWidgetItem*) {
@@ -425,7 +425,7 @@ CViewVirusesList::CViewVirusesList(QWidget* parent) : CQuarnList(parent) {
     if (row >= 0 && row < static_cast<int>(rows_.size()))
       g_pUI->MyPostMessage(3, WM_VIRUS_SELECTED, 0, virusAttributeWord(rows_[row]), nullptr);
   });
-  StatusText(text(30044));
+  StatusText(virusText(30044));
   // A new list view maps the list the server publishes now.
   consoleViruses() = CViruses();
   if (g_pUI) g_pUI->AddView(2, this);
@@ -450,7 +450,7 @@ plat::ui::LRESULT CViewVirusesList::OnMessage(u32 message, plat::ui::WPARAM w, p
       const u32 value = static_cast<u32>(l);
       if (value == filter_ && value < 0x10000) return 0;
       filter_ = value;
-      StatusText(text(30043));
+      StatusText(virusText(30043));
       FillList();
       return 0;
     }
@@ -533,8 +533,8 @@ void CViewVirusesList::FillList() {
   }
   ShowRows();
   QApplication::restoreOverrideCursor();
-  StatusText(rows_.empty() ? text(30055)
-                           : plat::formatText(text(30042), {static_cast<u32>(rows_.size())}));
+  StatusText(rows_.empty() ? virusText(30055)
+                           : plat::formatText(virusText(30042), {static_cast<u32>(rows_.size())}));
   if (g_pUI) g_pUI->MyPostMessage(3, WM_VIRUS_SELECTED, 0, 0, nullptr);
   if (menu_) menu_->Disable(kListMenu, kListPopup, rows_.empty() ? 63 : 0);
   if (rows_.empty() && filter_ >= 0x10000 && g_pUI) g_pUI->Confirm(268, "");

@@ -24,7 +24,7 @@ constexpr u32 kOk = 1, kBrowse = 3, kTypes = 1215, kName = 1089, kNameGroup = 10
 constexpr u32 kAtLeastOneBox = 22045, kNoFolder = 22282, kOkCaption = 26, kDefaultMessage = 24;
 constexpr u32 kNameTooLong = 206;
 
-std::string str(u32 id) { return plat::ui::currentChain().string(id); }
+std::string actionStr(u32 id) { return plat::ui::currentChain().string(id); }
 
 // What F1 asks the program's help for, by template.
 u32 helpIdOf(u32 templateId) {
@@ -102,7 +102,7 @@ u32 FileActionDlg::build() {
     label->setToolTip(name);
   }
   if (config()) {
-    setText(kOk, str(kOkCaption));
+    setText(kOk, actionStr(kOkCaption));
     action_ |= FA_NO_ALL_BUTTON;
     removeControls({kNameGroup, kName});
   }
@@ -120,7 +120,7 @@ void FileActionDlg::check(u32 id, bool on) {
 
 void FileActionDlg::notice(u32 id) {
   notice_ = id;
-  noticeText(str(id));
+  noticeText(actionStr(id));
 }
 
 void FileActionDlg::noticeText(const std::string& text) { InfoWindow(0, this, text.c_str()); }
@@ -302,7 +302,7 @@ class RepairDlg : public FileActionDlg {
     u32 message = 0;
     bool forced = false;
     action_ = repairGroups(action_, item_, &message, &forced);
-    if (message) setText(1348, str(message));
+    if (message) setText(1348, actionStr(message));
     if (forced) {
       check(1349, true);
       enable(1349, false);
@@ -354,7 +354,7 @@ class QueryDlg : public FileActionDlg {
     } else {
       removeControls({1094, 1093, 1095, 1096, 1097});
     }
-    setText(1105, text_.empty() ? str(kDefaultMessage) : text_);
+    setText(1105, text_.empty() ? actionStr(kDefaultMessage) : text_);
     if (QWidget* edit = control(1105)) edit->setFocus();
     fitHeight();
     return 0;

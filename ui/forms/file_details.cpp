@@ -37,7 +37,7 @@ constexpr u32 kErrorNumber = 22059;
 constexpr u32 kNew = 0x1, kGone = 0x2, kContentBit = 0x100, kSecurityBit = 0x200,
               kSecurityTested = 0x20000000;
 
-std::string str(u32 id) { return plat::ui::currentChain().string(id); }
+std::string detailsStr(u32 id) { return plat::ui::currentChain().string(id); }
 
 // The change data of a changed item.
 struct Change {
@@ -56,7 +56,7 @@ Change change(const FoundItem& item, bool previous) {
 }
 
 std::string fileTimeText(u64 ft) {
-  if (ft == 0) return str(kNotSpecified);
+  if (ft == 0) return detailsStr(kNotSpecified);
   constexpr u64 kUnixEpoch = 116444736000000000ull;
   const time_t t = ft < kUnixEpoch ? 0 : static_cast<time_t>((ft - kUnixEpoch) / 10000000ull);
   struct tm tm {};
@@ -122,57 +122,57 @@ std::vector<DetailRow> detailRows(const DetailItem& d) {
   const u32 bits = item.value316;
   const bool isNew = changed && (bits & kNew), gone = changed && (bits & kGone);
   if (virus) {
-    rows.push_back({str(kState), "", str(kInfected), kDiffers});
+    rows.push_back({detailsStr(kState), "", detailsStr(kInfected), kDiffers});
   } else if (changed) {
     if (isNew)
-      rows.push_back({str(kState), "", str(kNewFile), kDiffers});
+      rows.push_back({detailsStr(kState), "", detailsStr(kNewFile), kDiffers});
     else if (gone)
-      rows.push_back({str(kState), "", str(kDeletedFile), kDiffers});
+      rows.push_back({detailsStr(kState), "", detailsStr(kDeletedFile), kDiffers});
   } else {
     rows.push_back(
-        {str(kState), "", plat::formatText(str(kErrorFound), {errorText(item.status)}), kDiffers});
+        {detailsStr(kState), "", plat::formatText(detailsStr(kErrorFound), {errorText(item.status)}), kDiffers});
   }
   if (const u32 op = item.flags >> FOUND_OP_SHIFT; op != 0) {
     const OperationTexts t = operationTexts(op);
     if (item.status != 0) {
-      rows.push_back({str(kOperation), "",
-                      plat::formatText(str(t.failed), {errorText(item.status)}), kDiffers});
+      rows.push_back({detailsStr(kOperation), "",
+                      plat::formatText(detailsStr(t.failed), {errorText(item.status)}), kDiffers});
     } else {
-      rows.push_back({str(kOperation), "", plat::formatText(str(t.done), {d.moveTarget}), kSame});
+      rows.push_back({detailsStr(kOperation), "", plat::formatText(detailsStr(t.done), {d.moveTarget}), kSame});
     }
     if (!d.moveTarget.empty()) {
       char target[520] = {};
       std::strncpy(target, d.moveTarget.c_str(), 259);
       sclCreateFriendFileName(target, nullptr);
-      rows.push_back({str(kDestination), "", target, kSame});
+      rows.push_back({detailsStr(kDestination), "", target, kSame});
     }
   }
   if (gone) return rows;
   if (virus) {
     std::string name(reinterpret_cast<const char*>(item.data),
                      ::strnlen(reinterpret_cast<const char*>(item.data), sizeof item.data));
-    rows.push_back({str(kInfection), "", name, kDiffers});
+    rows.push_back({detailsStr(kInfection), "", name, kDiffers});
   }
   if (!changed) return rows;
   const Change now = change(item, false), before = change(item, true);
-  const std::string pattern = str(kAttributePattern);
-  rows.push_back({str(kAttributes), isNew ? "" : attributeText(pattern, before.attributes),
+  const std::string pattern = detailsStr(kAttributePattern);
+  rows.push_back({detailsStr(kAttributes), isNew ? "" : attributeText(pattern, before.attributes),
                   attributeText(pattern, now.attributes),
                   !isNew && before.attributes != now.attributes ? kDiffers : kSame});
   for (const auto& [id, was, is] : {std::tuple{kCreated, before.created, now.created},
                                     std::tuple{kWritten, before.written, now.written}}) {
-    rows.push_back({str(id), isNew ? "" : fileTimeText(was), fileTimeText(is),
+    rows.push_back({detailsStr(id), isNew ? "" : fileTimeText(was), fileTimeText(is),
                     (isNew || was == is) ? kSame : kDiffers});
   }
-  rows.push_back({str(kSize), isNew ? "" : std::to_string(before.size), std::to_string(now.size),
+  rows.push_back({detailsStr(kSize), isNew ? "" : std::to_string(before.size), std::to_string(now.size),
                   !isNew && before.size != now.size ? kDiffers : kSame});
   if (!isNew) {
     const bool content = bits & kContentBit;
-    rows.push_back({str(kContent), "", str(content ? kContentChanged : kContentSame),
+    rows.push_back({detailsStr(kContent), "", detailsStr(content ? kContentChanged : kContentSame),
                     content ? kDiffers : kSame});
     if (bits & kSecurityTested) {
       const bool security = bits & kSecurityBit;
-      rows.push_back({str(kSecurity), "", str(security ? kSecurityChanged : kSecuritySame),
+      rows.push_back({detailsStr(kSecurity), "", detailsStr(security ? kSecurityChanged : kSecuritySame),
                       security ? kDiffers : kSame});
     }
   }

@@ -32,7 +32,7 @@ constexpr u32 kDescription = 8346, kType = 8347, kBefore = 8348, kAfter = 8349;
 constexpr u32 kUnknown = 8333, kChangeTitle = 118, kHelp = 0x4002;
 constexpr int kChanged = Qt::UserRole, kPrevious = Qt::UserRole + 1;
 
-std::string str(u32 id) { return plat::ui::currentChain().string(id); }
+std::string typesStr(u32 id) { return plat::ui::currentChain().string(id); }
 
 }  // namespace
 
@@ -106,21 +106,21 @@ u32 FileTypesDlg::setUp() {
   list->installEventFilter(this);
 
   const QFontMetrics fm(list->font());
-  const int w = std::max(fm.horizontalAdvance(QString::fromStdString(str(kBefore))),
-                         fm.horizontalAdvance(QString::fromStdString(str(kAfter)))) +
+  const int w = std::max(fm.horizontalAdvance(QString::fromStdString(typesStr(kBefore))),
+                         fm.horizontalAdvance(QString::fromStdString(typesStr(kAfter)))) +
                 10;
   const int scroll = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
   const int first = std::max(10, list->width() - 2 * list->frameWidth() - 2 * w - scroll);
   if (selecting()) {
     list->setColumnCount(2);
     list->setHeaderLabels(
-        {QString::fromStdString(str(kDescription)), QString::fromStdString(str(kType))});
+        {QString::fromStdString(typesStr(kDescription)), QString::fromStdString(typesStr(kType))});
     list->setColumnWidth(1, 2 * w);
   } else {
     list->setColumnCount(3);
-    list->setHeaderLabels({QString::fromStdString(str(kDescription)),
-                           QString::fromStdString(str(kBefore)),
-                           QString::fromStdString(str(kAfter))});
+    list->setHeaderLabels({QString::fromStdString(typesStr(kDescription)),
+                           QString::fromStdString(typesStr(kBefore)),
+                           QString::fromStdString(typesStr(kAfter))});
     list->setColumnWidth(1, w);
     list->setColumnWidth(2, w);
     connect(list, &QTreeWidget::itemDoubleClicked, this,
@@ -144,7 +144,7 @@ u32 FileTypesDlg::setUp() {
   if (!extension_.empty() && !selecting()) {
     enable(kShowAll, false);
     const std::string bare = extension_[0] == '.' ? extension_.substr(1) : extension_;
-    setWindowTitle(QString::fromStdString(plat::formatText(str(kChangeTitle), {bare})));
+    setWindowTitle(QString::fromStdString(plat::formatText(typesStr(kChangeTitle), {bare})));
     QTreeWidgetItem* row = nullptr;
     for (int i = 0; i < list->topLevelItemCount() && !row; ++i) {
       if (list->topLevelItem(i)->text(1).toStdString() == bare) row = list->topLevelItem(i);
@@ -152,7 +152,7 @@ u32 FileTypesDlg::setUp() {
     if (!row) {
       row = new QTreeWidgetItem(list);
       std::string d = source_->description("." + bare);
-      row->setText(0, QString::fromStdString(d.empty() ? str(kUnknown) : d));
+      row->setText(0, QString::fromStdString(d.empty() ? typesStr(kUnknown) : d));
       row->setText(1, QString::fromStdString(bare));
       row->setFlags(row->flags() | Qt::ItemIsEditable);
     }
@@ -179,7 +179,7 @@ void FileTypesDlg::fill() {
     const std::string rename = source_->renameOf("." + t.extension);
     if (!showAll && rename.empty()) continue;
     auto* row = new QTreeWidgetItem(list);
-    row->setText(0, QString::fromStdString(t.description.empty() ? str(kUnknown) : t.description));
+    row->setText(0, QString::fromStdString(t.description.empty() ? typesStr(kUnknown) : t.description));
     row->setText(1, QString::fromStdString(t.extension));
     if (!selecting()) {
       row->setText(2, QString::fromStdString(rename));

@@ -37,7 +37,7 @@ constexpr u32 kJobName = 31, kPage = 30084, kTask = 30085, kDate = 30086;
 constexpr u32 kSaveAs = 8565, kReportFilter = 30083, kTextFilter = 30112;
 constexpr u32 kCantPrint = 22265;
 
-std::string str(u32 id) { return plat::ui::currentChain().string(id); }
+std::string operationStr(u32 id) { return plat::ui::currentChain().string(id); }
 
 // The columns that exist of those asked for.
 int outputColumns(const QTreeWidget& list, int columns) {
@@ -67,7 +67,7 @@ u32 saveReport(const ProcessOperationRequest& r, const std::string& path, time_t
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return plat::win32FromErrno(errno);
   ::close(fd);
-  ReportFile file = sclCreateReportFile(temp.c_str(), str(kSaveAs).c_str(), 2, start);
+  ReportFile file = sclCreateReportFile(temp.c_str(), operationStr(kSaveAs).c_str(), 2, start);
   if (file == kNoReportFile) {
     const u32 e = plat::getLastError();
     ::unlink(temp.c_str());
@@ -142,7 +142,7 @@ u32 printList(const ProcessOperationRequest& r, QPagedPaintDevice& device,
   const QTreeWidget& list = *r.list;
   const int n = outputColumns(list, r.columns);
   if (auto* printer = dynamic_cast<QPrinter*>(&device)) {
-    printer->setDocName(QString::fromStdString(str(kJobName)));
+    printer->setDocName(QString::fromStdString(operationStr(kJobName)));
   }
   QPainter p;
   if (!p.begin(&device)) return plat::kErrWriteFault;
@@ -200,7 +200,7 @@ u32 printList(const ProcessOperationRequest& r, QPagedPaintDevice& device,
           const int userHeight = p.fontMetrics().height();
           p.drawText(QRect(0, 0, W, userHeight), Qt::AlignLeft | Qt::AlignBottom, setup.user);
           p.setFont(headerFont);
-          std::string pageText = str(kPage);
+          std::string pageText = operationStr(kPage);
           const size_t at = pageText.find("%u");
           if (at != std::string::npos) pageText.replace(at, 2, std::to_string(page));
           p.drawText(QRect(0, 0, W, userHeight), Qt::AlignRight | Qt::AlignBottom,
@@ -209,12 +209,12 @@ u32 printList(const ProcessOperationRequest& r, QPagedPaintDevice& device,
           bar(y, std::max(1, L / 4));
           y += L;
           if (r.taskName) {
-            p.drawText(QRect(0, y, W / 4, L), Qt::AlignLeft, QString::fromStdString(str(kTask)));
+            p.drawText(QRect(0, y, W / 4, L), Qt::AlignLeft, QString::fromStdString(operationStr(kTask)));
             p.drawText(QRect(W / 4, y, W - W / 4, L), Qt::AlignLeft, QString::fromUtf8(r.taskName));
             y += L;
           }
           p.drawText(QRect(0, y, W, L), Qt::AlignLeft,
-                     QString::fromStdString(str(kDate)) + " " + when);
+                     QString::fromStdString(operationStr(kDate)) + " " + when);
           y += 2 * L;
         }
         bar(y, std::max(1, L / 8));
@@ -245,7 +245,7 @@ u32 copyOrSaveOrPrint(const ProcessOperationRequest& r) {
     case PO_CLIPBOARD:
       return copyList(r);
     case PO_SAVE: {
-      const std::string filter = str(r.options & PO_TEXT_FILES_ONLY ? kTextFilter : kReportFilter);
+      const std::string filter = operationStr(r.options & PO_TEXT_FILES_ONLY ? kTextFilter : kReportFilter);
       QFileDialog dialog(r.list, QString(), QString(), qtFilter(filter));
       dialog.setAcceptMode(QFileDialog::AcceptSave);
       dialog.setDefaultSuffix(QStringLiteral("RPT"));

@@ -50,7 +50,7 @@ constexpr int kIndexRole = Qt::UserRole;
 constexpr int kImageUpdatableUser = 66, kImageUser = 43, kImageUpdatableGroup = 29,
               kImageGroup = 30;
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString accountsQs(const std::string& s) { return QString::fromStdString(s); }
 
 bool tooShort(const std::string& password) {
   return !password.empty() && QString::fromStdString(password).size() < 5;
@@ -244,8 +244,8 @@ bool UserDlg::OnInitDialog() {
   if (auto* e = control<QLineEdit>(kFullName)) e->setMaxLength(AccountRecord::kFullNameSize - 1);
   if (auto* combo = control<QComboBox>(kGroupCombo)) {
     combo->addItem(QString());
-    for (const auto& g : groups_) combo->addItem(qs(g));
-    int at = combo->findText(qs(record_.group()), Qt::MatchFixedString);
+    for (const auto& g : groups_) combo->addItem(accountsQs(g));
+    int at = combo->findText(accountsQs(record_.group()), Qt::MatchFixedString);
     combo->setCurrentIndex(at < 0 ? 0 : at);
   }
   if (!isNew_) {
@@ -337,11 +337,11 @@ bool UsersDlg::OnInitDialog() {
   groups_ = control<QTreeWidget>(kGroupList);
   if (!users_ || !groups_) return false;
   if (!displayName_.empty())
-    setWindowTitle(windowTitle() + " - \"" + qs(displayName_) + "\"");
+    setWindowTitle(windowTitle() + " - \"" + accountsQs(displayName_) + "\"");
   const auto& chain = plat::ui::currentChain();
   for (auto [list, first] : {std::pair{users_, kTextUserColumn}, {groups_, kTextGroupColumn}}) {
     list->setColumnCount(2);
-    list->setHeaderLabels({qs(chain.string(first)), qs(chain.string(kTextFullColumn))});
+    list->setHeaderLabels({accountsQs(chain.string(first)), accountsQs(chain.string(kTextFullColumn))});
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setAllColumnsShowFocus(true);
     const int width = list->width() - 2 * list->frameWidth();
@@ -364,7 +364,7 @@ void UsersDlg::Fill() {
     const AccountRecord& r = a.record;
     const bool updatable = r.flags() & kAccountUpdatable;
     auto* item = new QTreeWidgetItem(
-        QStringList{qs(r.isGroup() ? r.group() : r.user()), qs(r.fullName())});
+        QStringList{accountsQs(r.isGroup() ? r.group() : r.user()), accountsQs(r.fullName())});
     item->setData(0, kIndexRole, a.index);
     if (r.isGroup()) {
       if (images) item->setIcon(0, images->icon(updatable ? kImageUpdatableGroup : kImageGroup));
@@ -545,7 +545,7 @@ bool ConnPasswordDlg::OnInitDialog() {
   if (!CQuarnDlg::OnInitDialog()) return false;
   std::string who;
   comCreateLoggedUser(&who, user_.c_str(), group_.c_str(), aGetNetUser(), aGetNetDomain());
-  setWindowTitle(windowTitle() + qs(who));
+  setWindowTitle(windowTitle() + accountsQs(who));
   return true;
 }
 

@@ -31,7 +31,7 @@ constexpr u32 kList = 1140;
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kImageFixed = 16, kImageRemovable = 17, kImageCd = 18, kImageRemote = 19;
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString areasQs(const std::string& s) { return QString::fromStdString(s); }
 
 QIcon commonIcon(int index) {
   const CImageList* images = GetCommonImageList();
@@ -143,7 +143,7 @@ std::string CustomAreasPage::GetTitle() { return plat::ui::currentChain().string
 QTreeWidget* CustomAreasPage::list() const { return control<QTreeWidget>(kList); }
 
 QTreeWidgetItem* CustomAreasPage::insertRow(int at, const std::string& text) {
-  auto* item = new QTreeWidgetItem(QStringList(qs(text)));
+  auto* item = new QTreeWidgetItem(QStringList(areasQs(text)));
   item->setIcon(0, commonIcon(kImageFixed));
   item->setFlags(item->flags() | Qt::ItemIsEditable);
   list()->insertTopLevelItem(at, item);
@@ -200,7 +200,7 @@ void CustomAreasPage::editRow(QTreeWidgetItem* item, bool isNew) {
   }
   std::string text = before.toStdString();
   if (editor_ && editor_(&text, this) && !text.empty()) {
-    item->setText(0, qs(text));
+    item->setText(0, areasQs(text));
   } else if (isNew) {
     delete item;
   }
@@ -351,9 +351,9 @@ bool NetFolderDlg::OnInitDialog() {
   list_->setColumnWidth(0, list_->viewport()->width() -
                                list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
   for (const auto& r : rows_) {
-    auto* item = new QTreeWidgetItem(QStringList(qs(r.text)));
+    auto* item = new QTreeWidgetItem(QStringList(areasQs(r.text)));
     item->setIcon(0, commonIcon(r.image));
-    item->setData(0, kPathRole, qs(r.path));
+    item->setData(0, kPathRole, areasQs(r.path));
     list_->addTopLevelItem(item);
   }
   return true;

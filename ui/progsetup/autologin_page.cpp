@@ -43,7 +43,7 @@ bool storeValue(const char* name, const std::string& value, u32* error) {
   return true;
 }
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString autologinQs(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
@@ -103,8 +103,8 @@ void AutologinPage::initPage() {
   if (auto* combo = control<QComboBox>(kGroup)) {
     combo->addItem(QString());
     for (const auto& a : readAccounts(comGetLocal()))
-      if (a.record.isGroup()) combo->addItem(qs(a.record.group()));
-    const QString group = qs(loadValue("AutologinGroup"));
+      if (a.record.isGroup()) combo->addItem(autologinQs(a.record.group()));
+    const QString group = autologinQs(loadValue("AutologinGroup"));
     int at = combo->findText(group, Qt::MatchFixedString);
     if (at < 0 && !group.isEmpty()) {
       combo->addItem(group);
@@ -113,14 +113,14 @@ void AutologinPage::initPage() {
     combo->setCurrentIndex(std::max(at, 0));
   }
   if (auto* combo = control<QComboBox>(kComputers)) {
-    for (const auto& c : computers_) combo->addItem(qs(c.name), c.address);
-    const QString name = qs(loadValue("AutologinCompName"));
+    for (const auto& c : computers_) combo->addItem(autologinQs(c.name), c.address);
+    const QString name = autologinQs(loadValue("AutologinCompName"));
     int at = name.isEmpty() ? -1 : combo->findText(name, Qt::MatchStartsWith);
     combo->setCurrentIndex(at);
   }
   if (auto* combo = control<QComboBox>(kComputerGroups)) {
-    for (const auto& g : computerGroups_) combo->addItem(qs(g));
-    const QString name = qs(loadValue("AutologinCompGr"));
+    for (const auto& g : computerGroups_) combo->addItem(autologinQs(g));
+    const QString name = autologinQs(loadValue("AutologinCompGr"));
     combo->setCurrentIndex(name.isEmpty() ? -1 : combo->findText(name, Qt::MatchStartsWith));
   }
   updateEnabling();

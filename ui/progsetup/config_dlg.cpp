@@ -24,7 +24,7 @@ namespace {
 
 constexpr u32 kHelpButton = 3;
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString dialogQs(const std::string& s) { return QString::fromStdString(s); }
 
 ConfigPage* pageOf(QTreeWidgetItem* item) {
   return item ? static_cast<ConfigPage*>(item->data(0, Qt::UserRole).value<void*>()) : nullptr;
@@ -69,7 +69,7 @@ u32 ConfigDlg::setUp(const ConnectionView& connection, bool tcpip) {
     if (QWidget* help = control(kHelpButton)) help->hide();
   }
   if (tcpip && connection.exists && !connection.displayName.empty())
-    setWindowTitle(windowTitle() + " - \"" + qs(connection.displayName) + "\"");
+    setWindowTitle(windowTitle() + " - \"" + dialogQs(connection.displayName) + "\"");
   administrator_ = (flags_ & kDlgRightsGiven) ? (flags_ & kDlgAdministrator) != 0
                                                : connection.exists && connection.administrator;
 
@@ -124,7 +124,7 @@ void ConfigDlg::buildTree(const ConnectionView& connection, bool tcpip, int sele
     const std::string title = plat::ui::currentChain().string(e.titleId);
     ConfigPage* page = ConfigPageFactory::Create(shownTemplate(e, administrator_), e.titleId,
                                                  server_, config_, this);
-    auto* item = new QTreeWidgetItem(QStringList(qs(title)));
+    auto* item = new QTreeWidgetItem(QStringList(dialogQs(title)));
     if (images) item->setIcon(0, images->icon(static_cast<int>(e.image)));
     item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(page)));
     item->setData(0, Qt::UserRole + 1, row);
@@ -227,7 +227,7 @@ bool ConfigDlg::eventFilter(QObject* watched, QEvent* e) {
     if (id != plat::kControlNoId) {
       std::string text;
       current_->GetTooltipText(id, &text);
-      if (!text.empty()) QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), qs(text), w);
+      if (!text.empty()) QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), dialogQs(text), w);
       return true;
     }
   }

@@ -43,7 +43,7 @@ constexpr u32 kInPlaceWord = 24, kInPlaceBit = 0x8;
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 std::string str(u32 id) { return plat::ui::currentChain().string(id); }
 
-QIcon commonIcon(int index) {
+QIcon serverCommonIcon(int index) {
   const CImageList* images = GetCommonImageList();
   return images ? images->icon(index) : QIcon();
 }
@@ -57,7 +57,7 @@ void setOn(ConfigPage& page, u32 id, bool on) {
 }
 
 // Merges the bits of mask; true when the word changed.
-bool merge(CConfigInfo& c, u32 word, u32 mask, u32 value) {
+bool mergeServerWord(CConfigInfo& c, u32 word, u32 mask, u32 value) {
   const u32 before = c.GetDWord(word);
   c.MergeDWord(word, mask, value);
   return c.GetDWord(word) != before;
@@ -119,9 +119,9 @@ bool ServerPage::Save() {
     c.SetDWord(kServerSizeWord, toNumber(text(1122)));
     changed |= c.GetDWord(kServerSizeWord) != before;
   }
-  changed |= merge(c, kServerFlagsWord, 0x9,
+  changed |= mergeServerWord(c, kServerFlagsWord, 0x9,
                    (isOn(1114) ? 0x1u : 0u) | (isOn(1113) ? 0x8u : 0u));
-  changed |= merge(c, kServerWord, 0x3,
+  changed |= mergeServerWord(c, kServerWord, 0x3,
                    (isOn(1005) ? 0x1u : 0u) | (isOn(1116) ? 0x2u : 0u));
   return changed;
 }
@@ -170,7 +170,7 @@ bool VirusWarningPage::Save() {
     c.SetString(ConfigText::kWarningText, now);
     changed = now != before;
   }
-  changed |= merge(c, kServerFlagsWord, 0x6,
+  changed |= mergeServerWord(c, kServerFlagsWord, 0x6,
                    (isOn(1004) ? 0x2u : 0u) | (isOn(1005) ? 0x4u : 0u));
   return changed;
 }
@@ -283,7 +283,7 @@ void ExclusionsPage::initPage() {
 QTreeWidgetItem* ExclusionsPage::addItem(const ExclusionItem& item, int at) {
   const AreaKind* area = item.area ? areaOfBit(item.area) : nullptr;
   auto* row = new QTreeWidgetItem(QStringList(area ? qs(str(area->textId)) : qs(item.path)));
-  row->setIcon(0, commonIcon(area ? area->image : kPathImage));
+  row->setIcon(0, serverCommonIcon(area ? area->image : kPathImage));
   row->setData(0, kDataRole, item.area);
   if (!area) row->setFlags(row->flags() | Qt::ItemIsEditable);
   list()->insertTopLevelItem(at, row);
@@ -495,7 +495,7 @@ bool IpAddressDlg::setUp() {
   if (create(10026) != 0) return false;
   for (int k = 0; k < 3; ++k)
     if (auto* b = control<QAbstractButton>(kAccessRadios[k])) {
-      b->setIcon(commonIcon(kAccessImages[k]));
+      b->setIcon(serverCommonIcon(kAccessImages[k]));
       b->setChecked(k == entry_.kind);
     }
   setAddress(*this, 1251, entry_.address);
@@ -555,7 +555,7 @@ void NetworkAccessPage::initPage() {
 
 void NetworkAccessPage::setEntry(QTreeWidgetItem* item, const AccessEntry& entry) {
   item->setText(0, qs(entry.address));
-  item->setIcon(0, commonIcon(kAccessImages[entry.kind]));
+  item->setIcon(0, serverCommonIcon(kAccessImages[entry.kind]));
   item->setData(0, kDataRole, entry.kind);
 }
 

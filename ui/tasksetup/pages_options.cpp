@@ -12,7 +12,7 @@ namespace tasksetup {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString optionsQs(const std::string& s) { return QString::fromStdString(s); }
 
 void check(plat::ui::TemplateDialog& d, u32 id, bool on) {
   if (auto* b = d.control<QAbstractButton>(id)) b->setChecked(on);
@@ -84,7 +84,7 @@ ArchivesPage::ArchivesPage(TaskConfig& config, QWidget* dialog, QWidget* area)
   const u32 packs = pageServer().packs(config.session);
   for (const ArchiveKind& kind : kArchiveKinds) {
     if (!(packs & kind.packBit)) continue;
-    auto* item = new QTreeWidgetItem(list, {qs(pageString(kind.nameId))});
+    auto* item = new QTreeWidgetItem(list, {optionsQs(pageString(kind.nameId))});
     item->setData(0, Qt::UserRole, kind.fileBit);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(0, (config.flagsFile & kind.fileBit) ? Qt::Checked : Qt::Unchecked);

@@ -33,7 +33,7 @@ constexpr u32 kFrame = 1041, kNext = 1040, kBack = 1042, kMore = 1088, kWizardLi
 // Tooltip texts are cut to what the notification's buffer held.
 constexpr size_t kToolTipChars = 79;
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString dialogQs(const std::string& s) { return QString::fromStdString(s); }
 
 u32 settingsWord(u32 word) { return g_pConfigData ? g_pConfigData->GetDWord(word) : 0; }
 
@@ -107,10 +107,10 @@ void TaskDialog::destroyPages() {
   current_ = nullptr;
 }
 
-void TaskDialog::refreshTitle() { setWindowTitle(qs(config_.GetDialogTitle())); }
+void TaskDialog::refreshTitle() { setWindowTitle(dialogQs(config_.GetDialogTitle())); }
 
 void TaskDialog::showCaption(TaskPage* page) {
-  if (caption_ && page) caption_->label()->setText(qs(page->GetTitle()));
+  if (caption_ && page) caption_->label()->setText(dialogQs(page->GetTitle()));
 }
 
 std::string TaskDialog::captionText() const {
@@ -143,7 +143,7 @@ bool TaskDialog::eventFilter(QObject* watched, QEvent* event) {
       current_->GetToolTipText(id, &text);
       if (!text.empty()) {
         if (text.size() > kToolTipChars) text.resize(kToolTipChars);
-        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), qs(text), widget);
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), dialogQs(text), widget);
         return true;
       }
     }
@@ -159,7 +159,7 @@ void TaskDialog::setUpSideArea(QWidget* pageArea, const std::vector<u32>& moved,
   if (appearance & kSidePicture) {
     std::string folder = orxGetROFolder();
     if (!folder.empty() && folder.back() != '/') folder += '/';
-    QImage loaded(qs(folder + kSidePictureFile));
+    QImage loaded(dialogQs(folder + kSidePictureFile));
     picture_ = QImage(kPictureWidth, kPictureHeight, QImage::Format_RGB888);
     picture_.fill(palette().color(QPalette::Window));
     if (!loaded.isNull()) {
@@ -341,7 +341,7 @@ void TaskConfigDlg::build(int selectRow) {
     page->setGeometry(pageArea_);
     page->hide();
     attachToolTips(page);
-    auto* item = new QTreeWidgetItem(QStringList{qs(page->GetTitle())});
+    auto* item = new QTreeWidgetItem(QStringList{dialogQs(page->GetTitle())});
     item->setData(0, Qt::UserRole, QVariant::fromValue<void*>(page));
     item->setIcon(0, pageIcon(page));
     if (TaskPageTable[row].level == 2 && lastTop) {
@@ -362,7 +362,7 @@ void TaskConfigDlg::build(int selectRow) {
     page->setGeometry(pageArea_);
     page->hide();
     attachToolTips(page);
-    auto* item = new QTreeWidgetItem(QStringList{qs(page->GetTitle())});
+    auto* item = new QTreeWidgetItem(QStringList{dialogQs(page->GetTitle())});
     item->setData(0, Qt::UserRole, QVariant::fromValue<void*>(page));
     auto up = providerItems.find(parent);
     if (up != providerItems.end()) {
@@ -515,7 +515,7 @@ void TaskTabDlg::initDialog() {
 void TaskTabDlg::addTab(TaskPage* page) {
   if (!page) return;
   attachToolTips(page);
-  tabs()->addTab(page, pageIcon(page), qs(page->GetTitle()));
+  tabs()->addTab(page, pageIcon(page), dialogQs(page->GetTitle()));
 }
 
 void TaskTabDlg::addTabs() {

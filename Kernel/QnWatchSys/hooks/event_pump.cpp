@@ -9,7 +9,7 @@
 namespace qnwatch {
 
 namespace {
-u64 steadyMs() {
+u64 pumpSteadyMs() {
   return static_cast<u64>(std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count());
@@ -98,7 +98,7 @@ void EventPump::submit(plat::AccessEvent e) {
   }
   queueCv_.notify_one();
   if (job->held()) {
-    job->deadline = steadyMs() + settings_.verdictBoundMs;
+    job->deadline = pumpSteadyMs() + settings_.verdictBoundMs;
     held_.push_back(std::move(job));
   }
 }
@@ -112,7 +112,7 @@ void EventPump::letGo(Job& job) {
 }
 
 int EventPump::expire() {
-  const u64 now = steadyMs();
+  const u64 now = pumpSteadyMs();
   while (!held_.empty()) {
     Job& front = *held_.front();
     if (!front.answered && front.deadline > now)

@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 constexpr u32 kTag = 0x55, kSession = 0x66;
 constexpr u32 kStatJob = 72;  // the job's counters in MSG_TASK_STATISTICS
 
-std::string eicar() {
+std::string eicarFile() {
   return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR" +
          "-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 }
@@ -193,9 +193,9 @@ TEST_F(ScanJobTest, FolderTreeEveryFileOnce) {
   for (int i = 0; i < 40; ++i)
     clean.insert(put("d" + std::to_string(i % 4) + "/c" + std::to_string(i) + ".txt",
                      std::string(100 + i, 'c')));
-  infected.insert(put("eicar.com", eicar()));
-  infected.insert(put("a/b/c/deep.txt", eicar()));
-  infected.insert(put(std::string("bad\xff\xfe name.bin"), eicar()));
+  infected.insert(put("eicar.com", eicarFile()));
+  infected.insert(put("a/b/c/deep.txt", eicarFile()));
+  infected.insert(put(std::string("bad\xff\xfe name.bin"), eicarFile()));
   const std::string locked = put("locked.dat", std::string(64, 'l'));
   ::chmod(locked.c_str(), 0);
   put("tiny.txt", "x");  // below the smallest size scanned
@@ -240,8 +240,8 @@ TEST_F(ScanJobTest, FolderTreeEveryFileOnce) {
 
 // The type filters, the name patterns and the server's scan switches, on one small tree.
 TEST_F(ScanJobTest, TypeFiltersAndScanSwitches) {
-  const std::string com = put("x/prog.com", eicar());
-  const std::string txt = put("x/doc.txt", eicar());
+  const std::string com = put("x/prog.com", eicarFile());
+  const std::string txt = put("x/doc.txt", eicarFile());
   const std::string bin = put("x/data.bin", std::string(100, 'd'));
   constexpr u32 kNone = 0xFFFFFFFFu;  // not reported
   struct Case {
@@ -324,7 +324,7 @@ TEST_F(ScanJobTest, StopAndContinuePoint) {
 
 TEST_F(ScanJobTest, StopAtFirstFinding) {
   for (int i = 0; i < 30; ++i) put("c" + std::to_string(i) + ".txt", std::string(50, 'c'));
-  for (int i = 0; i < 3; ++i) put("v" + std::to_string(i) + ".com", eicar());
+  for (int i = 0; i < 3; ++i) put("v" + std::to_string(i) + ".com", eicarFile());
   auto properties = folderTask(tree_);
   properties.push_back({"FlagsGui", "40"});
   TestTask task(properties);
@@ -343,7 +343,7 @@ TEST_F(ScanJobTest, StopAtFirstFinding) {
 // A fed task scans what it is fed, each with its feed's tag, and answers every feed, also one that
 // gives no object to scan; it runs until it is stopped.
 TEST_F(ScanJobTest, FedObjects) {
-  const std::string bad = put("fed/bad.com", eicar());
+  const std::string bad = put("fed/bad.com", eicarFile());
   const std::string good = put("fed/good.txt", std::string(80, 'g'));
   const std::string tiny = put("fed/tiny.txt", "t");
   TestTask task({{"FlagsArea", "80000000"}, {"FlagsFile", "1"}, {"FlagsScan", "1"}});
@@ -411,10 +411,10 @@ class ContainerJobTest : public ScanJobTest {
 
 TEST_F(ContainerJobTest, MembersAheadOfTheirContainer) {
   const std::string box = put("box.fake", std::string(100, 'z'));
-  scantest::fakeMembers()[box + "\\a.log"] = eicar();  // excluded
+  scantest::fakeMembers()[box + "\\a.log"] = eicarFile();  // excluded
   for (int i = 0; i < 24; ++i)
     scantest::fakeMembers()[box + "\\m" + std::to_string(i) + ".txt"] = std::string(60, 'm');
-  scantest::fakeMembers()[box + "\\z.com"] = eicar();
+  scantest::fakeMembers()[box + "\\z.com"] = eicarFile();
   const UnpackApi packs = api();
   setUnpackApi(packs);
 
@@ -458,7 +458,7 @@ TEST_F(ScanJobTest, ArchivesThroughTheUnpackingModule) {
   setUnpackApi(packs);
   const std::string data = (root_ / "made").string();
   fs::create_directories(data);
-  scantest::writeBytes(data + "/eicar.com", eicar());
+  scantest::writeBytes(data + "/eicar.com", eicarFile());
   scantest::writeBytes(data + "/clean.txt", std::string(300, 'c'));
   auto sh = [](const std::string& command) {
     int st = -1;
