@@ -251,7 +251,8 @@ QN_API u32 sclProcessOper(ReportFile file, const FoundItem* item) {
       line = reportText(failed ? kDeleteFailed : kDeleted, {name});
       break;
     case FOUND_OP_MOVE:
-      line = reportText(failed ? kMoveFailed : kMoved, {name, item->moveTarget ? item->moveTarget : ""});
+      line = reportText(failed ? kMoveFailed : kMoved,
+                        {name, item->moveTarget ? item->moveTarget : ""});
       break;
     case FOUND_OP_REPAIR:
       line = reportText(failed ? kRepairFailed : kRepaired, {name});

@@ -178,7 +178,8 @@ void taskValues(const HeldItem& item, u32 mask, bool tcpip,
       : task                       ? task->GetAreasText()
                                    : propText(30229));
   put(0, 0x8000,
-      special == 0 && task ? plat::formatText(propText(9280), {task->GetOwnerText()}) : notAvailable());
+      special == 0 && task ? plat::formatText(propText(9280), {task->GetOwnerText()})
+                           : notAvailable());
   if ((mask & 0x8000) && tcpip) {
     std::string computer;
     if (task) {
@@ -192,13 +193,13 @@ void taskValues(const HeldItem& item, u32 mask, bool tcpip,
     put(1, 0x8000, computer);
   }
   put(7, 0x4000,
-      special == 2                  ? notAvailable()
+      special == 2                 ? notAvailable()
       : task && p.lastRunTime != 0 ? formatTime(static_cast<time_t>(p.lastRunTime))
-                                    : propText(16));
+                                   : propText(16));
   put(6, 0x40000,
-      special == 2                    ? notAvailable()
+      special == 2                   ? notAvailable()
       : task && (recordFlags & 0x21) ? task->GetRunnerText()
-                                      : propText(30208));
+                                     : propText(30208));
   if (special != 0 || task == nullptr) {
     put(8, 0x40, notAvailable());
     for (int slot = 9; slot <= 13; ++slot) put(slot, 1u << (slot - 9), notAvailable());
@@ -275,11 +276,13 @@ void taskLines(const HeldItem& item, u32 mask, bool tcpip, std::vector<InfoLine>
   put(4, 30235, 0x100000, false,
       task ? task->GetFileTypesText() : propText(30237) + ", " + propText(30238));
   put(5, 30223, 0x80000, false,
-      reduced ? notAvailable() : task ? task->GetAreasText() : propText(30229));
+      reduced ? notAvailable()
+      : task  ? task->GetAreasText()
+              : propText(30229));
   put(6, 30207, 0x40000, true,
-      special == 2                                   ? notAvailable()
+      special == 2                                ? notAvailable()
       : task && (task->RecordFlags() & 0x21) != 0 ? task->GetRunnerText()
-                                                     : propText(30208));
+                                                  : propText(30208));
   put(7, 30202, 0x4000, false,
       reduced                      ? notAvailable()
       : task && p.lastRunTime != 0 ? formatTime(static_cast<time_t>(p.lastRunTime))

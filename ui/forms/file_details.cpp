@@ -129,8 +129,8 @@ std::vector<DetailRow> detailRows(const DetailItem& d) {
     else if (gone)
       rows.push_back({detailsStr(kState), "", detailsStr(kDeletedFile), kDiffers});
   } else {
-    rows.push_back(
-        {detailsStr(kState), "", plat::formatText(detailsStr(kErrorFound), {errorText(item.status)}), kDiffers});
+    rows.push_back({detailsStr(kState), "",
+                    plat::formatText(detailsStr(kErrorFound), {errorText(item.status)}), kDiffers});
   }
   if (const u32 op = item.flags >> FOUND_OP_SHIFT; op != 0) {
     const OperationTexts t = operationTexts(op);
@@ -138,7 +138,8 @@ std::vector<DetailRow> detailRows(const DetailItem& d) {
       rows.push_back({detailsStr(kOperation), "",
                       plat::formatText(detailsStr(t.failed), {errorText(item.status)}), kDiffers});
     } else {
-      rows.push_back({detailsStr(kOperation), "", plat::formatText(detailsStr(t.done), {d.moveTarget}), kSame});
+      rows.push_back({detailsStr(kOperation), "",
+                      plat::formatText(detailsStr(t.done), {d.moveTarget}), kSame});
     }
     if (!d.moveTarget.empty()) {
       char target[520] = {};
@@ -164,15 +165,16 @@ std::vector<DetailRow> detailRows(const DetailItem& d) {
     rows.push_back({detailsStr(id), isNew ? "" : fileTimeText(was), fileTimeText(is),
                     (isNew || was == is) ? kSame : kDiffers});
   }
-  rows.push_back({detailsStr(kSize), isNew ? "" : std::to_string(before.size), std::to_string(now.size),
-                  !isNew && before.size != now.size ? kDiffers : kSame});
+  rows.push_back({detailsStr(kSize), isNew ? "" : std::to_string(before.size),
+                  std::to_string(now.size), !isNew && before.size != now.size ? kDiffers : kSame});
   if (!isNew) {
     const bool content = bits & kContentBit;
     rows.push_back({detailsStr(kContent), "", detailsStr(content ? kContentChanged : kContentSame),
                     content ? kDiffers : kSame});
     if (bits & kSecurityTested) {
       const bool security = bits & kSecurityBit;
-      rows.push_back({detailsStr(kSecurity), "", detailsStr(security ? kSecurityChanged : kSecuritySame),
+      rows.push_back({detailsStr(kSecurity), "",
+                      detailsStr(security ? kSecurityChanged : kSecuritySame),
                       security ? kDiffers : kSame});
     }
   }

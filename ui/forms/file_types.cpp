@@ -179,7 +179,8 @@ void FileTypesDlg::fill() {
     const std::string rename = source_->renameOf("." + t.extension);
     if (!showAll && rename.empty()) continue;
     auto* row = new QTreeWidgetItem(list);
-    row->setText(0, QString::fromStdString(t.description.empty() ? typesStr(kUnknown) : t.description));
+    row->setText(
+        0, QString::fromStdString(t.description.empty() ? typesStr(kUnknown) : t.description));
     row->setText(1, QString::fromStdString(t.extension));
     if (!selecting()) {
       row->setText(2, QString::fromStdString(rename));

@@ -209,7 +209,8 @@ u32 printList(const ProcessOperationRequest& r, QPagedPaintDevice& device,
           bar(y, std::max(1, L / 4));
           y += L;
           if (r.taskName) {
-            p.drawText(QRect(0, y, W / 4, L), Qt::AlignLeft, QString::fromStdString(operationStr(kTask)));
+            p.drawText(QRect(0, y, W / 4, L), Qt::AlignLeft,
+                       QString::fromStdString(operationStr(kTask)));
             p.drawText(QRect(W / 4, y, W - W / 4, L), Qt::AlignLeft, QString::fromUtf8(r.taskName));
             y += L;
           }
@@ -245,7 +246,8 @@ u32 copyOrSaveOrPrint(const ProcessOperationRequest& r) {
     case PO_CLIPBOARD:
       return copyList(r);
     case PO_SAVE: {
-      const std::string filter = operationStr(r.options & PO_TEXT_FILES_ONLY ? kTextFilter : kReportFilter);
+      const std::string filter =
+          operationStr(r.options & PO_TEXT_FILES_ONLY ? kTextFilter : kReportFilter);
       QFileDialog dialog(r.list, QString(), QString(), qtFilter(filter));
       dialog.setAcceptMode(QFileDialog::AcceptSave);
       dialog.setDefaultSuffix(QStringLiteral("RPT"));

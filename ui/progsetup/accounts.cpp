@@ -341,7 +341,8 @@ bool UsersDlg::OnInitDialog() {
   const auto& chain = plat::ui::currentChain();
   for (auto [list, first] : {std::pair{users_, kTextUserColumn}, {groups_, kTextGroupColumn}}) {
     list->setColumnCount(2);
-    list->setHeaderLabels({accountsQs(chain.string(first)), accountsQs(chain.string(kTextFullColumn))});
+    list->setHeaderLabels(
+        {accountsQs(chain.string(first)), accountsQs(chain.string(kTextFullColumn))});
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setAllColumnsShowFocus(true);
     const int width = list->width() - 2 * list->frameWidth();

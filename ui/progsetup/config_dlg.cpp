@@ -227,7 +227,8 @@ bool ConfigDlg::eventFilter(QObject* watched, QEvent* e) {
     if (id != plat::kControlNoId) {
       std::string text;
       current_->GetTooltipText(id, &text);
-      if (!text.empty()) QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), dialogQs(text), w);
+      if (!text.empty())
+        QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), dialogQs(text), w);
       return true;
     }
   }

@@ -120,9 +120,9 @@ bool ServerPage::Save() {
     changed |= c.GetDWord(kServerSizeWord) != before;
   }
   changed |= mergeServerWord(c, kServerFlagsWord, 0x9,
-                   (isOn(1114) ? 0x1u : 0u) | (isOn(1113) ? 0x8u : 0u));
-  changed |= mergeServerWord(c, kServerWord, 0x3,
-                   (isOn(1005) ? 0x1u : 0u) | (isOn(1116) ? 0x2u : 0u));
+                             (isOn(1114) ? 0x1u : 0u) | (isOn(1113) ? 0x8u : 0u));
+  changed |=
+      mergeServerWord(c, kServerWord, 0x3, (isOn(1005) ? 0x1u : 0u) | (isOn(1116) ? 0x2u : 0u));
   return changed;
 }
 
@@ -171,7 +171,7 @@ bool VirusWarningPage::Save() {
     changed = now != before;
   }
   changed |= mergeServerWord(c, kServerFlagsWord, 0x6,
-                   (isOn(1004) ? 0x2u : 0u) | (isOn(1005) ? 0x4u : 0u));
+                             (isOn(1004) ? 0x2u : 0u) | (isOn(1005) ? 0x4u : 0u));
   return changed;
 }
 
