@@ -10,9 +10,9 @@
 namespace qn::info {
 namespace {
 
-u32 errnoCode() { return plat::lastErrorFromErrno(); }
+u32 plainErrnoCode() { return plat::lastErrorFromErrno(); }
 
-bool sameFile(const struct stat& a, const struct stat& b) {
+bool samePlainFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
@@ -25,8 +25,8 @@ u32 PlainFile::open(const std::string& path) {
   if (u32 rc = openFolderNoLinks(dir, folder)) return rc;
   file = plat::File(
       ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.isOpen()) return errno == ELOOP ? plat::kErrAccessDenied : errnoCode();
-  if (::fstat(file.fd(), &st) != 0) return errnoCode();
+  if (!file.isOpen()) return errno == ELOOP ? plat::kErrAccessDenied : plainErrnoCode();
+  if (::fstat(file.fd(), &st) != 0) return plainErrnoCode();
   // Links, folders, devices and pipes are never acted on.
   if (!S_ISREG(st.st_mode)) return plat::kErrAccessDenied;
   return 0;
@@ -37,18 +37,19 @@ FileIdentity PlainFile::identity() const { return fileIdentityOf(file.fd()); }
 u32 PlainFile::openWritable(plat::File& out) const {
   if (!(st.st_mode & S_IWUSR) && st.st_uid == ::geteuid() &&
       ::fchmod(file.fd(), (st.st_mode & 07777) | S_IWUSR) != 0)
-    return errnoCode();
+    return plainErrnoCode();
   out =
       plat::File(::openat(folder.fd(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!out.isOpen()) return errno == ELOOP ? plat::kErrAccessDenied : errnoCode();
+  if (!out.isOpen()) return errno == ELOOP ? plat::kErrAccessDenied : plainErrnoCode();
   struct stat now {};
-  if (::fstat(out.fd(), &now) != 0) return errnoCode();
-  return sameFile(now, st) ? 0 : plat::kErrAccessDenied;
+  if (::fstat(out.fd(), &now) != 0) return plainErrnoCode();
+  return samePlainFile(now, st) ? 0 : plat::kErrAccessDenied;
 }
 
 bool PlainFile::nameStillLeadsHere() const {
   struct stat now {};
-  return ::fstatat(folder.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, st);
+  return ::fstatat(folder.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+         samePlainFile(now, st);
 }
 
 FileIdentity currentIdentity(const std::string& path) {

@@ -2,13 +2,10 @@
 
 #include <chrono>
 
+#include "engine/tasks/tasks_core.h"
 #include "platform/win/win_error.h"
 
 namespace qn::tasks {
-
-namespace {
-constexpr u32 kNoMoreItems = 259;
-}
 
 void COneTask::changed() {
   ++changes_;

@@ -20,7 +20,7 @@ constexpr u32 kTemplate = 306, kContentsTemplate = 404, kSearchTemplate = 405;
 constexpr u32 kTab = 1000, kDisplay = 10, kOk = 1;
 constexpr u32 kTree = 1000, kSearchText = 1084, kSearchButton = 1321, kList = 1140;
 constexpr u32 kContentsTitle = 800, kSearchTitle = 801;
-constexpr u32 kStringNotFound = 22400;
+constexpr u32 kHelpTopicsStringNotFound = 22400;
 constexpr u32 kTopicsHelpId = 0x4006;
 constexpr int kBookImage = 47, kPageImage = 9;
 constexpr int kAddressRole = Qt::UserRole + 1;
@@ -156,7 +156,7 @@ bool HelpTopicsDlg::search() {
   const auto hits = searchHelp(view_->helpFolder(), upper, view_->contents());
   for (const HelpSearchHit& hit : hits) addRow(hit.title, hit.address);
   if (hits.empty()) {
-    ErrorMessage(MB_QN_NOTICE, 0, kStringNotFound, search_, nullptr, -1);
+    ErrorMessage(MB_QN_NOTICE, 0, kHelpTopicsStringNotFound, search_, nullptr, -1);
     return false;
   }
   return true;

@@ -36,7 +36,7 @@ using plat::ui::WPARAM;
 
 namespace {
 
-constexpr u32 kMenuMain = 134;
+constexpr u32 kMainTabCtrlMenuMain = 134;
 constexpr int kTabMenuSize = 10;
 
 QRect toQRect(const Rect& r) { return QRect(r.left, r.top, r.width(), r.height()); }
@@ -65,7 +65,7 @@ CPageWindow::CPageWindow(CTabItem* item, CMainTabCtrl* tabs)
   layout->setContentsMargins(0, 0, 0, 0);
   // Menu 134 without its first two submenus: the tab list and the page's own items.
   plat::MenuTemplate tmpl;
-  if (plat::ui::currentChain().menu(kMenuMain, tmpl) == 0) {
+  if (plat::ui::currentChain().menu(kMainTabCtrlMenuMain, tmpl) == 0) {
     menuBar_ = plat::ui::buildMenuBar(tmpl, this, [this](u32 id) { onCommand(id); });
     const QList<QAction*> actions = menuBar_->actions();
     for (int i = 0; i < 2 && i < actions.size(); ++i) menuBar_->removeAction(actions[i]);

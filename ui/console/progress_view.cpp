@@ -28,7 +28,7 @@ namespace console {
 
 namespace {
 
-constexpr int kMenu = 17, kPopup = 1;
+constexpr int kProgressViewMenu = 17, kProgressViewPopup = 1;
 constexpr u32 kNoComment = 30076, kCommentTip = 30004, kTipLocal = 30067, kTipRemote = 30068;
 constexpr u32 kNotAllObjects = 16000, kTitleLocal = 9294, kTitleRemote = 9298, kStatistics = 9295;
 constexpr u32 kBatchRun = 0x1000, kFlowPaused = 0x8000;
@@ -173,8 +173,8 @@ plat::ui::LRESULT CViewProgress::OnMessage(u32 message, plat::ui::WPARAM w, plat
                                        {kCmdStop, 33021, 0x2},
                                        {kCmdRun, 33020, 0x1}});
           }
-          addViewMenuItems(*menu_, kMenu, kPopup, items);
-          if (task_) menu_->Disable(kMenu, kPopup, task_->GetCommandMask());
+          addViewMenuItems(*menu_, kProgressViewMenu, kProgressViewPopup, items);
+          if (task_) menu_->Disable(kProgressViewMenu, kProgressViewPopup, task_->GetCommandMask());
           return 0;
         }
         case 11:
@@ -198,7 +198,9 @@ void CViewProgress::Update(u32 bits) {
   const u32 flags = task_->RecordFlags();
   const bool running = flags & TASKREC_RUNNING;
   if (bits & kUpdateState) {
-    if (menu_) menu_->Disable(kMenu, kPopup, (flags & kBatchRun) ? 0 : task_->GetCommandMask());
+    if (menu_)
+      menu_->Disable(kProgressViewMenu, kProgressViewPopup,
+                     (flags & kBatchRun) ? 0 : task_->GetCommandMask());
     setValue(kProgressState, task_->GetStateText());
     runStop_->setIcon(bitmap(running ? 238 : 237));
     pause_->setIcon(bitmap(239));
@@ -295,7 +297,7 @@ void CViewProgress::showMenu(const QPoint& point) {
     resultViewsHost().beep();
     return;
   }
-  runViewPopup(this, this, *menu_, kMenu, kPopup, 0xFFFFFFFFu, point,
+  runViewPopup(this, this, *menu_, kProgressViewMenu, kProgressViewPopup, 0xFFFFFFFFu, point,
                [this](u32 command) { OnCommand(command); });
 }
 

@@ -23,7 +23,7 @@ namespace console {
 
 namespace {
 
-constexpr int kMenu = 12, kPopup = 3;
+constexpr int kResultTreeViewMenu = 12, kResultTreeViewPopup = 3;
 constexpr int kDesktopData = 2, kLocalData = 3, kNetworkData = 4;
 // Folder actions on more than this many findings take the processed ones out of the store.
 constexpr size_t kRemoveAbove = 50;
@@ -196,7 +196,7 @@ void CViewResultTree::FolderChosen() {
 void CViewResultTree::BuildMenu(CQuarn32Menu* menu) {
   menu_ = menu;
   if (!menu) return;
-  addViewMenuItems(*menu, kMenu, kPopup,
+  addViewMenuItems(*menu, kResultTreeViewMenu, kResultTreeViewPopup,
                    {{kCmdSortTree, 33062, 0x20000000},
                     {kCmdCollapseAll, 33061, 0x40000000},
                     {kCmdExpandAll, 33060, 0x80000000},
@@ -213,7 +213,7 @@ void CViewResultTree::BuildMenu(CQuarn32Menu* menu) {
                     {kCmdFolderAccept, 33040, kActAccept}});
   if (task_) {
     const u32 allowed = kTreeExMask | (resultViewsHost().rights(task_) & kActFile);
-    menu->Disable(kMenu, kPopup, ~allowed);
+    menu->Disable(kResultTreeViewMenu, kResultTreeViewPopup, ~allowed);
   }
 }
 
@@ -252,8 +252,8 @@ void CViewResultTree::contextMenuEvent(QContextMenuEvent* e) {
 
 void CViewResultTree::ContextMenuAt(const QPoint& point) {
   if (!menu_) return;
-  runViewPopup(this, viewport(), *menu_, kMenu, kPopup, 0xFFFFFFFFu, point,
-               [this](u32 command) { OnCommand(command); });
+  runViewPopup(this, viewport(), *menu_, kResultTreeViewMenu, kResultTreeViewPopup, 0xFFFFFFFFu,
+               point, [this](u32 command) { OnCommand(command); });
 }
 
 // ---- Commands ----

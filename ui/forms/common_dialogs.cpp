@@ -33,8 +33,8 @@ namespace forms {
 
 namespace {
 
-constexpr u32 kOk = 1, kCancel = 2;
-constexpr u32 kTree = 1000, kContinueTemplate = 255;
+constexpr u32 kCommonDialogsOk = 1, kCancel = 2;
+constexpr u32 kCommonDialogsTree = 1000, kContinueTemplate = 255;
 constexpr u32 kEditTemplate = 191, kEdit = 1030;
 constexpr u32 kShowTemplate = 338, kShowEdit = 1281;
 constexpr u32 kUpdateTemplate = 413, kTasksBox = 1178, kUpdateHelp = 16394;
@@ -89,7 +89,7 @@ ContinueTreeDlg::ContinueTreeDlg(std::vector<ServerTasks> choices, QWidget* owne
 u32 ContinueTreeDlg::setUp() {
   if (u32 e = create(kContinueTemplate); e != 0) return e;
   OnInitDialog();
-  auto* tree = control<QTreeWidget>(kTree);
+  auto* tree = control<QTreeWidget>(kCommonDialogsTree);
   if (!tree) return plat::kErrResDamaged;
   tree->setHeaderHidden(true);
   for (const ServerTasks& s : choices_) {
@@ -104,11 +104,11 @@ u32 ContinueTreeDlg::setUp() {
   }
   connect(tree, &QTreeWidget::currentItemChanged, this, [this] { follow(); });
   connect(tree, &QTreeWidget::itemDoubleClicked, this, [this] {
-    if (okEnabled()) dispatchCommand(kOk);
+    if (okEnabled()) dispatchCommand(kCommonDialogsOk);
   });
-  setAnchor(kTree, plat::ui::kAnchorLeft | plat::ui::kAnchorTop | plat::ui::kAnchorRight |
-                       plat::ui::kAnchorBottom);
-  setAnchor(kOk, plat::ui::kAnchorRight | plat::ui::kAnchorBottom);
+  setAnchor(kCommonDialogsTree, plat::ui::kAnchorLeft | plat::ui::kAnchorTop |
+                                    plat::ui::kAnchorRight | plat::ui::kAnchorBottom);
+  setAnchor(kCommonDialogsOk, plat::ui::kAnchorRight | plat::ui::kAnchorBottom);
   setAnchor(kCancel, plat::ui::kAnchorRight | plat::ui::kAnchorBottom);
   setMinimumSize(size());
   follow();
@@ -116,16 +116,16 @@ u32 ContinueTreeDlg::setUp() {
 }
 
 bool ContinueTreeDlg::okEnabled() const {
-  auto* tree = control<QTreeWidget>(kTree);
+  auto* tree = control<QTreeWidget>(kCommonDialogsTree);
   const QTreeWidgetItem* item = tree ? tree->currentItem() : nullptr;
   return item && item->parent();
 }
 
-void ContinueTreeDlg::follow() { enable(kOk, okEnabled()); }
+void ContinueTreeDlg::follow() { enable(kCommonDialogsOk, okEnabled()); }
 
 bool ContinueTreeDlg::onCommand(u32 id) {
-  if (id != kOk) return false;
-  const QTreeWidgetItem* item = control<QTreeWidget>(kTree)->currentItem();
+  if (id != kCommonDialogsOk) return false;
+  const QTreeWidgetItem* item = control<QTreeWidget>(kCommonDialogsTree)->currentItem();
   if (!item || !item->parent()) {
     QApplication::beep();
     return true;
@@ -266,7 +266,7 @@ u32 UpdateNowDlg::setUp() {
 }
 
 bool UpdateNowDlg::onCommand(u32 id) {
-  if (id != kOk) return false;
+  if (id != kCommonDialogsOk) return false;
   requested_.clear();
   // The tasks box is not shown: its stored bit stays as it was and no task update is asked for.
   store_ = stored_ & 0x10;

@@ -20,7 +20,8 @@ namespace forms {
 
 namespace {
 
-constexpr u32 kOk = 1, kBrowse = 3, kTypes = 1215, kName = 1089, kNameGroup = 1090, kAll = 1079;
+constexpr u32 kFileActionOk = 1, kBrowse = 3, kTypes = 1215, kName = 1089, kNameGroup = 1090,
+              kAll = 1079;
 constexpr u32 kAtLeastOneBox = 22045, kNoFolder = 22282, kOkCaption = 26, kDefaultMessage = 24;
 constexpr u32 kNameTooLong = 206;
 
@@ -102,7 +103,7 @@ u32 FileActionDlg::build() {
     label->setToolTip(name);
   }
   if (config()) {
-    setText(kOk, actionStr(kOkCaption));
+    setText(kFileActionOk, actionStr(kOkCaption));
     action_ |= FA_NO_ALL_BUTTON;
     removeControls({kNameGroup, kName});
   }
@@ -135,7 +136,7 @@ void FileActionDlg::applyToAll() {
 }
 
 bool FileActionDlg::onCommand(u32 id) {
-  if (id == kOk) {
+  if (id == kFileActionOk) {
     finishOk();
     return true;
   }

@@ -20,7 +20,8 @@ namespace forms {
 
 namespace {
 
-constexpr u32 kTemplate = 1643, kOk = 1, kFolder = 1150, kPlace = 1151, kHelp = 0x4000;
+constexpr u32 kFileDetailsTemplate = 1643, kFileDetailsOk = 1, kFolder = 1150, kPlace = 1151,
+              kHelp = 0x4000;
 constexpr u32 kNotSpecified = 16, kAttributePattern = 6205;
 constexpr u32 kNewFile = 7168, kErrorFound = 7169, kInfected = 7170, kDeletedFile = 7175;
 constexpr u32 kState = 7216, kInfection = 7217, kAttributes = 7218, kCreated = 7219,
@@ -198,7 +199,7 @@ FileDetailsDlg::FileDetailsDlg(std::vector<DetailItem> items, plat::HKEY key, QW
     : TemplateDialog(owner), items_(std::move(items)), key_(key) {}
 
 u32 FileDetailsDlg::setUp() {
-  if (u32 e = create(kTemplate); e != 0) return e;
+  if (u32 e = create(kFileDetailsTemplate); e != 0) return e;
   QWidget* place = control(kPlace);
   if (!place) return plat::kErrResDamaged;
   setMinimumSize(size());
@@ -214,7 +215,7 @@ u32 FileDetailsDlg::setUp() {
   }
   frame_->files()->header()->setStretchLastSection(true);
   setAnchor(kFolder, plat::ui::kAnchorLeft | plat::ui::kAnchorTop | plat::ui::kAnchorRight);
-  setAnchor(kOk, plat::ui::kAnchorRight | plat::ui::kAnchorBottom);
+  setAnchor(kFileDetailsOk, plat::ui::kAnchorRight | plat::ui::kAnchorBottom);
   // The frame is no control of the template: it follows the placeholder's margins by hand.
   setAnchor(kPlace, plat::ui::kAnchorLeft | plat::ui::kAnchorTop | plat::ui::kAnchorRight |
                         plat::ui::kAnchorBottom);
@@ -240,7 +241,7 @@ u32 FileDetailsDlg::setUp() {
     files->topLevelItem(0)->setSelected(true);
     showItem(0);
   }
-  if (QWidget* ok = control(kOk)) ok->setFocus();
+  if (QWidget* ok = control(kFileDetailsOk)) ok->setFocus();
   return 0;
 }
 

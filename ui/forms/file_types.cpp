@@ -27,9 +27,9 @@ namespace forms {
 
 namespace {
 
-constexpr u32 kTemplate = 1622, kList = 1140, kShowAll = 1009, kOk = 1;
+constexpr u32 kFileTypesTemplate = 1622, kList = 1140, kShowAll = 1009, kFileTypesOk = 1;
 constexpr u32 kDescription = 8346, kType = 8347, kBefore = 8348, kAfter = 8349;
-constexpr u32 kUnknown = 8333, kChangeTitle = 118, kHelp = 0x4002;
+constexpr u32 kUnknown = 8333, kChangeTitle = 118, kFileTypesHelp = 0x4002;
 constexpr int kChanged = Qt::UserRole, kPrevious = Qt::UserRole + 1;
 
 std::string typesStr(u32 id) { return plat::ui::currentChain().string(id); }
@@ -92,7 +92,7 @@ FileTypesDlg::FileTypesDlg(std::shared_ptr<TypesSource> source, u32 mode, std::s
       extension_(std::move(extension)) {}
 
 u32 FileTypesDlg::setUp() {
-  if (u32 e = create(kTemplate); e != 0) return e;
+  if (u32 e = create(kFileTypesTemplate); e != 0) return e;
   auto* list = control<QTreeWidget>(kList);
   if (!list) return plat::kErrResDamaged;
   list->setRootIsDecorated(false);
@@ -231,7 +231,7 @@ bool FileTypesDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void FileTypesDlg::keyPressEvent(QKeyEvent* e) {
-  if (!helpKey(this, e, kHelp)) TemplateDialog::keyPressEvent(e);
+  if (!helpKey(this, e, kFileTypesHelp)) TemplateDialog::keyPressEvent(e);
 }
 
 bool FileTypesDlg::onNotify(u32 id, int code) {
@@ -243,7 +243,7 @@ bool FileTypesDlg::onNotify(u32 id, int code) {
 }
 
 bool FileTypesDlg::onCommand(u32 id) {
-  if (id != kOk) return false;
+  if (id != kFileTypesOk) return false;
   auto* list = control<QTreeWidget>(kList);
   if (selecting()) {
     selection_.clear();

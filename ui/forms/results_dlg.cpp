@@ -26,7 +26,8 @@ namespace forms {
 
 namespace {
 
-constexpr u32 kTemplate = 278, kCancel = 2, kBar = 1217, kText = 1220, kPicture = 1221;
+constexpr u32 kResultsDlgTemplate = 278, kResultsDlgCancel = 2, kBar = 1217, kResultsDlgText = 1220,
+              kPicture = 1221;
 constexpr u32 kScanResultsText = 8566;  // the task name the warning shows
 
 // A call of the worker run by the window; the posted event carries it (QEvent::User + 0x523 is
@@ -110,8 +111,8 @@ class ResultsDlg : public plat::ui::TemplateDialog {
   }
 
   u32 setUp() {
-    if (u32 e = create(kTemplate); e != 0) return e;
-    setText(kText, plat::ui::currentChain().string(kindText(shared_->job.kind)));
+    if (u32 e = create(kResultsDlgTemplate); e != 0) return e;
+    setText(kResultsDlgText, plat::ui::currentChain().string(kindText(shared_->job.kind)));
     frames_ = frames(shared_->job.kind);
     {
       std::lock_guard l(shared_->mutex);
@@ -170,10 +171,10 @@ class ResultsDlg : public plat::ui::TemplateDialog {
   }
 
   bool onCommand(u32 id) override {
-    if (id == kCancel) {
+    if (id == kResultsDlgCancel) {
       // The worker ends the window after its current item.
       shared_->job.state.fetch_or(kJobStop);
-      enable(kCancel, false);
+      enable(kResultsDlgCancel, false);
       return true;
     }
     return false;

@@ -15,18 +15,18 @@ namespace progsetup {
 namespace {
 
 constexpr u32 kTemplate = 10008;
-constexpr u32 kNone = 1288, kLast = 1289, kStored = 1290, kUser = 1261, kPassword = 1262,
-              kGroup = 1269, kAnyComputer = 1303, kComputer = 1392, kComputerGroup = 1393,
-              kComputers = 1394, kComputerGroups = 1395;
+constexpr u32 kNone = 1288, kLast = 1289, kStored = 1290, kUser = 1261,
+              kAutologinPagePassword = 1262, kGroup = 1269, kAnyComputer = 1303, kComputer = 1392,
+              kComputerGroup = 1393, kComputers = 1394, kComputerGroups = 1395;
 constexpr u32 kFlagsWord = 16, kAutologin = 0x20, kLastLogin = 0x40, kOneComputer = 0x200,
               kOneGroup = 0x400, kMask = 0x660;
 constexpr u32 kGroupHidden = 0x4;  // a computer group flag: not offered
-constexpr u32 kValueSize = 260;
+constexpr u32 kAutologinPageValueSize = 260;
 constexpr char kUserKey[] = "Software\\Orlex Software\\Quarn32\\3.0";
 constexpr char kPassValue[] = "AutologinPass";
 
 std::string loadValue(const char* name) {
-  char buf[kValueSize] = {};
+  char buf[kAutologinPageValueSize] = {};
   comLoadString(buf, sizeof buf, name);
   std::string v = buf;
   std::fill(std::begin(buf), std::end(buf), '\0');
@@ -98,7 +98,7 @@ void AutologinPage::initPage() {
 
   setText(kUser, loadValue("AutologinUser"));
   std::string password = loadValue(kPassValue);
-  setText(kPassword, password);
+  setText(kAutologinPagePassword, password);
   std::fill(password.begin(), password.end(), '\0');
   if (auto* combo = control<QComboBox>(kGroup)) {
     combo->addItem(QString());
@@ -130,7 +130,7 @@ void AutologinPage::updateEnabling() {
   if (on(kNone)) {
     if (auto* b = control<QAbstractButton>(kAnyComputer)) b->setChecked(true);
   }
-  for (u32 id : {kUser, kPassword, kGroup}) enable(id, on(kStored));
+  for (u32 id : {kUser, kAutologinPagePassword, kGroup}) enable(id, on(kStored));
   enable(kComputers, on(kComputer));
   enable(kComputerGroups, on(kComputerGroup));
   for (u32 id : {kComputer, kComputerGroup}) enable(id, !on(kNone));
@@ -146,7 +146,7 @@ bool AutologinPage::Save() {
   u32 error = 0;
   if (on(kStored)) {
     changed = storeValue("AutologinUser", text(kUser), &error) || changed;
-    std::string password = text(kPassword);
+    std::string password = text(kAutologinPagePassword);
     changed = storeValue(kPassValue, password, &error) || changed;
     std::fill(password.begin(), password.end(), '\0');
     if (auto* combo = control<QComboBox>(kGroup))

@@ -19,7 +19,7 @@ namespace progsetup {
 
 namespace {
 
-constexpr u32 kList = 1140;
+constexpr u32 kLanguagePageList = 1140;
 constexpr u32 kLocales[] = {1029, 1031, 1033};
 constexpr u32 kEnglish = 1033;
 constexpr int kChosenImage = 95;
@@ -49,7 +49,7 @@ LanguagePage::LanguagePage(void* server, CConfigInfo* config, QWidget* dialog)
 
 std::string LanguagePage::GetTitle() { return plat::ui::currentChain().string(41002); }
 
-QTreeWidget* LanguagePage::list() const { return control<QTreeWidget>(kList); }
+QTreeWidget* LanguagePage::list() const { return control<QTreeWidget>(kLanguagePageList); }
 
 void LanguagePage::initPage() {
   QTreeWidget* l = list();
@@ -103,7 +103,8 @@ void LanguagePage::choose() {
 }
 
 bool LanguagePage::onNotify(u32 id, int code) {
-  if (id == kList && (code == plat::ui::kActivated || code == plat::ui::kSelectionChanged)) {
+  if (id == kLanguagePageList &&
+      (code == plat::ui::kActivated || code == plat::ui::kSelectionChanged)) {
     choose();
     return true;
   }

@@ -35,7 +35,7 @@ namespace progsetup {
 namespace {
 
 constexpr char kServer[] = "Server", kClient[] = "Client", kVirus[] = "Virus";
-constexpr u32 kList = 1140;
+constexpr u32 kServerPagesList = 1140;
 constexpr int kDataRole = Qt::UserRole;
 constexpr size_t kTextLimit = 259;
 constexpr u32 kInPlaceWord = 24, kInPlaceBit = 0x8;
@@ -259,7 +259,7 @@ ExclusionsPage::ExclusionsPage(void* server, CConfigInfo* config, QWidget* dialo
 
 std::string ExclusionsPage::GetTitle() { return str(41012); }
 
-QTreeWidget* ExclusionsPage::list() const { return control<QTreeWidget>(kList); }
+QTreeWidget* ExclusionsPage::list() const { return control<QTreeWidget>(kServerPagesList); }
 
 size_t ExclusionsPage::limit() const {
   return std::min(kExcludeLimit, config().ProfileValueLimit() - 1);
@@ -530,7 +530,7 @@ NetworkAccessPage::NetworkAccessPage(void* server, CConfigInfo* config, QWidget*
 
 std::string NetworkAccessPage::GetTitle() { return str(41013); }
 
-QTreeWidget* NetworkAccessPage::list() const { return control<QTreeWidget>(kList); }
+QTreeWidget* NetworkAccessPage::list() const { return control<QTreeWidget>(kServerPagesList); }
 
 void NetworkAccessPage::initPage() {
   QTreeWidget* l = list();
@@ -620,7 +620,7 @@ bool NetworkAccessPage::onCommand(u32 id) {
 }
 
 bool NetworkAccessPage::onNotify(u32 id, int code) {
-  if (id == kList && code == plat::ui::kActivated) {
+  if (id == kServerPagesList && code == plat::ui::kActivated) {
     edit();
     return true;
   }

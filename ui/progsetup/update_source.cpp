@@ -17,8 +17,8 @@ namespace progsetup {
 namespace {
 
 constexpr u32 kUpdateSourceTemplate = 412, kUpdateSourceHelp = 8209;
-constexpr u32 kScheme = 1339, kAddress = 1344, kBrowse = 1242, kInterval = 1345, kCheck = 1342,
-              kCheckManual = 1343, kTasks = 1178;
+constexpr u32 kScheme = 1339, kAddress = 1344, kUpdateSourceBrowse = 1242, kInterval = 1345,
+              kCheck = 1342, kCheckManual = 1343, kTasks = 1178;
 // The radio of each section, in the order of kUpdateSectionNames.
 constexpr u32 kRadios[kUpdateSections] = {1330, 1331, 1333, 1334, kTasks};
 
@@ -66,7 +66,8 @@ void UpdateSourceDlg::keepShown() {
 
 void UpdateSourceDlg::followScheme() {
   auto* combo = control<QComboBox>(kScheme);
-  enable(kBrowse, combo && plat::asciiIEquals(combo->currentText().toStdString(), "file://"));
+  enable(kUpdateSourceBrowse,
+         combo && plat::asciiIEquals(combo->currentText().toStdString(), "file://"));
 }
 
 void UpdateSourceDlg::browse() {
@@ -80,7 +81,7 @@ void UpdateSourceDlg::browse() {
 }
 
 bool UpdateSourceDlg::onCommand(u32 id) {
-  if (id == kBrowse) {
+  if (id == kUpdateSourceBrowse) {
     browse();
     return true;
   }

@@ -10,7 +10,7 @@ namespace {
 
 using plat::sched::Schedule;
 
-constexpr u32 kTemplate = 10060;
+constexpr u32 kScheduleDialogTemplate = 10060;
 constexpr u32 kFirstKind = 1300, kDate = 1310, kTime = 1311, kMonday = 1320, kMonthDay = 1330;
 constexpr u32 kInvalid = 41524;
 
@@ -19,7 +19,7 @@ class ScheduleDlg : public plat::ui::TemplateDialog {
   explicit ScheduleDlg(Schedule& s, QWidget* parent) : TemplateDialog(parent), s_(s) {}
 
   bool init() {
-    if (create(kTemplate) != 0) return false;
+    if (create(kScheduleDialogTemplate) != 0) return false;
     kind_ = static_cast<int>(s_.kind);
     char b[32];
     std::snprintf(b, sizeof b, "%04d-%02d-%02d", s_.year, s_.month, s_.day);

@@ -94,7 +94,7 @@ int presentRequest(const qn::shared::MessageRequest& request) {
 }
 
 // Loading this library is what gives the core's boxes a window.
-const bool g_installed = [] {
+const bool g_boxesInstalled = [] {
   qn::shared::setMessagePresenter(presentRequest);
   return true;
 }();

@@ -8,7 +8,7 @@
 namespace {
 
 constexpr int kFullNameRole = Qt::UserRole + 1;
-constexpr int kFolderImage = 20;
+constexpr int kPathTreeFolderImage = 20;
 
 QTreeWidgetItem* childNamed(QTreeWidgetItem* parent, const QString& name) {
   for (int i = 0; i < parent->childCount(); ++i)
@@ -33,7 +33,7 @@ QN_API QTreeWidgetItem* SetPathIntoTree(QTreeWidget* tree, QTreeWidgetItem* loca
     QTreeWidgetItem* child = childNamed(item, name);
     if (child == nullptr) {
       child = new QTreeWidgetItem(item, QStringList{name});
-      child->setIcon(0, images->icon(kFolderImage));
+      child->setIcon(0, images->icon(kPathTreeFolderImage));
       child->setData(0, kFullNameRole, text.left(std::min<int>(fullLength, text.size())));
     }
     item = deepest = child;

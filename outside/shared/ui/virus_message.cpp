@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr u32 kTemplate = 136;
+constexpr u32 kVirusMessageTemplate = 136;
 constexpr u32 kContinue = 1, kRepair = 1005, kMove = 1010, kDelete = 1011, kStop = 1019;
 constexpr u32 kNoMore = 1006, kText = 1009, kObject = 1001, kVirus = 1002;
 constexpr u32 kCannotRepair = 3920;
@@ -93,7 +93,7 @@ std::string virusName(const FoundItem& item) {
 class VirusDlg : public CQuarnDlg {
  public:
   VirusDlg(VirusWarningRequest& request, FoundItem* item, TaskAction action)
-      : CQuarnDlg(0, kTemplate, static_cast<QWidget*>(request.owner)),
+      : CQuarnDlg(0, kVirusMessageTemplate, static_cast<QWidget*>(request.owner)),
         request_(request),
         item_(item),
         action_(action) {}

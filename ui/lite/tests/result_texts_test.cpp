@@ -9,7 +9,7 @@ namespace {
 
 using litetest::row;
 
-constexpr u32 kOp(u32 op) { return op << FOUND_OP_SHIFT; }
+constexpr u32 kTextOp(u32 op) { return op << FOUND_OP_SHIFT; }
 
 // Ids as texts, so each case shows which string it took; error texts name code and default.
 class IdTexts : public ResultTextSource {
@@ -45,14 +45,14 @@ TEST(ResultTexts, InfectionAndOperationColumns) {
       {row("/d", FOUND_CHANGED, 0, 0x2), "<30102>", ""},
       {row("/c", FOUND_CHANGED, 0, 0x180), "Changed: <30107>, <30108>", ""},
       {row("/c", FOUND_CHANGED, 0, 0x270), "Changed: <30110>, <30106>, <30109>", ""},
-      {row("/v", FOUND_VIRUS | kOp(1), 0, 0, "V"), "V", "<450>"},
-      {row("/v", FOUND_VIRUS | kOp(2), 0, 0, "V", "/q/v"), "V", "moved: /q/v"},
-      {row("/v", FOUND_VIRUS | kOp(3), 0, 0, "V"), "V", "<451>"},
-      {row("/v", FOUND_VIRUS | kOp(4), 0, 0, "V"), "V", ""},
-      {row("/v", FOUND_VIRUS | kOp(1), RC_CONTAINER_IN_USE, 0, "V"), "V", "<460>"},
-      {row("/v", FOUND_VIRUS | kOp(1), 5, 0, "V"), "V", "err5/453"},
-      {row("/v", FOUND_VIRUS | kOp(2), 5, 0, "V"), "V", "err5/455"},
-      {row("/v", FOUND_VIRUS | kOp(3), 5, 0, "V"), "V", "err5/454"},
+      {row("/v", FOUND_VIRUS | kTextOp(1), 0, 0, "V"), "V", "<450>"},
+      {row("/v", FOUND_VIRUS | kTextOp(2), 0, 0, "V", "/q/v"), "V", "moved: /q/v"},
+      {row("/v", FOUND_VIRUS | kTextOp(3), 0, 0, "V"), "V", "<451>"},
+      {row("/v", FOUND_VIRUS | kTextOp(4), 0, 0, "V"), "V", ""},
+      {row("/v", FOUND_VIRUS | kTextOp(1), RC_CONTAINER_IN_USE, 0, "V"), "V", "<460>"},
+      {row("/v", FOUND_VIRUS | kTextOp(1), 5, 0, "V"), "V", "err5/453"},
+      {row("/v", FOUND_VIRUS | kTextOp(2), 5, 0, "V"), "V", "err5/455"},
+      {row("/v", FOUND_VIRUS | kTextOp(3), 5, 0, "V"), "V", "err5/454"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(InfectionText(c.r, texts), c.infection) << c.r.item.name << " " << c.r.item.flags;
@@ -64,12 +64,13 @@ TEST(ResultTexts, Tooltips) {
   const IdTexts texts;
   EXPECT_EQ(TooltipText(row("/v", FOUND_VIRUS, 0, 0, "EICAR"), "/v", texts),
             "/v\nInfection: EICAR");
-  EXPECT_EQ(TooltipText(row("/v", FOUND_VIRUS | kOp(2), 0, 0, "E", "/q"), "/v", texts),
+  EXPECT_EQ(TooltipText(row("/v", FOUND_VIRUS | kTextOp(2), 0, 0, "E", "/q"), "/v", texts),
             "/v\nInfection: E\nFile was moved/renamed to /q");
-  EXPECT_EQ(TooltipText(row("/c", FOUND_CHANGED | kOp(5), 9, 0x1), "/c", texts),
+  EXPECT_EQ(TooltipText(row("/c", FOUND_CHANGED | kTextOp(5), 9, 0x1), "/c", texts),
             "/c\n<30101>\nerr9/30092");
-  EXPECT_EQ(TooltipText(row("/v", FOUND_VIRUS | kOp(1), RC_CONTAINER_IN_USE, 0, "E"), "/v", texts),
-            "/v\nInfection: E\n<30099>");
+  EXPECT_EQ(
+      TooltipText(row("/v", FOUND_VIRUS | kTextOp(1), RC_CONTAINER_IN_USE, 0, "E"), "/v", texts),
+      "/v\nInfection: E\n<30099>");
 }
 
 TEST(ResultTexts, ActionMaskBySelectionAndRights) {
@@ -88,11 +89,11 @@ TEST(ResultTexts, ActionMaskBySelectionAndRights) {
       {{row("*MEM", FOUND_VIRUS)}, kAll, 0x8},
       {{row("*boota", FOUND_VIRUS)}, kAll, 0x9},
       // A repaired finding cannot be repaired again; a deleted or moved one can only be ignored.
-      {{row("/v", FOUND_VIRUS | kOp(3) | 0x4)}, kAll, 0xE},
-      {{row("/v", FOUND_VIRUS | kOp(1))}, kAll, 0x8},
-      {{row("/v", FOUND_VIRUS | kOp(2))}, kAll, 0x8},
-      {{row("/v", FOUND_VIRUS | kOp(1), 5)}, kAll, 0xE},
-      {{row("/a", FOUND_VIRUS), row("/b", FOUND_VIRUS | kOp(1))}, kAll, 0xF},
+      {{row("/v", FOUND_VIRUS | kTextOp(3) | 0x4)}, kAll, 0xE},
+      {{row("/v", FOUND_VIRUS | kTextOp(1))}, kAll, 0x8},
+      {{row("/v", FOUND_VIRUS | kTextOp(2))}, kAll, 0x8},
+      {{row("/v", FOUND_VIRUS | kTextOp(1), 5)}, kAll, 0xE},
+      {{row("/a", FOUND_VIRUS), row("/b", FOUND_VIRUS | kTextOp(1))}, kAll, 0xF},
       // Rights.
       {{row("/a", FOUND_VIRUS), row("/b", 0)}, 0, 0x8},
       {{row("/a", FOUND_VIRUS), row("/b", 0)}, kRightRepair | kRightMove, 0xD},
