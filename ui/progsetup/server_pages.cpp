@@ -34,7 +34,7 @@ namespace progsetup {
 
 namespace {
 
-constexpr char kServer[] = "Server", kClient[] = "Client", kVirus[] = "Virus";
+constexpr char kServer[] = "Server", kServerPagesClient[] = "Client", kVirus[] = "Virus";
 constexpr u32 kServerPagesList = 1140;
 constexpr int kDataRole = Qt::UserRole;
 constexpr size_t kTextLimit = 259;
@@ -274,8 +274,8 @@ void ExclusionsPage::initPage() {
   connect(l, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
     if (item->data(0, kDataRole).toUInt() == 0) editPath(item, false);
   });
-  const std::string exclude = readKey(kClient, "Exclude");
-  const u32 flags = aatox(readKey(kClient, "FlagsExclude").c_str());
+  const std::string exclude = readKey(kServerPagesClient, "Exclude");
+  const u32 flags = aatox(readKey(kServerPagesClient, "FlagsExclude").c_str());
   for (const ExclusionItem& item : readExclusions(exclude, flags))
     addItem(item, l->topLevelItemCount());
 }
@@ -461,8 +461,8 @@ bool ExclusionsPage::Save() {
   const ExclusionValues v = joinExclusions(items(), limit());
   char flags[16];
   std::snprintf(flags, sizeof flags, "%08X", v.flags);
-  writeKey(kClient, "Exclude", v.exclude);
-  writeKey(kClient, "FlagsExclude", flags);
+  writeKey(kServerPagesClient, "Exclude", v.exclude);
+  writeKey(kServerPagesClient, "FlagsExclude", flags);
   return false;
 }
 
@@ -831,8 +831,8 @@ ProxyPage::ProxyPage(void* server, CConfigInfo* config, QWidget* dialog)
 std::string ProxyPage::GetTitle() { return str(41014); }
 
 void ProxyPage::initPage() {
-  proxy_ = readKey(kClient, "Proxy").substr(0, kTextLimit);
-  port_ = readKey(kClient, "ProxyPort").substr(0, kTextLimit);
+  proxy_ = readKey(kServerPagesClient, "Proxy").substr(0, kTextLimit);
+  port_ = readKey(kServerPagesClient, "ProxyPort").substr(0, kTextLimit);
   setMaxLength(*this, 1285, kTextLimit);
   setMaxLength(*this, 1286, kTextLimit);
   setText(1285, proxy_);
@@ -841,9 +841,9 @@ void ProxyPage::initPage() {
 
 bool ProxyPage::Save() {
   if (control(1285) && text(1285) != proxy_)
-    writeKey(kClient, "Proxy", text(1285));
+    writeKey(kServerPagesClient, "Proxy", text(1285));
   if (control(1286) && text(1286) != port_)
-    writeKey(kClient, "ProxyPort", text(1286));
+    writeKey(kServerPagesClient, "ProxyPort", text(1286));
   return false;
 }
 
