@@ -840,10 +840,8 @@ void ProxyPage::initPage() {
 }
 
 bool ProxyPage::Save() {
-  if (control(1285) && text(1285) != proxy_)
-    writeKey(kServerPagesClient, "Proxy", text(1285));
-  if (control(1286) && text(1286) != port_)
-    writeKey(kServerPagesClient, "ProxyPort", text(1286));
+  if (control(1285) && text(1285) != proxy_) writeKey(kServerPagesClient, "Proxy", text(1285));
+  if (control(1286) && text(1286) != port_) writeKey(kServerPagesClient, "ProxyPort", text(1286));
   return false;
 }
 
