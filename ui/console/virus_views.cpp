@@ -25,7 +25,7 @@ namespace qn::console {
 
 namespace {
 
-constexpr int kListMenu = 10, kListPopup = 6, kTreeMenu = 9, kTreePopup = 5;
+constexpr int kListMenu = 10, kListPopup = 6, kVirusTreeMenu = 9, kTreePopup = 5;
 constexpr int kCodeRole = Qt::UserRole, kRecordRole = Qt::UserRole + 1;
 constexpr u32 kSettingsPrint = 16, kPrintPlain = 0x10;
 constexpr u32 kFilterBits = VF_FILE | VF_BOOT | VF_MACRO | VF_MEMORY | VF_IN_THE_WILD | VF_CARE;
@@ -212,7 +212,7 @@ void CViewVirusesTree::SortRoots() {
 void CViewVirusesTree::Selected(QTreeWidgetItem* item) {
   if (!item) return;
   const u32 value = ValueOf(item);
-  if (menu_) menu_->Disable(kTreeMenu, kTreePopup, RecordOf(item) ? 0 : (2 | 4));
+  if (menu_) menu_->Disable(kVirusTreeMenu, kTreePopup, RecordOf(item) ? 0 : (2 | 4));
   if (value != 255 && g_pUI) g_pUI->MySendMessage(2, WM_VIRUS_FILTER, 0, value);
 }
 
@@ -272,11 +272,11 @@ plat::ui::LRESULT CViewVirusesTree::OnMessage(u32 message, plat::ui::WPARAM w, p
       } else if (w == kBroadcastFillMenu) {
         menu_ = reinterpret_cast<CQuarn32Menu*>(l);
         if (menu_) {
-          ::console::addViewMenuItems(*menu_, kTreeMenu, kTreePopup,
+          ::console::addViewMenuItems(*menu_, kVirusTreeMenu, kTreePopup,
                                       {{kCmdFilterEdit, 33092, 4},
                                        {kCmdFilterRemove, 33091, 2},
                                        {kCmdFilterAdd, 33090, 1}});
-          menu_->Disable(kTreeMenu, kTreePopup, RecordOf(currentItem()) ? 0 : (2 | 4));
+          menu_->Disable(kVirusTreeMenu, kTreePopup, RecordOf(currentItem()) ? 0 : (2 | 4));
         }
       } else if (w == kBroadcastEmptyMenu) {
         if (reinterpret_cast<CQuarn32Menu*>(l) == menu_) menu_ = nullptr;
@@ -398,7 +398,7 @@ void CViewVirusesTree::contextMenuEvent(QContextMenuEvent* e) {
 
 void CViewVirusesTree::ContextMenuAt(const QPoint& point) {
   if (!menu_) return;
-  ::console::runViewPopup(this, viewport(), *menu_, kTreeMenu, kTreePopup, 0xFFFFFFFFu, point,
+  ::console::runViewPopup(this, viewport(), *menu_, kVirusTreeMenu, kTreePopup, 0xFFFFFFFFu, point,
                           [this](u32 command) { OnCommand(command); });
 }
 
