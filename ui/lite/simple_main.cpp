@@ -97,10 +97,10 @@ constexpr u32 kTipResidentOff = 314, kTipResidentOn = 315;
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 std::string str(u32 id) { return plat::ui::currentChain().string(id); }
 
-class WaitCursor {
+class SimpleMainWaitCursor {
  public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+  SimpleMainWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~SimpleMainWaitCursor() { QApplication::restoreOverrideCursor(); }
 };
 
 // A second start's words, on their way from the listener thread.
@@ -687,7 +687,7 @@ void CSimpleMainDlg::customButton() {
 }
 
 void CSimpleMainDlg::residentButton() {
-  WaitCursor wait;
+  SimpleMainWaitCursor wait;
   CSkinButton& resident = buttons_[kMainResident];
   resident.SetOn(true);
   const bool enabled = host_.clientInt("SB_Resident") == 0;

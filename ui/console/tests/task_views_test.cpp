@@ -327,7 +327,7 @@ TEST_F(TaskViewsTest, DraggedEntryGoesUnlessMoved) {
 namespace {
 
 // A splitter frame stand-in: keeps the panes it is told to move past.
-class FrameStub : public QWidget {
+class TaskViewsTestFrameStub : public QWidget {
  public:
   std::vector<plat::ui::LPARAM> nextPane;
   bool event(QEvent* e) override {
@@ -343,7 +343,7 @@ class FrameStub : public QWidget {
 
 TEST_F(TaskViewsTest, PanelsFollowTheCurrentTask) {
   CConsoleTask* task = attach(42, "Scan");
-  FrameStub frame;
+  TaskViewsTestFrameStub frame;
   QWidget splitter(&frame);
   auto* buttons = new CSimpleButtons(&splitter);
   auto* panel = new CSpecialViewTask(&splitter);
