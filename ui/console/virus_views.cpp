@@ -79,7 +79,7 @@ bool CAddFilterDlg::OnInitDialog() {
   CenterWindow();
   if (isNew_) {
     *record_ = VirusFilterRecord{};
-    copyField(record_->name, sizeof record_->name, virusText(22), 259);
+    copyField(record_->name, sizeof record_->name, text(22), 259);
     record_->pattern[0] = '*';
   }
   setText(1365, std::string(record_->name, strnlen(record_->name, sizeof record_->name)));
@@ -93,9 +93,9 @@ bool CAddFilterDlg::onCommand(u32 id) {
   if (id != 1) return CQuarnDlg::onCommand(id);
   VirusFilterRecord r{};
   for (const AttributeBox& b : kAttributeBoxes) addBoxState(r, b.bits, boxOf(box(*this, b.control)));
-  const std::string name = virusText(1365);
+  const std::string name = text(1365);
   copyField(r.name, sizeof r.name, name, 259);
-  copyField(r.pattern, sizeof r.pattern, virusText(1368), 28);
+  copyField(r.pattern, sizeof r.pattern, text(1368), 28);
   // A name the hive cannot keep apart from another filter's values is refused; the dialog stays.
   if (const u32 refused = VirusFilterStore::CheckName(r.name, others_)) {
     errorBox(refused, isNew_ ? 22039 : 22043, r.name);
