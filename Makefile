@@ -1,8 +1,9 @@
 # make test   installs dependencies, then builds and runs every test twice: with the sanitizers,
 #             then optimised without them (timing faults show in one build and not the other)
 # make bench  builds without sanitizers, optimised, and runs the benchmarks
-# make fuzz   builds every library instrumented for libFuzzer (clang) and runs every fuzz target
-#             FUZZ_SECONDS (default 60) each, in parallel; grown corpora stay outside the tree
+# make fuzz   builds every library instrumented for libFuzzer (clang; libzip and libpff too, from
+#             Debian's source packages) and runs every fuzz target FUZZ_SECONDS (default 60)
+#             each, in parallel; grown corpora stay outside the tree
 # make e2e    builds optimised and walks a folder scan through QnConsole on an Xvfb display
 #             (scripts/e2e-console.sh; captures and contact sheet in $(REL_BUILD)/e2e)
 # make run    builds and runs a private scanning server (folders under ./var; Ctrl-C stops it)
@@ -43,8 +44,9 @@ bench: deps
 	./scripts/run-benchmarks.sh $(BENCH_BUILD)
 
 fuzz: deps
+	libs=$$(JOBS=$(JOBS) ./scripts/build-fuzz-libs.sh $(FUZZ_BUILD)) || libs=; \
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_FUZZ=ON -DQN_UNITY=OFF \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQN_FUZZ_LIBS="$$libs"
 	cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) ./scripts/run-fuzz.sh $(FUZZ_BUILD)
 
