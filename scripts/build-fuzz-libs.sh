@@ -38,13 +38,13 @@ apt-get "${apt[@]}" update >"$log" 2>&1 || fail "no Debian source index"
 
 # The same instrumentation as the project's libraries (clang, ASan, coverage counters); UBSan is
 # left out: a report inside these libraries would stop every run without being ours to mend.
-export CC=clang
-export CFLAGS="-g -O1 -fno-omit-frame-pointer -fsanitize=address,fuzzer-no-link"
-export LDFLAGS="-fsanitize=address"
+fuzz_cflags="-g -O1 -fno-omit-frame-pointer -fsanitize=address,fuzzer-no-link"
+fuzz_ldflags="-fsanitize=address"
 jobs=${JOBS:-$(nproc)}
 
 zipsrc=$(find "$top/src" -maxdepth 1 -type d -name 'libzip-*' | head -1)
 [ -n "$zipsrc" ] || fail "libzip source not unpacked"
+CC=clang CFLAGS="$fuzz_cflags" LDFLAGS="$fuzz_ldflags" \
 cmake -S "$zipsrc" -B "$top/libzip-build" -G Ninja -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=ON \
   -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
@@ -54,9 +54,13 @@ cmake --install "$top/libzip-build" >>"$log" 2>&1 || fail "libzip install failed
 
 pffsrc=$(find "$top/src" -maxdepth 1 -type d -name 'libpff-*' | head -1)
 [ -n "$pffsrc" ] || fail "libpff source not unpacked"
-(cd "$pffsrc" && ./configure --prefix="$prefix" --libdir="$prefix/lib" --enable-shared \
-   --disable-static --disable-python --without-libfuse --disable-dependency-tracking &&
- make -j "$jobs" && make install) >>"$log" 2>&1 || fail "libpff build failed"
+# configure's few hundred probe programs are built plainly (instrumented links are slow); the
+# library itself gets the flags at make time.
+(cd "$pffsrc" && ./configure CC=clang CFLAGS="-g -O1" --prefix="$prefix" --libdir="$prefix/lib" \
+   --enable-shared --disable-static --disable-python --without-libfuse \
+   --disable-dependency-tracking &&
+ make -j "$jobs" CFLAGS="$fuzz_cflags" LDFLAGS="$fuzz_ldflags" && make install) >>"$log" 2>&1 ||
+  fail "libpff build failed"
 
 touch "$prefix/.built"
 echo "$prefix"
