@@ -1,10 +1,16 @@
 # Helpers shared by every component's CMakeLists.txt.
 
+set(QN_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O1>)
+
 # qn_test(NAME name SOURCES ... LIBS ... [LABELS unit|integration|gui|root])
 # One GoogleTest executable per component, registered with CTest. A gui test draws offscreen.
 function(qn_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY QN_TEST_TARGETS ${T_NAME})
+  # The optimised tree optimises what the tests exercise (the libraries and programs they link
+  # and start) fully; the test code itself lightly, which compiles in three quarters of the time.
+  target_compile_options(${T_NAME} PRIVATE ${QN_TEST_CODE_OPTIONS})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set_target_properties(${T_NAME} PROPERTIES BUILD_RPATH "${QN_BIN_DIR}")
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main

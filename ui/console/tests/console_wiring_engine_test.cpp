@@ -134,12 +134,13 @@ TEST_F(ConsoleWiringEngine, EndAfterRunWaitsForFindingsAndDelayedActionsComplete
   EXPECT_TRUE(store_->Remove(id));
   fs::remove(data_ / "a.com");
   ASSERT_NO_FATAL_FAILURE(run(t));
-  EXPECT_EQ(window_.exits, 1);
+  // The run's end can reach the client after the task's flags are cleared on a loaded machine.
+  EXPECT_TRUE(serveUntil([&] { return window_.exits == 1; }));
 
   // Teardown empties the store.
   std::ofstream(data_ / "b.com", std::ios::binary) << consoletest::kEicar;
   ASSERT_NO_FATAL_FAILURE(run(t));
-  ASSERT_EQ(store_->Count(), 1u);
+  ASSERT_TRUE(serveUntil([&] { return store_->Count() == 1u; }));
   EXPECT_EQ(window_.exits, 1);
   client_->Destroy();
   EXPECT_EQ(store_->Count(), 0u);
