@@ -56,17 +56,16 @@ inline u32 pairProbe(u32 word, u32 b2, u32 b3) {
   return (both | (word >> pairBitThird(b2)) | (word >> pairBitFourth(b3))) & 1;
 }
 
-// The positions of a block that a NOP frees in the group level: bit j of `nops` marks a NOP at
-// the block's byte j (j < kBlockReach); position 4k + d is freed by one in [4k + d + 2,
-// 4k + kNopReach].
+// The positions of a block whose NOP reach holds a NOP: bit j of `nops` marks a NOP at the
+// block's byte j (j < kBlockReach); position 4k + d has one in [4k + d + 2, 4k + kNopReach].
 inline u64 nopFreed(unsigned __int128 nops) {
   // The NOPs from 5 to kNopReach bytes on, the span doubled up.
-  static_assert(kNopReach == 18);
+  static_assert(kNopReach == 19);
   unsigned __int128 t = nops >> 5;
   t |= t >> 1;
   t |= t >> 2;
   t |= t >> 4;
-  t |= t >> 6;
+  t |= t >> 7;
   const u64 group = 0x1111111111111111ull;
   const u64 d3 = static_cast<u64>(t);
   const u64 d2 = d3 | static_cast<u64>(nops >> 4);
@@ -75,16 +74,142 @@ inline u64 nopFreed(unsigned __int128 nops) {
   return (d0 & group) | (d1 & group) << 1 | (d2 & group) << 2 | (d3 & group) << 3;
 }
 
-// Which of the positions in `freed` of the block at b start with the pair of a record that skips
-// NOPs (bit set `wild`).
-inline u64 wildFreed(const u32* wild, const u8* b, u64 freed) {
-  u64 pass = 0;
-  for (; freed; freed &= freed - 1) {
-    const int i = std::countr_zero(freed);
-    const u32 pair = load16(b + i);
-    pass |= static_cast<u64>(wild[pair >> 5] >> (pair & 31) & 1) << i;
+// Whether the position at s starts with the pair of a record that skips NOPs (bit set `wild`).
+inline bool wildPair(const u32* wild, const u8* s) {
+  const u32 pair = load16(s);
+  return wild[pair >> 5] >> (pair & 31) & 1;
+}
+
+// The group word of the key k, 0 where its check bits are not all set.
+inline u32 groupProbeKey(const u32* words, u32 bits, u32 k) {
+  const u32 w = words[(k * kGroupMul) >> (32 - bits)];
+  const u32 check = groupCheck(k);
+  return (w & check) == check ? w & 0xFFFF : 0;
+}
+
+// The 4 bytes from q as they read with the byte at `nop` left out.
+inline u32 skipKey(const u8* q, const u8* nop) {
+  const std::ptrdiff_t before = std::clamp<std::ptrdiff_t>(nop - q, 0, 4);
+  const u32 keep = static_cast<u32>((u64{1} << (8 * before)) - 1);
+  return (load32(q) & keep) | (load32(q + 1) & ~keep);
+}
+
+// A record that skips a NOP has its bytes past the NOP one further on than its windows expect.
+// Where a position's NOP reach holds that one NOP only, it is let through when the windows find
+// the record in the bytes with the NOP left out (its first four bytes are not looked at again:
+// the pair table and classes already free a NOP there). The windows that end before the NOP
+// read the same bytes either way, so only the ones that reach it are probed.
+
+// The group-level bits for records that skip the NOP at q + j (j >= 2), of the positions up
+// to j - 2 whose windows reach it; bit 0 is the position q + *from. Keys are read up to the one
+// of index lastKey (at q + 4 lastKey + 3). A fixed number of probes: the scan's branches stay
+// predictable.
+inline u64 skipWindow(const u32* words, u32 bits, const u8* q, int j, int lastKey, int* from) {
+  // Keys at 4t + 3 that reach the NOP (4t + 6 >= j) and belong to a group at or before j - 2:
+  // four or five from `first`.
+  const int first = (j - 3) / 4;
+  u64 m = 0;
+  for (int i = 0; i < 5; ++i) {
+    const int t = std::min(first + i, lastKey);
+    const u32 w = groupProbeKey(words, bits, skipKey(q + 4 * t + 3, q + j));
+    // Bit 4o + d of the key's word is position 4(t - o) + d: with the nibbles reversed, bit
+    // 4(3 - o) + d, the position less 4t - 12.
+    const u32 r = (w & 0xF) << 12 | (w & 0xF0) << 4 | (w >> 4 & 0xF0) | w >> 12;
+    m |= static_cast<u64>(r) << (4 * (t - first) + 12);
   }
-  return pass;
+  *from = 4 * first - 24;
+  return m & ((u64{1} << (j - 1 - *from)) - 1);
+}
+
+// ORs the bits of m into the bit array `bits` from bit `at` on.
+inline void orBits(u64* bits, int at, u64 m) {
+  const unsigned __int128 v = static_cast<unsigned __int128>(m) << (at & 63);
+  bits[at / 64] |= static_cast<u64>(v);
+  bits[at / 64 + 1] |= static_cast<u64>(v >> 64);
+}
+
+// The same as bits of the block at b, the NOP at b + j (j in [2, kBlockReach)).
+inline u64 skipBits(const u32* words, u32 bits, const u8* b, int j) {
+  int from;
+  const u64 m = skipWindow(words, bits, b, j, (kBlockReach - 8) / 4, &from);
+  return from < 0 ? m >> -from : m << from;
+}
+
+// The same for one position s of the group at g, the NOP at `nop` (s + 2 <= nop).
+inline bool skipHit(const u32* words, u32 bits, const u8* s, const u8* g, const u8* nop) {
+  const u32 d = static_cast<u32>(s - g);
+  for (u32 o = 0; o < kGroupOffsets; ++o) {
+    const u8* key = g + 3 + 4 * o;
+    if (key + 3 >= nop && groupProbeKey(words, bits, skipKey(key, nop)) >> (4 * o + d) & 1)
+      return true;
+  }
+  return false;
+}
+
+// The NOPs in the reach of the position at s of the group at g: the only one, else nullptr,
+// and `several` whether there are more.
+inline const u8* loneNop(const u8* s, const u8* g, bool* several) {
+  const u8* nop = nullptr;
+  *several = false;
+  for (const u8* q = s + 2; q <= g + kNopReach; ++q) {
+    if (*q != kNopByte) continue;
+    if (nop) {
+      *several = true;
+      return nullptr;
+    }
+    nop = q;
+  }
+  return nop;
+}
+
+// Whether two of `nops` stand close enough to share a position's reach.
+inline bool nearNops(unsigned __int128 nops) {
+  static_assert(kNopReach - 2 == 17);
+  unsigned __int128 near = nops >> 1;
+  near |= near >> 1;
+  near |= near >> 2;
+  near |= near >> 4;
+  near |= near >> 8;
+  near |= near >> 1;
+  return (near & nops) != 0;
+}
+
+// nopBits position by position, for blocks with NOPs close together.
+inline u64 nopBitsNear(const u32* words, u32 bits, const u32* wild, const u8* b,
+                       unsigned __int128 nops, u64* wildOut) {
+  u64 m = 0;
+  *wildOut = 0;
+  for (u64 freed = nopFreed(nops); freed; freed &= freed - 1) {
+    const int i = std::countr_zero(freed);
+    const u8* s = b + i;
+    const u8* g = b + (i & ~(kPairGroup - 1));
+    bool several;
+    const u8* nop = loneNop(s, g, &several);
+    if (several) {
+      *wildOut |= static_cast<u64>(wildPair(wild, s)) << i;
+    } else if (nop) {
+      m |= static_cast<u64>(skipHit(words, bits, s, g, nop)) << i;
+    }
+  }
+  return m;
+}
+
+// The NOP rule for the block at b whose kBlockReach bytes have their NOPs in `nops`: the
+// positions a record skipping its reach's one NOP may start at (still to pass the pair table),
+// and in `wildOut` those whose reach holds several that start with the pair of a record that
+// skips NOPs.
+inline u64 nopBits(const u32* words, u32 bits, const u32* wild, const u8* b, unsigned __int128 nops,
+                   u64* wildOut) {
+  if (nearNops(nops)) return nopBitsNear(words, bits, wild, b, nops, wildOut);
+  // Every position's reach holds one NOP at most: each NOP is dealt with for all its positions.
+  *wildOut = 0;
+  u64 m = 0;
+  for (unsigned __int128 rest = nops >> 2 << 2; rest; rest &= rest - 1) {
+    const u64 low = static_cast<u64>(rest);
+    const int j = low ? std::countr_zero(low) : 64 + std::countr_zero(static_cast<u64>(rest >> 64));
+    m |= skipBits(words, bits, b, j);
+  }
+  return m;
 }
 
 // Bit j set where the block's byte j (j < kBlockReach) is a NOP.
@@ -289,48 +414,129 @@ QN_AVX512 __m512i groupWords(const Filter::View& t, __m512i keys, __mmask16 lane
   return _mm512_maskz_and_epi32(ok, w, _mm512_set1_epi32(0xFFFF));
 }
 
+// skipWindow for up to five keys at once.
+QN_AVX512 u64 skipWindowAvx512(const Filter::View& t, const u8* q, int j, int lastKey, int* from) {
+  const int first = (j - 3) / 4;
+  const u8* keys = q + 4 * first + 3;
+  // Key i's byte k is byte 4i + k from `keys`, one further on from the NOP; keys past lastKey
+  // are not read.
+  const int readable = std::clamp(4 * (lastKey - first) + 5, 0, 32);
+  const __m256i bytes = _mm256_maskz_loadu_epi8(_bzhi_u32(~0u, static_cast<u32>(readable)), keys);
+  const __m256i at = _mm256_set_epi8(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                                     15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __mmask32 past = _mm256_cmpge_epu8_mask(
+      at, _mm256_set1_epi8(static_cast<char>(std::max(0, j - 4 * first - 3))));
+  const __m256i key =
+      _mm256_permutexvar_epi8(_mm256_mask_add_epi8(at, past, at, _mm256_set1_epi8(1)), bytes);
+  const __mmask16 lanes = static_cast<__mmask16>(
+      _bzhi_u32(0x1F, static_cast<u32>(std::clamp(lastKey - first + 1, 0, 5))));
+  const __m256i v = _mm512_castsi512_si256(groupWords(t, _mm512_zextsi256_si512(key), lanes));
+  // Bit 4o + d of key i's word is position 4(first + i - o) + d: with the nibbles reversed,
+  // bit 4(3 - o) + d, shifted by 4i.
+  const __m256i swapped = _mm256_shuffle_epi8(
+      v, _mm256_set_epi8(-1, -1, 12, 13, -1, -1, 8, 9, -1, -1, 4, 5, -1, -1, 0, 1, -1, -1, 12, 13,
+                         -1, -1, 8, 9, -1, -1, 4, 5, -1, -1, 0, 1));
+  const __m256i reversed = _mm256_ternarylogic_epi32(
+      _mm256_slli_epi32(swapped, 4), _mm256_srli_epi32(swapped, 4), _mm256_set1_epi32(0xF0F0F0F0),
+      0xE4);  // c ? a : b: the high nibbles from the left shift, the low ones from the right
+  const __m256i placed = _mm256_sllv_epi32(reversed, _mm256_set_epi32(28, 24, 20, 16, 12, 8, 4, 0));
+  __m128i r = _mm_or_si128(_mm256_castsi256_si128(placed), _mm256_extracti128_si256(placed, 1));
+  r = _mm_or_si128(r, _mm_unpackhi_epi64(r, r));
+  r = _mm_or_si128(r, _mm_srli_epi64(r, 32));
+  const u64 m = static_cast<u64>(static_cast<u32>(_mm_cvtsi128_si32(r))) << 12;
+  *from = 4 * first - 24;
+  return m & ((u64{1} << (j - 1 - *from)) - 1);
+}
+
 // The pair bits of `count` blocks from p with the group level, the classes' bits already in
 // out[].pair: one probe per group, each position taking its bit for each o from the group o
-// positions on, and the pair table asked where one passed; a position a NOP frees passes when
-// it starts with the pair of a record that skips NOPs.
+// positions on, and the pair table asked where one passed; positions with one NOP in reach also
+// take the windows' bits without it, those with several pass by their pair.
 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512dq,avx512vl,bmi2"))) void groupAvx512(
     const Filter::View& t, const u8* p, std::size_t count, Filter::Bits* out) {
   constexpr int kOr3 = 0xFE;
+  // Blocks are taken kChunk at a time: their NOPs are listed while the probes run and dealt with
+  // after them, one NOP after the other, so that the scan's branches stay predictable.
+  constexpr std::size_t kChunk = 16;
   const __m512i nopByte = _mm512_set1_epi8(static_cast<char>(kNopByte));
   const __m512i spreadLanes =
       _mm512_broadcast_i32x4(_mm_set_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0x00000000));
   const __m512i positionBits = _mm512_set1_epi32(0x08040201);
   __m512i cur = groupWords(t, _mm512_loadu_si512(p + 3), 0xFFFF);
-  for (std::size_t n = 0; n < count; ++n) {
-    const u8* b = p + kBlock * n;
-    // The next block's first groups hold the furthest windows of this block's last ones.
-    const __mmask16 lanes = n + 1 < count ? 0xFFFF : 0x7;
-    const __m512i next = groupWords(t, _mm512_maskz_loadu_epi32(lanes, b + kBlock + 3), lanes);
-    const __m512i far =
-        _mm512_ternarylogic_epi32(_mm512_srli_epi32(_mm512_alignr_epi32(next, cur, 1), 4),
-                                  _mm512_srli_epi32(_mm512_alignr_epi32(next, cur, 2), 8),
-                                  _mm512_srli_epi32(_mm512_alignr_epi32(next, cur, 3), 12), kOr3);
-    // Lane k's low byte holds the bits of positions 4k to 4k + 3: spread it over their bytes.
-    const __m512i spread = _mm512_shuffle_epi8(_mm512_or_si512(cur, far), spreadLanes);
-    u64 m = _mm512_test_epi8_mask(spread, positionBits);
-    u64 pass = 0;
+  for (std::size_t n0 = 0; n0 < count; n0 += kChunk) {
+    const std::size_t chunk = std::min(kChunk, count - n0);
+    const u8* q = p + kBlock * n0;
+    u64 groups[kChunk];
+    // NOP offsets from q (two extra slots: each block writes two unconditionally).
+    u16 nops[kChunk * kBlock + 16 + 2];
+    std::size_t nopCount = 0;
+    for (std::size_t n = 0; n < chunk; ++n) {
+      const u8* b = q + kBlock * n;
+      // The next block's first groups hold the furthest windows of this block's last ones.
+      const __mmask16 lanes = n0 + n + 1 < count ? 0xFFFF : 0x7;
+      const __m512i next = groupWords(t, _mm512_maskz_loadu_epi32(lanes, b + kBlock + 3), lanes);
+      const __m512i far =
+          _mm512_ternarylogic_epi32(_mm512_srli_epi32(_mm512_alignr_epi32(next, cur, 1), 4),
+                                    _mm512_srli_epi32(_mm512_alignr_epi32(next, cur, 2), 8),
+                                    _mm512_srli_epi32(_mm512_alignr_epi32(next, cur, 3), 12), kOr3);
+      // Lane k's low byte holds the bits of positions 4k to 4k + 3: spread it over their bytes.
+      const __m512i spread = _mm512_shuffle_epi8(_mm512_or_si512(cur, far), spreadLanes);
+      groups[n] = _mm512_test_epi8_mask(spread, positionBits);
+      cur = next;
+      if (!t.skipsNops) continue;
+      // Most blocks have no NOP or one: listed without a branch.
+      u64 mine = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(b), nopByte);
+      const u16 base = static_cast<u16>(kBlock * n);
+      for (int k = 0; k < 2; ++k) {
+        nops[nopCount] = static_cast<u16>(base + std::countr_zero(mine));
+        nopCount += mine != 0;
+        mine &= mine - 1;
+      }
+      for (; mine; mine &= mine - 1)
+        nops[nopCount++] = static_cast<u16>(base + std::countr_zero(mine));
+    }
+    // Bit 64 of these is q's position 0: the positions with one NOP in reach that the groups
+    // without it let through, and those with several.
+    u64 skipped[kChunk + 3] = {};
+    u64 several[kChunk + 3] = {};
     if (t.skipsNops) {
-      const u64 low = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(b), nopByte);
-      const u64 high =
-          _mm_cmpeq_epi8_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 64)),
-                              _mm512_castsi512_si128(nopByte));
-      if (low | high) {
-        pass =
-            wildFreed(t.wildPairs, b, nopFreed(static_cast<unsigned __int128>(high) << 64 | low));
+      // The NOPs in the reach of the chunk's last positions.
+      for (u64 tail = _mm_cmpeq_epi8_mask(
+               _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + kBlock * chunk)),
+               _mm512_castsi512_si128(nopByte));
+           tail; tail &= tail - 1)
+        nops[nopCount++] = static_cast<u16>(kBlock * chunk + std::countr_zero(tail));
+      const int lastKey = static_cast<int>(kBlock / kPairGroup * chunk) + 2;
+      for (std::size_t k = 0; k < nopCount; ++k) {
+        const int j = nops[k];
+        if (j < 2) continue;
+        int from;
+        const u64 m = skipWindowAvx512(t, q, j, lastKey, &from);
+        orBits(skipped, from + 64, m);
+        // With the NOP before it up to kNopReach - 2 before, both stand in the reach of the
+        // positions from the first group kNopReach before this one to 2 before that one.
+        if (k > 0 && j - nops[k - 1] <= static_cast<int>(kNopReach) - 2) {
+          const int lo = std::max(0, (j - static_cast<int>(kNopReach) + 3) & ~3);
+          const int hi = nops[k - 1] - 2;
+          if (lo <= hi) orBits(several, lo + 64, (u64{2} << (hi - lo)) - 1);
+        }
       }
     }
-    for (u64 rest = (out[n].pair | m) & ~pass; rest; rest &= rest - 1) {
-      const int i = std::countr_zero(rest);
-      const u8* s = b + i;
-      pass |= static_cast<u64>(pairProbe(t.pairWords[load16(s)], s[2], s[3])) << i;
+    for (std::size_t n = 0; n < chunk; ++n) {
+      const u8* b = q + kBlock * n;
+      u64 pass = 0;
+      u64 m = groups[n] | (skipped[n + 1] & ~several[n + 1]);
+      for (u64 rest = several[n + 1]; rest; rest &= rest - 1) {
+        const int i = std::countr_zero(rest);
+        pass |= static_cast<u64>(wildPair(t.wildPairs, b + i)) << i;
+      }
+      for (u64 rest = (out[n0 + n].pair | m) & ~pass; rest; rest &= rest - 1) {
+        const int i = std::countr_zero(rest);
+        const u8* s = b + i;
+        pass |= static_cast<u64>(pairProbe(t.pairWords[load16(s)], s[2], s[3])) << i;
+      }
+      out[n0 + n].pair = pass;
     }
-    out[n].pair = pass;
-    cur = next;
   }
 }
 
@@ -481,10 +687,7 @@ bool Filter::classPass(const u8* s, bool tail) const {
 }
 
 u32 Filter::groupProbe(const u8* key) const {
-  const u32 k = load32(key);
-  const u32 w = group_[(k * kGroupMul) >> (32 - groupBits_)];
-  const u32 check = groupCheck(k);
-  return (w & check) == check ? w & 0xFFFF : 0;
+  return groupProbeKey(group_.data(), groupBits_, load32(key));
 }
 
 bool Filter::groupHit(const u8* s, const u8* g) const {
@@ -495,17 +698,13 @@ bool Filter::groupHit(const u8* s, const u8* g) const {
   return classLanes_ && classPass(s, s[2] != kNopByte && s[3] != kNopByte);
 }
 
-bool Filter::nopFreedWild(const u8* s, const u8* g) const {
-  const u32 pair = load16(s);
-  if (!(wild_[pair >> 5] >> (pair & 31) & 1)) return false;
-  for (const u8* q = s + 2; q <= g + kNopReach; ++q) {
-    if (*q == kNopByte) return true;
-  }
-  return false;
-}
-
 bool Filter::groupBit(const u8* s, const u8* g, u32 w) const {
-  return (pairProbe(w, s[2], s[3]) && groupHit(s, g)) || nopFreedWild(s, g);
+  if (!skipsNops_) return pairProbe(w, s[2], s[3]) && groupHit(s, g);
+  bool several;
+  const u8* nop = loneNop(s, g, &several);
+  if (several) return (pairProbe(w, s[2], s[3]) && groupHit(s, g)) || wildPair(wild_.data(), s);
+  return pairProbe(w, s[2], s[3]) &&
+         (groupHit(s, g) || (nop && skipHit(group_.data(), groupBits_, s, g, nop)));
 }
 
 void Filter::setGroups(std::size_t records) {
@@ -627,7 +826,7 @@ Filter::Bits Filter::blockScalar(const u8* p, std::size_t count, const u8* readE
       if (!group_.empty()) {
         // Near the end the groups' keys are not all there: the pair table alone decides.
         const u8* g = p + (i & ~(kPairGroup - 1));
-        bit = readEnd - g >= static_cast<std::ptrdiff_t>(kGroupReach) ? groupBit(s, g, w)
+        bit = readEnd - g >= static_cast<std::ptrdiff_t>(kNopReach + 1) ? groupBit(s, g, w)
               : avail >= 4 ? pairProbe(w, s[2], s[3]) != 0
                            : w != 0;
       } else {
@@ -709,11 +908,13 @@ void Filter::blocks(Path path, const u8* p, std::size_t count, const u8* readEnd
     if ((v.classes || v.groupWords) && !(path == Path::kAvx512 && v.groupWords)) {
       for (std::size_t k = n; k < end; ++k) {
         const u8* b = p + kBlock * k;
-        // Behind the pair table the groups leave out the positions a NOP frees; those pass by
-        // their pair alone.
-        const u64 freedWild = tableFirst && v.groupWords && skipsNops_
-                                  ? wildFreed(wild_.data(), b, nopFreed(nopMask(b)))
-                                  : 0;
+        // Behind the pair table the NOP rule's positions pass with the groups' (and those of
+        // several NOPs by their pair alone).
+        u64 freedWild = 0;
+        const u64 skipped =
+            tableFirst && v.groupWords && skipsNops_
+                ? nopBits(v.groupWords, v.groupBits, v.wildPairs, b, nopMask(b), &freedWild)
+                : 0;
         for (u64 m = out[k].pair; m; m &= m - 1) {
           const int i = std::countr_zero(m);
           const u8* s = b + i;
@@ -721,7 +922,7 @@ void Filter::blocks(Path path, const u8* p, std::size_t count, const u8* readEnd
           if (!tableFirst) {
             pass = pairProbe(pair_[load16(s)], s[2], s[3]) != 0;
           } else if (v.groupWords) {
-            pass = groupHit(s, b + (i & ~(kPairGroup - 1)));
+            pass = (skipped >> i & 1) || groupHit(s, b + (i & ~(kPairGroup - 1)));
           } else {
             pass = classPass(s, s[2] != kNopByte && s[3] != kNopByte);
           }

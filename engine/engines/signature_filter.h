@@ -21,9 +21,10 @@
 //   at: its bytes 4o + 3 - d to 4o + 6 - d for the first o of 0 to 3 where they are fixed, which
 //   the probe of the group o groups on finds (a table word holds a bit for each o and d). Records
 //   without such a window for every d go into byte classes instead. A position has its pair bit
-//   when it passes the pair table and the groups or classes; and, as a record that skips NOPs
-//   has its bytes where a window expects them only when no NOP comes before, when a NOP stands
-//   from its third byte to the furthest window and its pair is one of such a record.
+//   when it passes the pair table and the groups or classes. A record that skips NOPs has its
+//   bytes where a window expects them only when no NOP comes before: with one NOP from the
+//   position's third byte to the furthest window, the windows are also probed in the bytes with
+//   that NOP left out; with several, the position passes when its pair is one of such a record.
 // - byte classes, in front of the pair level while it holds few records (or the ones the groups
 //   leave out): the records are dealt
 //   into buckets, and a position passes when for one bucket each of its first four bytes is one
@@ -82,9 +83,10 @@ inline constexpr u32 kGroupMul = 0x9E3779B1u;
 inline constexpr u32 kGroupCheckMul = 0x85EBCA77u;
 // How many bytes from a group's start the group level reads: the last key ends there.
 inline constexpr std::size_t kGroupReach = 3 + 4 * (kGroupOffsets - 1) + 4;
-// A NOP up to this far from a group's start may stand before the window of a record that skips
-// NOPs, so that the record's bytes are not where the window expects them.
-inline constexpr u32 kNopReach = kGroupReach - 1;
+// A position's NOP reach, from its third byte to this far from its group's start: a NOP there
+// may stand before the window of a record that skips NOPs, so that the record's bytes are not
+// where the window expects them (the last byte: a second NOP the record would skip as well).
+inline constexpr u32 kNopReach = kGroupReach;
 inline u32 groupCheck(u32 key) {
   const u32 h = key * kGroupCheckMul;
   return 1u << (16 + (h >> 28)) | 1u << (16 + ((h >> 24) & 15));
@@ -161,12 +163,11 @@ class Filter {
   // The pair bit of the position at s whose pair word is w, given that its four bytes are there.
   bool pairBit(const u8* s, u32 w) const;
   // With the group level, the pair bit of the position at s in the group at g whose pair word is
-  // w, given that the bytes up to g + kGroupReach are there: it passes the pair table and the
-  // groups or classes (groupHit), or a NOP frees it and its pair is one of a record that skips
-  // NOPs (nopFreedWild).
+  // w, given that the bytes up to g + kNopReach are there: it passes the pair table and the
+  // groups or classes (groupHit) or, with one NOP in its reach, the groups without that NOP;
+  // with several, its pair is one of a record that skips NOPs.
   bool groupBit(const u8* s, const u8* g, u32 w) const;
   bool groupHit(const u8* s, const u8* g) const;
-  bool nopFreedWild(const u8* s, const u8* g) const;
   u32 groupProbe(const u8* key) const;
   // The bits of a block whose bytes and the ones it reaches all have the value c.
   Bits runBits(u8 c) const;
