@@ -699,12 +699,15 @@ bool Filter::groupHit(const u8* s, const u8* g) const {
 }
 
 bool Filter::groupBit(const u8* s, const u8* g, u32 w) const {
-  if (!skipsNops_) return pairProbe(w, s[2], s[3]) && groupHit(s, g);
+  const bool pair = pairProbe(w, s[2], s[3]);
+  if (!skipsNops_) return pair && groupHit(s, g);
+  // Most positions fail both the pair table and the pairs of records that skip NOPs.
+  const bool wild = wildPair(wild_.data(), s);
+  if (!pair && !wild) return false;
   bool several;
   const u8* nop = loneNop(s, g, &several);
-  if (several) return (pairProbe(w, s[2], s[3]) && groupHit(s, g)) || wildPair(wild_.data(), s);
-  return pairProbe(w, s[2], s[3]) &&
-         (groupHit(s, g) || (nop && skipHit(group_.data(), groupBits_, s, g, nop)));
+  if (several) return (pair && groupHit(s, g)) || wild;
+  return pair && (groupHit(s, g) || (nop && skipHit(group_.data(), groupBits_, s, g, nop)));
 }
 
 void Filter::setGroups(std::size_t records) {
