@@ -294,7 +294,9 @@ TEST_F(ResidentEngine, ProtectionComesBackAfterAStalledServerAndWithARestartedOn
   // A stopped server misses two questions: the link goes down and the opens pass (failing open).
   ASSERT_EQ(::kill(server_, SIGSTOP), 0);
   qnrx::Broker& broker = qnrx::driverDevice().broker();
-  EXPECT_TRUE(eventually([&] { return start(infected) == 1 && broker.linkDown(); }));
+  // A question the monitor fetched waits the whole answer time-out (60 s) before it counts as
+  // missed, and the second one then waits for its fetch.
+  EXPECT_TRUE(eventually([&] { return start(infected) == 1 && broker.linkDown(); }, 180000));
   ASSERT_EQ(::kill(server_, SIGCONT), 0);
   // Once it runs again it registers again: refused within seconds.
   EXPECT_TRUE(eventually([&] { return start(infected) == 0; }, 10000));
