@@ -179,6 +179,10 @@ class ServerClientTest : public ::testing::Test {
     local_->definitionsTime = remote_->definitionsTime = 1;
   }
   void TearDown() override {
+    // A test's hooks capture its locals, which are gone by now; the teardown below calls them.
+    host_.onListTasks = nullptr;
+    host_.onDelayedAction = nullptr;
+    host_.onRemoveAllFound = nullptr;
     QCoreApplication::sendPostedEvents();
     client_->Destroy();
     for (u32 s : {kLocal, kRemote, local_->connection, remote_->connection}) {
