@@ -5,10 +5,11 @@
 
 option(QN_TEST_PCH "Precompile the Qt and GoogleTest headers of the widget test programs" ON)
 
-# Which of Qt6::Widgets and Qt6::Test give target their compile definitions (its own links and,
-# from them on, what each passes on to its users): "widgets", "widgets;test" or nothing (also
-# for a program that gets Qt's network module's).
-function(qn_qt_modules_of target out)
+# Which precompiled header suits target, by the Qt modules that give it their compile definitions
+# (its own links and, from them on, what each passes on to its users): "test" with Qt6::Widgets
+# and Qt6::Test, "widgets" with Qt6::Widgets alone, else nothing (also for a program that gets
+# Qt's network module's).
+function(qn_test_pch_kind target out)
   get_target_property(queue ${target} LINK_LIBRARIES)
   set(seen)
   set(found)
@@ -34,12 +35,14 @@ function(qn_qt_modules_of target out)
       endif()
     endif()
   endwhile()
-  if(NOT "widgets" IN_LIST found)
-    set(found)
+  set(kind)
+  if("widgets" IN_LIST found)
+    set(kind widgets)
+    if("test" IN_LIST found)
+      set(kind test)
+    endif()
   endif()
-  list(SORT found)
-  list(REVERSE found)
-  set(${out} "${found}" PARENT_SCOPE)
+  set(${out} "${kind}" PARENT_SCOPE)
 endfunction()
 
 function(qn_test_pch)
@@ -58,11 +61,9 @@ function(qn_test_pch)
     target_precompile_headers(qn_test_pch_${kind} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/test_pch.h)
   endforeach()
   foreach(t IN LISTS tests)
-    qn_qt_modules_of(${t} modules)
-    if(modules STREQUAL "widgets;test")
-      target_precompile_headers(${t} REUSE_FROM qn_test_pch_test)
-    elseif(modules STREQUAL "widgets")
-      target_precompile_headers(${t} REUSE_FROM qn_test_pch_widgets)
+    qn_test_pch_kind(${t} kind)
+    if(kind)
+      target_precompile_headers(${t} REUSE_FROM qn_test_pch_${kind})
     endif()
   endforeach()
 endfunction()

@@ -1,6 +1,6 @@
 // The headers that most test programs using Qt's widgets include, precompiled once per tree for
-// the programs with Qt's test module and once for those without: parsing them took a quarter of
-// each such compile.
+// the programs with Qt's test module and once for those without, instead of parsed again by each
+// of their compiles.
 #pragma once
 
 #include <gtest/gtest.h>
