@@ -183,7 +183,7 @@ void addGroups(sigfilter::Filter& filter, const std::vector<SignatureEngine::Rec
       bytes[j] = plainAt(r, j);
       if (wildcard && j >= 2 && bytes[j] == q::kWildcardByte) freeBytes |= 1u << j;
     }
-    if (!filter.addGroup(bytes, r.length, freeBytes, wildcard)) windowless.push_back(i);
+    if (!filter.addGroup(bytes, r.length, freeBytes)) windowless.push_back(i);
     secureZero(bytes, sizeof bytes);
   }
   if (windowless.empty() || sigfilter::classLanesFor(windowless.size()) != 0) {

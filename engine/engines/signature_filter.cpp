@@ -56,30 +56,6 @@ inline u32 pairProbe(u32 word, u32 b2, u32 b3) {
   return (both | (word >> pairBitThird(b2)) | (word >> pairBitFourth(b3))) & 1;
 }
 
-// The positions of a block whose NOP reach holds a NOP: bit j of `nops` marks a NOP at the
-// block's byte j (j < kBlockReach); position 4k + d has one in [4k + d + 2, 4k + kNopReach].
-inline u64 nopFreed(unsigned __int128 nops) {
-  // The NOPs from 5 to kNopReach bytes on, the span doubled up.
-  static_assert(kNopReach == 19);
-  unsigned __int128 t = nops >> 5;
-  t |= t >> 1;
-  t |= t >> 2;
-  t |= t >> 4;
-  t |= t >> 7;
-  const u64 group = 0x1111111111111111ull;
-  const u64 d3 = static_cast<u64>(t);
-  const u64 d2 = d3 | static_cast<u64>(nops >> 4);
-  const u64 d1 = d2 | static_cast<u64>(nops >> 3);
-  const u64 d0 = d1 | static_cast<u64>(nops >> 2);
-  return (d0 & group) | (d1 & group) << 1 | (d2 & group) << 2 | (d3 & group) << 3;
-}
-
-// Whether the position at s starts with the pair of a record that skips NOPs (bit set `wild`).
-inline bool wildPair(const u32* wild, const u8* s) {
-  const u32 pair = load16(s);
-  return wild[pair >> 5] >> (pair & 31) & 1;
-}
-
 // The group word of the key k, 0 where its check bits are not all set.
 inline u32 groupProbeKey(const u32* words, u32 bits, u32 k) {
   const u32 w = words[(k * kGroupMul) >> (32 - bits)];
@@ -87,149 +63,13 @@ inline u32 groupProbeKey(const u32* words, u32 bits, u32 k) {
   return (w & check) == check ? w & 0xFFFF : 0;
 }
 
-// The 4 bytes from q as they read with the byte at `nop` left out.
-inline u32 skipKey(const u8* q, const u8* nop) {
-  const std::ptrdiff_t before = std::clamp<std::ptrdiff_t>(nop - q, 0, 4);
-  const u32 keep = static_cast<u32>((u64{1} << (8 * before)) - 1);
-  return (load32(q) & keep) | (load32(q + 1) & ~keep);
-}
-
-// A record that skips a NOP has its bytes past the NOP one further on than its windows expect.
-// Where a position's NOP reach holds that one NOP only, it is let through when the windows find
-// the record in the bytes with the NOP left out (its first four bytes are not looked at again:
-// the pair table and classes already free a NOP there). The windows that end before the NOP
-// read the same bytes either way, so only the ones that reach it are probed.
-
-// The group-level bits for records that skip the NOP at q + j (j >= 2), of the positions up
-// to j - 2 whose windows reach it; bit 0 is the position q + *from. Keys are read up to the one
-// of index lastKey (at q + 4 lastKey + 3). A fixed number of probes: the scan's branches stay
-// predictable.
-inline u64 skipWindow(const u32* words, u32 bits, const u8* q, int j, int lastKey, int* from) {
-  // Keys at 4t + 3 that reach the NOP (4t + 6 >= j) and belong to a group at or before j - 2:
-  // four or five from `first`.
-  const int first = (j - 3) / 4;
-  u64 m = 0;
-  for (int i = 0; i < 5; ++i) {
-    const int t = std::min(first + i, lastKey);
-    const u32 w = groupProbeKey(words, bits, skipKey(q + 4 * t + 3, q + j));
-    // Bit 4o + d of the key's word is position 4(t - o) + d: with the nibbles reversed, bit
-    // 4(3 - o) + d, the position less 4t - 12.
-    const u32 r = (w & 0xF) << 12 | (w & 0xF0) << 4 | (w >> 4 & 0xF0) | w >> 12;
-    m |= static_cast<u64>(r) << (4 * (t - first) + 12);
-  }
-  *from = 4 * first - 24;
-  return m & ((u64{1} << (j - 1 - *from)) - 1);
-}
-
-// ORs the bits of m into the bit array `bits` from bit `at` on.
-inline void orBits(u64* bits, int at, u64 m) {
-  const unsigned __int128 v = static_cast<unsigned __int128>(m) << (at & 63);
-  bits[at / 64] |= static_cast<u64>(v);
-  bits[at / 64 + 1] |= static_cast<u64>(v >> 64);
-}
-
-// The same as bits of the block at b, the NOP at b + j (j in [2, kBlockReach)).
-inline u64 skipBits(const u32* words, u32 bits, const u8* b, int j) {
-  int from;
-  const u64 m = skipWindow(words, bits, b, j, (kBlockReach - 8) / 4, &from);
-  return from < 0 ? m >> -from : m << from;
-}
-
-// The same for one position s of the group at g, the NOP at `nop` (s + 2 <= nop).
-inline bool skipHit(const u32* words, u32 bits, const u8* s, const u8* g, const u8* nop) {
-  const u32 d = static_cast<u32>(s - g);
-  for (u32 o = 0; o < kGroupOffsets; ++o) {
-    const u8* key = g + 3 + 4 * o;
-    if (key + 3 >= nop && groupProbeKey(words, bits, skipKey(key, nop)) >> (4 * o + d) & 1)
-      return true;
-  }
-  return false;
-}
-
-// The NOPs in the reach of the position at s of the group at g: the only one, else nullptr,
-// and `several` whether there are more.
-inline const u8* loneNop(const u8* s, const u8* g, bool* several) {
-  const u8* nop = nullptr;
-  *several = false;
-  for (const u8* q = s + 2; q <= g + kNopReach; ++q) {
-    if (*q != kNopByte) continue;
-    if (nop) {
-      *several = true;
-      return nullptr;
-    }
-    nop = q;
-  }
-  return nop;
-}
-
-// Whether two of `nops` stand close enough to share a position's reach.
-inline bool nearNops(unsigned __int128 nops) {
-  static_assert(kNopReach - 2 == 17);
-  unsigned __int128 near = nops >> 1;
-  near |= near >> 1;
-  near |= near >> 2;
-  near |= near >> 4;
-  near |= near >> 8;
-  near |= near >> 1;
-  return (near & nops) != 0;
-}
-
-// nopBits position by position, for blocks with NOPs close together.
-inline u64 nopBitsNear(const u32* words, u32 bits, const u32* wild, const u8* b,
-                       unsigned __int128 nops, u64* wildOut) {
-  u64 m = 0;
-  *wildOut = 0;
-  for (u64 freed = nopFreed(nops); freed; freed &= freed - 1) {
-    const int i = std::countr_zero(freed);
-    const u8* s = b + i;
-    const u8* g = b + (i & ~(kPairGroup - 1));
-    bool several;
-    const u8* nop = loneNop(s, g, &several);
-    if (several) {
-      *wildOut |= static_cast<u64>(wildPair(wild, s)) << i;
-    } else if (nop) {
-      m |= static_cast<u64>(skipHit(words, bits, s, g, nop)) << i;
-    }
-  }
-  return m;
-}
-
-// The NOP rule for the block at b whose kBlockReach bytes have their NOPs in `nops`: the
-// positions a record skipping its reach's one NOP may start at (still to pass the pair table),
-// and in `wildOut` those whose reach holds several that start with the pair of a record that
-// skips NOPs.
-inline u64 nopBits(const u32* words, u32 bits, const u32* wild, const u8* b, unsigned __int128 nops,
-                   u64* wildOut) {
-  if (nearNops(nops)) return nopBitsNear(words, bits, wild, b, nops, wildOut);
-  // Every position's reach holds one NOP at most: each NOP is dealt with for all its positions.
-  *wildOut = 0;
-  u64 m = 0;
-  for (unsigned __int128 rest = nops >> 2 << 2; rest; rest &= rest - 1) {
-    const u64 low = static_cast<u64>(rest);
-    const int j = low ? std::countr_zero(low) : 64 + std::countr_zero(static_cast<u64>(rest >> 64));
-    m |= skipBits(words, bits, b, j);
-  }
-  return m;
-}
-
-// Bit j set where the block's byte j (j < kBlockReach) is a NOP.
-inline unsigned __int128 nopMask(const u8* b) {
-  constexpr u64 kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  unsigned __int128 m = 0;
-  for (std::size_t i = 0; i < kBlockReach; i += 8) {
-    const u64 y = load64(b + i) ^ (kNopByte * 0x0101010101010101ull);
-    // The top bit of each byte that is 0 in y, gathered into the low 8 bits.
-    const u64 zero = ~(((y & kLow7) + kLow7) | y) & ~kLow7;
-    m |= static_cast<unsigned __int128>((zero >> 7) * 0x0102040810204080ull >> 56) << i;
-  }
-  return m;
-}
-
 // Byte shuffle that puts the 4 bytes at position k into dword lane k.
 struct alignas(64) Shuffles {
   u8 a512[64];
   u8 a256[32];
+  u8 iota[64];
   Shuffles() {
+    for (int k = 0; k < 64; ++k) iota[k] = static_cast<u8>(k);
     for (int k = 0; k < 16; ++k)
       for (int j = 0; j < 4; ++j) a512[4 * k + j] = static_cast<u8>(k + j);
     // AVX2 shuffles stay inside each 16-byte half; both halves hold the same 16 bytes.
@@ -240,8 +80,8 @@ struct alignas(64) Shuffles {
 const Shuffles kShuffles;
 
 #define QN_AVX2 __attribute__((target("avx2,bmi2"), always_inline)) inline
-#define QN_AVX512                                                              \
-  __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512dq,avx512vl,bmi2"), \
+#define QN_AVX512                                                                          \
+  __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx512dq,avx512vl,bmi2"), \
                  always_inline)) inline
 QN_AVX2 __m256i sr(__m256i v, int n) { return _mm256_srli_epi32(v, n); }
 QN_AVX2 __m256i x(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
@@ -333,8 +173,8 @@ __attribute__((target("avx2,bmi2"))) void pairAvx2(const Filter::View& t, const 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512dq,avx512vl,bmi2"))) void longAvx512(
-    const Filter::View& t, const u8* p, std::size_t count, Filter::Bits* out) {
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx512dq,avx512vl,bmi2"))) void
+longAvx512(const Filter::View& t, const u8* p, std::size_t count, Filter::Bits* out) {
   const __m512i mul = _mm512_set1_epi64(static_cast<long long>(kLongMul));
   const __m128i wordShift = _mm_cvtsi32_si128(static_cast<int>(64 - t.longBits));
   const __m512i low6 = _mm512_set1_epi64(63);
@@ -358,8 +198,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512dq,avx512vl,bmi2"))) vo
   }
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512dq,avx512vl,bmi2"))) void pairAvx512(
-    const Filter::View& t, const u8* p, std::size_t count, Filter::Bits* out) {
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx512dq,avx512vl,bmi2"))) void
+pairAvx512(const Filter::View& t, const u8* p, std::size_t count, Filter::Bits* out) {
   const __m512i shuf = _mm512_load_si512(kShuffles.a512);
   const __m512i one = _mm512_set1_epi32(1);
   const __m512i low3 = _mm512_set1_epi32(7);
@@ -414,123 +254,116 @@ QN_AVX512 __m512i groupWords(const Filter::View& t, __m512i keys, __mmask16 lane
   return _mm512_maskz_and_epi32(ok, w, _mm512_set1_epi32(0xFFFF));
 }
 
-// skipWindow for up to five keys at once.
-QN_AVX512 u64 skipWindowAvx512(const Filter::View& t, const u8* q, int j, int lastKey, int* from) {
-  const int first = (j - 3) / 4;
-  const u8* keys = q + 4 * first + 3;
-  // Key i's byte k is byte 4i + k from `keys`, one further on from the NOP; keys past lastKey
-  // are not read.
-  const int readable = std::clamp(4 * (lastKey - first) + 5, 0, 32);
-  const __m256i bytes = _mm256_maskz_loadu_epi8(_bzhi_u32(~0u, static_cast<u32>(readable)), keys);
-  const __m256i at = _mm256_set_epi8(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
-                                     15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  const __mmask32 past = _mm256_cmpge_epu8_mask(
-      at, _mm256_set1_epi8(static_cast<char>(std::max(0, j - 4 * first - 3))));
-  const __m256i key =
-      _mm256_permutexvar_epi8(_mm256_mask_add_epi8(at, past, at, _mm256_set1_epi8(1)), bytes);
-  const __mmask16 lanes = static_cast<__mmask16>(
-      _bzhi_u32(0x1F, static_cast<u32>(std::clamp(lastKey - first + 1, 0, 5))));
-  const __m256i v = _mm512_castsi512_si256(groupWords(t, _mm512_zextsi256_si512(key), lanes));
-  // Bit 4o + d of key i's word is position 4(first + i - o) + d: with the nibbles reversed,
-  // bit 4(3 - o) + d, shifted by 4i.
-  const __m256i swapped = _mm256_shuffle_epi8(
-      v, _mm256_set_epi8(-1, -1, 12, 13, -1, -1, 8, 9, -1, -1, 4, 5, -1, -1, 0, 1, -1, -1, 12, 13,
-                         -1, -1, 8, 9, -1, -1, 4, 5, -1, -1, 0, 1));
-  const __m256i reversed = _mm256_ternarylogic_epi32(
-      _mm256_slli_epi32(swapped, 4), _mm256_srli_epi32(swapped, 4), _mm256_set1_epi32(0xF0F0F0F0),
-      0xE4);  // c ? a : b: the high nibbles from the left shift, the low ones from the right
-  const __m256i placed = _mm256_sllv_epi32(reversed, _mm256_set_epi32(28, 24, 20, 16, 12, 8, 4, 0));
-  __m128i r = _mm_or_si128(_mm256_castsi256_si128(placed), _mm256_extracti128_si256(placed, 1));
-  r = _mm_or_si128(r, _mm_unpackhi_epi64(r, r));
-  r = _mm_or_si128(r, _mm_srli_epi64(r, 32));
-  const u64 m = static_cast<u64>(static_cast<u32>(_mm_cvtsi128_si32(r))) << 12;
-  *from = 4 * first - 24;
-  return m & ((u64{1} << (j - 1 - *from)) - 1);
+// A block's bytes with the NOPs left out (those up to kBlockReach on): the keys of its groups in
+// what is left, the ones that are all there, and which of its positions are not NOPs.
+struct Compacted {
+  __m512i keys;   // keys 0 to 15
+  __m512i extra;  // keys 16 to 18 in lanes 0 to 2
+  u32 complete;   // bit t: key t is all there
+  u64 keep;       // the block's positions that are not NOPs
+};
+QN_AVX512 Compacted compactBlock(const u8* b) {
+  const __m512i nopByte = _mm512_set1_epi8(static_cast<char>(kNopByte));
+  const __m512i iota = _mm512_loadu_si512(kShuffles.iota);
+  const __m512i v0 = _mm512_loadu_si512(b);
+  const __m512i v1 =
+      _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + kBlock)));
+  static_assert(kBlockReach == kBlock + 32);
+  const u64 keep = _mm512_cmpneq_epi8_mask(v0, nopByte);
+  const u64 keep1 = _mm512_cmpneq_epi8_mask(v1, nopByte) & 0xFFFFFFFFu;
+  const u32 n0 = static_cast<u32>(std::popcount(keep));
+  const u32 n = n0 + static_cast<u32>(std::popcount(keep1));
+  const __m512i c0 = _mm512_maskz_compress_epi8(keep, v0);
+  const __m512i c1 = _mm512_maskz_compress_epi8(keep1, v1);
+  // Byte i of lo is compacted byte i, of hi byte 64 + i (as far as there are any).
+  const __m512i shift = _mm512_set1_epi8(static_cast<char>(kBlock - n0));
+  const __mmask64 past = _mm512_cmpge_epu8_mask(iota, _mm512_set1_epi8(static_cast<char>(n0)));
+  const __m512i lo =
+      _mm512_permutex2var_epi8(c0, _mm512_mask_add_epi8(iota, past, iota, shift), c1);
+  const __m512i hi = _mm512_permutexvar_epi8(_mm512_add_epi8(iota, shift), c1);
+  const __m512i from3 = _mm512_add_epi8(iota, _mm512_set1_epi8(3));
+  const u32 keys = n >= 7 ? (n - 3) / 4 : 0;
+  return {_mm512_permutex2var_epi8(lo, from3, hi), _mm512_permutexvar_epi8(from3, hi),
+          _bzhi_u32(~0u, std::min(keys, kGroupKeys)), keep};
 }
 
 // The pair bits of `count` blocks from p with the group level, the classes' bits already in
-// out[].pair: one probe per group, each position taking its bit for each o from the group o
-// positions on, and the pair table asked where one passed; positions with one NOP in reach also
-// take the windows' bits without it, those with several pass by their pair.
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512dq,avx512vl,bmi2"))) void groupAvx512(
-    const Filter::View& t, const u8* p, std::size_t count, Filter::Bits* out) {
+// out[].pair: one probe per group of the bytes left once the NOPs are out, each position taking
+// its bit for each o from the group o positions on, and the pair table asked where one passed.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx512dq,avx512vl,bmi2"))) void
+groupAvx512(const Filter::View& t, const u8* p, std::size_t count, Filter::Bits* out) {
   constexpr int kOr3 = 0xFE;
-  // Blocks are taken kChunk at a time: their NOPs are listed while the probes run and dealt with
-  // after them, one NOP after the other, so that the scan's branches stay predictable.
+  // Blocks are taken kChunk at a time, each step for all of them before the next: the keys, so
+  // that no gather waits on the bytes being put together, the probes, and the pair table behind
+  // them, whose branches then hold none of the probes up.
   constexpr std::size_t kChunk = 16;
   const __m512i nopByte = _mm512_set1_epi8(static_cast<char>(kNopByte));
-  const __m512i spreadLanes =
-      _mm512_broadcast_i32x4(_mm_set_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0x00000000));
-  const __m512i positionBits = _mm512_set1_epi32(0x08040201);
-  __m512i cur = groupWords(t, _mm512_loadu_si512(p + 3), 0xFFFF);
+  const __m512i all = _mm512_set1_epi32(0xFFFF);
   for (std::size_t n0 = 0; n0 < count; n0 += kChunk) {
     const std::size_t chunk = std::min(kChunk, count - n0);
     const u8* q = p + kBlock * n0;
-    u64 groups[kChunk];
-    // NOP offsets from q (two extra slots: each block writes two unconditionally).
-    u16 nops[kChunk * kBlock + 16 + 2];
-    std::size_t nopCount = 0;
+    // Keys 0 to 15 of each block, then keys 16 to 18 of all blocks one after the other.
+    alignas(64) u32 keys[kChunk][16];
+    alignas(64) u32 extra[3 * kChunk + 16];
+    u64 keep[kChunk];
+    u32 complete[kChunk];
+    // Most blocks have no NOP in the bytes their keys read: those are taken as they stand.
+    u32 withNops = 0;
     for (std::size_t n = 0; n < chunk; ++n) {
       const u8* b = q + kBlock * n;
-      // The next block's first groups hold the furthest windows of this block's last ones.
-      const __mmask16 lanes = n0 + n + 1 < count ? 0xFFFF : 0x7;
-      const __m512i next = groupWords(t, _mm512_maskz_loadu_epi32(lanes, b + kBlock + 3), lanes);
-      const __m512i far =
-          _mm512_ternarylogic_epi32(_mm512_srli_epi32(_mm512_alignr_epi32(next, cur, 1), 4),
-                                    _mm512_srli_epi32(_mm512_alignr_epi32(next, cur, 2), 8),
-                                    _mm512_srli_epi32(_mm512_alignr_epi32(next, cur, 3), 12), kOr3);
-      // Lane k's low byte holds the bits of positions 4k to 4k + 3: spread it over their bytes.
-      const __m512i spread = _mm512_shuffle_epi8(_mm512_or_si512(cur, far), spreadLanes);
-      groups[n] = _mm512_test_epi8_mask(spread, positionBits);
-      cur = next;
-      if (!t.skipsNops) continue;
-      // Most blocks have no NOP or one: listed without a branch.
-      u64 mine = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(b), nopByte);
-      const u16 base = static_cast<u16>(kBlock * n);
-      for (int k = 0; k < 2; ++k) {
-        nops[nopCount] = static_cast<u16>(base + std::countr_zero(mine));
-        nopCount += mine != 0;
-        mine &= mine - 1;
-      }
-      for (; mine; mine &= mine - 1)
-        nops[nopCount++] = static_cast<u16>(base + std::countr_zero(mine));
+      _mm512_store_si512(keys[n], _mm512_loadu_si512(b + 3));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(extra + 3 * n),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * 16 + 3)));
+      keep[n] = ~u64{0};
+      complete[n] = (1u << kGroupKeys) - 1;
+      static_assert(kBlock + 15 == 4 * kGroupKeys + 3);
+      const bool nops =
+          _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(b), nopByte) |
+          (_mm_cmpeq_epi8_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + kBlock)),
+                               _mm512_castsi512_si128(nopByte)) &
+           0x7FFF);
+      withNops |= static_cast<u32>(nops) << n;
     }
-    // Bit 64 of these is q's position 0: the positions with one NOP in reach that the groups
-    // without it let through, and those with several.
-    u64 skipped[kChunk + 3] = {};
-    u64 several[kChunk + 3] = {};
-    if (t.skipsNops) {
-      // The NOPs in the reach of the chunk's last positions.
-      for (u64 tail = _mm_cmpeq_epi8_mask(
-               _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + kBlock * chunk)),
-               _mm512_castsi512_si128(nopByte));
-           tail; tail &= tail - 1)
-        nops[nopCount++] = static_cast<u16>(kBlock * chunk + std::countr_zero(tail));
-      const int lastKey = static_cast<int>(kBlock / kPairGroup * chunk) + 2;
-      for (std::size_t k = 0; k < nopCount; ++k) {
-        const int j = nops[k];
-        if (j < 2) continue;
-        int from;
-        const u64 m = skipWindowAvx512(t, q, j, lastKey, &from);
-        orBits(skipped, from + 64, m);
-        // With the NOP before it up to kNopReach - 2 before, both stand in the reach of the
-        // positions from the first group kNopReach before this one to 2 before that one.
-        if (k > 0 && j - nops[k - 1] <= static_cast<int>(kNopReach) - 2) {
-          const int lo = std::max(0, (j - static_cast<int>(kNopReach) + 3) & ~3);
-          const int hi = nops[k - 1] - 2;
-          if (lo <= hi) orBits(several, lo + 64, (u64{2} << (hi - lo)) - 1);
-        }
-      }
+    for (u32 rest = withNops; rest; rest &= rest - 1) {
+      const std::size_t n = static_cast<std::size_t>(std::countr_zero(rest));
+      const Compacted c = compactBlock(q + kBlock * n);
+      _mm512_store_si512(keys[n], c.keys);
+      _mm_mask_storeu_epi32(extra + 3 * n, 0x7, _mm512_castsi512_si128(c.extra));
+      keep[n] = c.keep;
+      complete[n] = c.complete;
+    }
+    alignas(64) u32 words[kChunk][16];
+    for (std::size_t n = 0; n < chunk; ++n) {
+      _mm512_store_si512(words[n],
+                         _mm512_mask_mov_epi32(groupWords(t, _mm512_load_si512(keys[n]), 0xFFFF),
+                                               static_cast<__mmask16>(~complete[n]), all));
+    }
+    alignas(64) u32 extraWords[3 * kChunk + 16];
+    for (std::size_t k = 0; k < 3 * chunk; k += 16) {
+      _mm512_store_si512(extraWords + k, groupWords(t, _mm512_load_si512(extra + k),
+                                                    _bzhi_u32(0xFFFF, 3 * chunk - k)));
+    }
+    u64 groups[kChunk];
+    const __m512i spreadLanes =
+        _mm512_broadcast_i32x4(_mm_set_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0x00000000));
+    for (std::size_t n = 0; n < chunk; ++n) {
+      const __m512i w = _mm512_load_si512(words[n]);
+      const __m512i e =
+          _mm512_mask_mov_epi32(_mm512_maskz_loadu_epi32(0x7, extraWords + 3 * n),
+                                static_cast<__mmask16>(~(complete[n] >> 16) & 7), all);
+      const __m512i far =
+          _mm512_ternarylogic_epi32(_mm512_srli_epi32(_mm512_alignr_epi32(e, w, 1), 4),
+                                    _mm512_srli_epi32(_mm512_alignr_epi32(e, w, 2), 8),
+                                    _mm512_srli_epi32(_mm512_alignr_epi32(e, w, 3), 12), kOr3);
+      // Lane k's low byte holds the bits of positions 4k to 4k + 3: spread it over their bytes,
+      // then deal the bits back to the positions that are not NOPs.
+      const __m512i spread = _mm512_shuffle_epi8(_mm512_or_si512(w, far), spreadLanes);
+      groups[n] = _pdep_u64(_mm512_test_epi8_mask(spread, _mm512_set1_epi32(0x08040201)), keep[n]);
     }
     for (std::size_t n = 0; n < chunk; ++n) {
       const u8* b = q + kBlock * n;
       u64 pass = 0;
-      u64 m = groups[n] | (skipped[n + 1] & ~several[n + 1]);
-      for (u64 rest = several[n + 1]; rest; rest &= rest - 1) {
-        const int i = std::countr_zero(rest);
-        pass |= static_cast<u64>(wildPair(t.wildPairs, b + i)) << i;
-      }
-      for (u64 rest = (out[n0 + n].pair | m) & ~pass; rest; rest &= rest - 1) {
+      for (u64 rest = out[n0 + n].pair | groups[n]; rest; rest &= rest - 1) {
         const int i = std::countr_zero(rest);
         const u8* s = b + i;
         pass |= static_cast<u64>(pairProbe(t.pairWords[load16(s)], s[2], s[3])) << i;
@@ -586,8 +419,8 @@ QN_AVX512 ClassBlock loadClassBlock(const u8* q) {
 }
 
 // The byte-class bits of `count` blocks from p.
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512dq,avx512vl,bmi2"))) void classAvx512(
-    const Filter::View& t, const u8* p, std::size_t count, Filter::Bits* out) {
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx512dq,avx512vl,bmi2"))) void
+classAvx512(const Filter::View& t, const u8* p, std::size_t count, Filter::Bits* out) {
   constexpr int kAndOr = 0xEA;  // (a & b) | c
   constexpr int kOrAnd = 0xF8;  // a | (b & c)
   if (t.classLanes == 1) {
@@ -627,8 +460,9 @@ Path bestPath() {
   static const Path best = [] {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2"))
+        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("bmi2"))
       return Path::kAvx512;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) return Path::kAvx2;
     return Path::kScalar;
@@ -690,33 +524,43 @@ u32 Filter::groupProbe(const u8* key) const {
   return groupProbeKey(group_.data(), groupBits_, load32(key));
 }
 
-bool Filter::groupHit(const u8* s, const u8* g) const {
-  const u32 d = static_cast<u32>(s - g);
-  for (u32 o = 0; o < kGroupOffsets; ++o) {
-    if (groupProbe(g + 3 + 4 * o) >> (4 * o + d) & 1) return true;
+u64 Filter::groupBlock(const u8* p, const u8* readEnd) const {
+  u8 c[kBlockReach];
+  const std::size_t avail = std::min<std::size_t>(kBlockReach, readEnd - p);
+  const u8* bytes = p;
+  u32 n = static_cast<u32>(avail);
+  u64 keep = ~u64{0};
+  if (std::memchr(p, kNopByte, std::min<std::size_t>(avail, 4 * kGroupKeys + 3))) {
+    bytes = c;
+    n = 0;
+    keep = 0;
+    for (std::size_t i = 0; i < avail; ++i) {
+      if (p[i] == kNopByte) continue;
+      if (i < kBlock) keep |= u64{1} << i;
+      c[n++] = p[i];
+    }
+  } else if (avail < kBlock) {
+    keep = (u64{1} << avail) - 1;
   }
-  return classLanes_ && classPass(s, s[2] != kNopByte && s[3] != kNopByte);
-}
-
-bool Filter::groupBit(const u8* s, const u8* g, u32 w) const {
-  const bool pair = pairProbe(w, s[2], s[3]);
-  if (!skipsNops_) return pair && groupHit(s, g);
-  // Most positions fail both the pair table and the pairs of records that skip NOPs.
-  const bool wild = wildPair(wild_.data(), s);
-  if (!pair && !wild) return false;
-  bool several;
-  const u8* nop = loneNop(s, g, &several);
-  if (several) return (pair && groupHit(s, g)) || wild;
-  return pair && (groupHit(s, g) || (nop && skipHit(group_.data(), groupBits_, s, g, nop)));
+  u32 words[kGroupKeys];
+  for (u32 t = 0; t < kGroupKeys; ++t)
+    words[t] = 4 * t + 7 <= n ? groupProbe(bytes + 4 * t + 3) : 0xFFFF;
+  // Bits of the positions left once the NOPs are out, then dealt back to where they stand.
+  u64 bits = 0;
+  for (u32 t = 0; t < kBlock / kPairGroup; ++t) {
+    const u32 g = words[t] | words[t + 1] >> 4 | words[t + 2] >> 8 | words[t + 3] >> 12;
+    bits |= u64{g & 15} << (4 * t);
+  }
+  if (keep == ~u64{0}) return bits;
+  u64 out = 0;
+  for (; keep; keep &= keep - 1, bits >>= 1) out |= (bits & 1) * (keep & -keep);
+  return out;
 }
 
 void Filter::setGroups(std::size_t records) {
   std::vector<u32>().swap(group_);
-  std::vector<u32>().swap(wild_);
   groupBits_ = 0;
-  skipsNops_ = false;
   if (records == 0) return;
-  wild_.assign(kPairWords / 32, 0);
   groupBits_ = kMinGroupBits;
   while (groupBits_ < kMaxGroupBits &&
          (std::size_t{1} << groupBits_) < kGroupWordsPerEntry * kPairGroup * records)
@@ -724,29 +568,57 @@ void Filter::setGroups(std::size_t records) {
   group_.assign(std::size_t{1} << groupBits_, 0);
 }
 
-namespace {
-// The window of a record for offset d of a group: the first o whose 4 bytes from 4o + 3 - d are
-// in the record and fixed, else kGroupOffsets.
-u32 groupWindow(u32 d, u32 length, u32 freeBytes) {
-  for (u32 o = 0; o < kGroupOffsets && 4 * o + 3 - d + 4 <= length; ++o) {
-    if (!(freeBytes >> (4 * o + 3 - d) & 15)) return o;
+bool Filter::addGroup(const u8* bytes, u32 length, u32 freeBytes) {
+  // The record as it stands among the object's bytes once their NOPs are left out: from the
+  // third byte on, its own NOPs are gone (they take the object's), and so is each wildcard that
+  // took a NOP. Every such form enters; a record starting with a NOP has none.
+  constexpr u32 kMaxWildcards = 6;
+  if (length < 2 || length > 32 || bytes[0] == kNopByte || bytes[1] == kNopByte) return false;
+  u8 body[32];
+  u32 bodyFree = 0;
+  u32 size = 0;
+  u32 wild[kMaxWildcards];
+  u32 wilds = 0;
+  for (u32 j = 0; j < length; ++j) {
+    const bool free = freeBytes >> j & 1;
+    if (j >= 2 && !free && bytes[j] == kNopByte) continue;
+    if (free) {
+      if (wilds == kMaxWildcards) return false;
+      wild[wilds++] = size;
+      bodyFree |= 1u << size;
+    }
+    body[size++] = bytes[j];
   }
-  return kGroupOffsets;
-}
-}  // namespace
-
-bool Filter::addGroup(const u8* bytes, u32 length, u32 freeBytes, bool skipsNops) {
-  u32 offset[kPairGroup];
-  for (u32 d = 0; d < kPairGroup; ++d) {
-    offset[d] = groupWindow(d, length, freeBytes);
-    if (offset[d] == kGroupOffsets) return false;
+  struct Entry {
+    u32 key;
+    u32 bit;
+  };
+  Entry entries[(1u << kMaxWildcards) * kPairGroup];
+  u32 count = 0;
+  for (u32 gone = 0; gone < (1u << wilds); ++gone) {
+    u8 form[32];
+    u32 formFree = 0;
+    u32 formSize = 0;
+    for (u32 j = 0, w = 0; j < size; ++j) {
+      const bool isWild = w < wilds && wild[w] == j;
+      if (isWild && (gone >> w++ & 1)) continue;
+      if (bodyFree >> j & 1) formFree |= 1u << formSize;
+      form[formSize++] = body[j];
+    }
+    // For each offset d of a group, the first o whose 4 bytes from 4o + 3 - d are in the form
+    // and fixed: the probe of the group o on finds them.
+    for (u32 d = 0; d < kPairGroup; ++d) {
+      u32 o = 0;
+      while (o < kGroupOffsets && 4 * o + 7 - d <= formSize && (formFree >> (4 * o + 3 - d) & 15))
+        ++o;
+      if (o == kGroupOffsets || 4 * o + 7 - d > formSize) return false;
+      entries[count++] = {load32(form + 4 * o + 3 - d), 1u << (4 * o + d)};
+    }
   }
-  for (u32 d = 0; d < kPairGroup; ++d) {
-    const u32 key = load32(bytes + 4 * offset[d] + 3 - d);
-    group_[(key * kGroupMul) >> (32 - groupBits_)] |= groupCheck(key) | 1u << (4 * offset[d] + d);
+  for (u32 k = 0; k < count; ++k) {
+    const Entry& e = entries[k];
+    group_[(e.key * kGroupMul) >> (32 - groupBits_)] |= groupCheck(e.key) | e.bit;
   }
-  skipsNops_ |= skipsNops;
-  if (skipsNops) wild_[load16(bytes) >> 5] |= 1u << (load16(bytes) & 31);
   return true;
 }
 
@@ -804,9 +676,7 @@ Filter::View Filter::view() const {
           classLanes_ ? classes_.data() : nullptr,
           classLanes_,
           group_.empty() ? nullptr : group_.data(),
-          groupBits_,
-          skipsNops_,
-          group_.empty() ? nullptr : wild_.data()};
+          groupBits_};
 }
 
 Filter::Bits Filter::blockScalar(const u8* p, std::size_t count, const u8* readEnd) const {
@@ -820,22 +690,17 @@ Filter::Bits Filter::blockScalar(const u8* p, std::size_t count, const u8* readE
     }
   }
   if (!pair_.empty()) {
+    const u64 groups = group_.empty() ? 0 : groupBlock(p, readEnd);
     for (std::size_t i = 0; i < count; ++i) {
       const u8* s = p + i;
       const std::size_t avail = static_cast<std::size_t>(readEnd - s);
       if (avail < 2) break;
       const u32 w = pair_[load16(s)];
-      bool bit;
-      if (!group_.empty()) {
-        // Near the end the groups' keys are not all there: the pair table alone decides.
-        const u8* g = p + (i & ~(kPairGroup - 1));
-        bit = readEnd - g >= static_cast<std::ptrdiff_t>(kNopReach + 1) ? groupBit(s, g, w)
-              : avail >= 4 ? pairProbe(w, s[2], s[3]) != 0
-                           : w != 0;
-      } else {
-        // Without the two bytes after the pair, any record of the pair may still fit.
-        bit = avail >= 4 ? pairBit(s, w) : w != 0 && classPass(s, false);
-      }
+      // Without the two bytes after the pair, any record of the pair may still fit.
+      const bool tail = avail >= 4 && s[2] != kNopByte && s[3] != kNopByte;
+      if (!(avail >= 4 ? pairProbe(w, s[2], s[3]) : w != 0)) continue;
+      const bool bit = group_.empty() ? classPass(s, tail)
+                                      : (groups >> i & 1) || (classLanes_ && classPass(s, tail));
       out.pair |= static_cast<u64>(bit) << i;
     }
   }
@@ -859,12 +724,7 @@ u64 Filter::runPairBits(u8 c) const {
   std::memset(bytes, c, sizeof bytes);
   const u32 w = pair_[c | c << 8];
   if (group_.empty()) return w && pairBit(bytes, w) ? ~u64{0} : 0;
-  // The offset in the group decides which windows apply.
-  u64 bits = 0;
-  for (u32 d = 0; d < kPairGroup; ++d) {
-    if (groupBit(bytes + d, bytes, w)) bits |= 0x1111111111111111ull << d;
-  }
-  return bits;
+  return blockScalar(bytes, kBlock, bytes + kBlockReach).pair;
 }
 
 void Filter::finish() {
@@ -911,27 +771,22 @@ void Filter::blocks(Path path, const u8* p, std::size_t count, const u8* readEnd
     if ((v.classes || v.groupWords) && !(path == Path::kAvx512 && v.groupWords)) {
       for (std::size_t k = n; k < end; ++k) {
         const u8* b = p + kBlock * k;
-        // Behind the pair table the NOP rule's positions pass with the groups' (and those of
-        // several NOPs by their pair alone).
-        u64 freedWild = 0;
-        const u64 skipped =
-            tableFirst && v.groupWords && skipsNops_
-                ? nopBits(v.groupWords, v.groupBits, v.wildPairs, b, nopMask(b), &freedWild)
-                : 0;
+        if (!out[k].pair) continue;
+        const u64 groups = tableFirst && v.groupWords ? groupBlock(b, readEnd) : 0;
         for (u64 m = out[k].pair; m; m &= m - 1) {
           const int i = std::countr_zero(m);
           const u8* s = b + i;
+          const bool tail = s[2] != kNopByte && s[3] != kNopByte;
           bool pass;
           if (!tableFirst) {
             pass = pairProbe(pair_[load16(s)], s[2], s[3]) != 0;
           } else if (v.groupWords) {
-            pass = (skipped >> i & 1) || groupHit(s, b + (i & ~(kPairGroup - 1)));
+            pass = (groups >> i & 1) || (classLanes_ && classPass(s, tail));
           } else {
-            pass = classPass(s, s[2] != kNopByte && s[3] != kNopByte);
+            pass = classPass(s, tail);
           }
           if (!pass) out[k].pair &= ~(u64{1} << i);
         }
-        out[k].pair |= freedWild;
       }
     }
     n = end;

@@ -15,16 +15,19 @@
 //   Holds the shorter and the wildcard first-byte records. A wildcard record may skip NOPs from
 //   its third byte on: a position with a NOP as third or fourth byte passes whenever its pair
 //   has a record.
-// - groups, in front of the pair level when it holds more records than byte classes take:
+// - groups, in front of the pair level when it holds more records than byte classes take: they
+//   look at a block's bytes with its NOPs left out (up to kBlockReach on), positions counted in
+//   what is left, so that a record that skips NOPs stands there as it is written. In those bytes
 //   positions are taken in groups of 4, and one probe per group looks up the 4 bytes 3 into it.
 //   A record enters under a window of 4 fixed bytes for each offset d of a group it may start
 //   at: its bytes 4o + 3 - d to 4o + 6 - d for the first o of 0 to 3 where they are fixed, which
-//   the probe of the group o groups on finds (a table word holds a bit for each o and d). Records
-//   without such a window for every d go into byte classes instead. A position has its pair bit
-//   when it passes the pair table and the groups or classes. A record that skips NOPs has its
-//   bytes where a window expects them only when no NOP comes before: with one NOP from the
-//   position's third byte to the furthest window, the windows are also probed in the bytes with
-//   that NOP left out; with several, the position passes when its pair is one of such a record.
+//   the probe of the group o groups on finds (a table word holds a bit for each o and d). It
+//   enters as it stands without NOPs: its own NOPs from the third byte on are gone (they take
+//   the object's), and a wildcard may be too (when it took a NOP), so each form with some of
+//   its wildcards gone enters as well. Records without such a window for every d and form, and
+//   those that start with a NOP, go into byte classes instead. A key not all there (NOPs near
+//   the end of the reach) lets every position through. A position has its pair bit when it
+//   passes the pair table and the groups or classes.
 // - byte classes, in front of the pair level while it holds few records (or the ones the groups
 //   leave out): the records are dealt
 //   into buckets, and a position passes when for one bucket each of its first four bytes is one
@@ -52,7 +55,7 @@ const char* pathName(Path path);
 
 // Positions per block, and how many bytes from a block's start its fast forms read.
 inline constexpr std::size_t kBlock = 64;
-inline constexpr std::size_t kBlockReach = 80;
+inline constexpr std::size_t kBlockReach = 96;
 
 // Records of this many plain bytes or more can be in the long level.
 inline constexpr std::size_t kLongRecord = 15;
@@ -81,12 +84,8 @@ inline constexpr std::size_t kPairGroup = 4;
 inline constexpr u32 kGroupOffsets = 4;
 inline constexpr u32 kGroupMul = 0x9E3779B1u;
 inline constexpr u32 kGroupCheckMul = 0x85EBCA77u;
-// How many bytes from a group's start the group level reads: the last key ends there.
-inline constexpr std::size_t kGroupReach = 3 + 4 * (kGroupOffsets - 1) + 4;
-// A position's NOP reach, from its third byte to this far from its group's start: a NOP there
-// may stand before the window of a record that skips NOPs, so that the record's bytes are not
-// where the window expects them (the last byte: a second NOP the record would skip as well).
-inline constexpr u32 kNopReach = kGroupReach;
+// Keys a block's groups look up: 16 of its own and the 3 beyond that its last groups reach.
+inline constexpr u32 kGroupKeys = 19;
 inline u32 groupCheck(u32 key) {
   const u32 h = key * kGroupCheckMul;
   return 1u << (16 + (h >> 28)) | 1u << (16 + ((h >> 24) & 15));
@@ -116,9 +115,9 @@ class Filter {
   // Sizes the group level for about `records` pair-level records (0: off).
   void setGroups(std::size_t records);
   // Enters a pair-level record of `length` bytes into the group level; bit j of `freeBytes` marks
-  // byte j as taking any value, `skipsNops` a record that skips NOPs from its third byte on.
+  // byte j (from the third on) as a wildcard that takes any byte and lets the record skip NOPs.
   // False, entering nothing, when the record has no window for some offset of a group.
-  bool addGroup(const u8* bytes, u32 length, u32 freeBytes, bool skipsNops);
+  bool addGroup(const u8* bytes, u32 length, u32 freeBytes);
   // Works out what the groups give for runs of one byte value (zero-filled pages, padding), which
   // take one lookup a block; call after the last record is entered.
   void finish();
@@ -150,8 +149,6 @@ class Filter {
     u32 classLanes;
     const u32* groupWords;  // null when the level is off
     u32 groupBits;          // log2 of the number of group words
-    bool skipsNops;         // some record of the groups skips NOPs
-    const u32* wildPairs;   // bit set of the pairs of records that skip NOPs
   };
   View view() const;
 
@@ -162,12 +159,8 @@ class Filter {
   bool classPass(const u8* s, bool tail) const;
   // The pair bit of the position at s whose pair word is w, given that its four bytes are there.
   bool pairBit(const u8* s, u32 w) const;
-  // With the group level, the pair bit of the position at s in the group at g whose pair word is
-  // w, given that the bytes up to g + kNopReach are there: it passes the pair table and the
-  // groups or classes (groupHit) or, with one NOP in its reach, the groups without that NOP;
-  // with several, its pair is one of a record that skips NOPs.
-  bool groupBit(const u8* s, const u8* g, u32 w) const;
-  bool groupHit(const u8* s, const u8* g) const;
+  // The group level's bits of the kBlock positions from p, reading nothing at or past readEnd.
+  u64 groupBlock(const u8* p, const u8* readEnd) const;
   u32 groupProbe(const u8* key) const;
   // The bits of a block whose bytes and the ones it reaches all have the value c.
   Bits runBits(u8 c) const;
@@ -178,10 +171,8 @@ class Filter {
   std::vector<u8> classes_;
   u32 classLanes_ = 0;
   std::vector<u32> group_;
-  std::vector<u32> wild_;
   std::vector<u64> runPairs_;  // runPairBits of each byte value, worked out by finish()
   u32 groupBits_ = 0;
-  bool skipsNops_ = false;
 };
 
 }  // namespace sigfilter

@@ -137,8 +137,9 @@ bool matchesAt(const PairRecord& r, const u8* s, const u8* end) {
 
 // With more pair-level records than classes take, they enter groups by a window for each offset
 // of a group. Records with wildcards at every offset of the first windows (so that every window
-// and none is chosen) and short ones, planted at every offset of a group with NOPs before and
-// inside their windows, are candidates on every path, and the fast paths give the scalar bits.
+// and none is chosen), short ones and ones with NOPs of their own, planted at every offset of a
+// group with NOPs before and inside their windows and wildcards that take a NOP, are candidates
+// on every path, and the fast paths give the scalar bits.
 TEST(SignatureFilter, GroupsLetEveryRecordThrough) {
   std::mt19937 rng(71);
   std::vector<PairRecord> records;
@@ -151,6 +152,8 @@ TEST(SignatureFilter, GroupsLetEveryRecordThrough) {
       if (at < r.bytes.size()) r.bytes[at] = 0xDD;
       for (u32 n = rng() % 3; n > 0; --n) r.bytes[2 + rng() % (r.bytes.size() - 2)] = 0xDD;
     }
+    // A NOP of the record's own now and then, the object's NOP taking it.
+    if (rng() % 4 == 0) r.bytes[rng() % r.bytes.size()] = sigfilter::kNopByte;
     records.push_back(r);
   }
   // Mostly random bytes with a NOP now and then; over the records, runs of one value.
@@ -163,7 +166,9 @@ TEST(SignatureFilter, GroupsLetEveryRecordThrough) {
     for (std::size_t j = 0; j < r.bytes.size(); ++j) {
       // NOPs before any byte from the third on, in and before the windows.
       if (r.wildcard && j >= 2 && rng() % 6 == 0) bytes.insert(bytes.end(), 1 + rng() % 2, 0x90);
-      bytes.push_back(r.freeBytes() >> j & 1 ? static_cast<u8>(rng()) : r.bytes[j]);
+      // A wildcard takes a NOP now and then.
+      const u8 any = rng() % 4 ? static_cast<u8>(rng()) : sigfilter::kNopByte;
+      bytes.push_back(r.freeBytes() >> j & 1 ? any : r.bytes[j]);
     }
     std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
     planted.push_back(at);
@@ -178,7 +183,7 @@ TEST(SignatureFilter, GroupsLetEveryRecordThrough) {
   std::vector<const PairRecord*> windowless;
   for (const auto& r : records) {
     addPairTable(f, r);
-    if (!f.addGroup(r.bytes.data(), static_cast<u32>(r.bytes.size()), r.freeBytes(), r.wildcard))
+    if (!f.addGroup(r.bytes.data(), static_cast<u32>(r.bytes.size()), r.freeBytes()))
       windowless.push_back(&r);
   }
   // Short records and ones with wildcards in every window go into classes.
