@@ -17,6 +17,8 @@ BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
+# Tests run two for each core: many wait on servers, displays and time-outs rather than compute.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 # Compiler cache keys without this checkout's folder, so a clone elsewhere on the machine hits it.
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
@@ -33,10 +35,10 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
 	cmake -S . -B $(REL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF
 	cmake --build $(REL_BUILD) -j $(JOBS)
-	ctest --test-dir $(REL_BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(REL_BUILD) --output-on-failure -j $(TEST_JOBS)
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQN_SANITIZE=OFF -DQN_BENCH=ON

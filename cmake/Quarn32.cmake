@@ -40,7 +40,8 @@ endfunction()
 # list that scripts/run-fuzz.sh runs; otherwise it links a small driver that replays the seeds and a
 # fixed set of mutated inputs (REPLAY_MUTATIONS per seed, default 200: fewer for a target whose
 # inputs each take milliseconds, so the test stays seconds long). Either way the replay is a test,
-# so every build exercises the parser under the sanitizers.
+# so every sanitizer build exercises the parser under the sanitizers; a tree without sanitizers
+# builds it only with QN_FUZZ_REPLAY.
 function(qn_fuzz)
   cmake_parse_arguments(F "SELF_SEEDS" "NAME;CORPUS;SUPPRESSIONS;REPLAY_MUTATIONS"
                         "SOURCES;LIBS;SEED_COMMAND;SEED_DEPENDS" ${ARGN})
@@ -52,6 +53,12 @@ function(qn_fuzz)
     list(APPEND corpora ${F_CORPUS})
   elseif(NOT F_SEED_COMMAND AND NOT F_SELF_SEEDS)
     message(FATAL_ERROR "fuzz target ${F_NAME}: needs a CORPUS folder or seeds made at build time")
+  endif()
+  if(NOT QN_FUZZ_REPLAY AND NOT QN_FUZZ)
+    # Kept as a target (callers add to it), built only on request, with no test.
+    add_executable(${F_NAME} EXCLUDE_FROM_ALL ${F_SOURCES})
+    target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} qn_fuzz_driver)
+    return()
   endif()
   add_executable(${F_NAME} ${F_SOURCES})
   set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
