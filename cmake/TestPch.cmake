@@ -1,14 +1,15 @@
-# A precompiled header (cmake/test_pch.h) for the test programs that use Qt's widgets, compiled
-# once per tree for the programs with Qt's test module and once for those without, and reused by
-# each of them: their flags agree (the tree's options, Qt's and GoogleTest's definitions). The
-# compiler checks that and otherwise reads the plain header (-Winvalid-pch says so in the log).
+# A precompiled header (cmake/test_pch.h) for the test programs, compiled once per tree for each
+# kind of program (with Qt's widgets and test module, with the widgets alone, with Qt without its
+# widgets, without Qt), and reused by each of them: their flags agree (the tree's options,
+# Qt's and GoogleTest's definitions). The compiler checks that and otherwise reads the plain header
+# (-Winvalid-pch says so in the log).
 
-option(QN_TEST_PCH "Precompile the Qt and GoogleTest headers of the widget test programs" ON)
+option(QN_TEST_PCH "Precompile the GoogleTest, standard and Qt headers of the test programs" ON)
 
 # Which precompiled header suits target, by the Qt modules that give it their compile definitions
 # (its own links and, from them on, what each passes on to its users): "test" with Qt6::Widgets
-# and Qt6::Test, "widgets" with Qt6::Widgets alone, else nothing (also for a program that gets
-# Qt's network module's).
+# and Qt6::Test, "widgets" with Qt6::Widgets alone, "core" with other Qt modules, "plain" without
+# Qt, and nothing for a program that gets Qt's network module's.
 function(qn_test_pch_kind target out)
   get_target_property(queue ${target} LINK_LIBRARIES)
   set(seen)
@@ -23,7 +24,10 @@ function(qn_test_pch_kind target out)
       list(APPEND found widgets)
     elseif(t STREQUAL "Qt6::Test")
       list(APPEND found test)
-    elseif(t STREQUAL "Qt6::Network")
+    elseif(t MATCHES "^Qt6::")
+      list(APPEND found qt)
+    endif()
+    if(t STREQUAL "Qt6::Network")
       # Qt's test header reads QT_NETWORK_LIB: such a program would match neither header.
       set(${out} "" PARENT_SCOPE)
       return()
@@ -35,7 +39,10 @@ function(qn_test_pch_kind target out)
       endif()
     endif()
   endwhile()
-  set(kind)
+  set(kind plain)
+  if("qt" IN_LIST found)
+    set(kind core)
+  endif()
   if("widgets" IN_LIST found)
     set(kind widgets)
     if("test" IN_LIST found)
@@ -50,11 +57,19 @@ function(qn_test_pch)
   if(NOT QN_TEST_PCH OR QN_FUZZ OR NOT tests)
     return()
   endif()
-  # One host for the programs with Qt's test module, one for those without.
-  foreach(kind widgets test)
+  # One host for each kind of program.
+  foreach(kind plain core widgets test)
     add_library(qn_test_pch_${kind} OBJECT ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
-    target_link_libraries(qn_test_pch_${kind} PRIVATE Qt6::Widgets GTest::gtest GTest::gmock)
+    target_link_libraries(qn_test_pch_${kind} PRIVATE GTest::gtest GTest::gmock)
     target_compile_options(qn_test_pch_${kind} PRIVATE ${QN_TEST_CODE_OPTIONS})
+    if(kind STREQUAL "plain")
+      # Programs are position-independent executables; Qt makes its users' code -fPIC.
+      target_compile_options(qn_test_pch_${kind} PRIVATE -fPIE)
+    elseif(kind STREQUAL "core")
+      target_link_libraries(qn_test_pch_${kind} PRIVATE Qt6::Core)
+    else()
+      target_link_libraries(qn_test_pch_${kind} PRIVATE Qt6::Widgets)
+    endif()
     if(kind STREQUAL "test")
       target_link_libraries(qn_test_pch_${kind} PRIVATE Qt6::Test)
     endif()

@@ -1,10 +1,11 @@
-// The headers that most test programs using Qt's widgets include, precompiled once per tree for
-// the programs with Qt's test module and once for those without, instead of parsed again by each
-// of their compiles.
+// The headers that most test programs include, precompiled once per tree for the programs with
+// Qt's widgets and test module, once for those with the widgets alone and once for those without
+// Qt's widgets, instead of parsed again by each of their compiles.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#ifdef QT_WIDGETS_LIB
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -27,9 +28,17 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWidget>
+#ifdef QT_TESTLIB_LIB
+#include <QTest>
+#endif
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -38,10 +47,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#ifdef QT_TESTLIB_LIB
-#include <QTest>
-#endif
