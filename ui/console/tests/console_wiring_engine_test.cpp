@@ -74,6 +74,22 @@ class ConsoleWiringEngine : public consoletest::ConsoleClientEngine {
       if (found != nullptr) comRefTask(found->Record(), -1);
       return found != nullptr;
     }));
+    if (found == nullptr) return nullptr;
+    // The name is listed before the client reads the settings written under the task's lock (it
+    // reads them once the lock's end is noticed); a run started before then keeps what it read
+    // when the task was new.
+    EXPECT_TRUE(serveUntil([&] {
+      const CConsoleTask::Properties p = found->Cached();
+      for (const auto& [key, value] : properties) {
+        const std::string k = key;
+        const u32* cached = k == "FlagsScan"   ? &p.flagsScan
+                            : k == "FlagsArea" ? &p.flagsArea
+                            : k == "FlagsGui"  ? &p.flagsGui
+                                               : nullptr;
+        if (cached != nullptr && *cached != std::stoul(value, nullptr, 16)) return false;
+      }
+      return true;
+    }));
     return found;
   }
   // Runs the task to its end; the end's posts have reached the window.
