@@ -45,6 +45,8 @@ struct Engine {
 
 TransportFactory g_transportFactory;
 std::mutex g_engineMutex;  // guards g_engine for the posting threads
+std::mutex g_stopMutex;    // guards g_stopAsked and the server thread's id against a stop
+bool g_stopAsked = false;
 std::unique_ptr<Engine> g_engine;
 std::atomic<u32> g_result{0};
 std::vector<pid_t> g_updates;  // started update programs, reaped by later idle passes
@@ -157,7 +159,9 @@ u32 PostServerMessage(const MessageBody& body, u32 flags) {
 }
 
 void QnEngineStop() {
-  if (globalServerCfg)
+  std::lock_guard lock(g_stopMutex);
+  g_stopAsked = true;
+  if (globalServerCfg && globalServerCfg->dwServerThreadId != 0)
     plat::postThreadMessage(globalServerCfg->dwServerThreadId, plat::kWmQuit, 0, 0);
 }
 
@@ -184,7 +188,12 @@ void QnEngineMain() {
     e.comm->setLoginCheck([&e](u8* body, bool own, bool remote) {
       return e.security && e.security->checkLogin(body, own, remote);
     });
-    globalServerCfg->dwServerThreadId = plat::currentThreadId();
+    {
+      // A stop asked while the server started (Ctrl-C at once) had no thread to go to.
+      std::lock_guard lock(g_stopMutex);
+      globalServerCfg->dwServerThreadId = plat::currentThreadId();
+      if (g_stopAsked) plat::postThreadMessage(plat::currentThreadId(), plat::kWmQuit, 0, 0);
+    }
     {
       std::lock_guard lock(g_engineMutex);
       g_engine = std::move(engine);
@@ -219,6 +228,10 @@ void QnEngineMain() {
   }
   engine.reset();
   __atomic_and_fetch(&globalServerCfg->dwFlags, SrvFlag::kServerRunTimeMask, __ATOMIC_SEQ_CST);
+  {
+    std::lock_guard lock(g_stopMutex);
+    g_stopAsked = false;
+  }
   completion.Set();
   alogThreadInfo(log, "QnEngine Main Thread", 0);
   aServiceSetExitCode(g_result);

@@ -20,6 +20,7 @@
 #include "core/service.h"
 #include "core/startup.h"
 #include "core/tests/fake_service_manager.h"
+#include "core/tests/poll_until.h"
 #include "engine/security/users_store.h"
 #include "engine/tests/raw_client.h"
 #include "engine/tests/server_root.h"
@@ -151,6 +152,22 @@ TEST_F(QnEngineProcess, SecondStartLeavesTheRunningServerAlone) {
   EXPECT_EQ(evt->wait(0), plat::kWaitObject0);
   ::kill(first, SIGTERM);
   EXPECT_EQ(waitExit(first), 0);
+}
+
+// Ctrl-C as soon as the program catches it, before the server's thread takes messages: the
+// server still ends, in order.
+TEST_F(QnEngineProcess, AStopAskedWhileStartingEndsTheServer) {
+  pid_t pid = start();
+  const auto catchesSigint = [pid] {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("SigBlk:", 0) == 0)
+        return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1) & 1) != 0;
+    return false;
+  };
+  ASSERT_TRUE(qn::test::pollUntil(catchesSigint, 20s, 1ms));
+  ::kill(pid, SIGINT);
+  EXPECT_EQ(waitExit(pid, 60s), 0);
 }
 
 // The operations queued for the next start are carried out by "/PendingFileOps" only while no
