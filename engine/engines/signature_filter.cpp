@@ -10,7 +10,7 @@ namespace sigfilter {
 namespace {
 
 constexpr u32 kMinLongBits = 10;
-constexpr u32 kMaxLongBits = 17;  // 1 MiB
+constexpr u32 kMaxLongBits = 18;  // 1 MiB
 constexpr u32 kPairWords = 65536;
 // Eight words an entry keep the group words sparse, so that few random keys pass their check
 // bits.
@@ -38,14 +38,15 @@ inline bool oneByteRun(const u8* p) {
     if (load64(p + i) != run) return false;
   return true;
 }
-inline u64 rotr(u64 v, u32 n) { return (v >> n) | (v << ((64 - n) & 63)); }
+inline u32 rotr(u32 v, u32 n) { return (v >> n) | (v << ((32 - n) & 31)); }
 
 // The positions of the group before `key` (the 8 bytes after the group's last position) that
 // may start a long record.
-inline u64 longProbe(const u64* words, u32 bits, u64 key) {
+inline u64 longProbe(const u32* words, u32 bits, u64 key) {
   const u64 h = longHash(key);
-  const u64 w = words[h >> (64 - bits)];
-  if (!((w >> longBitA(h)) & (w >> longBitB(h)) & (w >> longBitC(h)) & (w >> longBitE(h)) & 1))
+  const u32 w = words[h >> (64 - bits)];
+  if (!((w >> longBitA(h)) & (w >> longBitB(h)) & (w >> longBitC(h)) & (w >> longBitE(h)) &
+        (w >> longBitF(h)) & 1))
     return 0;
   return rotr(w, longBitD(h)) & 0xFF;
 }
@@ -97,10 +98,10 @@ __attribute__((target("avx2,bmi2"))) void longAvx2(const Filter::View& t, const 
   const __m256i mulLo = _mm256_set1_epi64x(static_cast<u32>(kLongMul));
   const __m256i mulHi = _mm256_set1_epi64x(static_cast<long long>(kLongMul >> 32));
   const __m128i wordShift = _mm_cvtsi32_si128(static_cast<int>(64 - t.longBits));
-  const __m256i low6 = _mm256_set1_epi64x(63);
+  const __m256i low5 = _mm256_set1_epi64x(31);
   const __m256i low8 = _mm256_set1_epi64x(0xFF);
   const __m256i one = _mm256_set1_epi64x(1);
-  const __m256i sixtyFour = _mm256_set1_epi64x(64);
+  const __m256i thirtyTwo = _mm256_set1_epi64x(32);
   for (std::size_t n = 0; n < 2 * count; ++n) {
     const u8* q = p + 32 * n;  // half a block
     const __m256i key = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 7));
@@ -108,19 +109,23 @@ __attribute__((target("avx2,bmi2"))) void longAvx2(const Filter::View& t, const 
     const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(key, mulHi),
                                            _mm256_mul_epu32(_mm256_srli_epi64(key, 32), mulLo));
     const __m256i h = _mm256_add_epi64(_mm256_mul_epu32(key, mulLo), _mm256_slli_epi64(cross, 32));
-    const __m256i w = _mm256_i64gather_epi64(reinterpret_cast<const long long*>(t.longWords),
-                                             _mm256_srl_epi64(h, wordShift), 8);
-    const __m256i a = _mm256_and_si256(_mm256_srli_epi64(h, 40), low6);
-    const __m256i b = _mm256_and_si256(_mm256_srli_epi64(h, 34), low6);
-    const __m256i c = _mm256_and_si256(_mm256_srli_epi64(h, 28), low6);
-    const __m256i e = _mm256_and_si256(_mm256_srli_epi64(h, 22), low6);
-    const __m256i d = _mm256_and_si256(_mm256_srli_epi64(h, 16), low6);
+    const __m256i w = _mm256_cvtepu32_epi64(_mm256_i64gather_epi32(
+        reinterpret_cast<const int*>(t.longWords), _mm256_srl_epi64(h, wordShift), 4));
+    const __m256i a = _mm256_and_si256(_mm256_srli_epi64(h, 36), low5);
+    const __m256i b = _mm256_and_si256(_mm256_srli_epi64(h, 31), low5);
+    const __m256i c = _mm256_and_si256(_mm256_srli_epi64(h, 26), low5);
+    const __m256i e = _mm256_and_si256(_mm256_srli_epi64(h, 21), low5);
+    const __m256i d = _mm256_and_si256(_mm256_srli_epi64(h, 16), low5);
+    const __m256i f = _mm256_and_si256(_mm256_srli_epi64(h, 41), low5);
     const __m256i pass = _mm256_and_si256(
-        _mm256_and_si256(_mm256_and_si256(_mm256_srlv_epi64(w, a), _mm256_srlv_epi64(w, b)),
-                         _mm256_and_si256(_mm256_srlv_epi64(w, c), _mm256_srlv_epi64(w, e))),
+        _mm256_and_si256(
+            _mm256_and_si256(_mm256_srlv_epi64(w, a), _mm256_srlv_epi64(w, b)),
+            _mm256_and_si256(_mm256_and_si256(_mm256_srlv_epi64(w, c), _mm256_srlv_epi64(w, e)),
+                             _mm256_srlv_epi64(w, f))),
         one);
+    // The word rotated right by d within its 32 bits, as far as the low 8 bits go.
     const __m256i rot = _mm256_or_si256(_mm256_srlv_epi64(w, d),
-                                        _mm256_sllv_epi64(w, _mm256_sub_epi64(sixtyFour, d)));
+                                        _mm256_sllv_epi64(w, _mm256_sub_epi64(thirtyTwo, d)));
     const __m256i groups = _mm256_and_si256(_mm256_and_si256(rot, low8),
                                             _mm256_sub_epi64(_mm256_setzero_si256(), pass));
     alignas(32) u64 lanes[4];
@@ -177,24 +182,39 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx512dq,avx512vl
 longAvx512(const Filter::View& t, const u8* p, std::size_t count, Filter::Bits* out) {
   const __m512i mul = _mm512_set1_epi64(static_cast<long long>(kLongMul));
   const __m128i wordShift = _mm_cvtsi32_si128(static_cast<int>(64 - t.longBits));
-  const __m512i low6 = _mm512_set1_epi64(63);
-  const __m512i one = _mm512_set1_epi64(1);
+  const __m512i low5 = _mm512_set1_epi32(31);
+  const __m512i one = _mm512_set1_epi32(1);
   constexpr int kAnd3 = 0x80;
-  for (std::size_t n = 0; n < count; ++n) {
-    const __m512i h = _mm512_mullo_epi64(_mm512_loadu_si512(p + kBlock * n + 7), mul);
-    const __m512i w = _mm512_i64gather_epi64(_mm512_srl_epi64(h, wordShift), t.longWords, 8);
-    const __m512i a = _mm512_and_si512(_mm512_srli_epi64(h, 40), low6);
-    const __m512i b = _mm512_and_si512(_mm512_srli_epi64(h, 34), low6);
-    const __m512i c = _mm512_and_si512(_mm512_srli_epi64(h, 28), low6);
-    const __m512i e = _mm512_and_si512(_mm512_srli_epi64(h, 22), low6);
-    const __m512i d = _mm512_and_si512(_mm512_srli_epi64(h, 16), low6);
-    const __mmask8 pass = _mm512_test_epi64_mask(
-        _mm512_ternarylogic_epi64(
-            _mm512_srlv_epi64(w, a), _mm512_srlv_epi64(w, b),
-            _mm512_and_si512(_mm512_srlv_epi64(w, c), _mm512_srlv_epi64(w, e)), kAnd3),
+  // Two blocks at a time: their 16 keys take one gather of 32-bit words.
+  for (std::size_t n = 0; n < count; n += 2) {
+    const u8* q = p + kBlock * n + 7;
+    const __m512i h0 = _mm512_mullo_epi64(_mm512_loadu_si512(q), mul);
+    const __m512i h1 = n + 1 < count ? _mm512_mullo_epi64(_mm512_loadu_si512(q + kBlock), mul)
+                                     : _mm512_setzero_si512();
+    const __m512i index = _mm512_inserti64x4(
+        _mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_srl_epi64(h0, wordShift))),
+        _mm512_cvtepi64_epi32(_mm512_srl_epi64(h1, wordShift)), 1);
+    const __m512i bits =
+        _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_srli_epi64(h0, 16))),
+                           _mm512_cvtepi64_epi32(_mm512_srli_epi64(h1, 16)), 1);
+    const __m512i w = _mm512_i32gather_epi32(index, t.longWords, 4);
+    const __m512i a = _mm512_and_si512(_mm512_srli_epi32(bits, 20), low5);
+    const __m512i b = _mm512_and_si512(_mm512_srli_epi32(bits, 15), low5);
+    const __m512i c = _mm512_and_si512(_mm512_srli_epi32(bits, 10), low5);
+    const __m512i e = _mm512_and_si512(_mm512_srli_epi32(bits, 5), low5);
+    const __m512i f = _mm512_and_si512(_mm512_srli_epi32(bits, 25), low5);
+    const __mmask16 pass = _mm512_test_epi32_mask(
+        _mm512_ternarylogic_epi32(
+            _mm512_srlv_epi32(w, a), _mm512_srlv_epi32(w, b),
+            _mm512_ternarylogic_epi32(_mm512_srlv_epi32(w, c), _mm512_srlv_epi32(w, e),
+                                      _mm512_srlv_epi32(w, f), kAnd3),
+            kAnd3),
         one);
-    const __m512i groups = _mm512_maskz_mov_epi64(pass, _mm512_rorv_epi64(w, d));
-    out[n].longKey = static_cast<u64>(_mm_cvtsi128_si64(_mm512_cvtepi64_epi8(groups)));
+    // rorv takes the rotation modulo 32: the low 5 bits of `bits` are d.
+    const __m512i groups = _mm512_maskz_rorv_epi32(pass, w, bits);
+    const __m128i bytes = _mm512_cvtepi32_epi8(groups);
+    out[n].longKey = static_cast<u64>(_mm_cvtsi128_si64(bytes));
+    if (n + 1 < count) out[n + 1].longKey = static_cast<u64>(_mm_extract_epi64(bytes, 1));
   }
 }
 
@@ -629,11 +649,11 @@ bool Filter::pairBit(const u8* s, u32 w) const {
 void Filter::reset(std::size_t longRecords) {
   wipe();
   if (longRecords == 0) return;
-  // Each record enters under kGroup keys. Up to two keys a word; the largest definitions get
-  // about three, so that the table stays within 1 MiB and the second-level cache: false
+  // Each record enters under kGroup keys. Up to one key a word; the largest definitions get
+  // about one and a half, so that the table stays within 1 MiB and the second-level cache: false
   // candidates then stay near one position in a thousand.
   longBits_ = kMinLongBits;
-  while (longBits_ < kMaxLongBits && (std::size_t{1} << longBits_) * 2 < kGroup * longRecords)
+  while (longBits_ < kMaxLongBits && (std::size_t{1} << longBits_) < kGroup * longRecords)
     ++longBits_;
   long_.assign(std::size_t{1} << longBits_, 0);
 }
@@ -641,9 +661,9 @@ void Filter::reset(std::size_t longRecords) {
 void Filter::addLong(const u8* head) {
   for (u32 j = 0; j < kGroup; ++j) {
     const u64 h = longHash(load64(head + (kGroup - 1 - j)));
-    long_[h >> (64 - longBits_)] |= u64{1} << longBitA(h) | u64{1} << longBitB(h) |
-                                    u64{1} << longBitC(h) | u64{1} << longBitE(h) |
-                                    u64{1} << ((longBitD(h) + j) & 63);
+    long_[h >> (64 - longBits_)] |= 1u << longBitA(h) | 1u << longBitB(h) | 1u << longBitC(h) |
+                                    1u << longBitE(h) | 1u << longBitF(h) |
+                                    1u << ((longBitD(h) + j) & 31);
   }
 }
 
@@ -660,7 +680,7 @@ void Filter::addPairFourth(u16 pair, u8 b3) { pairWord(pair, 1u << pairBitFourth
 void Filter::addPairAny(u16 pair) { pairWord(pair, ~0u); }
 
 void Filter::wipe() {
-  std::vector<u64>().swap(long_);
+  std::vector<u32>().swap(long_);
   std::vector<u32>().swap(pair_);
   std::vector<u8>().swap(classes_);
   classLanes_ = 0;

@@ -7,8 +7,9 @@
 // - long, for records of at least kLongRecord plain bytes: positions are taken in groups of 8,
 //   and one probe per group looks up the 8 bytes that follow the group's last position. A record
 //   starting at offset d of the group has its bytes 7 - d to 14 - d there, so each record enters
-//   under 8 keys, one per d. A key hashes to a 64-bit word and four bits in it, and its d to a
-//   fifth bit, so that a probe also tells which positions of the group may start a record.
+//   under 8 keys, one per d. A key hashes to a 32-bit word and five bits in it, and its d to a
+//   fifth bit, so that a probe also tells which positions of the group may start a record. Words
+//   of 32 bits let the fast form look up two blocks' keys with one gather.
 // - pair, probed at every position: the word of the position's first two bytes. Its bits are
 //   hashed from the next two bytes (two bits), from the third byte alone or from the fourth
 //   alone, as much as a record fixes them; a record that fixes neither takes the whole word.
@@ -64,11 +65,14 @@ inline constexpr std::size_t kGroup = 8;
 // The long level's hash of an 8-byte key (little-endian) and where it puts the key's bits.
 inline constexpr u64 kLongMul = 0x9E3779B97F4A7C15ull;
 inline u64 longHash(u64 key) { return key * kLongMul; }
-inline u32 longBitA(u64 h) { return static_cast<u32>(h >> 40) & 63; }
-inline u32 longBitB(u64 h) { return static_cast<u32>(h >> 34) & 63; }
-inline u32 longBitC(u64 h) { return static_cast<u32>(h >> 28) & 63; }
-inline u32 longBitE(u64 h) { return static_cast<u32>(h >> 22) & 63; }
-inline u32 longBitD(u64 h) { return static_cast<u32>(h >> 16) & 63; }
+// The bits are taken from the 32 bits of the hash from bit 16 on, below the word's index.
+inline u32 longBits32(u64 h) { return static_cast<u32>(h >> 16); }
+inline u32 longBitF(u64 h) { return longBits32(h) >> 25 & 31; }
+inline u32 longBitA(u64 h) { return longBits32(h) >> 20 & 31; }
+inline u32 longBitB(u64 h) { return longBits32(h) >> 15 & 31; }
+inline u32 longBitC(u64 h) { return longBits32(h) >> 10 & 31; }
+inline u32 longBitE(u64 h) { return longBits32(h) >> 5 & 31; }
+inline u32 longBitD(u64 h) { return longBits32(h) & 31; }
 
 // Pair-level word: bits 0-15 for the two bytes after the pair (one bit in each half), 16-23 for
 // the third byte alone, 24-31 for the fourth alone.
@@ -142,7 +146,7 @@ class Filter {
 
   // Tables as the fast paths see them.
   struct View {
-    const u64* longWords;  // null when the level is empty
+    const u32* longWords;  // null when the level is empty
     u32 longBits;          // log2 of the number of long words
     const u32* pairWords;  // 65536 words, or null
     const u8* classes;     // lanes x kClassBytes x 256 bucket bits, or null
@@ -165,7 +169,7 @@ class Filter {
   // The bits of a block whose bytes and the ones it reaches all have the value c.
   Bits runBits(u8 c) const;
   u64 runPairBits(u8 c) const;
-  std::vector<u64> long_;
+  std::vector<u32> long_;
   u32 longBits_ = 0;
   std::vector<u32> pair_;
   std::vector<u8> classes_;

@@ -69,6 +69,17 @@ TEST(SignatureFilter, FastPathsGiveTheScalarBits) {
         ASSERT_EQ(fast.longKey, scalar.longKey) << sigfilter::pathName(path) << " at " << p;
         ASSERT_EQ(fast.pair, scalar.pair) << sigfilter::pathName(path) << " at " << p;
       }
+      // An odd number of blocks at a time: the long level looks two blocks up together.
+      std::vector<sigfilter::Filter::Bits> many(5), one(5);
+      for (std::size_t p = 0; p + 4 * sigfilter::kBlock + sigfilter::kBlockReach <= data.size();
+           p += 5 * sigfilter::kBlock + 3) {
+        f.blocks(path, &data[p], many.size(), end, many.data());
+        f.blocks(sigfilter::Path::kScalar, &data[p], one.size(), end, one.data());
+        for (std::size_t k = 0; k < many.size(); ++k) {
+          ASSERT_EQ(many[k].longKey, one[k].longKey) << sigfilter::pathName(path) << " at " << p;
+          ASSERT_EQ(many[k].pair, one[k].pair) << sigfilter::pathName(path) << " at " << p;
+        }
+      }
     }
     for (auto path : {sigfilter::Path::kScalar, sigfilter::bestPath()}) {
       for (std::size_t at : levels & 1 ? longAt : std::vector<std::size_t>{}) {
