@@ -759,6 +759,11 @@ void Filter::blocks(Path path, const u8* p, std::size_t count, const u8* readEnd
   if (path != Path::kScalar && readEnd - p >= static_cast<std::ptrdiff_t>(kBlockReach)) {
     fast = std::min(count, static_cast<std::size_t>(readEnd - p - kBlockReach) / kBlock + 1);
   }
+  // The next chunk's bytes are asked for now: the big tables keep the processor's own prefetch
+  // of the object from running far enough ahead.
+  const std::size_t readable = readEnd > p ? static_cast<std::size_t>(readEnd - p) : 0;
+  for (std::size_t at = kBlock * count; at < std::min(readable, 2 * kBlock * count); at += kBlock)
+    __builtin_prefetch(p + at);
   const View v = view();
   for (std::size_t n = 0; n < fast;) {
     // Runs of one byte value (zero-filled pages, padding) take one probe a block.
