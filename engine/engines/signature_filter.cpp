@@ -13,9 +13,10 @@ constexpr u32 kMinLongBits = 10;
 constexpr u32 kMaxLongBits = 18;  // 1 MiB
 constexpr u32 kPairWords = 65536;
 // Eight words an entry keep the group words sparse, so that few random keys pass their check
-// bits.
+// bits. The largest definitions get fewer: a table of 256 KiB leaves room in the second-level
+// cache for the long level's and the pair table's, which costs less than the extra passes.
 constexpr u32 kMinGroupBits = 12;
-constexpr u32 kMaxGroupBits = 17;  // 512 KiB
+constexpr u32 kMaxGroupBits = 16;  // 256 KiB
 constexpr std::size_t kGroupWordsPerEntry = 8;
 
 inline u64 load64(const u8* p) {
@@ -59,8 +60,9 @@ inline u32 pairProbe(u32 word, u32 b2, u32 b3) {
 
 // The group word of the key k, 0 where its check bits are not all set.
 inline u32 groupProbeKey(const u32* words, u32 bits, u32 k) {
-  const u32 w = words[(k * kGroupMul) >> (32 - bits)];
-  const u32 check = groupCheck(k);
+  const u32 h = groupHash(k);
+  const u32 w = words[h >> (32 - bits)];
+  const u32 check = groupCheck(h, bits);
   return (w & check) == check ? w & 0xFFFF : 0;
 }
 
@@ -259,12 +261,12 @@ pairAvx512(const Filter::View& t, const u8* p, std::size_t count, Filter::Bits* 
 // The group level's words for 16 keys (the lanes in `lanes`), with the ones whose check bits
 // fail cleared to 0.
 QN_AVX512 __m512i groupWords(const Filter::View& t, __m512i keys, __mmask16 lanes) {
-  const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(32 - t.groupBits));
-  const __m512i index = _mm512_srl_epi32(
-      _mm512_mullo_epi32(keys, _mm512_set1_epi32(static_cast<int>(kGroupMul))), shift);
+  const __m512i hash = _mm512_mullo_epi32(keys, _mm512_set1_epi32(static_cast<int>(kGroupMul)));
+  const __m512i index =
+      _mm512_srl_epi32(hash, _mm_cvtsi32_si128(static_cast<int>(32 - t.groupBits)));
   const __m512i w =
       _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, t.groupWords, 4);
-  const __m512i h = _mm512_mullo_epi32(keys, _mm512_set1_epi32(static_cast<int>(kGroupCheckMul)));
+  const __m512i h = _mm512_sll_epi32(hash, _mm_cvtsi32_si128(static_cast<int>(t.groupBits)));
   const __m512i base = _mm512_set1_epi32(16);
   const __m512i c1 = _mm512_add_epi32(_mm512_srli_epi32(h, 28), base);
   const __m512i c2 =
@@ -637,7 +639,8 @@ bool Filter::addGroup(const u8* bytes, u32 length, u32 freeBytes) {
   }
   for (u32 k = 0; k < count; ++k) {
     const Entry& e = entries[k];
-    group_[(e.key * kGroupMul) >> (32 - groupBits_)] |= groupCheck(e.key) | e.bit;
+    const u32 h = groupHash(e.key);
+    group_[h >> (32 - groupBits_)] |= groupCheck(h, groupBits_) | e.bit;
   }
   return true;
 }

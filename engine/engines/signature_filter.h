@@ -87,12 +87,14 @@ inline constexpr u8 kNopByte = 0x90;
 inline constexpr std::size_t kPairGroup = 4;
 inline constexpr u32 kGroupOffsets = 4;
 inline constexpr u32 kGroupMul = 0x9E3779B1u;
-inline constexpr u32 kGroupCheckMul = 0x85EBCA77u;
 // Keys a block's groups look up: 16 of its own and the 3 beyond that its last groups reach.
 inline constexpr u32 kGroupKeys = 19;
-inline u32 groupCheck(u32 key) {
-  const u32 h = key * kGroupCheckMul;
-  return 1u << (16 + (h >> 28)) | 1u << (16 + ((h >> 24) & 15));
+inline u32 groupHash(u32 key) { return key * kGroupMul; }
+// A key's check bits, from the 8 bits of its hash h just below the `bits` that pick its word:
+// one product a key instead of two.
+inline u32 groupCheck(u32 h, u32 bits) {
+  const u32 below = h << bits;
+  return 1u << (16 + (below >> 28)) | 1u << (16 + ((below >> 24) & 15));
 }
 
 // Buckets of the byte classes come in lanes of 8; how many lanes `records` pair-level records
