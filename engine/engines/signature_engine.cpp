@@ -606,8 +606,9 @@ u32 SignatureEngine::scanWindow(const u8* start, std::size_t length, const u8* v
   const u8* last = start + length - 1;  // first-byte records need two bytes of the window
   const Record* pending = nullptr;
   std::size_t pendingAt = 0;
-  // The filter works out a chunk of blocks at a time, so that their table lookups overlap.
-  constexpr std::size_t kChunk = 16;
+  // The filter works out a chunk of blocks at a time, so that their table lookups overlap; a
+  // page's worth keeps its calls and their set-up few.
+  constexpr std::size_t kChunk = 64;
   sigfilter::Filter::Bits bits[kChunk];
   bool settled = false;
   const u8* nextRelease = start + 2 * kScanReleaseStep;
