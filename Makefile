@@ -1,6 +1,5 @@
-# make test   installs dependencies, then builds every test twice: with the sanitizers and optimised
-#             without them (timing faults show in one build and not the other), and runs both
-#             trees' tests in one ctest run (its folder: $(TEST_DIR))
+# make test   installs dependencies, then builds and runs every test twice: with the sanitizers,
+#             then optimised without them (timing faults show in one build and not the other)
 # make bench  builds without sanitizers, optimised, and runs the benchmarks
 # make fuzz   builds every library instrumented for libFuzzer (clang; libzip and libpff too, from
 #             Debian's source packages) and runs every fuzz target FUZZ_SECONDS (default 60)
@@ -14,7 +13,6 @@
 #             (asked on the terminal; the server must not run meanwhile)
 BUILD ?= build
 REL_BUILD ?= build-rel
-TEST_DIR ?= build-tests
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -24,7 +22,6 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 # Compiler cache keys without this checkout's folder, so a clone elsewhere on the machine hits it.
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
-REL_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF -DQN_TEST_SUFFIX=.opt
 
 .PHONY: deps configure build test bench fuzz clean run install uninstall e2e password
 
@@ -37,16 +34,11 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# One ctest run over both trees: the longest tests of either start first and the trees' waits
-# overlap, where two runs one after the other each ended with one long test.
 test: build
-	cmake -S . -B $(REL_BUILD) $(REL_CONFIG)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
+	cmake -S . -B $(REL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF
 	cmake --build $(REL_BUILD) -j $(JOBS)
-	mkdir -p $(TEST_DIR)/Testing/Temporary
-	echo 'subdirs("$(abspath $(BUILD))" "$(abspath $(REL_BUILD))")' > $(TEST_DIR)/CTestTestfile.cmake
-	test -e $(TEST_DIR)/Testing/Temporary/CTestCostData.txt || \
-	  cp cmake/ctest-costs.txt $(TEST_DIR)/Testing/Temporary/CTestCostData.txt
-	ctest --test-dir $(TEST_DIR) --output-on-failure -j $(TEST_JOBS)
+	ctest --test-dir $(REL_BUILD) --output-on-failure -j $(TEST_JOBS)
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQN_SANITIZE=OFF -DQN_BENCH=ON
@@ -61,7 +53,7 @@ fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) ./scripts/run-fuzz.sh $(FUZZ_BUILD)
 
 e2e: deps
-	cmake -S . -B $(REL_BUILD) $(REL_CONFIG)
+	cmake -S . -B $(REL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF
 	cmake --build $(REL_BUILD) -j $(JOBS)
 	./scripts/e2e-console.sh $(REL_BUILD)
 
@@ -70,23 +62,23 @@ run: build
 
 scan: deps
 	@test -n "$(DIR)" || { echo "usage: make scan DIR=<folder to scan>"; exit 2; }
-	cmake -S . -B $(REL_BUILD) $(REL_CONFIG)
+	cmake -S . -B $(REL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF
 	cmake --build $(REL_BUILD) -j $(JOBS)
 	./scripts/scan.sh $(REL_BUILD) "$(DIR)"
 
 ACCOUNT ?= Administrator
 password: deps
-	cmake -S . -B $(REL_BUILD) $(REL_CONFIG)
+	cmake -S . -B $(REL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF
 	cmake --build $(REL_BUILD) -j $(JOBS) --target QnEngine
 	./scripts/set-password.sh $(REL_BUILD) $(ACCOUNT)
 
 clean:
-	rm -rf $(BUILD) $(REL_BUILD) $(TEST_DIR) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(REL_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
 
 # Installs into /opt/quarn32 (PREFIX=... elsewhere) and runs the post-install step; needs root.
 PREFIX ?= /opt/quarn32
 install: deps
-	cmake -S . -B $(REL_BUILD) $(REL_CONFIG)
+	cmake -S . -B $(REL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF
 	cmake --build $(REL_BUILD) -j $(JOBS)
 	cmake --install $(REL_BUILD) --prefix $(PREFIX)
 
