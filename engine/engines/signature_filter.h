@@ -8,7 +8,7 @@
 //   and one probe per group looks up the 8 bytes that follow the group's last position. A record
 //   starting at offset d of the group has its bytes 7 - d to 14 - d there, so each record enters
 //   under 8 keys, one per d. A key hashes to a 32-bit word and five bits in it, and its d to a
-//   fifth bit, so that a probe also tells which positions of the group may start a record. Words
+//   sixth bit, so that a probe also tells which positions of the group may start a record. Words
 //   of 32 bits let the fast form look up two blocks' keys with one gather.
 // - pair, probed at every position: the word of the position's first two bytes. Its bits are
 //   hashed from the next two bytes (two bits), from the third byte alone or from the fourth
