@@ -11,7 +11,8 @@ shift || true
 list="$build/fuzz/targets.txt"
 [ -f "$list" ] || { echo "run-fuzz: $list missing; configure with -DQN_FUZZ=ON first" >&2; exit 2; }
 export FUZZ_SECONDS=${FUZZ_SECONDS:-60}
-export FUZZ_WORK=${FUZZ_WORK:-${XDG_CACHE_HOME:-$HOME/.cache}/quarn32-fuzz}
+# Absolute: a target may change its working folder (the scanner writes reports there).
+export FUZZ_WORK=$(realpath -m "${FUZZ_WORK:-${XDG_CACHE_HOME:-$HOME/.cache}/quarn32-fuzz}")
 export FUZZ_BIN="$build/fuzz"
 jobs=${FUZZ_JOBS:-$(nproc)}
 

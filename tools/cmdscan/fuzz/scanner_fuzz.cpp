@@ -3,6 +3,7 @@
 // arguments (NUL-separated), u16 length and the virus list, then 1584-byte message bodies (the
 // last one padded with zeros).
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -64,11 +65,11 @@ class NullHost : public ScannerHost {
   std::vector<std::string> SettingsRunVirus() override { return {"x %1"}; }
 };
 
-// Report files the options ask for go to a folder of this run's own, never the program folder;
-// it is removed at the end.
+// Report files the options ask for go to a folder of this run's own, never the program folder
+// nor (for relative names) the folder the fuzzer was started in; it is removed at the end.
 char gFolder[] = "/tmp/qnscanfuzzXXXXXX";
 [[maybe_unused]] const bool gPrivateFolders = [] {
-  if (!::mkdtemp(gFolder)) return false;
+  if (!::mkdtemp(gFolder) || ::chdir(gFolder) != 0) return false;
   for (const char* v : {"Quarn32_LOGPath", "Quarn32_RWPath"}) ::setenv(v, gFolder, 1);
   qn::reloadProcessFolders();
   std::atexit([] { std::filesystem::remove_all(gFolder); });
