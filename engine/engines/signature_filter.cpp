@@ -52,6 +52,11 @@ inline u64 longProbe(const u32* words, u32 bits, u64 key) {
   return rotr(w, longBitD(h)) & 0xFF;
 }
 
+// Whether some record has the pair: where the pair table is asked at a few positions only, its
+// 256 KiB are mostly out of the cache by then, and this map of 8 KiB, which stays in it, turns
+// nearly all of those positions away first.
+inline bool pairUsed(const u64* used, u32 pair) { return used[pair >> 6] >> (pair & 63) & 1; }
+
 inline u32 pairProbe(u32 word, u32 b2, u32 b3) {
   if (b2 == kNopByte || b3 == kNopByte) return word != 0;
   const u32 both = (word >> pairBitBoth1(b2, b3)) & (word >> pairBitBoth2(b2, b3));
@@ -388,7 +393,9 @@ groupAvx512(const Filter::View& t, const u8* p, std::size_t count, Filter::Bits*
       for (u64 rest = out[n0 + n].pair | groups[n]; rest; rest &= rest - 1) {
         const int i = std::countr_zero(rest);
         const u8* s = b + i;
-        pass |= static_cast<u64>(pairProbe(t.pairWords[load16(s)], s[2], s[3])) << i;
+        const u32 pair = load16(s);
+        if (pairUsed(t.pairUsed, pair))
+          pass |= static_cast<u64>(pairProbe(t.pairWords[pair], s[2], s[3])) << i;
       }
       out[n0 + n].pair = pass;
     }
@@ -671,8 +678,12 @@ void Filter::addLong(const u8* head) {
 }
 
 void Filter::pairWord(u16 pair, u32 bits) {
-  if (pair_.empty()) pair_.assign(kPairWords, 0);
+  if (pair_.empty()) {
+    pair_.assign(kPairWords, 0);
+    pairUsed_.assign(kPairWords / 64, 0);
+  }
   pair_[pair] |= bits;
+  pairUsed_[pair / 64] |= u64{1} << (pair % 64);
 }
 
 void Filter::addPairBoth(u16 pair, u8 b2, u8 b3) {
@@ -685,6 +696,7 @@ void Filter::addPairAny(u16 pair) { pairWord(pair, ~0u); }
 void Filter::wipe() {
   std::vector<u32>().swap(long_);
   std::vector<u32>().swap(pair_);
+  std::vector<u64>().swap(pairUsed_);
   std::vector<u8>().swap(classes_);
   classLanes_ = 0;
   longBits_ = 0;
@@ -693,13 +705,16 @@ void Filter::wipe() {
 }
 
 Filter::View Filter::view() const {
-  return {long_.empty() ? nullptr : long_.data(),
-          longBits_,
-          pair_.empty() ? nullptr : pair_.data(),
-          classLanes_ ? classes_.data() : nullptr,
-          classLanes_,
-          group_.empty() ? nullptr : group_.data(),
-          groupBits_};
+  View v{};
+  v.longWords = long_.empty() ? nullptr : long_.data();
+  v.longBits = longBits_;
+  v.pairWords = pair_.empty() ? nullptr : pair_.data();
+  v.pairUsed = pairUsed_.empty() ? nullptr : pairUsed_.data();
+  v.classes = classLanes_ ? classes_.data() : nullptr;
+  v.classLanes = classLanes_;
+  v.groupWords = group_.empty() ? nullptr : group_.data();
+  v.groupBits = groupBits_;
+  return v;
 }
 
 Filter::Bits Filter::blockScalar(const u8* p, std::size_t count, const u8* readEnd) const {
@@ -807,7 +822,8 @@ void Filter::blocks(Path path, const u8* p, std::size_t count, const u8* readEnd
           const bool tail = s[2] != kNopByte && s[3] != kNopByte;
           bool pass;
           if (!tableFirst) {
-            pass = pairProbe(pair_[load16(s)], s[2], s[3]) != 0;
+            const u32 pair = load16(s);
+            pass = pairUsed(v.pairUsed, pair) && pairProbe(pair_[pair], s[2], s[3]) != 0;
           } else if (v.groupWords) {
             pass = (groups >> i & 1) || (classLanes_ && classPass(s, tail));
           } else {

@@ -151,6 +151,7 @@ class Filter {
     const u32* longWords;  // null when the level is empty
     u32 longBits;          // log2 of the number of long words
     const u32* pairWords;  // 65536 words, or null
+    const u64* pairUsed;   // a bit for each pair with a record, along with pairWords
     const u8* classes;     // lanes x kClassBytes x 256 bucket bits, or null
     u32 classLanes;
     const u32* groupWords;  // null when the level is off
@@ -174,6 +175,7 @@ class Filter {
   std::vector<u32> long_;
   u32 longBits_ = 0;
   std::vector<u32> pair_;
+  std::vector<u64> pairUsed_;
   std::vector<u8> classes_;
   u32 classLanes_ = 0;
   std::vector<u32> group_;
