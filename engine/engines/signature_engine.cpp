@@ -32,6 +32,8 @@ constexpr u8 kPairByteMask = 0x6B;
 constexpr u64 kSlotMul = 0xD6E8FEB86659FD93ull;
 // The tag of a used long-key slot (never 0, which marks an empty slot).
 inline u16 slotTag(u64 h) { return static_cast<u16>(h >> 8) | 1; }
+// Bits of the map of the keys in use: up to 8 a slot, at most 32 KiB.
+constexpr u32 kMaxKeyMapBits = 18;
 // A checksum record's prefix: 16 bytes, the last word of which the scan reaches 14 bytes after
 // the record's start.
 constexpr std::size_t kPrefix = q::kChecksumPrefix;
@@ -226,11 +228,13 @@ void SignatureEngine::wipe() {
   filter_.wipe();
   wipeVector(longSlots_);
   wipeVector(longTags_);
+  wipeVector(keyMap_);
   wipeVector(longEntries_);
   wipeVector(pairEntries_);
   wipeVector(pairSecond_);
   wipeVector(pairStart_);
   longSlotBits_ = 0;
+  keyMapBits_ = 0;
   firstByteCount_ = 0;
 }
 
@@ -398,6 +402,8 @@ void SignatureEngine::buildIndex(std::vector<u8>& pairTable, const std::vector<u
   while ((std::size_t{1} << longSlotBits_) < 2 * distinct) ++longSlotBits_;
   longSlots_.assign(distinct ? std::size_t{1} << longSlotBits_ : 0, LongSlot{0, 0, 0});
   longTags_.assign(longSlots_.size(), 0);
+  keyMapBits_ = std::min(longSlotBits_ + 3, kMaxKeyMapBits);
+  keyMap_.assign(distinct ? ((std::size_t{1} << keyMapBits_) + 63) / 64 : 0, 0);
   longEntries_.resize(longKeys.size());
   for (std::size_t k = 0; k < longKeys.size();) {
     const u64 key = longKeys[k].first;
@@ -406,6 +412,8 @@ void SignatureEngine::buildIndex(std::vector<u8>& pairTable, const std::vector<u
     std::size_t slot = static_cast<std::size_t>(h >> (64 - longSlotBits_));
     while (longTags_[slot]) slot = (slot + 1) & (longSlots_.size() - 1);
     longTags_[slot] = slotTag(h);
+    const std::size_t bit = static_cast<std::size_t>(h >> (64 - keyMapBits_));
+    keyMap_[bit / 64] |= u64{1} << (bit % 64);
     LongSlot& s = longSlots_[slot];
     s.key = key;
     s.first = static_cast<u32>(k);
@@ -455,10 +463,13 @@ const SignatureEngine::LongSlot* SignatureEngine::findLong(const u8* s) const {
   if (longSlots_.empty()) return nullptr;
   const u64 plain = load64(s);
   const u64 h = plain * kSlotMul;
+  // Most positions the filter lets through start no long record: the key map, small enough to
+  // stay in the cache, turns nearly all of them away, and the tag array most of the rest, without
+  // touching the slots.
+  const std::size_t bit = static_cast<std::size_t>(h >> (64 - keyMapBits_));
+  if (!(keyMap_[bit / 64] >> (bit % 64) & 1)) return nullptr;
   const u16 tag = slotTag(h);
   const std::size_t wrap = longSlots_.size() - 1;
-  // Most positions the filter lets through start no long record: the small tag array turns them
-  // away without touching the slots.
   for (std::size_t slot = static_cast<std::size_t>(h >> (64 - longSlotBits_));;
        slot = (slot + 1) & wrap) {
     const u16 t = longTags_[slot];

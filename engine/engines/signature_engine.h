@@ -124,6 +124,8 @@ class SignatureEngine {
   std::vector<LongSlot> longSlots_;  // power of two; count 0 = empty
   std::vector<u16> longTags_;        // a hash tag of each used slot, 0 for an empty one
   u32 longSlotBits_ = 0;
+  std::vector<u64> keyMap_;  // a bit for each key in use, by the top keyMapBits_ bits of its hash
+  u32 keyMapBits_ = 0;
   std::vector<u32> longEntries_;
   // The other first-byte records (shorter or wildcard) ordered by their first two bytes, then by
   // index; pairStart_[b0]..pairStart_[b0 + 1] is the range of first byte b0. An entry carries
