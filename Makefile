@@ -1,5 +1,7 @@
-# make test   installs dependencies, then builds and runs every test twice: with the sanitizers,
-#             then optimised without them (timing faults show in one build and not the other)
+# make test   installs dependencies, then builds and runs every test twice: optimised without the
+#             sanitizers, and with them (timing faults show in one build and not the other); the
+#             sanitizer tree builds at low priority beside the other's build and tests
+#             (scripts/test-trees.sh)
 # make bench  builds without sanitizers, optimised, and runs the benchmarks
 # make fuzz   builds every library instrumented for libFuzzer (clang; libzip and libpff too, from
 #             Debian's source packages) and runs every fuzz target FUZZ_SECONDS (default 60)
@@ -34,11 +36,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
+test: configure
 	cmake -S . -B $(REL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF
-	cmake --build $(REL_BUILD) -j $(JOBS)
-	ctest --test-dir $(REL_BUILD) --output-on-failure -j $(TEST_JOBS)
+	JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) ./scripts/test-trees.sh $(BUILD) $(REL_BUILD)
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQN_SANITIZE=OFF -DQN_BENCH=ON
