@@ -1,6 +1,6 @@
 # make test   installs dependencies, then builds and runs every test twice: optimised without the
 #             sanitizers, and with them (timing faults show in one build and not the other); the
-#             sanitizer tree builds at low priority beside the other's build and tests
+#             sanitizer tree builds at low priority beside the optimised tree's tests
 #             (scripts/test-trees.sh)
 # make bench  builds without sanitizers, optimised, and runs the benchmarks
 # make fuzz   builds every library instrumented for libFuzzer (clang; libzip and libpff too, from
