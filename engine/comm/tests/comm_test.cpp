@@ -475,8 +475,11 @@ TEST_F(CommTest, SessionsEndWithTheirConnectionUnlessTheirLogoutIsDue) {
   EXPECT_EQ(host.clientCount, 2);
   EXPECT_TRUE(eventually([&] { return announced(h1); }));
   // The delay a session may outlive its connection by is bounded: a minute at most.
+  // The server's timer ends it: the session leaves the table before its count and binding go.
   host.clock = 1000000 + 60;
-  EXPECT_TRUE(eventually([&] { return !comm->exists(h2); }));
+  EXPECT_TRUE(eventually([&] {
+    return !comm->exists(h2) && host.clientCount == 1 && transport.bindings() == 1u;
+  }));
   EXPECT_TRUE(comm->exists(h3));
   EXPECT_EQ(host.clientCount, 1);
   EXPECT_EQ(transport.bindings(), 1u);
