@@ -19,8 +19,9 @@ BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
-# Tests run two for each core: many wait on servers, displays and time-outs rather than compute.
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# Tests run two more than the cores: many wait on servers, displays and time-outs rather than
+# compute, but at twice the cores of a larger machine the sanitizer tests slow each other down.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
 # Compiler cache keys without this checkout's folder, so a clone elsewhere on the machine hits it.
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1

@@ -11,7 +11,7 @@ set -uo pipefail
 build=${1:?usage: test-trees.sh BUILD REL_BUILD}
 rel=${2:?usage: test-trees.sh BUILD REL_BUILD}
 jobs=${JOBS:-$(nproc)}
-test_jobs=${TEST_JOBS:-$((jobs * 2))}
+test_jobs=${TEST_JOBS:-$((jobs + 2))}
 log=$build/test-trees-build.log
 failed=()
 
