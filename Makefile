@@ -25,6 +25,7 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
 # Compiler cache keys without this checkout's folder, so a clone elsewhere on the machine hits it.
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
+REL_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF
 
 .PHONY: deps configure build test bench fuzz clean run install uninstall e2e password
 
@@ -38,7 +39,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: configure
-	cmake -S . -B $(REL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF
+	cmake -S . -B $(REL_BUILD) $(REL_CONFIG)
 	JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) ./scripts/test-trees.sh $(BUILD) $(REL_BUILD)
 
 bench: deps
@@ -54,7 +55,7 @@ fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) ./scripts/run-fuzz.sh $(FUZZ_BUILD)
 
 e2e: deps
-	cmake -S . -B $(REL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF
+	cmake -S . -B $(REL_BUILD) $(REL_CONFIG)
 	cmake --build $(REL_BUILD) -j $(JOBS)
 	./scripts/e2e-console.sh $(REL_BUILD)
 
@@ -63,13 +64,13 @@ run: build
 
 scan: deps
 	@test -n "$(DIR)" || { echo "usage: make scan DIR=<folder to scan>"; exit 2; }
-	cmake -S . -B $(REL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF
+	cmake -S . -B $(REL_BUILD) $(REL_CONFIG)
 	cmake --build $(REL_BUILD) -j $(JOBS)
 	./scripts/scan.sh $(REL_BUILD) "$(DIR)"
 
 ACCOUNT ?= Administrator
 password: deps
-	cmake -S . -B $(REL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF
+	cmake -S . -B $(REL_BUILD) $(REL_CONFIG)
 	cmake --build $(REL_BUILD) -j $(JOBS) --target QnEngine
 	./scripts/set-password.sh $(REL_BUILD) $(ACCOUNT)
 
@@ -79,7 +80,7 @@ clean:
 # Installs into /opt/quarn32 (PREFIX=... elsewhere) and runs the post-install step; needs root.
 PREFIX ?= /opt/quarn32
 install: deps
-	cmake -S . -B $(REL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF
+	cmake -S . -B $(REL_BUILD) $(REL_CONFIG)
 	cmake --build $(REL_BUILD) -j $(JOBS)
 	cmake --install $(REL_BUILD) --prefix $(PREFIX)
 
