@@ -314,94 +314,6 @@ QN_AVX512 Compacted compactBlock(const u8* b) {
           _bzhi_u32(~0u, std::min(keys, kGroupKeys)), keep};
 }
 
-// The pair bits of `count` blocks from p with the group level, the classes' bits already in
-// out[].pair: one probe per group of the bytes left once the NOPs are out, each position taking
-// its bit for each o from the group o positions on, and the pair table asked where one passed.
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx512dq,avx512vl,bmi2"))) void
-groupAvx512(const Filter::View& t, const u8* p, std::size_t count, Filter::Bits* out) {
-  constexpr int kOr3 = 0xFE;
-  // Blocks are taken kChunk at a time, each step for all of them before the next: the keys, so
-  // that no gather waits on the bytes being put together, the probes, and the pair table behind
-  // them, whose branches then hold none of the probes up.
-  constexpr std::size_t kChunk = 16;
-  const __m512i nopByte = _mm512_set1_epi8(static_cast<char>(kNopByte));
-  const __m512i all = _mm512_set1_epi32(0xFFFF);
-  for (std::size_t n0 = 0; n0 < count; n0 += kChunk) {
-    const std::size_t chunk = std::min(kChunk, count - n0);
-    const u8* q = p + kBlock * n0;
-    // Keys 0 to 15 of each block, then keys 16 to 18 of all blocks one after the other.
-    alignas(64) u32 keys[kChunk][16];
-    alignas(64) u32 extra[3 * kChunk + 16];
-    u64 keep[kChunk];
-    u32 complete[kChunk];
-    // Most blocks have no NOP in the bytes their keys read: those are taken as they stand.
-    u32 withNops = 0;
-    for (std::size_t n = 0; n < chunk; ++n) {
-      const u8* b = q + kBlock * n;
-      _mm512_store_si512(keys[n], _mm512_loadu_si512(b + 3));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(extra + 3 * n),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * 16 + 3)));
-      keep[n] = ~u64{0};
-      complete[n] = (1u << kGroupKeys) - 1;
-      static_assert(kBlock + 15 == 4 * kGroupKeys + 3);
-      const bool nops =
-          _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(b), nopByte) |
-          (_mm_cmpeq_epi8_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + kBlock)),
-                               _mm512_castsi512_si128(nopByte)) &
-           0x7FFF);
-      withNops |= static_cast<u32>(nops) << n;
-    }
-    for (u32 rest = withNops; rest; rest &= rest - 1) {
-      const std::size_t n = static_cast<std::size_t>(std::countr_zero(rest));
-      const Compacted c = compactBlock(q + kBlock * n);
-      _mm512_store_si512(keys[n], c.keys);
-      _mm_mask_storeu_epi32(extra + 3 * n, 0x7, _mm512_castsi512_si128(c.extra));
-      keep[n] = c.keep;
-      complete[n] = c.complete;
-    }
-    alignas(64) u32 words[kChunk][16];
-    for (std::size_t n = 0; n < chunk; ++n) {
-      _mm512_store_si512(words[n],
-                         _mm512_mask_mov_epi32(groupWords(t, _mm512_load_si512(keys[n]), 0xFFFF),
-                                               static_cast<__mmask16>(~complete[n]), all));
-    }
-    alignas(64) u32 extraWords[3 * kChunk + 16];
-    for (std::size_t k = 0; k < 3 * chunk; k += 16) {
-      _mm512_store_si512(extraWords + k, groupWords(t, _mm512_load_si512(extra + k),
-                                                    _bzhi_u32(0xFFFF, 3 * chunk - k)));
-    }
-    u64 groups[kChunk];
-    const __m512i spreadLanes =
-        _mm512_broadcast_i32x4(_mm_set_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0x00000000));
-    for (std::size_t n = 0; n < chunk; ++n) {
-      const __m512i w = _mm512_load_si512(words[n]);
-      const __m512i e =
-          _mm512_mask_mov_epi32(_mm512_maskz_loadu_epi32(0x7, extraWords + 3 * n),
-                                static_cast<__mmask16>(~(complete[n] >> 16) & 7), all);
-      const __m512i far =
-          _mm512_ternarylogic_epi32(_mm512_srli_epi32(_mm512_alignr_epi32(e, w, 1), 4),
-                                    _mm512_srli_epi32(_mm512_alignr_epi32(e, w, 2), 8),
-                                    _mm512_srli_epi32(_mm512_alignr_epi32(e, w, 3), 12), kOr3);
-      // Lane k's low byte holds the bits of positions 4k to 4k + 3: spread it over their bytes,
-      // then deal the bits back to the positions that are not NOPs.
-      const __m512i spread = _mm512_shuffle_epi8(_mm512_or_si512(w, far), spreadLanes);
-      groups[n] = _pdep_u64(_mm512_test_epi8_mask(spread, _mm512_set1_epi32(0x08040201)), keep[n]);
-    }
-    for (std::size_t n = 0; n < chunk; ++n) {
-      const u8* b = q + kBlock * n;
-      u64 pass = 0;
-      for (u64 rest = out[n0 + n].pair | groups[n]; rest; rest &= rest - 1) {
-        const int i = std::countr_zero(rest);
-        const u8* s = b + i;
-        const u32 pair = load16(s);
-        if (pairUsed(t.pairUsed, pair))
-          pass |= static_cast<u64>(pairProbe(t.pairWords[pair], s[2], s[3])) << i;
-      }
-      out[n0 + n].pair = pass;
-    }
-  }
-}
-
 // One byte-class table (256 entries of bucket bits) looked up for the 64 bytes of v; `high`
 // holds their top bits.
 QN_AVX512 __m512i classLookup(const u8* table, __m512i v, __mmask64 high) {
@@ -447,6 +359,110 @@ QN_AVX512 ClassBlock loadClassBlock(const u8* q) {
   return b;
 }
 
+// The byte-class bits of the block at q with one lane's tables in registers.
+QN_AVX512 u64 classBits(const ClassTables& tables, const u8* q) {
+  constexpr int kAndOr = 0xEA;  // (a & b) | c
+  const ClassBlock b = loadClassBlock(q);
+  __m512i c[kClassBytes];
+  for (std::size_t j = 0; j < kClassBytes; ++j) c[j] = classLookup(tables, j, b.v[j], b.high[j]);
+  const __m512i tail = _mm512_ternarylogic_epi32(c[2], c[3], b.freeTail, kAndOr);
+  return _mm512_test_epi8_mask(_mm512_and_si512(c[0], c[1]), tail);
+}
+
+// The pair bits of `count` blocks from p with the group level: one probe per group of the bytes
+// left once the NOPs are out, each position taking its bit for each o from the group o positions
+// on, and the pair table asked where one passed or the classes let it through. With kClasses the
+// classes (one lane) are looked up here, between the probes: that arithmetic then runs while the
+// gathers, which bound this loop, are under way. Else their bits are already in out[].pair.
+template <bool kClasses>
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx512dq,avx512vl,bmi2"))) void
+groupAvx512(const Filter::View& t, const u8* p, std::size_t count, Filter::Bits* out) {
+  constexpr int kOr3 = 0xFE;
+  ClassTables tables;
+  if (kClasses) tables = loadClassTables(t.classes);
+  // Blocks are taken kChunk at a time, each step for all of them before the next: the keys, so
+  // that no gather waits on the bytes being put together, the probes, and the pair table behind
+  // them, whose branches then hold none of the probes up.
+  constexpr std::size_t kChunk = 16;
+  const __m512i nopByte = _mm512_set1_epi8(static_cast<char>(kNopByte));
+  const __m512i all = _mm512_set1_epi32(0xFFFF);
+  for (std::size_t n0 = 0; n0 < count; n0 += kChunk) {
+    const std::size_t chunk = std::min(kChunk, count - n0);
+    const u8* q = p + kBlock * n0;
+    // Keys 0 to 15 of each block, then keys 16 to 18 of all blocks one after the other.
+    alignas(64) u32 keys[kChunk][16];
+    alignas(64) u32 extra[3 * kChunk + 16];
+    u64 keep[kChunk];
+    u32 complete[kChunk];
+    // Most blocks have no NOP in the bytes their keys read: those are taken as they stand.
+    u32 withNops = 0;
+    for (std::size_t n = 0; n < chunk; ++n) {
+      const u8* b = q + kBlock * n;
+      _mm512_store_si512(keys[n], _mm512_loadu_si512(b + 3));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(extra + 3 * n),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * 16 + 3)));
+      keep[n] = ~u64{0};
+      complete[n] = (1u << kGroupKeys) - 1;
+      static_assert(kBlock + 15 == 4 * kGroupKeys + 3);
+      const bool nops =
+          _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(b), nopByte) |
+          (_mm_cmpeq_epi8_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + kBlock)),
+                               _mm512_castsi512_si128(nopByte)) &
+           0x7FFF);
+      withNops |= static_cast<u32>(nops) << n;
+    }
+    for (u32 rest = withNops; rest; rest &= rest - 1) {
+      const std::size_t n = static_cast<std::size_t>(std::countr_zero(rest));
+      const Compacted c = compactBlock(q + kBlock * n);
+      _mm512_store_si512(keys[n], c.keys);
+      _mm_mask_storeu_epi32(extra + 3 * n, 0x7, _mm512_castsi512_si128(c.extra));
+      keep[n] = c.keep;
+      complete[n] = c.complete;
+    }
+    alignas(64) u32 words[kChunk][16];
+    for (std::size_t n = 0; n < chunk; ++n) {
+      _mm512_store_si512(words[n],
+                         _mm512_mask_mov_epi32(groupWords(t, _mm512_load_si512(keys[n]), 0xFFFF),
+                                               static_cast<__mmask16>(~complete[n]), all));
+      if (kClasses) out[n0 + n].pair = classBits(tables, q + kBlock * n);
+    }
+    alignas(64) u32 extraWords[3 * kChunk + 16];
+    for (std::size_t k = 0; k < 3 * chunk; k += 16) {
+      _mm512_store_si512(extraWords + k, groupWords(t, _mm512_load_si512(extra + k),
+                                                    _bzhi_u32(0xFFFF, 3 * chunk - k)));
+    }
+    u64 groups[kChunk];
+    const __m512i spreadLanes =
+        _mm512_broadcast_i32x4(_mm_set_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0x00000000));
+    for (std::size_t n = 0; n < chunk; ++n) {
+      const __m512i w = _mm512_load_si512(words[n]);
+      const __m512i e =
+          _mm512_mask_mov_epi32(_mm512_maskz_loadu_epi32(0x7, extraWords + 3 * n),
+                                static_cast<__mmask16>(~(complete[n] >> 16) & 7), all);
+      const __m512i far =
+          _mm512_ternarylogic_epi32(_mm512_srli_epi32(_mm512_alignr_epi32(e, w, 1), 4),
+                                    _mm512_srli_epi32(_mm512_alignr_epi32(e, w, 2), 8),
+                                    _mm512_srli_epi32(_mm512_alignr_epi32(e, w, 3), 12), kOr3);
+      // Lane k's low byte holds the bits of positions 4k to 4k + 3: spread it over their bytes,
+      // then deal the bits back to the positions that are not NOPs.
+      const __m512i spread = _mm512_shuffle_epi8(_mm512_or_si512(w, far), spreadLanes);
+      groups[n] = _pdep_u64(_mm512_test_epi8_mask(spread, _mm512_set1_epi32(0x08040201)), keep[n]);
+    }
+    for (std::size_t n = 0; n < chunk; ++n) {
+      const u8* b = q + kBlock * n;
+      u64 pass = 0;
+      for (u64 rest = out[n0 + n].pair | groups[n]; rest; rest &= rest - 1) {
+        const int i = std::countr_zero(rest);
+        const u8* s = b + i;
+        const u32 pair = load16(s);
+        if (pairUsed(t.pairUsed, pair))
+          pass |= static_cast<u64>(pairProbe(t.pairWords[pair], s[2], s[3])) << i;
+      }
+      out[n0 + n].pair = pass;
+    }
+  }
+}
+
 // The byte-class bits of `count` blocks from p.
 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx512dq,avx512vl,bmi2"))) void
 classAvx512(const Filter::View& t, const u8* p, std::size_t count, Filter::Bits* out) {
@@ -455,14 +471,7 @@ classAvx512(const Filter::View& t, const u8* p, std::size_t count, Filter::Bits*
   if (t.classLanes == 1) {
     // The common case of few records: the one lane's tables stay in registers.
     const ClassTables tables = loadClassTables(t.classes);
-    for (std::size_t n = 0; n < count; ++n) {
-      const ClassBlock b = loadClassBlock(p + kBlock * n);
-      __m512i c[kClassBytes];
-      for (std::size_t j = 0; j < kClassBytes; ++j)
-        c[j] = classLookup(tables, j, b.v[j], b.high[j]);
-      const __m512i tail = _mm512_ternarylogic_epi32(c[2], c[3], b.freeTail, kAndOr);
-      out[n].pair = _mm512_test_epi8_mask(_mm512_and_si512(c[0], c[1]), tail);
-    }
+    for (std::size_t n = 0; n < count; ++n) out[n].pair = classBits(tables, p + kBlock * n);
     return;
   }
   for (std::size_t n = 0; n < count; ++n) {
@@ -799,9 +808,13 @@ void Filter::blocks(Path path, const u8* p, std::size_t count, const u8* readEnd
     bool tableFirst = false;
     if (path == Path::kAvx512) {
       if (v.longWords) longAvx512(v, from, end - n, out + n);
-      if (v.classes) classAvx512(v, from, end - n, out + n);
-      if (v.groupWords) {
-        groupAvx512(v, from, end - n, out + n);
+      // One lane of classes behind the groups is looked up along with them.
+      const bool classesInGroups = v.groupWords && v.classLanes == 1;
+      if (v.classes && !classesInGroups) classAvx512(v, from, end - n, out + n);
+      if (classesInGroups) {
+        groupAvx512<true>(v, from, end - n, out + n);
+      } else if (v.groupWords) {
+        groupAvx512<false>(v, from, end - n, out + n);
       } else if (!v.classes && v.pairWords) {
         pairAvx512(v, from, end - n, out + n);
         tableFirst = true;

@@ -197,54 +197,57 @@ TEST(SignatureFilter, GroupsLetEveryRecordThrough) {
     if (!f.addGroup(r.bytes.data(), static_cast<u32>(r.bytes.size()), r.freeBytes()))
       windowless.push_back(&r);
   }
-  // Short records and ones with wildcards in every window go into classes.
+  // Short records and ones with wildcards in every window go into classes: one lane, which the
+  // AVX-512 form looks up along with the groups, and two, which it looks up on their own.
   ASSERT_GT(windowless.size(), 10u);
-  f.setClassLanes(sigfilter::classLanesFor(windowless.size()));
-  ASSERT_GT(f.classLanes(), 0u);
-  for (std::size_t k = 0; k < windowless.size(); ++k) {
-    const PairRecord& r = *windowless[k];
-    u8 head[4] = {};
-    std::copy_n(r.bytes.begin(), std::min<std::size_t>(4, r.bytes.size()), head);
-    u32 freeBytes =
-        (r.freeBytes() & 12) | (r.bytes.size() < 3 ? 4 : 0) | (r.bytes.size() < 4 ? 8 : 0);
-    f.addClass(static_cast<u32>(k * 8 * f.classLanes() / windowless.size()), head, freeBytes);
-  }
-  f.finish();
+  for (u32 lanes : {1u, 2u}) {
+    SCOPED_TRACE("class lanes " + std::to_string(lanes));
+    f.setClassLanes(lanes);
+    for (std::size_t k = 0; k < windowless.size(); ++k) {
+      const PairRecord& r = *windowless[k];
+      u8 head[4] = {};
+      std::copy_n(r.bytes.begin(), std::min<std::size_t>(4, r.bytes.size()), head);
+      u32 freeBytes =
+          (r.freeBytes() & 12) | (r.bytes.size() < 3 ? 4 : 0) | (r.bytes.size() < 4 ? 8 : 0);
+      f.addClass(static_cast<u32>(k * 8 * f.classLanes() / windowless.size()), head, freeBytes);
+    }
+    f.finish();
 
-  const u8* end = data.data() + data.size();
-  std::size_t checked = 0;
-  for (std::size_t i = 0; i < planted.size(); ++i) {
-    const u8* s = &data[planted[i]];
-    const PairRecord& r = records[i % records.size()];
-    if (!matchesAt(r, s, end)) continue;  // a later plant overwrote it
-    ++checked;
-    // At every offset of a block (and so of a group).
-    for (std::size_t back : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3},
-                             std::size_t{rng() % 64}}) {
-      for (auto path :
-           {sigfilter::Path::kScalar, sigfilter::Path::kAvx2, sigfilter::Path::kAvx512}) {
-        if (!sigfilter::pathSupported(path)) continue;
-        ASSERT_TRUE(f.block(path, s - back, end).pair >> back & 1)
-            << sigfilter::pathName(path) << " record " << i % records.size() << " at "
-            << planted[i];
+    const u8* end = data.data() + data.size();
+    std::size_t checked = 0;
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+      const u8* s = &data[planted[i]];
+      const PairRecord& r = records[i % records.size()];
+      if (!matchesAt(r, s, end)) continue;  // a later plant overwrote it
+      ++checked;
+      // At every offset of a block (and so of a group).
+      for (std::size_t back : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3},
+                               std::size_t{rng() % 64}}) {
+        for (auto path :
+             {sigfilter::Path::kScalar, sigfilter::Path::kAvx2, sigfilter::Path::kAvx512}) {
+          if (!sigfilter::pathSupported(path)) continue;
+          ASSERT_TRUE(f.block(path, s - back, end).pair >> back & 1)
+              << sigfilter::pathName(path) << " record " << i % records.size() << " at "
+              << planted[i];
+        }
       }
     }
-  }
-  EXPECT_GT(checked, planted.size() / 2);
-  for (auto path : {sigfilter::Path::kAvx2, sigfilter::Path::kAvx512}) {
-    if (!sigfilter::pathSupported(path)) continue;
-    for (std::size_t p = 0; p + sigfilter::kBlockReach <= data.size(); p += 1 + p % 3) {
-      const auto fast = f.block(path, &data[p], end);
-      ASSERT_EQ(fast.pair, f.blockScalar(&data[p], sigfilter::kBlock, end).pair)
-          << sigfilter::pathName(path) << " at " << p;
-    }
-    // Whole chunks, whose groups reach into the next block.
-    std::vector<sigfilter::Filter::Bits> chunk(16), one(16);
-    for (std::size_t p = 0; p + 16 * sigfilter::kBlock + sigfilter::kBlockReach <= data.size();
-         p += 16 * sigfilter::kBlock + 5) {
-      f.blocks(path, &data[p], 16, end, chunk.data());
-      f.blocks(sigfilter::Path::kScalar, &data[p], 16, end, one.data());
-      for (std::size_t k = 0; k < 16; ++k) ASSERT_EQ(chunk[k].pair, one[k].pair) << p << " " << k;
+    EXPECT_GT(checked, planted.size() / 2);
+    for (auto path : {sigfilter::Path::kAvx2, sigfilter::Path::kAvx512}) {
+      if (!sigfilter::pathSupported(path)) continue;
+      for (std::size_t p = 0; p + sigfilter::kBlockReach <= data.size(); p += 1 + p % 3) {
+        const auto fast = f.block(path, &data[p], end);
+        ASSERT_EQ(fast.pair, f.blockScalar(&data[p], sigfilter::kBlock, end).pair)
+            << sigfilter::pathName(path) << " at " << p;
+      }
+      // Whole chunks, whose groups reach into the next block.
+      std::vector<sigfilter::Filter::Bits> chunk(16), one(16);
+      for (std::size_t p = 0; p + 16 * sigfilter::kBlock + sigfilter::kBlockReach <= data.size();
+           p += 16 * sigfilter::kBlock + 5) {
+        f.blocks(path, &data[p], 16, end, chunk.data());
+        f.blocks(sigfilter::Path::kScalar, &data[p], 16, end, one.data());
+        for (std::size_t k = 0; k < 16; ++k) ASSERT_EQ(chunk[k].pair, one[k].pair) << p << " " << k;
+      }
     }
   }
 }
