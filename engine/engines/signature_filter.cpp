@@ -188,22 +188,26 @@ __attribute__((target("avx2,bmi2"))) void pairAvx2(const Filter::View& t, const 
 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx512dq,avx512vl,bmi2"))) void
 longAvx512(const Filter::View& t, const u8* p, std::size_t count, Filter::Bits* out) {
   const __m512i mul = _mm512_set1_epi64(static_cast<long long>(kLongMul));
-  const __m128i wordShift = _mm_cvtsi32_si128(static_cast<int>(64 - t.longBits));
+  const __m128i wordShift = _mm_cvtsi32_si128(static_cast<int>(32 - t.longBits));
   const __m512i low5 = _mm512_set1_epi32(31);
   const __m512i one = _mm512_set1_epi32(1);
   constexpr int kAnd3 = 0x80;
+  // Dword k of the two blocks' hashes (the first block's in 0 to 7): the high half of its hash,
+  // which the word's index is taken from, and its bits 16 to 47 (16-bit words 1 and 2).
+  const __m512i highHalves =
+      _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
+  const __m512i middles =
+      _mm512_set_epi16(62, 61, 58, 57, 54, 53, 50, 49, 46, 45, 42, 41, 38, 37, 34, 33, 30, 29, 26,
+                       25, 22, 21, 18, 17, 14, 13, 10, 9, 6, 5, 2, 1);
   // Two blocks at a time: their 16 keys take one gather of 32-bit words.
   for (std::size_t n = 0; n < count; n += 2) {
     const u8* q = p + kBlock * n + 7;
     const __m512i h0 = _mm512_mullo_epi64(_mm512_loadu_si512(q), mul);
     const __m512i h1 = n + 1 < count ? _mm512_mullo_epi64(_mm512_loadu_si512(q + kBlock), mul)
                                      : _mm512_setzero_si512();
-    const __m512i index = _mm512_inserti64x4(
-        _mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_srl_epi64(h0, wordShift))),
-        _mm512_cvtepi64_epi32(_mm512_srl_epi64(h1, wordShift)), 1);
-    const __m512i bits =
-        _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_srli_epi64(h0, 16))),
-                           _mm512_cvtepi64_epi32(_mm512_srli_epi64(h1, 16)), 1);
+    const __m512i index =
+        _mm512_srl_epi32(_mm512_permutex2var_epi32(h0, highHalves, h1), wordShift);
+    const __m512i bits = _mm512_permutex2var_epi16(h0, middles, h1);
     const __m512i w = _mm512_i32gather_epi32(index, t.longWords, 4);
     const __m512i a = _mm512_and_si512(_mm512_srli_epi32(bits, 20), low5);
     const __m512i b = _mm512_and_si512(_mm512_srli_epi32(bits, 15), low5);
