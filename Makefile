@@ -26,6 +26,10 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 REL_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF
+# The sanitizer tree builds with clang: GCC takes about twice as long for it (ASan at -O0), and
+# the two trees then check the code with both compilers.
+SAN_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++
 
 .PHONY: deps configure build test bench fuzz clean run install uninstall e2e password
 
@@ -33,7 +37,7 @@ deps:
 	./scripts/install-deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON
+	cmake -S . -B $(BUILD) $(SAN_CONFIG)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

@@ -20,7 +20,7 @@ struct _RAW_MESSAGE {
   _RAW_MESSAGE* next;
   _RAW_MESSAGE* prev;
   u32 flags;
-  u8 payload[4];  // message-size bytes in the allocation
+  u8 payload[];  // message-size bytes in the allocation
 };
 
 inline constexpr u32 RAW_MESSAGE_EXTRA = 0x1;
@@ -53,7 +53,7 @@ struct _RAW_SYNCHRO {
   u32 owner;
   MsgFilter filter;
   bool answered;  // an answer was copied into the reply area during this use
-  u8 reply[4];    // message-size bytes in the allocation
+  u8 reply[];     // message-size bytes in the allocation
 };
 
 inline constexpr u32 RAW_SYNCHRO_FILTER = 0x1;

@@ -29,7 +29,7 @@ struct PageContext {
 };
 
 // Qnrx32.
-using StartFn = i32 (*)(const char* computer, u32 session, u32* context);
+using StartFn = u32 (*)(const char* computer, u32 session, u32* context);
 using GetProviderListFn = u32 (*)(u8** list, u32* count);
 using RuiPathFromResPathFn = void (*)(char* path, const char* resPath);  // kRuiPathSize bytes
 using FreeFn = void (*)(void* list);

@@ -186,10 +186,10 @@ namespace {
 
 struct ResidentModule {
   plat::Module module;
-  i32 (*start)(const char*, u32, u32*) = nullptr;
+  u32 (*start)(const char*, u32, u32*) = nullptr;
   i32 (*setRefreshRate)(u32) = nullptr;
   i32 (*showControlDialog)() = nullptr;
-  i32 (*stop)() = nullptr;
+  u32 (*stop)() = nullptr;
 };
 
 // Qnrx32 with all four entries from the program folder, or null.
@@ -224,7 +224,7 @@ u32 CConsoleUI::ControlResidentMonitor(const std::string& computer, u32 session)
   if (!m) return ERROR_QN_NO_RESIDENT_MODULE;
   u32 handle = 0;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  i32 rc = m->start(computer.c_str(), session, &handle);
+  i32 rc = static_cast<i32>(m->start(computer.c_str(), session, &handle));
   QApplication::restoreOverrideCursor();
   if (rc < 0) {
     ErrorMessage(MB_QN_ERROR, static_cast<u32>(rc), 22034, computer.c_str());

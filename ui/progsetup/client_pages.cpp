@@ -241,7 +241,9 @@ void LimitsPage::initPage() {
     // Any number may be typed; leaving the edit brings it into the range.
     s->setRange(0, 999999);
     s->setValue(static_cast<int>(std::min<u32>(c.GetDWord(word), 999999)));
-    QObject::connect(s, &QSpinBox::editingFinished, this, [this, spin, top] { clamp(spin, top); });
+    // Copies of the bindings: clang 14 (the sanitizer tree's compiler) cannot capture them.
+    QObject::connect(s, &QSpinBox::editingFinished, this,
+                     [this, id = spin, max = top] { clamp(id, max); });
   }
   updateEnabling();
 }

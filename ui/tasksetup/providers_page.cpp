@@ -107,7 +107,8 @@ bool ProvidersPage::fill() {
     u32 context = 0;
     // Without a connection the page asks this computer's running monitor: a null name with no
     // session would start a whole monitor inside the settings program.
-    if (start(c.hasConnection ? computer.c_str() : "localhost", c.session, &context) < 0)
+    if (static_cast<i32>(
+            start(c.hasConnection ? computer.c_str() : "localhost", c.session, &context)) < 0)
       return false;
     qnrxStarted_ = true;
     if (getList(&records, &count) != 0 || !records || count == 0) {

@@ -507,7 +507,9 @@ TEST_F(TaskTreeTest, NewTasksKeepTheChosenItemAndTheOpenBranch) {
   EXPECT_TRUE(computer->isExpanded());
   tree_->setCurrentItem(weekly);
   int changes = 0;
-  QObject::connect(tree_.get(), &QTreeWidget::currentItemChanged, [&] { ++changes; });
+  // The count's connection ends with this test's body: the fixture's teardown changes the item.
+  QObject counting;
+  QObject::connect(tree_.get(), &QTreeWidget::currentItemChanged, &counting, [&] { ++changes; });
 
   ASSERT_TRUE(tree_->AddTask(tasks[1]));
   for (u32 code : {5u, 0u}) tree_->OnServerItem(code, local_);
