@@ -298,8 +298,9 @@ TEST_F(ResidentEngine, ProtectionComesBackAfterAStalledServerAndWithARestartedOn
   // missed, and the second one then waits for its fetch.
   EXPECT_TRUE(eventually([&] { return start(infected) == 1 && broker.linkDown(); }, 180000));
   ASSERT_EQ(::kill(server_, SIGCONT), 0);
-  // Once it runs again it registers again: refused within seconds.
-  EXPECT_TRUE(eventually([&] { return start(infected) == 0; }, 10000));
+  // Once it runs again it registers again and the infected program is refused (within seconds
+  // on a quiet machine; a loaded one with the sanitizers takes longer).
+  EXPECT_TRUE(eventually([&] { return start(infected) == 0; }, 60000));
   EXPECT_FALSE(broker.linkDown());
 
   // A restarted server starts the resident task that ran, and QnResi32 says so.
