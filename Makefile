@@ -25,11 +25,12 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
 # Compiler cache keys without this checkout's folder, so a clone elsewhere on the machine hits it.
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
-REL_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF
-# The sanitizer tree builds with clang: GCC takes about twice as long for it (ASan at -O0), and
-# the two trees then check the code with both compilers.
-SAN_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++
+# The trees build with clang: with its heap in huge pages (scripts/test-trees.sh) it takes two
+# thirds of GCC's time for the optimised tree and less than half for the sanitizer tree (ASan at
+# -O0). The benchmarks' tree keeps the system's default compiler.
+CLANG = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+REL_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF $(CLANG)
+SAN_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON $(CLANG)
 
 .PHONY: deps configure build test bench fuzz clean run install uninstall e2e password
 
@@ -54,7 +55,7 @@ bench: deps
 fuzz: deps
 	libs=$$(JOBS=$(JOBS) ./scripts/build-fuzz-libs.sh $(FUZZ_BUILD)) || libs=; \
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_FUZZ=ON -DQN_UNITY=OFF \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQN_FUZZ_LIBS="$$libs"
+	  $(CLANG) -DQN_FUZZ_LIBS="$$libs"
 	cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) ./scripts/run-fuzz.sh $(FUZZ_BUILD)
 

@@ -14,15 +14,19 @@ jobs=${JOBS:-$(nproc)}
 test_jobs=${TEST_JOBS:-$((jobs + 2))}
 log=$build/test-trees-build.log
 failed=()
+# The builds' compilers and linkers take their heaps in huge pages where the kernel leaves that to
+# each program: page faults are costly in a virtual machine, and clang takes a fifth less time so.
+# Not the tests: some bound their resident memory.
+thp=GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1
 
-cmake --build "$rel" -j "$jobs" || failed+=("optimised tree's build")
+env "$thp" cmake --build "$rel" -j "$jobs" || failed+=("optimised tree's build")
 
 # In a process group of its own (job control), so that its compilers stop with it: Ctrl-C or a
 # failure here must not leave it running. Not in a session of its own: the scheduler shares the
 # machine equally between sessions, whatever their niceness.
 echo "test-trees: the sanitizer tree builds meanwhile (output: $log)"
 set -m
-nice -n 10 cmake --build "$build" -j "$jobs" >"$log" 2>&1 &
+nice -n 10 env "$thp" cmake --build "$build" -j "$jobs" >"$log" 2>&1 &
 san=$!
 set +m
 trap 'kill -- -$san 2>/dev/null' EXIT
