@@ -125,7 +125,7 @@ constexpr const char* kAlertPrefixes[4] = {"", "SMTP:", "MS:", "RAW:"};
 class AlertAddress : public AuxDialog {
  public:
   AlertAddress(QWidget* owner, u32 kind, std::string address)
-      : AuxDialog(10057, 0, owner), kind_(kind), address_(std::move(address)) {}
+      : AuxDialog(10057, 0, owner), address_(std::move(address)), kind_(kind) {}
   std::string address_;
   u32 choice_ = 0;
 

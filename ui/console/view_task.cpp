@@ -52,8 +52,6 @@ constexpr u32 RC_PEER_UNREACHABLE_CODE = 34505;
 
 TaskViewsHost* g_host = nullptr;
 
-std::string taskText(u32 id) { return qn::languageString(id); }
-
 // The task is running, or prepared to run.
 bool running(CConsoleTask* task) { return (task->RecordFlags() & TASKREC_RUNNING) != 0; }
 bool lockedForChange(CConsoleTask* task) { return (task->RecordFlags() & TASKREC_HELD) != 0; }

@@ -85,7 +85,7 @@ class __attribute__((visibility("default"))) CViruses {
 
   u32 code_ = VFC_NONE;
   const VirusFilterRecord* record_ = nullptr;
-  u32 reserved_ = 0;
+  [[maybe_unused]] u32 reserved_ = 0;
   u32 position_ = 0;
   u32 count_ = 0;
   bool loaded_ = false;

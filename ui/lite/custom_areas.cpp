@@ -221,7 +221,7 @@ bool CCustomAreasDlg::OnInitDialog() {
     if (item->parent()) item->setIcon(0, commonIcon(kImageFolderOpen));
     FillItem(item, false);
   });
-  connect(tree_, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) {
+  connect(tree_, &QTreeWidget::itemCollapsed, this, [](QTreeWidgetItem* item) {
     if (item->parent()) item->setIcon(0, commonIcon(kImageFolder));
   });
   connect(tree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {

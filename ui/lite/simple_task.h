@@ -121,7 +121,7 @@ class CSimpleTaskControl {
  public:
   CSimpleTaskControl(CSimpleFoundList& store, SimpleTaskHost& host);
   // Releases QnShared's client side (with the release option when set) once no callback runs.
-  ~CSimpleTaskControl();
+  virtual ~CSimpleTaskControl();
   CSimpleTaskControl(const CSimpleTaskControl&) = delete;
   CSimpleTaskControl& operator=(const CSimpleTaskControl&) = delete;
 

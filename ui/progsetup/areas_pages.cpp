@@ -185,7 +185,7 @@ void CustomAreasPage::editRow(QTreeWidgetItem* item, bool isNew) {
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = QObject::connect(
         delegate, &QAbstractItemDelegate::closeEditor, this,
-        [this, item, before, isNew, connection](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
+        [item, before, isNew, connection](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
           QObject::disconnect(*connection);
           const bool kept = hint != QAbstractItemDelegate::RevertModelCache &&
                             !item->text(0).trimmed().isEmpty();

@@ -537,7 +537,6 @@ void NetworkAccessPage::initPage() {
   if (l) {
     setUpList(l, QAbstractItemView::ExtendedSelection);
     l->installEventFilter(this);
-    CConfigInfo& c = config();
     for (int kind = 0; kind < 3; ++kind) {
       const std::string count = std::string(kAccessKeys[kind]) + "Count";
       const int n = std::atoi(readKey(kServer, count.c_str()).c_str());
@@ -647,7 +646,6 @@ bool NetworkAccessPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool NetworkAccessPage::Save() {
-  CConfigInfo& c = config();
   if (list()) {
     int counts[3] = {};
     for (const AccessEntry& e : entries()) {
@@ -807,7 +805,6 @@ bool UpdatesPage::onCommand(u32 id) {
 
 bool UpdatesPage::Save() {
   takeBack();
-  CConfigInfo& c = config();
   for (int i = 0; i < kUpdateSections; ++i) {
     const char* section = kUpdateSectionNames[i];
     const UpdateSection& s = sections_[i];

@@ -40,7 +40,7 @@ class AreasDlg : public CQuarnDlg {
               [this, lookIn](int index) { enter(lookIn->itemData(index).toString()); });
     }
     connect(this, &plat::ui::TemplateDialog::notify, this, [this](unsigned id, int code) {
-      if (id == kFolderList && code == plat::ui::kActivated) open();
+      if (id == kFolderList && code == plat::ui::kActivated) openRow();
     });
     for (u32 id : {kFolderList, kLookIn, kUp, kTypes}) enable(id, local_);
     if (local_) enter(QDir::homePath());
@@ -112,7 +112,8 @@ class AreasDlg : public CQuarnDlg {
       row->setData(0, kPathRole, f.absoluteFilePath());
     }
   }
-  void open() {
+  // Not open(): that would override QDialog::open.
+  void openRow() {
     auto* list = control<QTreeWidget>(kFolderList);
     QTreeWidgetItem* row = list ? list->currentItem() : nullptr;
     if (row == nullptr) return;

@@ -69,7 +69,7 @@ struct ServeLeaseTest : ::testing::Test {
     Interface p;
     p.syntax = peerSyntax();
     p.opCount = 2;
-    p.dispatch = [this](const CallContext& c, std::span<const u8> in, std::vector<u8>& out) {
+    p.dispatch = [this](const CallContext& c, std::span<const u8> in, std::vector<u8>&) {
       if (c.opnum == 1) {
         std::unique_lock l(m);
         cv.wait_for(l, kDeadline, [&] { return released; });

@@ -113,7 +113,7 @@ TEST_F(GroupDialogsTest, AnEmptyChoiceOfComputersStands) {
   int rows = 0;
   plat::ui::testing::onNextModal([&](QWidget* w) {
     auto* d = static_cast<plat::ui::TemplateDialog*>(w);
-    plat::ui::testing::onNextModal([&, d](QWidget* box) {
+    plat::ui::testing::onNextModal([&](QWidget* box) {
       auto* computers = static_cast<CGroupComputersDlg*>(box);
       QTreeWidget* list = computers->List();
       rows = list->topLevelItemCount();

@@ -602,7 +602,8 @@ TEST_F(MainDlgTest, APassiveEditIgnoresClicks) {
   QTest::mouseClick(&edit, Qt::LeftButton, {}, QPoint(190, 12));
   EXPECT_EQ(edit.cursorPosition(), 0);
   EXPECT_TRUE(edit.isReadOnly());
-  QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(10, 10));
+  QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(10, 10),
+                         edit.mapToGlobal(QPoint(10, 10)));
   QApplication::sendEvent(&edit, &menu);
   EXPECT_TRUE(menu.isAccepted());
   EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
