@@ -725,7 +725,8 @@ types_ended() { grep -q '^\* Processing end on' "$types_report" 2>/dev/null; }
 # The second task under the computer; Enter runs it.
 keys Home Right Down Down Return
 wait_for "the first finding of \"E2E types\"" has_window '^Virus Found - E2E types'
-activate "$(window_named '^Virus Found')"
+first_warning=$(window_named '^Virus Found')
+activate "$first_warning"
 shot types-found "10. The first finding of \"E2E types\""
 # Move/Rename... asks where: the folder has the keyboard; into the quarantine.
 keys alt+m
@@ -736,6 +737,9 @@ type_text "$quarantine"
 shot move-dialog "10. Move/Rename...: the dialog, the quarantine as the destination"
 keys Return
 wait_for "the move dialog to close" no_window '^Rename/Move file'
+# The question closes once the server has moved the file, on a loaded machine well after the
+# move dialog: until then it is the only "Virus Found" window and must not take the next keys.
+wait_for "the first finding's question to close" no_window_id "$first_warning"
 # The next finding asks again: not again after it.
 deadline=$(($(date +%s) + step_seconds))
 until types_ended; do
