@@ -133,23 +133,30 @@ TEST_F(LiteOnX, LooksDragsAndScansAFolderPickedInTheTree) {
 
   // The custom button opens the tree with the first fixed drive selected; the folder is picked
   // by typing each part of its path. The tree joins keys typed within the input interval into
-  // one search: a pause longer than that before each name starts a new one.
+  // one search: a pause longer than that before each name starts a new one, and one within a
+  // name (a stall of the loaded machine) would too, so the names are typed briskly.
   click(248 + 20, 158 + 20);
   ASSERT_TRUE(waitFor([](QRect g) { return g.height() == 480; }));
   keys({"Home"});
   for (const fs::path& part : fs::absolute(data_).relative_path())
-    xdo({"key", "Right", "sleep", "1", "type", "--delay", "30",
+    xdo({"key", "Right", "sleep", "1", "type", "--delay", "8",
          QString::fromStdString(part.string())});
   shot("lite-custom.png");
   // Start: the panel closes; the finding brings its warning and opens the panel again.
   click(20 + 32, 81 + 32);
   QString warning;
-  ASSERT_TRUE(qn::test::pollUntil(
-      [&] {
-        warning = xdo({"search", "--onlyvisible", "--name", "^Virus Found"}).section('\n', 0, 0);
-        return !warning.isEmpty();
-      },
-      60s, 100ms));
+  if (!qn::test::pollUntil(
+          [&] {
+            warning =
+                xdo({"search", "--onlyvisible", "--name", "^Virus Found"}).section('\n', 0, 0);
+            return !warning.isEmpty();
+          },
+          60s, 100ms)) {
+    shot("lite-no-warning.png", "root");
+    FAIL() << "no warning within 60 s of Start on " << data_
+           << " (lite-custom.png shows the pick)\n"
+           << lite_.readAllStandardError().toStdString();
+  }
   ASSERT_TRUE(waitFor([](QRect g) { return g.height() == 480; }));
   shot("lite-warning.png", "root");
   // Answered, the scan goes on; the statistics' button shows the finding in the results list.
