@@ -8,9 +8,12 @@
 #             each, in parallel; grown corpora stay outside the tree
 # make e2e    builds optimised and walks a folder scan through QnConsole on an Xvfb display
 #             (scripts/e2e-console.sh; captures and contact sheet in $(REL_BUILD)/e2e)
-# make run    builds and runs a private scanning server (folders under ./var; Ctrl-C stops it)
-# make scan DIR=<path>  builds optimised and scans the folder with QnScan32 through the private
-#             server (the running one, else one started and stopped for the scan)
+# make run    builds the server optimised and runs it as a private scanning server (folders under
+#             ./var; Ctrl-C stops it)
+# make scan DIR=<path>  builds QnScan32 and the server optimised and scans the folder through the
+#             private server (the running one, else one started and stopped for the scan)
+#             run and scan build only their programs and the modules these load, quietly (the
+#             output in $(REL_BUILD)/build-programs.log, shown when the build fails)
 # make password [ACCOUNT=Administrator]  sets an account's password for the private server
 #             (asked on the terminal; the server must not run meanwhile)
 BUILD ?= build
@@ -31,11 +34,16 @@ export CCACHE_NOHASHDIR ?= 1
 CLANG = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 REL_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=OFF $(CLANG)
 SAN_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON $(CLANG)
+# The server with the modules it loads, the update program it starts and the starter; the
+# definitions file and the language module. QnScan32 loads its own language module as well.
+SERVER_TARGETS = QnEngine QnUnpack QnIntegDb1 Qnrx32 QnRefresh QnLaunch32 QnSupport QnLangEn qn_definitions
+SCAN_TARGETS = $(SERVER_TARGETS) QnScan32 QnLangSC
+REL_PROGRAMS = QN_CONFIG="$(REL_CONFIG)" JOBS=$(JOBS) ./scripts/build-programs.sh $(REL_BUILD)
 
 .PHONY: deps configure build test bench fuzz clean run install uninstall e2e password
 
 deps:
-	./scripts/install-deps.sh
+	@./scripts/install-deps.sh
 
 configure: deps
 	cmake -S . -B $(BUILD) $(SAN_CONFIG)
@@ -64,20 +72,19 @@ e2e: deps
 	cmake --build $(REL_BUILD) -j $(JOBS)
 	./scripts/e2e-console.sh $(REL_BUILD)
 
-run: build
-	./scripts/run-server.sh $(BUILD)
+run: deps
+	@$(REL_PROGRAMS) $(SERVER_TARGETS)
+	@./scripts/run-server.sh $(REL_BUILD)
 
 scan: deps
 	@test -n "$(DIR)" || { echo "usage: make scan DIR=<folder to scan>"; exit 2; }
-	cmake -S . -B $(REL_BUILD) $(REL_CONFIG)
-	cmake --build $(REL_BUILD) -j $(JOBS)
-	./scripts/scan.sh $(REL_BUILD) "$(DIR)"
+	@$(REL_PROGRAMS) $(SCAN_TARGETS)
+	@./scripts/scan.sh $(REL_BUILD) "$(DIR)"
 
 ACCOUNT ?= Administrator
 password: deps
-	cmake -S . -B $(REL_BUILD) $(REL_CONFIG)
-	cmake --build $(REL_BUILD) -j $(JOBS) --target QnEngine
-	./scripts/set-password.sh $(REL_BUILD) $(ACCOUNT)
+	@$(REL_PROGRAMS) QnEngine
+	@./scripts/set-password.sh $(REL_BUILD) $(ACCOUNT)
 
 clean:
 	rm -rf $(BUILD) $(REL_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
