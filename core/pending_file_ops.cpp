@@ -131,11 +131,17 @@ u32 runChecked(const PendingFileOp& op) {
     }
     return ::unlinkat(folder.fd(), aside.c_str(), 0) == 0 ? 0 : plat::lastErrorFromErrno();
   }
+  // The target's folder too is reached without following a link: one put on its way since the
+  // move was decided leads nowhere.
+  std::string targetDir, targetName;
+  plat::File target;
+  if (!splitPath(op.target, targetDir, targetName)) return plat::kErrInvalidParameter;
+  if (u32 rc = openFolderNoLinks(targetDir, target)) return rc;
   const unsigned how = op.kind == 'M' ? RENAME_NOREPLACE : 0;
-  if (::renameat2(folder.fd(), name.c_str(), AT_FDCWD, op.target.c_str(), how) != 0)
+  if (::renameat2(folder.fd(), name.c_str(), target.fd(), targetName.c_str(), how) != 0)
     return errno == EEXIST ? plat::kErrFileExists : plat::lastErrorFromErrno();
-  if (!sameInode(AT_FDCWD, op.target.c_str(), op.identity)) {
-    ::renameat2(AT_FDCWD, op.target.c_str(), folder.fd(), name.c_str(), RENAME_NOREPLACE);
+  if (!sameInode(target.fd(), targetName.c_str(), op.identity)) {
+    ::renameat2(target.fd(), targetName.c_str(), folder.fd(), name.c_str(), RENAME_NOREPLACE);
     sayChanged(path);
   }
   return 0;

@@ -244,6 +244,17 @@ TEST(FileOps, PendingOperationsRunAtTheNextStart) {
                                   11));
   EXPECT_EQ(qn::runPendingFileOps(list), 13u);
   EXPECT_TRUE(exists(swapped));
+
+  // A move's target folder reached through a link (one put on the way since) takes nothing.
+  const std::string linked = dir.file("linked");
+  writeText(linked, "L");
+  ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(dir.file("real").c_str(), dir.file("via").c_str()), 0);
+  writeText(list, "");
+  ASSERT_EQ(qn::addPendingMove(list, dir.file("via") + "/landed", linked, identity(linked)), 0u);
+  EXPECT_EQ(qn::runPendingFileOps(list), 5u);
+  EXPECT_EQ(readText(linked), "L");
+  EXPECT_FALSE(exists(dir.file("real") + "/landed"));
 }
 
 }  // namespace

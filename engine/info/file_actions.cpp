@@ -58,13 +58,30 @@ u32 copyData(int source, plat::File& out) {
   return ::fsync(out.fd()) != 0 ? errnoCode() : 0;
 }
 
-u32 copyInto(int source, int folder, const std::string& name) {
+// kept: where the new file stays open for the caller, who may still change it through its
+// descriptor.
+u32 copyInto(int source, int folder, const std::string& name, plat::File* kept = nullptr) {
   plat::File out(
       ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.isOpen()) return plat::win32FromErrnoFileCreate(errno);
   const u32 rc = copyData(source, out);
-  out.close();
-  if (rc) ::unlinkat(folder, name.c_str(), 0);
+  if (rc) {
+    out.close();
+    ::unlinkat(folder, name.c_str(), 0);
+  } else if (kept) {
+    *kept = std::move(out);
+  }
+  return rc;
+}
+
+// The name made by copyInto goes again, but only while it still leads to that copy; rc back.
+u32 removeCopy(int folder, const std::string& name, plat::File& copy, u32 rc) {
+  struct stat mine {
+  }, there{};
+  if (::fstat(copy.fd(), &mine) == 0 &&
+      ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(mine, there))
+    ::unlinkat(folder, name.c_str(), 0);
+  copy.close();
   return rc;
 }
 
@@ -196,17 +213,35 @@ class ContainerCopy {
 
   // The changed copy in the container's place: written beside it with its mode and owner, then
   // exchanged with it; what was taken out must be the checked file, else it goes back (34606).
+  // The container's folder is written with the session's rights (the caller's identity): a
+  // session reaches no folder it could not write itself, and nothing there is reached by a name
+  // that a link could have been put in place of.
   u32 putBack(const PlainFile& container) {
-    plat::FsIdentityScope own(std::nullopt);
-    plat::File in(::open(temp_.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!in.isOpen()) return errnoCode();
+    plat::File in;
+    {
+      plat::FsIdentityScope own(std::nullopt);
+      in = plat::File(::open(temp_.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (!in.isOpen()) return errnoCode();
+    }
     static std::atomic<u32> serial{0};
     const std::string next = ".qn-member-" + std::to_string(::getpid()) + "-" +
                              std::to_string(serial.fetch_add(1, std::memory_order_relaxed));
     const int folder = container.folder.fd();
-    if (u32 rc = copyInto(in.fd(), folder, next)) return rc;
-    ::fchownat(folder, next.c_str(), container.st.st_uid, container.st.st_gid, AT_SYMLINK_NOFOLLOW);
-    ::fchmodat(folder, next.c_str(), container.st.st_mode & 07777, 0);
+    plat::File out;
+    if (u32 rc = copyInto(in.fd(), folder, next, &out)) return rc;
+    // Owner and mode go on the open file: a session without the server's rights keeps the copy
+    // as its own (it cannot give it away).
+    if (::fchown(out.fd(), container.st.st_uid, container.st.st_gid) != 0 && errno != EPERM)
+      return removeCopy(folder, next, out, errnoCode());
+    if (::fchmod(out.fd(), container.st.st_mode & 07777) != 0)
+      return removeCopy(folder, next, out, errnoCode());
+    // The name must still lead to the copy, or the exchange would put something else in place.
+    struct stat mine {
+    }, there{};
+    if (::fstat(out.fd(), &mine) != 0 ||
+        ::fstatat(folder, next.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(mine, there))
+      return removeCopy(folder, next, out, RC_OBJECT_CHANGED);
+    out.close();
     u32 rc = 0;
     if (container.identity() != from_) {
       rc = RC_OBJECT_CHANGED;
@@ -230,6 +265,32 @@ class ContainerCopy {
   ScanObject member_;
   FileIdentity from_;
 };
+
+// A member's object, made from the container the session opened: the unpacking module, which
+// works with the server's rights and in its temporary folder, reads that open file, never the
+// container's name again.
+u32 fillMember(ScanObject& object, const PlainFile& container, const std::string& path, u32 session,
+               u32 tag, u32 packId) {
+  const std::string base = container.file.reopenName();
+  const std::string proxy = base + path.substr(container.path.size());
+  u32 rc;
+  {
+    plat::FsIdentityScope own(std::nullopt);
+    rc = ScanObjectFill(&object, proxy.c_str(), false, session, tag, false, false, nullptr, packId);
+    if (const UnpackApi& api = unpackApi(); api.qnunpackFileProcClose)
+      api.qnunpackFileProcClose(0, base.c_str());
+  }
+  if (rc != 0) return rc;
+  if (object.memberOffset != static_cast<i32>(base.size())) {
+    object.fillResult = plat::kErrInvalidParameter;
+    return object.fillResult;
+  }
+  // Named again as it was reported.
+  if (!ScanObjectSetName(&object, path.c_str()))
+    return object.fillResult = plat::kErrNotEnoughMemory;
+  object.memberOffset = static_cast<i32>(container.path.size());
+  return 0;
+}
 
 // The engine slot a repair goes to: the low word of the detection's engine number.
 i32 repairSlot(const RepairRequest& r) { return static_cast<i32>(r.engine & 0xFFFF); }
@@ -286,10 +347,6 @@ u32 FileActions::handle(MessageRecord& record) {
       host_.requeue(record, globalServerCfg ? globalServerCfg->dwFileOpDelay : kDefaultFileOpDelay);
     return RC_CONTAINER_IN_USE;
   }
-  ScanObject object;
-  const u32 fill = ScanObjectFill(&object, path.c_str(), false, session, b.tag(), false, false,
-                                  nullptr, request.value);
-  if (fill != 0 && changes) return object.fillResult ? object.fillResult : plat::kErrFileNotFound;
   // Only the file that was reported is changed: reached again without links, it must still be the
   // same file, unchanged since the finding, or nothing is done.
   PlainFile checked;
@@ -298,6 +355,13 @@ u32 FileActions::handle(MessageRecord& record) {
     if (!reported.identity.known || checked.identity() != reported.identity)
       return RC_OBJECT_CHANGED;
   }
+  ScanObject object;
+  const bool member = checked.file.isOpen() && path.size() > reported.file.size() + 1 &&
+                      path.compare(0, reported.file.size() + 1, reported.file + "\\") == 0;
+  const u32 fill = member ? fillMember(object, checked, path, session, b.tag(), request.value)
+                          : ScanObjectFill(&object, path.c_str(), false, session, b.tag(), false,
+                                           false, nullptr, request.value);
+  if (fill != 0 && changes) return object.fillResult ? object.fillResult : plat::kErrFileNotFound;
   u32 rc;
   try {
     rc = run(request, reported, object, checked);
@@ -386,36 +450,39 @@ plat::File FileActions::openTargetFolder(const std::string& target, u32 task, st
     rc = plat::kErrInvalidParameter;
     return {};
   }
-  // The quarantine is the server's, made on first use so that a move into it can find it.
+  // The quarantine is the server's, made on first use so that a move into it can find it. The
+  // target names it when it leads to that very folder; the move then goes through the
+  // quarantine's own descriptor.
   quarantine = false;
-  struct stat qs {};
-  plat::File q;
   {
     plat::FsIdentityScope own(std::nullopt);
     std::string path;
-    if (quarantineFolder(path) == 0) q = openFolder(path, qs);
-  }
-  struct stat st {};
-  {
-    plat::FsIdentityScope own(std::nullopt);
-    plat::File t = openFolder(folder, st);
-    if (t.isOpen() && q.isOpen() && sameFile(qs, st)) {
-      quarantine = true;
-      return t;
+    struct stat qs {
+    }, st{};
+    if (quarantineFolder(path) == 0) {
+      plat::File q = openFolder(path, qs);
+      if (q.isOpen() && openFolder(folder, st).isOpen() && sameFile(qs, st)) {
+        quarantine = true;
+        return q;
+      }
     }
   }
   // Any other folder must be the task's move folder, however it was named, and is reached and
-  // written with the session's rights at the time of the move.
-  plat::File t = openFolder(folder, st);
-  if (!t.isOpen()) {
+  // written with the session's rights at the time of the move. Both are reached one folder at a
+  // time without following a link: a folder on the way swapped for a link leads nowhere.
+  plat::File t;
+  if (u32 e = openFolderNoLinks(folder, t)) {
     // A missing folder is said as such: "file not found" would speak of the object being moved.
-    rc = (errno == ENOENT || errno == ENOTDIR) ? plat::kErrPathNotFound : errnoCode();
+    rc = e == plat::kErrFileNotFound ? plat::kErrPathNotFound : e;
     return {};
   }
-  std::string moveFolder;
-  struct stat ms {};
-  if (host_.taskMoveFolder && host_.taskMoveFolder(task, moveFolder) && !moveFolder.empty() &&
-      openFolder(moveFolder, ms).isOpen() && sameFile(ms, st))
+  struct stat st {
+  }, ms{};
+  std::string moveFolder, moveName;
+  plat::File m;
+  if (::fstat(t.fd(), &st) == 0 && host_.taskMoveFolder && host_.taskMoveFolder(task, moveFolder) &&
+      !moveFolder.empty() && openFolderNoLinks(moveFolder, m) == 0 && ::fstat(m.fd(), &ms) == 0 &&
+      sameFile(ms, st))
     return t;
   rc = plat::kErrAccessDenied;
   return {};

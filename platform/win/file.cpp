@@ -12,6 +12,8 @@
 
 namespace plat {
 
+std::string File::reopenName() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
 File File::borrow(int fd) {
   File f(fd);
   f.owned_ = false;

@@ -58,6 +58,10 @@ class File {
   // Writes every byte at the current position; 29 when the disk takes fewer, else the error.
   u32 write(const void* data, size_t size);
   u32 truncate(u64 size);
+  // A name that opens this very file again (a new open of the same file, whatever its own name
+  // leads to by now), for code that can only take names. Opening it needs the process's own
+  // rights; it is valid while this File stays open.
+  std::string reopenName() const;
 
  private:
   int fd_ = -1;

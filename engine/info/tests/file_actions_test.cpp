@@ -54,11 +54,15 @@ std::string keyOf(const ScanObject* o) {
 
 UnpackApi fakeUnpack() {
   UnpackApi api;
+  // The actions name a member by their open container: only the part after it is known here.
   api.qnunpackGetFileData = [](const char* name, plat::FindData* data, u32* packId, i32* offset) {
-    auto it = gMembers.find(name);
-    if (it == gMembers.end()) return u32{2};
+    ScanObject o;
+    ScanObjectSetName(&o, name);
+    o.memberOffset = static_cast<i32>(std::string(name).find('\\'));
+    auto it = gMembers.find(keyOf(&o));
+    if (it == gMembers.end() || o.memberOffset < 0) return u32{2};
     *packId = PACK_ZIP;
-    *offset = static_cast<i32>(std::string(name).rfind('\\'));
+    *offset = o.memberOffset;
     if (data) {
       std::memset(data, 0, sizeof *data);
       data->setSize(it->second.size());
@@ -92,7 +96,7 @@ UnpackApi fakeUnpack() {
 class FileActionsTest : public infotest::InfoRoot {
  protected:
   static constexpr u32 kMover = 21, kDeleter = 22, kRepairer = 23, kUpdater = 24, kLinked = 25;
-  static constexpr u32 kTask = 0x500, kTaskWithoutFolder = 0x501;
+  static constexpr u32 kTask = 0x500, kTaskWithoutFolder = 0x501, kTaskLinkedFolder = 0x502;
 
   void SetUp() override {
     InfoRoot::SetUp();
@@ -119,8 +123,8 @@ class FileActionsTest : public infotest::InfoRoot {
       return u32{0};
     };
     host.taskMoveFolder = [this](u32 task, std::string& folder) {
-      if (task != kTask) return false;
-      folder = moveDir;
+      if (task != kTask && task != kTaskLinkedFolder) return false;
+      folder = task == kTask ? moveDir : dir_ + "/link-to-moved";
       return true;
     };
     actions = std::make_unique<qn::info::FileActions>(engines, reported, host);
@@ -263,6 +267,7 @@ TEST_F(FileActionsTest, MovesStayInTheMoveFolderOrTheQuarantine) {
   const std::string q = quarantine();
   fs::create_directories(dir_ + "/elsewhere");
   fs::create_directory_symlink(q, dir_ + "/to-quarantine");
+  fs::create_directory_symlink(moveDir, dir_ + "/link-to-moved");
   std::ofstream(q + "/taken") << "kept";
   std::ofstream(dir_ + "/elsewhere/victim") << "victim";
   ::symlink((dir_ + "/elsewhere/victim").c_str(), (moveDir + "/planted").c_str());
@@ -277,7 +282,10 @@ TEST_F(FileActionsTest, MovesStayInTheMoveFolderOrTheQuarantine) {
       {"no-folder", moveDir + "/no-folder", kTaskWithoutFolder, 5},
       {"elsewhere", dir_ + "/elsewhere/x", kTask, 5},
       {"missing-folder", dir_ + "/missing/x", kTask, 3},  // the folder, not the file, is missing
-      {"up", q + "/../up", kTask, 5},
+      {"up", q + "/../up", kTask, 87},
+      // A move folder is reached without following a link, however the task names it.
+      {"target-via-link", dir_ + "/link-to-moved/target-via-link", kTask, 5},
+      {"folder-via-link", dir_ + "/link-to-moved/folder-via-link", kTaskLinkedFolder, 5},
       {"dots", q + "/..", kTask, 87},
       {"relative", "moved/relative", kTask, 87},
       {"taken", q + "/taken", kTask, 80},

@@ -6,8 +6,13 @@
 //                                for each infected object
 //   delete <path>                file action on a found object: "delete <status>"
 //   move <path> <target>         file action on a found object: "move <status>"
+//   swap <path> <linkTarget>     <path> renamed to <path>.old and a link to <linkTarget> put in
+//                                its place: "swap <errno>"
 // Usage: fs_rights_client <user> <group> <password> <command>...
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -75,7 +80,7 @@ u32 scan(u32 s, const std::string& folder, const std::string& moveFolder,
   if (u32 rc = sclLockTask(s, t, 1, 0)) return rc;
   const std::pair<const char*, std::string> properties[] = {
       {"TaskName", "Rights"}, {"InclAreas", folder + "+"}, {"FlagsArea", "0"},
-      {"FlagsFile", "1"},     {"FlagsScan", "1"},          {"FlagsEngine", "200000"},
+      {"FlagsFile", "1001"},  {"FlagsScan", "1"},          {"FlagsEngine", "200000"},
       {"FlagsGui", "0"},      {"MoveFolder", moveFolder}};
   for (const auto& [key, value] : properties)
     if (u32 rc = sclSetProperty(s, t, key, value.c_str())) return rc;
@@ -154,6 +159,13 @@ int main(int argc, char** argv) {
       found.clear();
       std::printf("scan %u\n", scan(s, folder, moveFolder, found));
       for (const auto& [name, body] : found) std::printf("found %s\n", name.c_str());
+    } else if (command == "swap") {
+      const std::string path = next(), target = next();
+      int e = std::rename(path.c_str(), (path + ".old").c_str()) == 0 &&
+                      ::symlink(target.c_str(), path.c_str()) == 0
+                  ? 0
+                  : errno;
+      std::printf("swap %d\n", e);
     } else if (command == "delete" || command == "move") {
       const std::string path = next();
       const std::string target = command == "move" ? next() : "";

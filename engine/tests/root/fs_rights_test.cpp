@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "client/sync/qnsynclink.h"
@@ -137,6 +139,45 @@ class FsRights : public ::testing::Test {
     return lines;
   }
 
+  // A ZIP archive of (name, content, stored) members, made by an outside writer.
+  static void makeZip(const std::string& path,
+                      const std::vector<std::tuple<std::string, std::string, bool>>& members) {
+    std::string script = "import os, sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\n";
+    for (const auto& [name, content, stored] : members) {
+      // "@random N": N bytes that do not compress.
+      std::string bytes = "os.urandom(" + content.substr(std::min<size_t>(8, content.size())) + ")";
+      if (content.rfind("@random ", 0) != 0) {
+        bytes = "b'";
+        for (char c : content) bytes += "\\x" + hex(static_cast<unsigned char>(c));
+        bytes += "'";
+      }
+      script += "z.writestr('" + name + "', " + bytes + ", zipfile." +
+                (stored ? "ZIP_STORED" : "ZIP_DEFLATED") + ")\n";
+    }
+    script += "z.close()\n";
+    const std::string file = path + ".py";
+    std::ofstream(file) << script;
+    EXPECT_EQ(std::system(("/usr/bin/python3 " + file + " " + path).c_str()), 0);
+    fs::remove(file);
+  }
+  static std::string hex(unsigned v) {
+    const char* digits = "0123456789abcdef";
+    return {digits[v >> 4], digits[v & 15]};
+  }
+  static std::vector<std::string> zipNames(const std::string& path) {
+    const std::string out = path + ".names";
+    std::system(("/usr/bin/python3 -c \"import sys, zipfile; print('\\n'.join(zipfile.ZipFile("
+                 "sys.argv[1]).namelist()))\" " +
+                 path + " > " + out)
+                    .c_str());
+    std::ifstream in(out);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) names.push_back(line);
+    fs::remove(out);
+    return names;
+  }
+
   static uid_t ownerOf(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
@@ -190,6 +231,91 @@ TEST_F(FsRights, RequestsReachWhatTheSessionsUserReaches) {
   EXPECT_FALSE(fs::exists(second));
   // The moved file was written with the user's rights: it is the user's.
   EXPECT_EQ(ownerOf(aliceMoved_ + "/eicar.com"), kAlice);
+}
+
+// A user deletes an infected member of its own archive: the member goes, the clean ones stay,
+// and the rebuilt archive is the user's.
+TEST_F(FsRights, AUserDeletesAMemberOfItsOwnArchive) {
+  const std::string folder = this->folder("alice/arch", kAlice, 0700);
+  const std::string zip = folder + "/own.zip";
+  makeZip(zip, {{"clean.txt", "clean one", false},
+                {"eicar.com", eicar(), false},
+                {"more/clean2.txt", "clean two", true}});
+  ASSERT_EQ(::chown(zip.c_str(), kAlice, kAlice), 0);
+  const std::string member = zip + "\\eicar.com";
+  EXPECT_EQ(runAs(kAlice, {"scan", folder, "", "delete", member}),
+            (std::vector<std::string>{"scan 0", "found " + member, "delete 0"}));
+  EXPECT_EQ(zipNames(zip), (std::vector<std::string>{"clean.txt", "more/clean2.txt"}));
+  EXPECT_EQ(ownerOf(zip), kAlice);
+}
+
+// A session with the server's rights acts in a folder its owner controls: a link the owner renames
+// over the rebuilt archive's name while it is written leads the server nowhere, and a move
+// folder swapped for a link to a root-only folder is refused.
+TEST_F(FsRights, TheServersRightsFollowNoLinkInAUsersFolder) {
+  const std::string race = this->folder("alice/race", kAlice, 0700);
+  const std::string zip = race + "/race.zip";
+  // Large enough that writing the rebuilt archive leaves the racer time.
+  makeZip(zip, {{"clean.txt", "clean", false},
+                {"eicar.com", eicar(), false},
+                {"large.bin", "@random 16000000", true}});
+  ASSERT_EQ(::chown(zip.c_str(), kAlice, kAlice), 0);
+  ASSERT_EQ(::chmod(zip.c_str(), 04755), 0);
+  const std::string victim = (root_ / "victim").string();
+  put(victim, 0, 0600);
+
+  // The folder's owner waits for every new name there and renames a link to the victim over it.
+  const std::string link = race + "/.planted", watched = race;
+  const pid_t racer = ::fork();
+  if (racer == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kAlice) != 0 || ::setuid(kAlice) != 0)
+      ::_exit(126);
+    const int in = ::inotify_init1(0);
+    if (in < 0 || ::inotify_add_watch(in, watched.c_str(), IN_CREATE) < 0) ::_exit(125);
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(in, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (e->len == 0 || std::strncmp(e->name, ".qn-member-", 11) != 0) continue;
+        char target[4096];
+        const size_t length = std::strlen(watched.c_str());
+        std::memcpy(target, watched.c_str(), length);
+        target[length] = '/';
+        std::strcpy(target + length + 1, e->name);
+        ::symlink(victim.c_str(), link.c_str());
+        ::rename(link.c_str(), target);
+      }
+    }
+  }
+  ASSERT_GT(racer, 0);
+  const std::string member = zip + "\\eicar.com";
+  const std::vector<std::string> lines = runAs(0, {"scan", race, "", "delete", member});
+  ::kill(racer, SIGKILL);
+  ::waitpid(racer, nullptr, 0);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "found " + member);
+  struct stat st {};
+  ASSERT_EQ(::lstat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, 0u);
+  std::ifstream in(victim, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), eicar());
+  // Whatever the outcome, the archive still holds its clean member.
+  const std::vector<std::string> names = zipNames(zip);
+  EXPECT_NE(std::find(names.begin(), names.end(), "clean.txt"), names.end());
+
+  // The move folder is the owner's: swapped for a link to a root-only folder before the move.
+  const std::string from = this->folder("alice/b2", kAlice, 0700);
+  const std::string moveFolder = this->folder("alice/mv", kAlice, 0700);
+  put(from + "/eicar.com", kAlice, 0600);
+  EXPECT_EQ(
+      runAs(0, {"scan", from, moveFolder, "swap", moveFolder, rootOnly_, "move",
+                from + "/eicar.com", moveFolder + "/eicar.com"}),
+      (std::vector<std::string>{"scan 0", "found " + from + "/eicar.com", "swap 0", "move 5"}));
+  EXPECT_FALSE(fs::exists(rootOnly_ + "/eicar.com"));
+  EXPECT_TRUE(fs::exists(from + "/eicar.com"));
 }
 
 }  // namespace
