@@ -179,7 +179,7 @@ void QnEngineMain() {
     e.transport = g_transportFactory ? g_transportFactory() : nullptr;
     e.comm = std::make_unique<comm::CommServer>(*e.host, *e.transport);
     e.comm->setRemoteFsIdentity(remoteFsIdentity());
-    e.subs = placeholderSubServers(*e.comm);
+    e.subs = makeSubServers(*e.comm);
     e.table[0] = [&e](MessageRecord& r) { return e.comm->handleCommunication(r); };
     e.table[2] = e.subs.tasks.handler;
     e.table[3] = e.subs.information.handler;

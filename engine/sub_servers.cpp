@@ -102,13 +102,8 @@ tasks::ResidentHooks residentHooks() {
 
 }  // namespace
 
-SubServers placeholderSubServers(comm::CommServer& comm) {
+SubServers makeSubServers(comm::CommServer& comm) {
   SubServers s;
-  auto unavailable = [] { return plat::kErrNotSupported; };
-  for (SubServer* p : {&s.tasks, &s.information, &s.engines, &s.residents}) {
-    p->start = unavailable;
-    p->stop = [] {};
-  }
   auto taskServer = tasks::makeEngineTasksServer(comm, residentHooks());
   taskServer->setFileActionHandler(fileActionsHandler(comm, taskServer));
   s.tasks.start = [taskServer] { return taskServer->start(); };

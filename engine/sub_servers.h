@@ -1,6 +1,5 @@
-// The sub-servers that QnEngine starts and stops besides communication and security. Each is
-// reached through this table of calls; a part that is not built yet answers "not available" (50)
-// and handles no messages.
+// The sub-servers that QnEngine starts and stops besides communication and security, each reached
+// through this table of calls.
 #pragma once
 #include <functional>
 
@@ -23,8 +22,8 @@ struct SubServers {
   std::function<u32()> definitionsTime;
 };
 
-// The tasks, engines, information and residents sub-servers and the definitions time are the real
-// ones; every other sub-server is "not available".
-SubServers placeholderSubServers(comm::CommServer& comm);
+// The tasks, information, engines and residents sub-servers over the communication server, with
+// the start-up run and the definitions time.
+SubServers makeSubServers(comm::CommServer& comm);
 
 }  // namespace qn::engine

@@ -11,7 +11,6 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QTimer>
-#include <filesystem>
 #include <functional>
 
 #include "client/sync/client_text.h"
@@ -25,7 +24,6 @@
 #include "outside/uikit/size_info.h"
 #include "outside/uikit/user_int.h"
 #include "platform/ui/menus.h"
-#include "platform/win/spawn.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
 #include "protocol/result_codes.h"
@@ -35,9 +33,9 @@
 #include "ui/console/main_relay.h"
 #include "ui/console/server_client.h"
 #include "ui/console/tree_drop.h"
-#include "ui/console/view_prop_rows.h"
 #include "ui/console/ui_messages.h"
 #include "ui/console/ui_texts.h"
+#include "ui/console/view_prop_rows.h"
 #include "ui/forms/common_dialogs.h"
 
 namespace qn::console {
@@ -122,14 +120,6 @@ u32 TaskTreeHost::deleteTask(CConsoleTask* task) {
 }
 void TaskTreeHost::showTask(CConsoleTask* task) {
   if (CConsoleUI* ui = consoleUi()) ui->ShowViewTab(qobject_cast<QWidget*>(task->GetFirstView(0)));
-}
-void TaskTreeHost::runScreenSaver() {
-  // The suite's screen saver program, when installed beside the console; "/s" runs it at once.
-  const std::filesystem::path saver = std::filesystem::path(orxGetROFolder()) / "QnSS30";
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(saver, ec) ||
-      plat::spawnDetached({saver.string(), "/s"}) != 0)
-    beep();
 }
 void TaskTreeHost::switchToSimple() {
   // Posted: the switch takes the explorer down, so it must not run inside the explorer's handler.

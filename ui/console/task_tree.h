@@ -61,7 +61,6 @@ class TaskTreeHost {
   virtual u32 copyTask(u32 session, u32 task);  // sclCopyTask: the new task or 0
   virtual u32 deleteTask(CConsoleTask* task);
   virtual void showTask(CConsoleTask* task);
-  virtual void runScreenSaver();
   virtual void switchToSimple();
   virtual u32 updateNow(u32 session);
   virtual u32 residentConsole(_SComputer* computer);

@@ -310,8 +310,6 @@ void CTaskTree::Show() {
   if (current_ == nullptr) return;
   if (current_->kind == TI_TASK) {
     if (CConsoleTask* task = CurrentTask()) host_->showTask(task);
-  } else if (current_->kind == TI_SCREEN_SAVER) {
-    host_->runScreenSaver();
   } else if (current_->kind == TI_SIMPLE_UI) {
     host_->switchToSimple();
   }

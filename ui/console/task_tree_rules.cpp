@@ -123,8 +123,8 @@ u32 specialTaskMask(u32 kind, const SpecialFacts& f) {
   u32 mask = f.adminThere ? 0x360 : 0x3E0;
   switch (kind) {
     case TI_SCREEN_SAVER:
-      mask |= f.taskExists ? (f.taskMask | 0xF) : 0x10F;
-      if (!f.local) mask |= 0x400;
+      // Show would start the suite's own screen saver, which the desktop here cannot host.
+      mask |= (f.taskExists ? (f.taskMask | 0xF) : 0x10F) | 0x400;
       break;
     case TI_EXPLORER_EXT:
       mask |= 0x50D;

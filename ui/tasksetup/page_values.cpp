@@ -137,8 +137,10 @@ AreaList readAreas(u32 flagsArea, const std::vector<std::string>& inclAreas, u32
       continue;
     }
     SpecialArea area;
-    const bool shown = parseSpecialArea(entry, &area) &&
-                       (packs & (area.exchange ? kPackExchange : kPackMapi)) != 0;
+    // A mail profile's mailbox has no counterpart here (the store pack reads PST files only):
+    // such entries are kept as they are but never shown.
+    const bool shown =
+        parseSpecialArea(entry, &area) && area.exchange && (packs & kPackExchange) != 0;
     if (!shown) {
       list.hidden.push_back(entry);
       continue;

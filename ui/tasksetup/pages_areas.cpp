@@ -252,8 +252,8 @@ QMenu* AreaListPage::makeMenu() {
         if (choice->bit == kAreaRuntime && (config().taskType & kTypesWithoutRuntime))
           item.flags |= plat::kMenuGrayed;
       } else if (item.id == kCmdMailbox || item.id == kCmdExchange) {
-        if (exceptions() || !(packs_ & (item.id == kCmdMailbox ? kPackMapi : kPackExchange)))
-          continue;
+        // Mail profiles' mailboxes cannot be reached here: only Exchange is offered.
+        if (exceptions() || item.id == kCmdMailbox || !(packs_ & kPackExchange)) continue;
       } else if (item.id == kCmdSubfolders) {
         if (exceptions()) continue;
         if (!focused || !isFolder(focusedData)) item.flags |= plat::kMenuGrayed;
@@ -279,8 +279,8 @@ void AreaListPage::showMenuAt(const QPoint& global) {
 void AreaListPage::menuCommand(u32 id) {
   if (const AreaChoice* choice = choiceOfCommand(id)) {
     if (offered(choice->bit)) toggleChoice(choice->bit);
-  } else if (id == kCmdMailbox || id == kCmdExchange) {
-    if (!exceptions()) addSpecial(id == kCmdExchange);
+  } else if (id == kCmdExchange) {
+    if (!exceptions()) addExchangeArea();
   } else if (id == kCmdSubfolders) {
     toggleSubfolders(list_->currentItem());
   }
@@ -404,13 +404,11 @@ void AreaListPage::requery(QTreeWidgetItem* item) {
   showItem(item);
 }
 
-void AreaListPage::addSpecial(bool exchange) {
+void AreaListPage::addExchangeArea() {
   SpecialArea area;
-  area.exchange = exchange;
+  area.exchange = true;
   area.flags = 1;
-  u32 rc = exchange ? ExchangeAreaDialog(this, &area.flags, &area.mailbox)
-                    : TwoValuesDialog(this, &area.profile, &area.folder, 41510);
-  if (rc != 0) return;
+  if (ExchangeAreaDialog(this, &area.flags, &area.mailbox) != 0) return;
   model_.specials.push_back(formatSpecialArea(area));
   const u32 index = static_cast<u32>(model_.specials.size() - 1);
   list_->setCurrentItem(addItem(kItemSpecial | kItemPath | index, {}));

@@ -54,7 +54,7 @@ class AreaListPage : public TaskPage {
   void editItem(QTreeWidgetItem* item, bool isNew);
   void finishEdit(QTreeWidgetItem* item, bool accepted, const std::string& text, bool isNew);
   void requery(QTreeWidgetItem* item);
-  void addSpecial(bool exchange);
+  void addExchangeArea();
   bool editSpecial(size_t index);
   void showMenuAt(const QPoint& global);
   static bool isFolder(u32 data);

@@ -18,7 +18,6 @@
 #include "outside/shared/qnshared.h"
 #include "outside/shared/ui/qnshared_ui.h"
 #include "platform/ui/menus.h"
-#include "platform/win/spawn.h"
 #include "ui/common/forms_services.h"
 #include "ui/tasksetup/task_dialogs.h"
 #include "ui/tasksetup/task_pages.h"
@@ -343,6 +342,9 @@ ScreenSaverPage::ScreenSaverPage(TaskConfig& c, QWidget* dialog, QWidget* area)
     s->setRange(1000, 60000);
     s->setSingleStep(1000);
   }
+  // XScreenSaver's hacks take their settings from the desktop's own settings program, not from a
+  // switch of their own: the Settings button has nothing to start.
+  if (QWidget* settings = control(1044)) settings->hide();
   fill();
   refresh();
 }
@@ -379,7 +381,6 @@ void ScreenSaverPage::refresh() {
   const TaskConfig& c = config();
   auto* box = control<QComboBox>(1043);
   if (box) box->setCurrentIndex(box->findData(QString::fromStdString(c.realSS)));
-  enable(1044, box && box->currentIndex() >= 0);
   setChecked(1023, c.taskType & TT_SCREEN_SAVER_SCAN);
   setChecked(1024, c.continueTask == "*SSaver");
   if (auto* s = control<QSpinBox>(1025)) s->setValue(static_cast<int>(c.ssTimer));
@@ -388,11 +389,6 @@ void ScreenSaverPage::refresh() {
 }
 
 bool ScreenSaverPage::onNotify(u32 id, int code) {
-  if (id == 1043 && code == plat::ui::kSelectionChanged) {
-    auto* box = control<QComboBox>(1043);
-    enable(1044, box && box->currentIndex() >= 0);
-    return true;
-  }
   if (id == 1023 && code == plat::ui::kClicked) {
     enable(1024, checked(1023));
     enable(1025, checked(1023));
@@ -405,12 +401,6 @@ bool ScreenSaverPage::onNotify(u32 id, int code) {
 
 bool ScreenSaverPage::onCommand(u32 id) {
   auto* box = control<QComboBox>(1043);
-  if (id == 1044) {
-    // The saver's own settings: the program with "/c", as an argument list without a shell.
-    if (box && box->currentIndex() >= 0)
-      plat::spawnDetached({box->currentData().toString().toStdString(), "/c"});
-    return true;
-  }
   if (id == 1045) {
     config().ApplySpecialDefaults(0x10004);
     refresh();
@@ -420,7 +410,6 @@ bool ScreenSaverPage::onCommand(u32 id) {
       if (!name.empty())
         box->setCurrentIndex(box->findText(QString::fromStdString(name), Qt::MatchStartsWith));
     }
-    enable(1044, box && box->currentIndex() >= 0);
     postMessage(dialog(), WM_TASK_TYPE_CHANGED, 1);
     return true;
   }

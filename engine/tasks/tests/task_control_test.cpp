@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "engine/tasks/fake_scan_job.h"
+#include "engine/tasks/tests/fake_scan_job.h"
 #include "engine/tasks/tasks_file.h"
 #include "engine/tasks/tasks_server.h"
 #include "engine/tasks/tests/task_test_support.h"

@@ -45,7 +45,7 @@ TEST(TaskTreeRules, ComputerMenuMask) {
 
 TEST(TaskTreeRules, SpecialItemMasks) {
   SpecialFacts admin{true, true, true, true, 0x100};
-  EXPECT_EQ(specialTaskMask(TI_SCREEN_SAVER, admin), 0x360u | 0x10F);
+  EXPECT_EQ(specialTaskMask(TI_SCREEN_SAVER, admin), 0x360u | 0x10F | 0x400);
   SpecialFacts remoteNoTask{false, false, false, false, 0};
   EXPECT_EQ(specialTaskMask(TI_SCREEN_SAVER, remoteNoTask), 0x3E0u | 0x10F | 0x400);
   EXPECT_EQ(specialTaskMask(TI_EXPLORER_EXT, remoteNoTask), 0x3E0u | 0x50D | 0x2);

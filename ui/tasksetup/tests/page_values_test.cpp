@@ -11,14 +11,13 @@ using Strings = std::vector<std::string>;
 
 TEST(PageValues, AreasReadInChoiceOrderThenEntries) {
   const Strings stored = {"/srv/data+", "/srv/one-", "/etc/passwd_", "/gone", "",
-                          "*MAPI\\Outlook\\Inbox\\", "*EXCH\\+--\\"};
+                          "*EXCH\\+--\\"};
   // Bits out of table order; 0x100 (memory) and 0x20000000 (no built-in exclusions) too.
   const u32 flags = 0x20000000 | 0x2000 | 0x100 | 0x10 | 0x1;
   AreaList list = readAreas(flags, stored, kPackMapi | kPackExchange, true);
   const std::vector<u32> data = {0x1,           0x10,          0x2000,
                                  0x100,         kItemFolderAll, kItemFolderOnly,
-                                 kItemFileData, kItemUnknownData, kItemSpecial | kItemPath | 0,
-                                 kItemSpecial | kItemPath | 1};
+                                 kItemFileData, kItemUnknownData, kItemSpecial | kItemPath | 0};
   ASSERT_EQ(list.items.size(), data.size());
   for (size_t i = 0; i < data.size(); ++i) EXPECT_EQ(list.items[i].data, data[i]) << i;
   EXPECT_EQ(list.items[4].text, "/srv/data");
@@ -33,7 +32,7 @@ TEST(PageValues, AreasReadInChoiceOrderThenEntries) {
   writeAreas(list, &out, &entries);
   EXPECT_EQ(out, (flags | 0x80000) & ~0x1u);
   EXPECT_EQ(entries, (Strings{"/srv/data+", "/srv/one-", "/etc/passwd_", "/gone",
-                              "*MAPI\\Outlook\\Inbox\\", "*EXCH\\+--\\"}));
+                              "*EXCH\\+--\\"}));
 }
 
 TEST(PageValues, AreasOfPacksThatAreOffAreKeptHidden) {
@@ -50,10 +49,12 @@ TEST(PageValues, AreasOfPacksThatAreOffAreKeptHidden) {
   EXPECT_EQ(flags, 0x100u);
   EXPECT_EQ(entries, (Strings{"*EXCH\\+--\\", "*MAPI\\P\\F\\", "*MEM"}));
 
-  // Only the Exchange pack: the mailbox entry stays hidden.
-  list = readAreas(0, stored, kPackExchange, false);
-  EXPECT_EQ(list.specials, Strings{"*EXCH\\+--\\"});
-  EXPECT_EQ(list.hidden, (Strings{"*MAPI\\P\\F\\", "*MEM"}));
+  // A mail profile's mailbox stays hidden whatever the packs: it cannot be reached here.
+  for (u32 packs : {kPackExchange, kPackMapi | kPackExchange}) {
+    list = readAreas(0, stored, packs, false);
+    EXPECT_EQ(list.specials, Strings{"*EXCH\\+--\\"});
+    EXPECT_EQ(list.hidden, (Strings{"*MAPI\\P\\F\\", "*MEM"}));
+  }
 }
 
 TEST(PageValues, SpecialAreasParseAndFormat) {

@@ -142,12 +142,13 @@ TEST_F(PagesTest, AreasShowChoicesPathsAndSpecialAreas) {
   page.resize(540, 340);
   QTreeWidget* list = page.list();
   ASSERT_NE(list, nullptr);
-  EXPECT_EQ(column(list, 0), (Strings{"Diskette A:", "All hard drives", "/srv", "/srv/one",
-                                      "/etc/hosts", "/gone", "Outlook user mailbox"}));
-  EXPECT_EQ(column(list, 1), (Strings{"Yes", "Yes", "Yes", "No", "---", "???", "---"}));
+  // The mail profile's mailbox is kept but not shown: it cannot be reached here.
+  EXPECT_EQ(column(list, 0),
+            (Strings{"Diskette A:", "All hard drives", "/srv", "/srv/one", "/etc/hosts", "/gone"}));
+  EXPECT_EQ(column(list, 1), (Strings{"Yes", "Yes", "Yes", "No", "---", "???"}));
   screenshot(page, "tasksetup_areas");
 
-  // The Exchange entry of a pack that is off comes back unchanged; other FlagsArea bits stay.
+  // The hidden entries come back unchanged; other FlagsArea bits stay.
   delete list->topLevelItem(0);
   page.Save();
   EXPECT_EQ(config_.flagsArea, 0x20000000u | 0x2000);
@@ -168,7 +169,7 @@ TEST_F(PagesTest, AreaMenuFollowsPacksTypeAndFocus) {
   };
   const Case cases[] = {
       {0, false, TT_ORDINARY, 1, false, false, false, false, false, true},
-      {kPackMapi | kPackExchange, true, TT_BATCH, 2, true, true, true, true, true, false},
+      {kPackMapi | kPackExchange, true, TT_BATCH, 2, false, true, true, true, true, false},
       {kPackExchange, false, TT_SCREEN_SAVER_SCAN, 0, false, true, false, true, true, false},
   };
   for (const Case& c : cases) {
@@ -283,9 +284,11 @@ TEST_F(PagesTest, AreaBrowseReplacesThePathsOnly) {
       },
       [&] { page.dispatchCommand(1021); });
   EXPECT_EQ(offered, Strings{"/data"});
-  // The path comes back with its kind asked again; the choice and the mailbox stay.
-  EXPECT_EQ(column(page.list(), 0), (Strings{"Local hard drives", "P user mailbox", "/data"}));
-  EXPECT_EQ(column(page.list(), 1), (Strings{"Yes", "---", "Yes"}));
+  // The path comes back with its kind asked again; the choice and the hidden mailbox stay.
+  EXPECT_EQ(column(page.list(), 0), (Strings{"Local hard drives", "/data"}));
+  EXPECT_EQ(column(page.list(), 1), (Strings{"Yes", "Yes"}));
+  page.Save();
+  EXPECT_EQ(config_.inclAreas, (Strings{"/data+", "*MAPI\\P\\F\\"}));
 }
 
 TEST_F(PagesTest, AreaChecks) {

@@ -315,7 +315,7 @@ TEST_F(TaskPagesTest, ScreenSaverList) {
   auto* box = p->control<QComboBox>(1043);
   ASSERT_EQ(box->count(), 2);
   EXPECT_EQ(box->currentText(), "maze");
-  EXPECT_TRUE(p->control(1044)->isEnabled());
+  EXPECT_TRUE(p->control(1044)->isHidden());  // hacks have no settings program of their own
   EXPECT_FALSE(p->control(1024)->isEnabled());
   click(*p, 1023);
   EXPECT_TRUE(p->control(1024)->isEnabled());

@@ -1,4 +1,4 @@
-#include "engine/tasks/fake_scan_job.h"
+#include "engine/tasks/tests/fake_scan_job.h"
 
 #include <atomic>
 #include <chrono>
