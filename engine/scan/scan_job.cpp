@@ -348,6 +348,7 @@ u32 ScanJob::scanObject(ScanObject& object, ScanThread& thread) {
           } else {
             JobCount(CStt::kObjectsScanned, access.size());
             rc = ObjectScan(access, &block, thread.session, flagsEngine_.load());
+            rc = explainedByMember(rc, object, block);
             if (rc == RC_CHANGED)
               JobCount(CStt::kChanged);
             else if (rc == RC_VIRUS_FOUND)
@@ -364,12 +365,32 @@ u32 ScanJob::scanObject(ScanObject& object, ScanThread& thread) {
     rc = RC_EXCEPTION;
   }
   if (object.flags & kObjectContainerLast) {
+    explainedByMember(0, object, block);  // what its members found is let go of in any case
     const UnpackTask taskHandle = task_.taskHandle();
     packedInProcess().Remove(object.name, &taskHandle);
     packed_.Remove(object.name);
   }
   report(rc, fed_, object, block);
   return rc;
+}
+
+u32 ScanJob::explainedByMember(u32 rc, const ScanObject& object, const ScanResultBlock& block) {
+  if (!object.name) return rc;
+  const std::string detection(block.data, strnlen(block.data, sizeof block.data));
+  std::lock_guard lock(memberFindingsLock_);
+  if (object.isMember() && object.memberOffset > 0) {
+    if (rc == RC_VIRUS_FOUND)
+      memberFindings_[std::string(object.name, static_cast<size_t>(object.memberOffset))].insert(
+          detection);
+    return rc;
+  }
+  if (!(object.flags & kObjectContainerLast)) return rc;
+  const auto it = memberFindings_.find(object.name);
+  if (it == memberFindings_.end()) return rc;
+  // Said once, through the member: an action on the container would take its clean members too.
+  const bool explained = rc == RC_VIRUS_FOUND && it->second.count(detection) != 0;
+  memberFindings_.erase(it);
+  return explained ? 0 : rc;
 }
 
 void ScanJob::report(u32 result, bool forced, const ScanObject& object,

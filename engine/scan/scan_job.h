@@ -17,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -151,6 +152,9 @@ class ScanJob final : public qn::tasks::ScanJob {
   bool walking() const;
   // The plain file (a container's real file for a member) opens with the job's identity.
   bool reachable(const std::string& name) const;
+  // A container's own detection that one of its members already had is no finding of its own
+  // (0); a member's detection is kept for its container.
+  u32 explainedByMember(u32 rc, const ScanObject& object, const ScanResultBlock& block);
 
   qn::tasks::ScanJobSetup setup_;
   ScanJobOptions options_;
@@ -177,6 +181,10 @@ class ScanJob final : public qn::tasks::ScanJob {
   ScanResults results_;
   std::mutex resultsLock_;  // results, statistics and the engine flags of the reports
   std::mutex extractLock_;  // members are extracted one at a time per job
+  // Detections of members, by their outermost container, until the container itself is scanned:
+  // the same detection in the container's own bytes (a member stored as it is) is the member's.
+  std::mutex memberFindingsLock_;
+  std::map<std::string, std::set<std::string>> memberFindings_;
   std::vector<std::unique_ptr<ScanThread>> scanThreads_;
 
   // Continue point.

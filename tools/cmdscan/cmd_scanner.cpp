@@ -104,6 +104,7 @@ void CCmdScanner::OnServerMessage(const MessageBody& body) {
       // The server went away (or ended the session): no notice will end the run any more.
       if (body.session() == session_ && session_ && !finished_.isSet()) {
         lostServer_ = true;
+        putOffChanged_.notify_all();
         view_->error(host_.Text(kTextServerLost));
         taskKnown_.set();
         finished_.set();
@@ -117,6 +118,10 @@ void CCmdScanner::OnServerMessage(const MessageBody& body) {
       break;
     case MSG_CMDSCAN_ESCAPE:
       OnEscape(body.param() == 0);
+      break;
+    case MSG_FILE_ACTION:
+      OnPutOffAnswer(body);
+      host_.ProcessMessage(body);
       break;
     case MSG_CMDSCAN_SHOW_VIRUS_LIST:
       ShowVirusList();
@@ -251,6 +256,7 @@ void CCmdScanner::ShowSummary() {
   s.moved = moved_;
   s.knownViruses = virusList_ ? virusList_->count() : 0;
   s.notChecked = notChecked_;
+  s.left = left_;
   if ((flags_ & kScanOldDefinitions) && virusList_)
     s.ageText = virusList_->FormatQdfAge(host_.Text(kTextDefinitionsAge));
   view_->summary(s);
@@ -261,6 +267,7 @@ void CCmdScanner::ShowSummary() {
 u32 CCmdScanner::ExitCode() const {
   if (lostServer_) return RC_PEER_UNREACHABLE;
   if (reportError_) return reportError_;
+  if (left_) return kExitInfectedLeft;
   if (counters_[3]) return (flags_ & kScanVirusInMemory) ? kExitInfectedMemory : kExitInfectedFiles;
   if (flags_ & kScanVirusList) return kExitVirusList;
   if (notChecked_) return kExitNotAllChecked;

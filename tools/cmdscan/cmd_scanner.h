@@ -8,6 +8,8 @@
 // their keys from keys(), which the main thread fills.
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -55,6 +57,10 @@ class CCmdScanner {
   // Until the run is over (the main thread's wait with the key handling is the caller's, see
   // main.cpp); then the summary.
   void ShowSummary();
+  // Waits, after the run, for the actions the server put off while their containers were being
+  // read (it carries them out once the scan is done with them, and answers again then); what is
+  // still not done when no answer comes any more is said and left as it is.
+  void SettlePutOff(std::chrono::milliseconds quiet);
   // The exit code of a run that ended normally.
   u32 ExitCode() const;
   // The run failed (server lost, report not written) and has said why.
@@ -128,6 +134,13 @@ class CCmdScanner {
   void MoveInfected(FoundItem& item, const std::string& display, int row);
   void AskInfected(FoundItem& item, const std::string& display, const std::string& virus,
                    u32 attributes, int row);
+  // An action answered 34605: remembered until the server answers it again.
+  void PutOff(const FoundItem& item, const std::string& display, int row, u32 success,
+              u32 errorText, const std::string& target);
+  void OnPutOffAnswer(const MessageBody& body);
+  // An action's outcome: shown, and counted as done or as leaving the object as it was.
+  void ActionOutcome(u32 r, const std::string& display, int row, u32 success, u32 errorText,
+                     const std::string& target);
   bool WaitForReleaseText(bool allowEscape);
   std::string FileInformation(const std::string& object);
   void Beep();
@@ -160,6 +173,16 @@ class CCmdScanner {
   u32 counters_[8] = {};
   std::atomic<u32> actions_{0}, moved_{0};
   std::atomic<u32> notChecked_{0};  // results with a reason the object was not fully checked
+  std::atomic<u32> left_{0};        // infected objects an asked action left as they were
+  struct PutOffAction {
+    std::string name, display, target;  // target: the move's, empty for a repair or delete
+    int row = 0;
+    u32 success = 0, errorText = 0;
+  };
+  std::mutex putOffLock_;
+  std::condition_variable putOffChanged_;
+  std::vector<PutOffAction> putOff_;  // under putOffLock_
+  u64 putOffAnswers_ = 0;             // under putOffLock_
 };
 
 // The process's scanner, for the message callback.

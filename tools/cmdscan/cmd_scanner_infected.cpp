@@ -1,11 +1,13 @@
 // Infected objects: the event log, alerts, the virus message, commands run for each infection,
 // the questions and the repair, delete and move actions. Message thread.
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
 #include "platform/res/format_text.h"
 #include "platform/win/text.h"
 #include "protocol/message_ids.h"
+#include "protocol/result_codes.h"
 #include "tools/cmdscan/cmd_scanner.h"
 
 namespace {
@@ -157,12 +159,8 @@ void CCmdScanner::TreatInfected(u32 action, FoundItem& item, const std::string& 
       errorText = kTextDeleteError;
       break;
   }
-  if (r == 0) {
-    ++actions_;
-    view_->outcome(row, display, host_.Text(success));
-  } else {
-    view_->outcome(row, display, " : " + host_.ErrorString(r, errorText));
-  }
+  if (r == RC_CONTAINER_IN_USE) PutOff(item, display, row, success, errorText, {});
+  ActionOutcome(r, display, row, success, errorText, {});
   std::lock_guard l(reportLock_);
   sclProcessOper(report_, &item);
 }
@@ -171,14 +169,69 @@ void CCmdScanner::MoveInfected(FoundItem& item, const std::string& display, int 
   const u32 flags = moveFolder_.empty() ? kMoveDefault : kMoveIntoFolder;
   const std::string target = host_.MoveName(item.name, moveFolder_, flags);
   const u32 r = host_.FileMove(item, target, flags);
-  if (r == 0) {
-    ++moved_;
-    view_->outcome(row, display, plat::formatText(host_.Text(kTextMovedTo), {target}));
-  } else {
-    view_->outcome(row, display, " : " + host_.ErrorString(r, kTextMoveError));
-  }
+  if (r == RC_CONTAINER_IN_USE) PutOff(item, display, row, 0, kTextMoveError, target);
+  ActionOutcome(r, display, row, 0, kTextMoveError, target);
   std::lock_guard l(reportLock_);
   sclProcessOper(report_, &item);
+}
+
+void CCmdScanner::ActionOutcome(u32 r, const std::string& display, int row, u32 success,
+                                u32 errorText, const std::string& target) {
+  if (r == 0 && !target.empty()) {
+    ++moved_;
+    view_->outcome(row, display, plat::formatText(host_.Text(kTextMovedTo), {target}));
+  } else if (r == 0) {
+    ++actions_;
+    view_->outcome(row, display, host_.Text(success));
+  } else {
+    view_->outcome(row, display, " : " + host_.ErrorString(r, errorText));
+    // A file changed since it was found is no longer known to be infected; a put-off action
+    // is counted once it is answered again.
+    if (r != RC_OBJECT_CHANGED && r != RC_CONTAINER_IN_USE) ++left_;
+  }
+}
+
+// The server answers 34605 for a member whose container a scan reads right now, and carries the
+// action out itself once the scan is done with the container, answering again then.
+void CCmdScanner::PutOff(const FoundItem& item, const std::string& display, int row, u32 success,
+                         u32 errorText, const std::string& target) {
+  std::lock_guard l(putOffLock_);
+  putOff_.push_back({item.name, display, target, row, success, errorText});
+}
+
+void CCmdScanner::OnPutOffAnswer(const MessageBody& body) {
+  const u32 status = body.status();
+  if (status == RC_CONTAINER_IN_USE) return;  // put off once more
+  const std::string name(body.text(kFileActionPath, kFileActionPathSize));
+  {
+    // Said and counted before the end of the run can see it settled.
+    std::lock_guard l(putOffLock_);
+    auto it = std::find_if(putOff_.begin(), putOff_.end(),
+                           [&](const PutOffAction& a) { return a.name == name; });
+    if (it == putOff_.end()) return;
+    ActionOutcome(status, it->display, it->row, it->success, it->errorText, it->target);
+    putOff_.erase(it);
+    ++putOffAnswers_;
+  }
+  putOffChanged_.notify_all();
+}
+
+void CCmdScanner::SettlePutOff(std::chrono::milliseconds quiet) {
+  std::vector<PutOffAction> undone;
+  {
+    std::unique_lock l(putOffLock_);
+    // As long as answers keep coming the server is still at work on them.
+    for (u64 seen = putOffAnswers_; !putOff_.empty() && !lostServer_; seen = putOffAnswers_) {
+      if (!putOffChanged_.wait_for(
+              l, quiet, [&] { return putOff_.empty() || putOffAnswers_ != seen || lostServer_; }))
+        break;
+    }
+    undone.swap(putOff_);
+  }
+  for (const PutOffAction& a : undone) {
+    view_->outcome(a.row, a.display, host_.Text(kTextPutOffNotDone));
+    ++left_;
+  }
 }
 
 bool CCmdScanner::WaitForReleaseText(bool allowEscape) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +28,8 @@ namespace {
 constexpr u32 kCheckWarning = 0x7FE01007u;
 constexpr u32 kShownErrors = 0x7FE00000u;
 constexpr int kKeySliceMs = 100;
+// How long the end of a run waits for another answer to an action the server put off.
+constexpr std::chrono::seconds kPutOffQuiet{30};
 
 volatile std::sig_atomic_t g_signals = 0;
 
@@ -54,6 +57,7 @@ std::string currentFolder() {
 // Codes a caller of the program expects; anything else is a failure worth a line of text.
 bool documentedOutcome(u32 code) {
   switch (code) {
+    case kExitInfectedLeft:
     case kExitClean:
     case kExitInfectedMemory:
     case kExitInfectedFiles:
@@ -170,6 +174,7 @@ u32 CmdScanMain(const std::vector<std::string>& args) {
       }
       if (code == 0) {
         WaitForEnd(scanner, window.get(), console ? nullptr : &plain);
+        if (g_signals < 2) scanner.SettlePutOff(kPutOffQuiet);
         plain.endProgress();
         scanner.ShowSummary();
         code = scanner.ExitCode();

@@ -110,6 +110,7 @@ void PlainView::summary(const ScanSummary& s) {
   }
   if (!s.ageText.empty()) line(out_, oneLine(s.ageText));
   if (s.notChecked) line(out_, plat::formatText(texts_(kTextNotAllChecked), {s.notChecked}));
+  if (s.left) line(out_, plat::formatText(texts_(kTextActionsLeft), {s.left}));
 }
 
 void PlainView::virusMessage(const std::string& message, const std::function<void()>&) {

@@ -19,6 +19,7 @@ struct ScanSummary {
   u32 moved = 0;         // objects moved
   u32 knownViruses = 0;  // records of the shared virus list
   u32 notChecked = 0;    // objects reported with a reason they could not be checked completely
+  u32 left = 0;          // infected objects an asked action did not reach (failed, or not done)
   std::string ageText;   // the definitions-age text when they are old; else empty
 };
 

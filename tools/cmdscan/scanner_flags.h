@@ -66,6 +66,7 @@ enum OptionPosition : int {
 inline constexpr u32 kExitClean = 0;
 inline constexpr u32 kExitInfectedMemory = 1;
 inline constexpr u32 kExitInfectedFiles = 2;
+inline constexpr u32 kExitInfectedLeft = 3;   // infected objects an asked action left as they were
 inline constexpr u32 kExitNotAllChecked = 4;  // nothing infected, but not every object checked
 inline constexpr u32 kExitTaskUnknown = 5;
 inline constexpr u32 kExitBadArgument = 6;
@@ -120,6 +121,8 @@ enum ScannerText : u32 {
   kTextReportFailed = 41181,
   kTextServerLost = 41182,
   kTextNotAllChecked = 41183,
+  kTextActionsLeft = 41190,
+  kTextPutOffNotDone = 41191,
 };
 
 // Texts of the product's language module.

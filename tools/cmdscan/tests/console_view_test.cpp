@@ -1,9 +1,10 @@
 // The scanner's events in the console window's layout, on a screen in memory: folder lines,
 // clean lines not repeated, the infected line with its outcome, the infected header, counters,
 // popups across the screen and the virus-list page.
+#include "tools/cmdscan/console_view.h"
+
 #include <gtest/gtest.h>
 
-#include "tools/cmdscan/console_view.h"
 #include "tools/cmdscan/tests/scanner_fakes.h"
 
 using namespace scantest;

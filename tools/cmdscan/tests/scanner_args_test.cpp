@@ -42,11 +42,23 @@ TEST(ScannerArguments, Table) {
       {{}, 0, 0, 0x100, 6, 0x200000, 0, {}},
       {{"*"}, 0, 0, 0x110, 6, 0x200000, 0, {}},
       {{"*:", "#:x"}, 0, 0, 0x150, 6, 0x200000, 0, {}},
-      {{".", "src", "./a", "../b", "..", "/abs"}, 0, 0, 0x100, 6, 0x200000, 0,
+      {{".", "src", "./a", "../b", "..", "/abs"},
+       0,
+       0,
+       0x100,
+       6,
+       0x200000,
+       0,
        {"/here", "src", "./a", "../b", "..", "/abs"}},
       {{"\"quoted name\" tail"}, 0, 0, 0x100, 6, 0x200000, 0, {"quoted name"}},
-      {{"-x", "-a", "-q", "-v", "-k"}, 0, kScanAutomatic | kScanQuiet | kScanVirusList |
-       kScanKeepMapped, 0x100, 6, 0x210000, 0, {}},
+      {{"-x", "-a", "-q", "-v", "-k"},
+       0,
+       kScanAutomatic | kScanQuiet | kScanVirusList | kScanKeepMapped,
+       0x100,
+       6,
+       0x210000,
+       0,
+       {}},
       {{"-S"}, 0, kScanNoMemory, 0, 6, 0x200000, 0, {}},
       {{"-M", "dir"}, 0, kScanMemoryOnly, 0x100, 6, 0x200000, 0, {"dir"}},
       {{"-Pa;b;c"}, 0, 0, 0x100, 0x10, 0x200000, 0, {}},
@@ -89,8 +101,7 @@ TEST(ScannerArguments, Table) {
     }
     if (c.code) continue;
     const u32 mask = kScanAutomatic | kScanQuiet | kScanVirusList | kScanKeepMapped |
-                     kScanMemoryOnly | kScanNoMemory | kScanStopServer | kScanReportAll |
-                     kAction;
+                     kScanMemoryOnly | kScanNoMemory | kScanStopServer | kScanReportAll | kAction;
     EXPECT_EQ(p.scanner->flags() & mask, c.flags);
     EXPECT_EQ(p.scanner->flagsArea(), c.flagsArea);
     EXPECT_EQ(p.scanner->flagsFile(), c.flagsFile);
@@ -113,8 +124,7 @@ TEST(ScannerArguments, TextsBehindOptions) {
   EXPECT_EQ(p.scanner->alertRecipients(), (std::vector<std::string>{"ops", "sec", "WORKGROUP"}));
 
   p = parse({"-Tbob;carol"});
-  EXPECT_EQ(p.scanner->alertRecipients(),
-            (std::vector<std::string>{"ops", "sec", "bob", "carol"}));
+  EXPECT_EQ(p.scanner->alertRecipients(), (std::vector<std::string>{"ops", "sec", "bob", "carol"}));
 
   // Report names: bare names go to the log folder, paths stay; "*" before a name reports all.
   p = parse({"-R*daily"});

@@ -43,11 +43,20 @@ TEST_F(ScannerRun, TemporaryTaskOverAFolderWithFindingsAndTheEnd) {
   host.qdfTime = static_cast<u32>(time(nullptr));
   start({"-C", "dir", "-Pcom;exe"});
   ASSERT_EQ(run(), 0u);
-  const std::vector<std::string> setUp = {
-      "Initialize 4", "NewTask 7 100000", "Lock 42 1", "Set TaskName=*QnScan32",
-      "Set Priority=00000000", "Set FlagsScan=00000007", "Set FlagsEngine=00200000",
-      "Set FlagsFile=00000010", "Set InclFileTypes=COM\tEXE", "PathToUNC dir 400000",
-      "Areas 100 /work/dir", "Lock 42 0", "Prepare 42", "Start 42"};
+  const std::vector<std::string> setUp = {"Initialize 4",
+                                          "NewTask 7 100000",
+                                          "Lock 42 1",
+                                          "Set TaskName=*QnScan32",
+                                          "Set Priority=00000000",
+                                          "Set FlagsScan=00000007",
+                                          "Set FlagsEngine=00200000",
+                                          "Set FlagsFile=00000010",
+                                          "Set InclFileTypes=COM\tEXE",
+                                          "PathToUNC dir 400000",
+                                          "Areas 100 /work/dir",
+                                          "Lock 42 0",
+                                          "Prepare 42",
+                                          "Start 42"};
   EXPECT_EQ(host.calls, setUp);
   EXPECT_TRUE(view.has("definitions Virus definitions 1.2.3 of 14.12.2026"));
   EXPECT_TRUE(view.has("info 41139"));
@@ -87,8 +96,8 @@ TEST_F(ScannerRun, TemporaryTaskOverAFolderWithFindingsAndTheEnd) {
   EXPECT_TRUE(view.has("summary 1 3 3 1 0 2"));
   host.calls.clear();
   scanner->Finish();
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"Delete 42", "ResultsClose 42", "Logout 7",
-                                                  "Release 0"}));
+  EXPECT_EQ(host.calls,
+            (std::vector<std::string>{"Delete 42", "ResultsClose 42", "Logout 7", "Release 0"}));
 }
 
 TEST_F(ScannerRun, ExitCodes) {
@@ -203,7 +212,8 @@ TEST_F(ScannerRun, QuestionsAndActionsOfInteractiveUse) {
   scanner->keys().push('y');
   scanner->keys().push('w');
   send(objectResult(42, "/work/dir/doc.doc", RC_VIRUS_FOUND, "MW97.Foo", 0x800, 2));
-  EXPECT_TRUE(view.has("prompt 17 Macro virus: remove all macros (W), delete (D) or leave it (N)?"));
+  EXPECT_TRUE(
+      view.has("prompt 17 Macro virus: remove all macros (W), delete (D) or leave it (N)?"));
   EXPECT_TRUE(host.called("Repair /work/dir/doc.doc 4000"));
   EXPECT_TRUE(view.has("outcome 2 /work/dir/doc.doc  repaired, all macros removed"));
 
@@ -223,9 +233,9 @@ TEST_F(ScannerRun, NoActionQuestionShowsInformationAndTurnsQuestionsOff) {
   for (u16 k : {kKeyF1, kKeyF2, u16('a')}) scanner->keys().push(k);
   send(objectResult(42, "/work/dir/e1.com", RC_VIRUS_FOUND, "EICAR-Test", 0x0201));
   EXPECT_TRUE(view.has("popup EICAR-Test | description 201"));
-  EXPECT_TRUE(view.has(
-      "popup /work/dir/e1.com | Size: 68 bytes\nAttributes: [ A R h s c ]\nCreated: (not "
-      "specified)\nLast written: (not specified)"));
+  EXPECT_TRUE(
+      view.has("popup /work/dir/e1.com | Size: 68 bytes\nAttributes: [ A R h s c ]\nCreated: (not "
+               "specified)\nLast written: (not specified)"));
   EXPECT_TRUE(scanner->flags() & kScanAutomatic);
   EXPECT_TRUE(scanner->flags() & kScanQuiet);
   EXPECT_EQ(view.starting("beep").size(), 1u);
@@ -259,6 +269,44 @@ TEST_F(ScannerRun, MoveWithAndWithoutQuestion) {
   EXPECT_TRUE(host.callsStartingWith("Delete").empty());
 }
 
+// Actions the server put off (34605) count once it answers them again; those it never answers
+// before the end, and those that failed, are said and make the run end with 3.
+TEST_F(ScannerRun, PutOffAndFailedActionsAreSettledOrLeft) {
+  host.qdfTime = static_cast<u32>(time(nullptr));
+  start({"-CD", "dir"});
+  ASSERT_EQ(run(), 0u);
+  send(taskChanged(42, kPrepared | kRunning));
+  host.actionResult = RC_CONTAINER_IN_USE;
+  send(objectResult(42, "/work/dir/a.zip\\v1.com", RC_VIRUS_FOUND, "EICAR-Test"));
+  send(objectResult(42, "/work/dir/a.zip\\v2.com", RC_VIRUS_FOUND, "EICAR-Test"));
+  host.actionResult = RC_OBJECT_CHANGED;  // no longer the infected file: nothing is left
+  send(objectResult(42, "/work/dir/swapped.com", RC_VIRUS_FOUND, "EICAR-Test"));
+  endRun();
+  MessageBody answer = MessageBody::request(MSG_FILE_ACTION, 568);
+  answer.setText(kFileActionPath, kFileActionPathSize, "/work/dir/a.zip\\v1.com");
+  answer.setStatus(RC_CONTAINER_IN_USE);  // put off once more
+  send(answer);
+  EXPECT_EQ(scanner->actionsDone(), 0u);
+  answer.setStatus(0);
+  send(answer);
+  EXPECT_EQ(scanner->actionsDone(), 1u);
+  scanner->SettlePutOff(std::chrono::milliseconds(100));
+  const std::vector<std::string> outcomes = view.starting("outcome");
+  ASSERT_EQ(outcomes.size(), 5u) << testing::PrintToString(outcomes);
+  EXPECT_EQ(outcomes[3], "outcome 1 /work/dir/a.zip/v1.com  deleted");
+  EXPECT_NE(outcomes.back().find("v2.com : not done"), std::string::npos) << outcomes.back();
+  EXPECT_EQ(scanner->ExitCode(), kExitInfectedLeft);
+
+  // A plain file whose deletion failed is left as well.
+  start({"-CD", "dir"});
+  ASSERT_EQ(run(), 0u);
+  host.actionResult = 5;
+  send(objectResult(42, "/work/dir/locked.com", RC_VIRUS_FOUND, "EICAR-Test"));
+  endRun();
+  scanner->SettlePutOff(std::chrono::milliseconds(100));
+  EXPECT_EQ(scanner->ExitCode(), kExitInfectedLeft);
+}
+
 TEST_F(ScannerRun, VirusMessageAlertsAndCommands) {
   char tmpl[] = "/tmp/qnscanmsgXXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -273,13 +321,15 @@ TEST_F(ScannerRun, VirusMessageAlertsAndCommands) {
   scanner->setVirusMessageText("Found %2 in %1 (%3)");
   // The release text must be typed in one go: a wrong key starts over. The box clears the keys
   // typed before it shows, so these come once it waits.
-  std::thread found([&] { send(objectResult(42, "/work/dir/e.com", RC_VIRUS_FOUND, "EICAR-Test")); });
+  std::thread found(
+      [&] { send(objectResult(42, "/work/dir/e.com", RC_VIRUS_FOUND, "EICAR-Test")); });
   for (int i = 0; i < 2000 && scanner->keys().waiting() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   for (u16 k : {u16('o'), u16('x'), u16('o'), u16('k'), u16('n')}) scanner->keys().push(k);
   found.join();
-  EXPECT_TRUE(host.called("Alert WORKGROUP/alice [Found EICAR-Test in /work/dir/e.com (Command "
-                          "line scan)] bob"));
+  EXPECT_TRUE(
+      host.called("Alert WORKGROUP/alice [Found EICAR-Test in /work/dir/e.com (Command "
+                  "line scan)] bob"));
   EXPECT_TRUE(view.has("message Found EICAR-Test in /work/dir/e.com (Command line scan)"));
   EXPECT_TRUE(host.called("Run 1 /work/dir/e.com EICAR-Test Command line scan"));
   // The box waited with a beep; none follows for the object.
@@ -293,8 +343,9 @@ TEST_F(ScannerRun, PreviewOfTheVirusMessage) {
   CCmdScanner s(h, v);
   ASSERT_EQ(s.ParseArguments({"-W+"}, {"/", "/log", "/nonexistent"}).code, kExitPreview);
   s.ShowPreview();
-  EXPECT_TRUE(v.has("preview This is how the virus message will look: | File "
-                    "/home/user/sample.com is infected by virus Sample.Virus."));
+  EXPECT_TRUE(
+      v.has("preview This is how the virus message will look: | File "
+            "/home/user/sample.com is infected by virus Sample.Virus."));
 }
 
 TEST_F(ScannerRun, EscapeAsksAndDropsTheRestAfterYes) {
