@@ -10,7 +10,7 @@ packages=(
   nasm libunicorn-dev dosfstools binutils-mingw-w64-x86-64 systemd
   e2fsprogs mount util-linux
   python3 python3-pefile python3-impacket python3-olefile tshark iputils-ping
-  libzip-dev libbz2-dev liblzma-dev zip unzip mpack sharutils libpff-dev libbfio-dev pff-tools pst-utils
+  libzip-dev libbz2-dev liblzma-dev zip unzip bzip2 xz-utils mpack sharutils libpff-dev libbfio-dev pff-tools pst-utils
   libncurses-dev tmux iproute2
   libcurl4-openssl-dev openssl python3-pyftpdlib python3-aiosmtpd xdg-utils
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xdotool qt6-multimedia-dev sox

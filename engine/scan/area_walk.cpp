@@ -1,9 +1,10 @@
 // The walking thread of a scan job: collects the task's areas, walks them and queues one object
 // for every file, system area and container member found, or serves a fed task's objects.
 //
-// The walk never follows a symbolic link inside an area, never enters a pseudo file system (proc,
-// sysfs, ...), and stays on the mount of each area: a file system mounted below an area is walked
-// only when it is named as an area itself (as the drives taken by type are).
+// The walk never follows a symbolic link inside an area and never enters a pseudo file system
+// (proc, sysfs, ...). A folder named as an area is walked with the file systems mounted below it,
+// as its user sees it; a drive taken by type keeps to its own file system, the drives mounted
+// below it being areas of their own when their type is chosen.
 #include <cstring>
 #include <ctime>
 
@@ -226,6 +227,14 @@ void ScanJob::walkAreas(bool memory, bool mbr, bool consume) {
   if (memory) queueName("*MEM", nullptr, setup_.session, setup_.tag, 0);
   if (mbr) queueName("*MBR0", nullptr, setup_.session, setup_.tag, 0);
   const u32 areas = files_->areaCount();
+  if (!consume) {
+    // A mount below one area that is an area itself is walked once, as that area.
+    for (u32 i = 0; i < areas; ++i) {
+      ScanObject area;
+      if (files_->getArea(static_cast<int>(i), &area) == 0 && area.name && *area.name)
+        areaNames_.insert(area.name);
+    }
+  }
   for (u32 i = 0; i < areas && walking(); ++i) {
     ScanObject area;
     if (files_->getArea(consume ? -1 : static_cast<int>(i), &area) != 0) continue;
@@ -285,13 +294,15 @@ void ScanJob::walkFolder(const std::string& root, bool recursive, u32 session, u
     return;
   }
   if (top.pseudoFileSystem()) return;
-  const u64 device = top.device();
+  const bool crossMounts = driveAreas_.count(root) == 0;
   struct Level {
     plat::FolderReader reader;
     std::string path;
+    u64 device;
   };
   std::vector<Level> stack;
-  stack.push_back({std::move(top), root});
+  const u64 rootDevice = top.device();
+  stack.push_back({std::move(top), root, rootDevice});
   JobCount(CStt::kFolders);
   while (!stack.empty() && walking()) {
     walkAlive_->store(now());
@@ -304,7 +315,9 @@ void ScanJob::walkFolder(const std::string& root, bool recursive, u32 session, u
     const std::string full = joinPath(stack.back().path, entry.name);
     if (entry.kind == plat::EntryKind::File) {
       queueName(full, &entry.data, session, tag, 0);
-    } else if (entry.kind == plat::EntryKind::Folder && recursive && entry.device == device) {
+    } else if (entry.kind == plat::EntryKind::Folder && recursive &&
+               (entry.device == stack.back().device ||
+                (crossMounts && areaNames_.count(full) == 0))) {
       plat::FolderReader child;
       if (const u32 rc = child.openAt(stack.back().reader, entry.name)) {
         // One that is no folder any more (a link put in its place) is not walked, nor missed.
@@ -314,9 +327,12 @@ void ScanJob::walkFolder(const std::string& root, bool recursive, u32 session, u
         }
         continue;
       }
-      if (child.device() != device || child.pseudoFileSystem()) continue;
+      if (child.pseudoFileSystem()) continue;
+      if (child.device() != stack.back().device && (!crossMounts || areaNames_.count(full)))
+        continue;
       JobCount(CStt::kFolders);
-      stack.push_back({std::move(child), full});
+      const u64 childDevice = child.device();
+      stack.push_back({std::move(child), full, childDevice});
     }
   }
 }

@@ -193,6 +193,7 @@ class ScanJob final : public qn::tasks::ScanJob {
   // The drive map, read once per walk for the boot sectors of the areas' drives.
   bool drivesRead_ = false;
   std::set<std::string> driveAreas_;  // areas taken as drives, by name
+  std::set<std::string> areaNames_;   // every area of the run, by name
   std::vector<plat::Drive> driveMap_;
   std::vector<plat::MountEntry> mounts_;
 

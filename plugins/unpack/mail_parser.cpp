@@ -1,5 +1,6 @@
 #include "plugins/unpack/mail_parser.h"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -60,6 +61,7 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 struct Headers {
   bool recognised = false;
   PartType type = PartType::None;
+  bool message = false;  // message/rfc822: the body is a whole message with headers of its own
   std::string boundary;  // "--" and the value, for a multipart type
   bool attachment = false;
   std::string fileName;
@@ -118,6 +120,7 @@ void examineHeader(std::string_view original, Headers& h) {
       h.boundary = boundaryOf(original, b + 9);
     } else {
       h.type = PartType::Other;
+      h.message = contains(upper, "MESSAGE/RFC822");
     }
   } else if (startsWith(upper, "CONTENT-DISPOSITION:")) {
     h.recognised = true;
@@ -176,6 +179,57 @@ void searchUuencoded(LineReader& reader, const std::function<void(const MailMemb
   }
 }
 
+// The bytes of a source up to an end: one message of an mailbox file, with the offsets of the
+// whole file.
+class PrefixSource final : public ByteSource {
+ public:
+  PrefixSource(const ByteSource& whole, u64 end)
+      : whole_(whole), end_(std::min(end, whole.size())) {}
+  u64 size() const override { return end_; }
+  size_t readAt(u64 offset, char* buffer, size_t n) const override {
+    if (offset >= end_) return 0;
+    return whole_.readAt(offset, buffer, static_cast<size_t>(std::min<u64>(n, end_ - offset)));
+  }
+
+ private:
+  const ByteSource& whole_;
+  u64 end_;
+};
+
+bool mboxSeparator(std::string_view line) { return startsWith(line, "From "); }
+
+// Where each message of a file begins: an mbox file (its first line "From ...") holds messages
+// one after another, each opened by a "From " line after a blank one; any other file is one
+// message from offset 0.
+std::vector<u64> messageStarts(const ByteSource& source) {
+  std::vector<u64> starts{0};
+  LineReader reader(source, 0, kTextLineMax);
+  Line line;
+  if (!reader.next(line) || !mboxSeparator(line.text)) return starts;
+  bool afterBlank = false;
+  while (reader.next(line)) {
+    if (afterBlank && mboxSeparator(line.text)) starts.push_back(line.offset);
+    afterBlank = line.blank();
+  }
+  return starts;
+}
+
+// The end of the message that holds `offset`: the blank line before the next mbox separator, or
+// the end of the source.
+u64 messageEnd(const ByteSource& source, u64 offset) {
+  const std::vector<u64> starts = messageStarts(source);
+  for (u64 start : starts)
+    if (start > offset) {
+      LineReader reader(source, offset, kTextLineMax);
+      Line line;
+      u64 blankAt = start;
+      while (reader.next(line) && line.offset < start)
+        if (line.blank()) blankAt = line.offset;
+      return blankAt;
+    }
+  return source.size();
+}
+
 // Index of the innermost boundary that begins the line, or -1.
 int boundaryLevel(std::string_view line, const std::vector<std::string>& boundaries) {
   for (size_t i = boundaries.size(); i-- > 0;)
@@ -196,14 +250,13 @@ bool looksLikeMail(const ByteSource& source) {
   return false;
 }
 
-u32 listMailMembers(const ByteSource& source,
-                    const std::function<void(const MailMember&)>& report) {
-  LineReader reader(source, 0, kTextLineMax);
-  Line line;
-  if (!reader.next(line)) return 5;
-  // The first line counts as a header too: mailers begin messages with Content-Type as well.
-  reader.seek(0);
+namespace {
 
+// The members of one message that begins at `start`.
+u32 listMessage(const ByteSource& source, u64 start,
+                const std::function<void(const MailMember&)>& report) {
+  LineReader reader(source, start, kTextLineMax);
+  Line line;
   Headers top;
   ReadResult r = readHeaders(reader, top);
   if (r == ReadResult::JoinedAtEnd) return 5;
@@ -213,7 +266,7 @@ u32 listMailMembers(const ByteSource& source,
     return 0;
   }
   if (top.type == PartType::Application) {
-    report(MailMember{0, false, top.fileName.empty() ? "BadName" : top.fileName});
+    report(MailMember{start, false, top.fileName.empty() ? "BadName" : top.fileName});
     return 0;
   }
   if (top.type != PartType::Multipart) return 0;
@@ -234,6 +287,13 @@ u32 listMailMembers(const ByteSource& source,
     r = readHeaders(reader, part);
     if (r == ReadResult::JoinedAtEnd) return 5;
     if (r == ReadResult::End) return 0;
+    if (part.message && !part.attachment) {
+      // A message inside the message: its own headers follow, and its parts are looked into.
+      part = Headers{};
+      r = readHeaders(reader, part);
+      if (r == ReadResult::JoinedAtEnd) return 5;
+      if (r == ReadResult::End) return 0;
+    }
     if (part.type == PartType::Multipart) {
       if (boundaries.size() < kMaxMultipartDepth && part.boundary.size() > 2)
         boundaries.push_back(part.boundary);
@@ -241,6 +301,26 @@ u32 listMailMembers(const ByteSource& source,
     }
     if (part.attachment || part.type == PartType::Application)
       report(MailMember{partOffset, false, part.fileName.empty() ? "BadName" : part.fileName});
+  }
+  return 0;
+}
+
+}  // namespace
+
+u32 listMailMembers(const ByteSource& source,
+                    const std::function<void(const MailMember&)>& report) {
+  {
+    LineReader reader(source, 0, kTextLineMax);
+    Line line;
+    if (!reader.next(line)) return 5;
+  }
+  // The first line counts as a header too: mailers begin messages with Content-Type as well.
+  const std::vector<u64> starts = messageStarts(source);
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const PrefixSource message(source, i + 1 < starts.size() ? starts[i + 1] : source.size());
+    const u32 rc = listMessage(message, starts[i], report);
+    // A later message that cannot be read to its end spoils none of the others.
+    if (rc != 0 && starts.size() == 1) return rc;
   }
   return 0;
 }
@@ -313,8 +393,13 @@ u32 findMemberSpan(const ByteSource& source, u64 offset, bool uuencoded, MemberS
   out.encoding = h.encoding;
   const u64 size = source.size();
   if (boundary.empty()) {
+    // The body runs to the end of its message: in an mbox file, up to the next message.
     // A message stored with its SMTP end mark keeps the mark.
-    out.end = size;
+    out.end = messageEnd(source, offset);
+    if (out.end < size) {
+      if (out.end < out.start) out.end = out.start;
+      return 0;
+    }
     char tail[5] = {};
     const size_t n = size >= 5 ? source.readAt(size - 5, tail, 5) : 0;
     const std::string_view t(tail, n);

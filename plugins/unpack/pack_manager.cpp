@@ -5,9 +5,11 @@
 
 #include "core/server_cfg.h"
 #include "core/temp_files.h"
+#include "plugins/unpack/byte_source.h"
 #include "plugins/unpack/member_names.h"
 #include "plugins/unpack/plugin_packs.h"
 #include "plugins/unpack/qnunpack.h"
+#include "plugins/unpack/unopened_formats.h"
 #include "plugins/unpack/unpack_limits.h"
 
 namespace unpack {
@@ -235,6 +237,13 @@ bool CModules::isPacked(const char* name, u32 typeMask, u32* slotOut, u32* packI
     }
     file.rewind();
   }
+  if ((typeMask & PACK_MASK_ZIP) && handle >= 0) {
+    const FileSource source(file);
+    if (unopenedFormat(source)) {
+      if (slotOut) *slotOut = kUnopenedSlot;
+      return true;
+    }
+  }
   return false;
 }
 
@@ -356,7 +365,15 @@ void CModules::probe(ListLevel& level, const std::string& member, const std::str
                                          static_cast<i32>(level.file.size()), &size, 0) != 0)
     return;
   const int inner = innerSlotOf(temp, root.typeMask);
-  if (inner < 0) return;
+  if (inner < 0) {
+    plat::File reader;
+    if ((root.typeMask & PACK_MASK_ZIP) && reader.openExisting(temp, false) == 0 &&
+        unopenedFormat(FileSource(reader))) {
+      const u32 rc = forward(level, formed, record, RC_FORMAT_NOT_OPENED, 0, 0);
+      if (rc != 0 && !root.answer) root.answer = rc;
+    }
+    return;
+  }
   PackSlot& slot = slots_[static_cast<size_t>(inner)];
   const size_t prefix = nestedPrefixLength(member, slot.packId);
   if (level.depth >= limits().depth || prefix + kMinNestedNameRoom > level.nameMax) {
@@ -372,6 +389,10 @@ void CModules::probe(ListLevel& level, const std::string& member, const std::str
 
 u32 CModules::findNames(const char* container, u32 task, MemberFoundCallback callback, void* user1,
                         void* user2, u32 pass1, u32 pass2, u32 slotIndex) {
+  if (slotIndex == kUnopenedSlot && container && callback) {
+    // Nothing to list: the file itself is said not to be checked whole.
+    return callback(user1, user2, container, nullptr, pass1, pass2, 0, RC_FORMAT_NOT_OPENED, 0, 0);
+  }
   if (slotIndex >= kPackSlotCount) return plat::kErrNotSupported;
   PackSlot& slot = slots_[slotIndex];
   if (!slot.packId || !slot.entries.packFindNames) return plat::kErrNotSupported;

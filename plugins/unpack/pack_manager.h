@@ -8,7 +8,10 @@
 // container with nested names (member_names.h). What a bound or a pack leaves unchecked reaches
 // the server's callback with its reason in the value after the pack id: a member (encrypted,
 // 34611; a container below the depth bound, 34613) with its record, the container itself (more
-// members or bytes than its bounds, 34615 and 34616; the listing ends there) without one. Every
+// members or bytes than its bounds, 34615 and 34616; the listing ends there) without one. A
+// compressed file or archive of a format no pack opens (unopened_formats.h), found where the task
+// asks for archives, is recognised as a container of its own slot (kUnopenedSlot) whose listing
+// names it with 34617 and nothing else; a member of that kind is named so too. Every
 // member operation follows a nested name through temporary files in the suite's temporary folder
 // and writes changes back outward. Reading operations share the inner containers they extracted
 // while the scan walks their outermost container (until fileProcClose names it, or taskClose), so
@@ -30,6 +33,7 @@
 #include "core/object_locked.h"
 #include "engine/scan/unpack_api.h"
 #include "plugins/unpack/pack.h"
+#include "plugins/unpack/qnunpack.h"
 
 struct ScanObject;
 
@@ -42,6 +46,9 @@ struct PackSlot {
   PackEntryPoints entries;
   BoundedListFn listBounded = nullptr;  // built-in packs of files only
 };
+
+// The slot isPacked answers for a file of a format no pack opens.
+inline constexpr u32 kUnopenedSlot = 0x100;
 
 class CModules : public CObjectLocked {
  public:

@@ -514,8 +514,9 @@ TEST_F(ScanJobTest, PseudoFileSystemsAndLinksOut) {
   EXPECT_EQ(results.begin()->first, tree_ + "/real.txt");
 }
 
-// A file system mounted inside an area is not walked unless it is named as an area itself.
-TEST_F(ScanJobTest, OtherMountsOnlyWhenNamed) {
+// A file system mounted inside a folder named as an area is walked with it, as its user sees the
+// folder; named as an area as well, its files are still found once.
+TEST_F(ScanJobTest, MountsBelowANamedFolderAreWalked) {
   put("outer.txt", std::string(40, 'o'));
   const std::string inner = tree_ + "/mnt";
   fs::create_directories(inner);
@@ -528,7 +529,7 @@ TEST_F(ScanJobTest, OtherMountsOnlyWhenNamed) {
     run(task, got);
     auto results = got.byName();
     EXPECT_TRUE(results.count(tree_ + "/outer.txt"));
-    EXPECT_EQ(results.count(inner + "/inner.txt"), named ? 1u : 0u);
+    EXPECT_EQ(results.count(inner + "/inner.txt"), 1u);
   }
   ::umount2(inner.c_str(), MNT_DETACH);
 }

@@ -107,6 +107,22 @@ TEST(MailParser, ListingCases) {
        "Content-Type: application/x-inner\r\n\r\nx\r\n--in--\r\n--out\r\n"
        "Content-Type: application/x-outer\r\n\r\ny\r\n--out--\r\n",
        {"BadName", "BadName"}},
+      {"a forwarded message's parts are looked into",
+       "From: a\r\nContent-Type: multipart/mixed; boundary=out\r\n\r\n--out\r\n"
+       "Content-Type: message/rfc822\r\n\r\nFrom: b\r\nContent-Type: multipart/mixed; "
+       "boundary=in\r\n\r\n--in\r\nContent-Disposition: attachment; filename=f.com\r\n\r\n"
+       "x\r\n--in--\r\n--out--\r\n",
+       {"F.COM"}},
+      {"every message of an mbox file",
+       "From a@b Mon Jan  1 00:00:00 2024\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+       "--b\r\nContent-Disposition: attachment; filename=one.com\r\n\r\nx\r\n--b--\r\n\r\n"
+       "From c@d Mon Jan  1 00:00:01 2024\r\nFrom: c\r\n\r\nbegin 644 two.exe\r\n\r\n"
+       "From e@f Mon Jan  1 00:00:02 2024\r\nContent-Type: application/zip\r\n\r\nUEsDBA==\r\n",
+       {"ONE.COM", "two.exe", "BadName"}},
+      {"a From line inside a message's body opens no message",
+       "From a@b Mon Jan  1 00:00:00 2024\r\nFrom: a\r\n\r\ntext\r\nFrom here on\r\n"
+       "begin 644 x.exe\r\n",
+       {"x.exe"}},
   };
   for (const Case& c : cases) {
     auto m = members(c.text);
@@ -156,6 +172,19 @@ TEST(MailParser, SpansOfParts) {
   MemorySource dottedSource(dotted);
   ASSERT_EQ(findMemberSpan(dottedSource, 0, false, span), 0u);
   EXPECT_EQ(dotted.substr(span.start, span.end - span.start), "AAAA");
+  // A single-part message of an mbox file ends where the next message begins: deleting it
+  // leaves the next one alone.
+  const std::string mbox =
+      "From a Mon Jan  1 00:00:00 2024\r\nContent-Type: application/x\r\n\r\nAAAA\r\n\r\n"
+      "From b Mon Jan  1 00:00:01 2024\r\nContent-Type: application/y\r\n\r\nBBBB\r\n";
+  m = members(mbox);
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[1].offset, mbox.find("From b"));
+  MemorySource mboxSource(mbox);
+  ASSERT_EQ(findMemberSpan(mboxSource, m[0].offset, false, span), 0u);
+  EXPECT_EQ(mbox.substr(span.start, span.end - span.start), "AAAA\r\n");
+  ASSERT_EQ(findMemberSpan(mboxSource, m[1].offset, false, span), 0u);
+  EXPECT_EQ(mbox.substr(span.start, span.end - span.start), "BBBB\r\n");
 }
 
 TEST(MailParser, RecognisesMessages) {

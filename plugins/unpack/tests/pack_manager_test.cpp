@@ -189,6 +189,59 @@ TEST_F(PackManager, NestingIsListedToItsDepthAndTheContainerBeyondReported) {
   EXPECT_EQ(shallow.unchecked[0].second, 34613u);
 }
 
+// Compressed files and archives that no pack opens are recognised by content and named with their
+// reason, never passed as checked: alone, behind a prefix, and inside an archive. Files that only
+// look alike are left to the packs or scanned as plain files.
+TEST_F(PackManager, FormatsNoPackOpensAreNamedNotPassed) {
+  file("eicar.com", kEicar);
+  const std::string zip = makeZip("plain.zip", "eicar.com");
+  std::string zipBytes;
+  {
+    std::ifstream in(zip, std::ios::binary);
+    zipBytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  int st = -1;
+  run("cd " + data("") +
+          " && cp eicar.com t && gzip -kq t && bzip2 -kq t && xz -kq t && "
+          "tar cf t.tar eicar.com && tar czf t.tgz eicar.com",
+      &st);
+  ASSERT_EQ(st, 0);
+  file("sfx.bin", "MZ" + std::string(5000, '\0') + zipBytes);
+  file("one.zip", "X" + zipBytes);
+  file("notes.txt", "PK\5\6 is only text here\n");
+  file("short.bin", "\x1F");
+  struct Case {
+    const char* name;
+    bool named;  // reported with 34617
+  } cases[] = {{"t.gz", true},       {"t.bz2", true},      {"t.xz", true},
+               {"t.tar", true},      {"t.tgz", true},      {"sfx.bin", true},
+               {"one.zip", true},    {"plain.zip", false}, {"notes.txt", false},
+               {"short.bin", false}, {"eicar.com", false}};
+  start();
+  for (const Case& c : cases) {
+    Listing l;
+    const u32 rc = list(data(c.name), l);
+    if (!c.named) {
+      EXPECT_TRUE(l.unchecked.empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(rc, 0u) << c.name;
+    EXPECT_TRUE(l.members.empty()) << c.name;
+    ASSERT_EQ(l.unchecked.size(), 1u) << c.name;
+    EXPECT_EQ(l.unchecked[0], std::make_pair(std::string(), 34617u)) << c.name;
+  }
+  // Without archives in the task's file types nothing is said of them.
+  Listing off;
+  EXPECT_EQ(list(data("t.gz"), off, 0x2000), 0xDEADu);
+
+  // Inside an archive: the member is named with the reason.
+  const std::string outer = makeZip("outer.zip", "t.gz eicar.com");
+  Listing l;
+  EXPECT_EQ(list(outer, l), 18u);
+  ASSERT_EQ(l.unchecked.size(), 1u);
+  EXPECT_EQ(l.unchecked[0], std::make_pair(std::string("t.gz"), 34617u));
+}
+
 // Members of an archive inside an archive: the inner one is taken out once while the scan walks
 // its outermost container, and let go when the walk is done with it; an outermost container
 // written since is read afresh.

@@ -1,0 +1,76 @@
+#include "plugins/unpack/unopened_formats.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/win/byte_order.h"
+
+namespace unpack {
+namespace {
+
+struct Magic {
+  std::string_view bytes;
+  const char* name;
+};
+constexpr Magic kMagics[] = {
+    {{"\x1F\x8B\x08", 3}, "gzip"},
+    {{"\x1F\x9D", 2}, "compress"},
+    {{"\xFD"
+      "7zXZ\0",
+      6},
+     "xz"},
+    {{"\x28\xB5\x2F\xFD", 4}, "zstd"},
+    {{"LZIP", 4}, "lzip"},
+    {{"7z\xBC\xAF\x27\x1C", 6}, "7-Zip"},
+    {{"Rar!\x1A\x07", 6}, "RAR"},
+    {{"MSCF\0\0\0\0", 8}, "cabinet"},
+    {{"!<arch>\n", 8}, "ar"},
+    {{"070701", 6}, "cpio"},
+    {{"070707", 6}, "cpio"},
+};
+
+constexpr size_t kEocdSize = 22;
+constexpr size_t kCommentMax = 0xFFFF;
+
+// A ZIP archive's end record in the last bytes, consistent with the file's end and pointing at a
+// central directory before it, while the file does not begin with a ZIP entry.
+bool prefixedZip(const ByteSource& source, std::string_view head) {
+  if (head.substr(0, 4) == std::string_view("PK\3\4", 4)) return false;
+  const u64 size = source.size();
+  if (size < kEocdSize) return false;
+  const size_t tailSize = static_cast<size_t>(std::min<u64>(size, kEocdSize + kCommentMax));
+  std::string tail(tailSize, '\0');
+  const u64 tailStart = size - tailSize;
+  if (source.readAt(tailStart, tail.data(), tailSize) != tailSize) return false;
+  for (size_t at = tailSize - kEocdSize + 1; at-- > 0;) {
+    if (std::memcmp(tail.data() + at, "PK\5\6", 4) != 0) continue;
+    const auto* p = reinterpret_cast<const u8*>(tail.data() + at);
+    const u64 eocd = tailStart + at;
+    const u64 cdSize = plat::loadLe32(p + 12), cdOffset = plat::loadLe32(p + 16);
+    const u64 comment = plat::loadLe16(p + 20);
+    if (eocd + kEocdSize + comment != size || cdSize > eocd) continue;
+    // The directory ends at the end record; in a prefixed archive its recorded offset counts
+    // from the archive's own start, so it lies at or before where the directory really is.
+    if (cdOffset + cdSize <= eocd && cdSize > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const char* unopenedFormat(const ByteSource& source) {
+  char buffer[512] = {};
+  const size_t n = source.readAt(0, buffer, sizeof buffer);
+  const std::string_view head(buffer, n);
+  for (const Magic& m : kMagics)
+    if (head.substr(0, m.bytes.size()) == m.bytes) return m.name;
+  if (head.size() > 3 && head.substr(0, 3) == "BZh" && head[3] >= '1' && head[3] <= '9')
+    return "bzip2";
+  if (head.size() >= 262 && head.substr(257, 5) == "ustar") return "tar";
+  if (prefixedZip(source, head)) return "ZIP after a prefix";
+  return nullptr;
+}
+
+}  // namespace unpack
