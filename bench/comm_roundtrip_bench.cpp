@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -166,7 +167,7 @@ plat::rpc::BindingSpec callbackSpec(const rawclient::CallbackServer& cb, bool tc
     spec.host = "127.0.0.1";
     spec.endpoint = std::to_string(cb.port);
   } else {
-    spec.endpoint = cb.address.localEndpointName();
+    spec.endpoint = cb.address.localEndpointName(::geteuid());
   }
   return spec;
 }

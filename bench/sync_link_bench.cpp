@@ -103,8 +103,9 @@ int main() {
   comm::ClassHandlerTable t;
   t[0] = [&](MessageRecord& r) { return server.handleCommunication(r); };
   server.setHandlers(t);
-  server.setLoginCheck(
-      [&](u8* b, bool own, bool remote) { return sec.checkLogin(b, own, remote); });
+  server.setLoginCheck([&](u8* b, bool own, bool remote, const std::string& peer) {
+    return sec.checkLogin(b, own, remote, peer);
+  });
   if (server.start() != 0 || server.startTcp() != 0) return 1;
 
   const u32 remote = inet_addr("127.0.0.2");

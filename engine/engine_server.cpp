@@ -185,8 +185,8 @@ void QnEngineMain() {
     e.table[3] = e.subs.information.handler;
     e.table[5] = [&e](MessageRecord& r) { return e.security->handle(r.data()); };
     e.comm->setHandlers(e.table);
-    e.comm->setLoginCheck([&e](u8* body, bool own, bool remote) {
-      return e.security && e.security->checkLogin(body, own, remote);
+    e.comm->setLoginCheck([&e](u8* body, bool own, bool remote, const std::string& peer) {
+      return e.security && e.security->checkLogin(body, own, remote, peer);
     });
     {
       // A stop asked while the server started (Ctrl-C at once) had no thread to go to.

@@ -20,6 +20,7 @@
 #include "core/binlog.h"
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/ini.h"
 #include "core/initlog.h"
 #include "core/server_cfg.h"
 #include "core/service.h"
@@ -93,6 +94,13 @@ int main(int argc, char** argv) {
   if (u32 rc = plat::ensureRuntimeDirectory(&why)) {
     std::fprintf(stderr, "QnEngine: %s\n", why.c_str());
     return static_cast<int>(rc);
+  }
+  {
+    // The local users the server admits: the members of [Server] LocalUsersGroup.
+    char group[260] = {};
+    qnscfgGetProfileString("Server", "LocalUsersGroup", "", group, sizeof group);
+    if (plat::shareRuntimeDirectory(group, &why) != 0)
+      std::fprintf(stderr, "QnEngine: %s\n", why.c_str());
   }
   // A directory someone else made in our place is passed over, and that is said.
   const std::string runtimeNote = plat::runtimeDirectoryNote();

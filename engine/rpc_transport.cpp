@@ -96,7 +96,9 @@ class RpcTransport : public comm::Transport {
 
   void stopListening() override { server_.stop(); }
 
-  u32 bind(const PeerAddress& peer, u32& key) override { return callbacks_.Bind(peer, false, key); }
+  u32 bind(const PeerAddress& peer, u32 owner, u32& key) override {
+    return callbacks_.Bind(peer, false, key, owner);
+  }
   void unbind(u32 key) override { callbacks_.Unbind(key); }
   u32 post(u32 key, const u8* record, Delivered done) override {
     return callbacks_.Post(key, record, kMessageRecordSize, std::move(done));

@@ -9,6 +9,7 @@
 #include "engine/info/file_actions.h"
 #include "engine/info/information_server.h"
 #include "engine/resident_module.h"
+#include "engine/security/user_record.h"
 #include "engine/tasks/engine_tasks.h"
 #include "platform/win/byte_order.h"
 #include "platform/win/text.h"
@@ -111,34 +112,37 @@ SubServers makeSubServers(comm::CommServer& comm) {
   s.tasks.handler = [taskServer](MessageRecord& r) { return taskServer->handle(r); };
   s.information = informationSubServer(comm);
   s.engines = enginesSubServer(comm);
-  // A login to the monitor over TCP is checked as a login to this server from the same peer,
-  // except that a wrong password does not become the guest's login: the monitor serves only the
-  // account named.
   s.residents.start = [&comm] {
     return residentModule().start(
         residentModulePath(), &globalServerCfg->dwResidentContext,
         [&comm](const char* user, const char* group, const u8* digest, u32 peerAddress) {
-          MessageBody body{};
-          LoginBody login(body);
-          login.init(false, 0, 0, 0);
-          login.setUserName(user);
-          login.setGroupName(group);
-          login.setPasswordDigest(digest);
-          comm::CallerIdentity caller;
-          caller.kind =
-              peerAddress ? comm::CallerIdentity::Kind::Tcp : comm::CallerIdentity::Kind::Local;
-          caller.ipv4 = peerAddress;
-          bool valid = false;
-          u32 rc = comm.checkClientLogin(body.bytes, caller, valid);
-          if (rc == 0 && !plat::asciiIEquals(login.userName(), user)) rc = RC_BAD_LOGIN;
-          std::memset(body.bytes, 0, sizeof body.bytes);
-          return rc;
+          return residentLoginCheck(comm, user, group, digest, peerAddress);
         });
   };
   s.residents.stop = [] { residentModule().stop(); };
   s.runStartupTasks = [taskServer] { taskServer->runStartupTasks(); };
   s.definitionsTime = enginesDefinitionsTime;
   return s;
+}
+
+u32 residentLoginCheck(const comm::CommServer& comm, const char* user, const char* group,
+                       const u8* digest, u32 peerAddress) {
+  MessageBody body{};
+  LoginBody login(body);
+  login.init(false, 0, 0, 0);
+  login.setUserName(user ? user : "");
+  login.setGroupName(group ? group : "");
+  login.setPasswordDigest(digest);
+  comm::CallerIdentity caller;
+  caller.kind = peerAddress ? comm::CallerIdentity::Kind::Tcp : comm::CallerIdentity::Kind::Local;
+  caller.ipv4 = peerAddress;
+  bool valid = false;
+  u32 rc = comm.checkClientLogin(body.bytes, caller, valid);
+  const bool guest = body.u32At(kLoginAnswerAccountFlags) & security::kAccGuest;
+  if (rc == 0 && (guest || !plat::asciiIEquals(login.userName(), user ? user : "")))
+    rc = RC_BAD_LOGIN;
+  std::memset(body.bytes, 0, sizeof body.bytes);
+  return rc;
 }
 
 }  // namespace qn::engine

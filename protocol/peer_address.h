@@ -44,7 +44,10 @@ struct PeerAddress {
     return std::to_string(bytes[4]) + "." + std::to_string(bytes[5]) + "." +
            std::to_string(bytes[6]) + "." + std::to_string(bytes[7]);
   }
-  // Decimal name of a local peer's endpoint.
-  std::string localEndpointName() const { return std::to_string(address()); }
+  // Name of a local peer's callback endpoint: its owner's uid and its number, so one user's
+  // endpoints never take the names of another's.
+  std::string localEndpointName(u32 owner) const {
+    return std::to_string(owner) + "." + std::to_string(address());
+  }
 };
 static_assert(sizeof(PeerAddress) == kPeerAddressSize);

@@ -11,7 +11,26 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 ini="$Quarn32_RWPath/Quarn32.ini"
 tcp_on() { [ -f "$ini" ] && grep -qiE '^[[:space:]]*UseIPProtocol[[:space:]]*=[[:space:]]*1' "$ini"; }
 
+# The local users this server lets in: the members of [Server] LocalUsersGroup, "quarn32" unless the
+# settings name another; made here when root runs it, as the installation's post-install step does.
+group=quarn32
+if [ -f "$ini" ]; then
+  set_group=$(sed -n 's/^[[:space:]]*LocalUsersGroup[[:space:]]*=[[:space:]]*//Ip' "$ini" | tr -d '\r' | head -n1)
+  [ -n "$set_group" ] && group=$set_group
+fi
+if ! getent group "$group" >/dev/null && [ "$(id -u)" -eq 0 ]; then
+  groupadd --system "$group" || echo "QnEngine: cannot make the group $group"
+fi
+if ! { [ -f "$ini" ] && grep -qiE '^[[:space:]]*LocalUsersGroup[[:space:]]*=' "$ini"; }; then
+  if [ -f "$ini" ] && grep -qiE '^\[Server\]' "$ini"; then
+    sed -i "0,/^\[[Ss][Ee][Rr][Vv][Ee][Rr]\]/s//&\r\nLocalUsersGroup=$group/" "$ini"
+  else
+    printf '[Server]\r\nLocalUsersGroup=%s\r\n' "$group" >>"$ini"
+  fi
+fi
+
 echo "QnEngine: runtime $QUARN32_RUNTIME_DIR, data $Quarn32_RWPath, logs $Quarn32_LOGPath"
+echo "QnEngine: local users of group $group reach it (with QUARN32_RUNTIME_DIR=$QUARN32_RUNTIME_DIR)"
 # The file operations queued for the next start first, as the service does.
 "$root/$build/bin/QnEngine" /PendingFileOps || echo "QnEngine: queued file operations: exit code $?"
 "$root/$build/bin/QnEngine" &

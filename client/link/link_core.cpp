@@ -425,14 +425,16 @@ void watchServers() {
 }
 
 u32 makeLocalEndpoint(plat::rpc::Server& server, PeerAddress& local) {
-  for (;;) {
+  // Names another user holds in the shared runtime directory are passed over; a bounded number
+  // of draws, so names taken on purpose cannot keep the client looping.
+  for (int tries = 0;; ++tries) {
     u32 n = drawEndpointNumber();
-    u32 r = server.listenLocal(std::to_string(n));
+    u32 r = server.listenLocal(PeerAddress::local(n).localEndpointName(::geteuid()));
     if (r == 0) {
       local = PeerAddress::local(n);
       return 0;
     }
-    if (r != plat::rpc::kRpcDuplicateEndpoint) return r;
+    if (r != plat::rpc::kRpcDuplicateEndpoint || tries >= 256) return r;
   }
 }
 

@@ -68,6 +68,34 @@ bool sameConnection(const CallerIdentity& a, const CallerIdentity& b) {
 
 bool isLoopback(u32 ipv4) { return (ipv4 & 0xFF) == 127; }
 
+// Sessions a peer (a local uid, a TCP address) may hold at once without having proved who it is:
+// guest sessions and refused logins whose answer is on its way. Each holds a callback connection,
+// so the bound keeps one unauthenticated peer from taking the server's descriptors.
+constexpr u32 kMaxUnprovenPerPeer = 32;
+
+bool samePeer(const CallerIdentity& a, const CallerIdentity& b) {
+  if (a.kind != b.kind) return false;
+  if (a.kind == CallerIdentity::Kind::Local) return a.uid == b.uid;
+  if (a.kind == CallerIdentity::Kind::Tcp) return a.ipv4 == b.ipv4;
+  return true;
+}
+
+// Who the caller is for the password back-off: its uid, or its address.
+std::string peerName(const CallerIdentity& c) {
+  switch (c.kind) {
+    case CallerIdentity::Kind::Local:
+      return "uid " + std::to_string(c.uid);
+    case CallerIdentity::Kind::Tcp: {
+      const u8* a = reinterpret_cast<const u8*>(&c.ipv4);
+      return "ip " + std::to_string(a[0]) + "." + std::to_string(a[1]) + "." +
+             std::to_string(a[2]) + "." + std::to_string(a[3]);
+    }
+    case CallerIdentity::Kind::Internal:
+      break;
+  }
+  return "server";
+}
+
 std::string idText(const std::array<u8, kIdentitySize>& id, u32 off) {
   const char* p = reinterpret_cast<const char*>(id.data() + off);
   const void* nul = std::memchr(p, 0, 32);
@@ -307,6 +335,7 @@ u32 CommServer::submit(MessageRecord& rec) {
   // queued for later follows it, and is handed on after, so clients are answered in parallel.
   dispatching_++;
   SessionRef answerTo;
+  const bool isLogin = rec.body.id() == MSG_LOGIN || rec.body.id() == MSG_LOGIN_EX;
   {
     std::lock_guard lock(dispatchMutex_);
     std::vector<MessageRecord> notices;
@@ -318,6 +347,8 @@ u32 CommServer::submit(MessageRecord& rec) {
   }
   if (answerTo) flushDelivery(answerTo, rec);
   if (--dispatching_ == 0) drainCv_.notify_all();
+  // A login that made no session has nobody to answer through: the call itself says why.
+  if (isLogin && rec.body.session() == 0 && rec.body.status() != 0) return rec.body.status();
   return 0;
 }
 
@@ -616,6 +647,16 @@ void CommServer::distribute(const MessageRecord& rec) {
   }
 }
 
+bool CommServer::trustedPeer(const CallerIdentity& c) {
+  // The server's own account and root may stop or replace the server anyway.
+  return c.kind == CallerIdentity::Kind::Internal ||
+         (c.kind == CallerIdentity::Kind::Local && (c.uid == 0 || c.uid == ::geteuid()));
+}
+
+u32 CommServer::callbackOwner(const CallerIdentity& c) {
+  return c.kind == CallerIdentity::Kind::Local ? c.uid : kAnyCallbackOwner;
+}
+
 bool CommServer::isLocalCaller(const CallerIdentity& c) const {
   switch (c.kind) {
     case CallerIdentity::Kind::Internal:
@@ -639,6 +680,8 @@ u32 CommServer::login(MessageRecord& rec) {
   if (!fromWire && !own) return plat::kErrInvalidParameter;
 
   u8* body = rec.body.bytes;
+  // Until a session is made the answer goes to none (never to a session the request named).
+  if (!own) rec.body.setSession(0);
   auto ref = std::make_shared<Session>();
   Session& s = *ref;
   s.owner = caller;
@@ -677,17 +720,10 @@ u32 CommServer::login(MessageRecord& rec) {
     }
   }
 
-  if (!own) {
-    PeerAddress peer;
-    std::memcpy(peer.bytes, body + kLoginPeerAddress, kPeerAddressSize);
-    u32 rc = transport_.bind(peer, s.key);
-    if (rc != 0) return rc;
-  }
-
   if (id == MSG_LOGIN) {
     bool valid = false;
     if (own) {
-      valid = loginCheck_ && loginCheck_(body, true, false);
+      valid = loginCheck_ && loginCheck_(body, true, false, peerName(caller));
       status = 0;
     } else {
       status = checkClientLogin(body, caller, valid);
@@ -698,9 +734,20 @@ u32 CommServer::login(MessageRecord& rec) {
   }
 
   s.pending = status != 0;
-  if (status != 0 && status != RC_BAD_LOGIN && status != RC_ACCESS_DENIED) {
-    if (s.key) transport_.unbind(s.key);
-    return status;
+  if (status != 0 && status != RC_BAD_LOGIN && status != RC_ACCESS_DENIED) return status;
+  s.unproven = s.pending || (plat::loadLe32(s.identity.data() + kIdFlags) & security::kAccGuest);
+  if (s.unproven && !trustedPeer(caller)) {
+    std::shared_lock lock(sessionsMutex_);
+    u32 held = 0;
+    for (const auto& other : sessions_)
+      if (other->unproven && samePeer(other->owner, caller)) ++held;
+    if (held >= kMaxUnprovenPerPeer) return plat::kErrBusy;
+  }
+  if (!own) {
+    PeerAddress peer;
+    std::memcpy(peer.bytes, body + kLoginPeerAddress, kPeerAddressSize);
+    u32 rc = transport_.bind(peer, callbackOwner(caller), s.key);
+    if (rc != 0) return rc;
   }
   if (s.pending) {
     // A refused login keeps nothing of the identity it asked for.
@@ -729,10 +776,13 @@ u32 CommServer::login(MessageRecord& rec) {
 }
 
 u32 CommServer::checkClientLogin(u8* body, const CallerIdentity& caller, bool& valid) const {
-  valid = loginCheck_ && loginCheck_(body, false, !isLocalCaller(caller));
+  valid = loginCheck_ && loginCheck_(body, false, !isLocalCaller(caller), peerName(caller));
   const u32 flags = plat::loadLe32(body + kIdentityInBody + kIdFlags);
   const bool mayLogIn = (flags & 0x10000001) || (flags & 0x2) || isLocalCaller(caller);
-  return mayLogIn ? (valid ? 0 : RC_BAD_LOGIN) : RC_ACCESS_DENIED;
+  // A refused login is a bad login from anywhere; the remote right is told only to a login that
+  // got through.
+  if (!valid) return RC_BAD_LOGIN;
+  return mayLogIn ? 0 : RC_ACCESS_DENIED;
 }
 
 void CommServer::logout(MessageRecord& rec) {

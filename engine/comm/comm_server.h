@@ -35,8 +35,10 @@ namespace qn::comm {
 using ClassHandler = std::function<u32(MessageRecord&)>;
 using ClassHandlerTable = std::array<ClassHandler, 6>;
 // Login check of the security server on a login body; fills body 32..223. ownLogin: the server's
-// own account; remote: the caller is neither on this computer's AF_UNIX endpoint nor on loopback.
-using LoginCheck = std::function<bool(u8* body, bool ownLogin, bool remote)>;
+// own account; remote: the caller is neither on this computer's AF_UNIX endpoint nor on loopback;
+// peer: who the caller is (its uid or address), for the password back-off.
+using LoginCheck =
+    std::function<bool(u8* body, bool ownLogin, bool remote, const std::string& peer)>;
 
 inline constexpr u32 kIdentitySize = 192;
 inline constexpr u32 kOwnLoginTag = 0xFFFFFFFEu;
@@ -117,6 +119,8 @@ class CommServer {
     u32 linked = 0;
     std::array<u8, kIdentitySize> identity{};
     CallerIdentity owner;
+    // A guest's session or a refused login: nothing proved who the peer is.
+    bool unproven = false;
     // Delivery state, under mu. Records for a new session wait until its login answer is on its
     // way, so the answer is always the first thing the client receives.
     std::mutex mu;
@@ -161,6 +165,10 @@ class CommServer {
   const Session* findLocked(u32 handle) const;
   Session* findLocked(u32 handle);
   bool isLocalCaller(const CallerIdentity& c) const;
+  // A peer not held to the limits of unproven sessions.
+  static bool trustedPeer(const CallerIdentity& c);
+  // The uid the caller's callback endpoint must belong to.
+  static u32 callbackOwner(const CallerIdentity& c);
   bool takeTicket(u32 ticket, CallerIdentity& out);
   void wakeDelayPump();
   bool drained() const;

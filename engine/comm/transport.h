@@ -23,6 +23,8 @@ struct CallerIdentity {
   std::vector<u32> groups;
 };
 
+inline constexpr u32 kAnyCallbackOwner = 0xFFFFFFFFu;
+
 class Transport {
  public:
   // Called on the transport's own threads, any number at once; answers the status the sender's
@@ -42,8 +44,10 @@ class Transport {
   // Stops taking calls; no sink call is running or starts after it returns.
   virtual void stopListening() = 0;
 
-  // Binding to a client's callback address; key 0 is never handed out.
-  virtual u32 bind(const PeerAddress& peer, u32& key) = 0;
+  // Binding to a client's callback address; key 0 is never handed out. A local callback endpoint
+  // is named after owner and is used only when the process behind it runs as owner: nothing is
+  // delivered to an endpoint another user put in its place. kAnyCallbackOwner for a TCP peer.
+  virtual u32 bind(const PeerAddress& peer, u32 owner, u32& key) = 0;
   // Drops the binding and the records still queued for it.
   virtual void unbind(u32 key) = 0;
   // Queues the 1600-byte record for the client of key. Records of one key reach the client in the

@@ -36,9 +36,9 @@ void SecurityServer::stop() {
   startResult_ = 50;
 }
 
-bool SecurityServer::checkLogin(u8* body, bool ownLogin, bool remote) {
+bool SecurityServer::checkLogin(u8* body, bool ownLogin, bool remote, std::string_view peer) {
   if (!store_ || startResult_ != 0) return false;
-  return store_->checkLogin(body, ownLogin, remote);
+  return store_->checkLogin(body, ownLogin, remote, peer);
 }
 
 bool SecurityServer::isAdministrator(u32 session) const {

@@ -36,7 +36,7 @@ class SecurityServer {
   u32 startResult() const { return startResult_; }
 
   // Login check on a login body; see CDefinitions::checkLogin. False when not started.
-  bool checkLogin(u8* body, bool ownLogin, bool remote = false);
+  bool checkLogin(u8* body, bool ownLogin, bool remote = false, std::string_view peer = {});
   // Class-5 handler: takes the whole record, answers the status for body word 2. A session that
   // is not an administrator's may only set the password digest of the account it logged in as
   // (not the guest's nor SpecialUser's); every other field of that record stays as stored.

@@ -200,7 +200,7 @@ u32 CDefinitions::save() {
   return rc;
 }
 
-bool CDefinitions::checkLogin(u8* body, bool ownLogin, bool remote) {
+bool CDefinitions::checkLogin(u8* body, bool ownLogin, bool remote, std::string_view peer) {
   std::lock_guard lock(mutex_);
   std::memset(body + msg::kLoginRights, 0, 16);
   auto putWords = [&](const UserRecord& r, bool orIn) {
@@ -236,15 +236,19 @@ bool CDefinitions::checkLogin(u8* body, bool ownLogin, bool remote) {
     u8 none[16];
     zeroDigest(none);
     auto localOnly = [&](const UserRecord& r) { return std::memcmp(r.digest(), none, 16) == 0; };
-    // Guessing passwords is slowed per account; the dispatcher is never made to wait.
-    const std::string failKey = plat::asciiLower(user) + "/" + plat::asciiLower(group);
+    // Guessing passwords is slowed per account and peer, and per peer; the dispatcher is never
+    // made to wait. Keyed by peer, so one peer's wrong tries keep no other peer out.
+    const std::string peerKey = "peer " + std::string(peer);
+    const std::string failKey =
+        peerKey + "\n" + plat::asciiLower(user) + "/" + plat::asciiLower(group);
     const u64 now = nowMs();
-    auto held = failures_.find(failKey);
-    const bool heldBack = held != failures_.end() && now < held->second.heldUntil;
+    const bool held = heldBack(failKey, now) || heldBack(peerKey, now);
+    // Only a login that asks for no account, or for the guest's, may be given the guest's.
+    const bool asksForGuest = user.empty() || plat::asciiIEquals(user, kAnonymous);
     bool accepted = false;
     for (int attempt = 0; attempt < 2 && !accepted; ++attempt) {
       if (attempt == 1) {
-        // Unknown user or wrong password: the guest account, when it has no password.
+        if (!asksForGuest) break;
         user = kAnonymous;
         group = kAnonymous;
         zeroDigest(digest);
@@ -256,9 +260,13 @@ bool CDefinitions::checkLogin(u8* body, bool ownLogin, bool remote) {
         if (!r.isGroup()) {
           if (!userRec && r.sameNames(user, group)) {
             // While held back the account takes no password, and the attempt is not counted.
-            bool right = !(attempt == 0 && heldBack) && !unsetDigest(r.digest()) &&
+            bool right = !(attempt == 0 && held) && !unsetDigest(r.digest()) &&
                          orxValidatePassword(r.digest(), digest);
-            if (attempt == 0 && !heldBack) noteLoginResult(failKey, right, now);
+            if (attempt == 0 && !held) {
+              noteLoginResult(failKey, right, now, kLoginFailuresFree);
+              // The guest's password is everyone's: it says nothing of who guesses.
+              if (!(r.flags() & kAccGuest)) noteLoginResult(peerKey, right, now, kPeerFailuresFree);
+            }
             if (right && !(remote && localOnly(r))) userRec = &r;
           }
         } else if (!groupRec && !group.empty() && plat::asciiIEquals(r.group(), group)) {
@@ -284,15 +292,26 @@ bool CDefinitions::checkLogin(u8* body, bool ownLogin, bool remote) {
   return true;
 }
 
-void CDefinitions::noteLoginResult(const std::string& key, bool right, u64 now) {
+bool CDefinitions::heldBack(const std::string& key, u64 now) const {
+  auto it = failures_.find(key);
+  return it != failures_.end() && now < it->second.heldUntil;
+}
+
+void CDefinitions::noteLoginResult(const std::string& key, bool right, u64 now, u32 free) {
   if (right) {
     failures_.erase(key);
     return;
   }
+  // Peers come and go: counts whose wait is over and that have not reached it yet are let go
+  // before the table grows without bound.
+  constexpr size_t kMostCounts = 4096;
+  if (failures_.size() >= kMostCounts && !failures_.count(key))
+    std::erase_if(failures_, [&](const auto& e) { return e.second.heldUntil <= now; });
+  if (failures_.size() >= kMostCounts && !failures_.count(key)) return;
   Failures& f = failures_[key];
   ++f.count;
-  if (f.count >= kLoginFailuresFree) {
-    u32 shift = std::min<u32>(f.count - kLoginFailuresFree, 16);
+  if (f.count >= free) {
+    u32 shift = std::min<u32>(f.count - free, 16);
     f.heldUntil = now + std::min<u64>(u64(1000) << shift, kLoginBackoffMaxMs);
   }
 }

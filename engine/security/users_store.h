@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/security/user_record.h"
@@ -40,6 +41,8 @@ struct StoreConfig {
 
 // Wrong passwords for an account in a row before its logins are held back, and the longest wait.
 inline constexpr u32 kLoginFailuresFree = 3;
+// Wrong passwords from one peer, whatever the accounts, before that peer is held back.
+inline constexpr u32 kPeerFailuresFree = 10;
 inline constexpr u64 kLoginBackoffMaxMs = 30000;
 
 class CDefinitions {
@@ -64,12 +67,17 @@ class CDefinitions {
   // Login check on a login body (1584 bytes). ownLogin picks the server's own account. Fills
   // body 32..223 (names, owner and group hash, the four rights words). True when accepted. An
   // account whose password was never set takes no login at all; a remote caller (neither
-  // AF_UNIX nor loopback) cannot log in to an account with an empty password.
-  // After kLoginFailuresFree wrong passwords in a row an account takes no login for a while
-  // (1 s, doubling with each further failure, up to kLoginBackoffMaxMs); an attempt in that
-  // time is refused as a wrong one, uncounted. A right password outside that time clears the
-  // count.
-  bool checkLogin(u8* body, bool ownLogin, bool remote = false);
+  // AF_UNIX nor loopback) cannot log in to an account with an empty password. A login that names
+  // an account and fails is refused: the guest is taken only for a login that asks for it (no
+  // user name, or the guest's name).
+  // peer names where the login came from (the peer's uid or address). After kLoginFailuresFree
+  // wrong passwords in a row for an account from one peer, that account takes no login from that
+  // peer for a while (1 s, doubling with each further failure, up to kLoginBackoffMaxMs); after
+  // kPeerFailuresFree wrong passwords from one peer for any accounts, that peer is held back
+  // likewise. An attempt in that time is refused as a wrong one, uncounted. Other peers are never
+  // held back by them. A right password outside that time clears the account's count for that
+  // peer, and the peer's.
+  bool checkLogin(u8* body, bool ownLogin, bool remote = false, std::string_view peer = {});
 
   u32 count() const;
   std::optional<UserRecord> get(u32 index) const;
@@ -99,7 +107,8 @@ class CDefinitions {
   u32 setLocked(u32 index, const UserRecord& record);
   bool builtinsPresent() const;
   u64 nowMs() const;
-  void noteLoginResult(const std::string& key, bool right, u64 now);  // under mutex_
+  void noteLoginResult(const std::string& key, bool right, u64 now, u32 free);  // under mutex_
+  bool heldBack(const std::string& key, u64 now) const;                         // under mutex_
 
   struct Failures {
     u32 count = 0;
@@ -110,7 +119,8 @@ class CDefinitions {
   mutable std::mutex mutex_;
   std::vector<UserRecord> records_;
   bool changed_ = false;
-  // Wrong-password counts by lower-cased "user/group"; only existing accounts get an entry.
+  // Wrong-password counts by peer and lower-cased "user/group" (existing accounts only), and by
+  // peer alone.
   std::map<std::string, Failures> failures_;
 };
 

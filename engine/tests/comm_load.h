@@ -69,7 +69,7 @@ class DeadCallback {
       static std::atomic<u32> next{20000 + u32(::getpid() % 1000) * 10};
       u32 n = ++next;
       std::string path;
-      plat::rpc::localEndpointPath(std::to_string(n), path);
+      plat::rpc::localEndpointPath(PeerAddress::local(n).localEndpointName(::geteuid()), path);
       sockaddr_un sa{};
       sa.sun_family = AF_UNIX;
       std::memcpy(sa.sun_path, path.data(), path.size());

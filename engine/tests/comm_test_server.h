@@ -46,8 +46,9 @@ class TestServer {
   u32 start(bool tcp = true) {
     if (u32 rc = security->start()) return rc;
     comm->setHandlers(handlers);
-    comm->setLoginCheck(
-        [this](u8* b, bool own, bool remote) { return security->checkLogin(b, own, remote); });
+    comm->setLoginCheck([this](u8* b, bool own, bool remote, const std::string& peer) {
+      return security->checkLogin(b, own, remote, peer);
+    });
     if (u32 rc = comm->start()) return rc;
     return tcp ? comm->startTcp() : 0;
   }

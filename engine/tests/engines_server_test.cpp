@@ -21,7 +21,7 @@ class NullTransport : public qn::comm::Transport {
   u32 listen(Sink, Closed) override { return 0; }
   u32 listenTcp() override { return 50; }
   void stopListening() override {}
-  u32 bind(const PeerAddress&, u32& key) override {
+  u32 bind(const PeerAddress&, u32, u32& key) override {
     key = 1;
     return 0;
   }

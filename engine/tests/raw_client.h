@@ -41,7 +41,7 @@ class CallbackServer {
     } else {
       static std::atomic<u32> next{4000 + u32(::getpid() % 1000) * 10};
       u32 n = ++next;
-      server.listenLocal(std::to_string(n));
+      server.listenLocal(PeerAddress::local(n).localEndpointName(::geteuid()));
       address = PeerAddress::local(n);
     }
   }

@@ -56,8 +56,9 @@ class RpcLogin : public ::testing::Test {
     comm::ClassHandlerTable t;
     t[0] = [this](MessageRecord& r) { return comm->handleCommunication(r); };
     comm->setHandlers(t);
-    comm->setLoginCheck(
-        [this](u8* b, bool own, bool remote) { return security->checkLogin(b, own, remote); });
+    comm->setLoginCheck([this](u8* b, bool own, bool remote, const std::string& peer) {
+      return security->checkLogin(b, own, remote, peer);
+    });
     ASSERT_EQ(comm->start(), 0u);
   }
   void TearDown() override {

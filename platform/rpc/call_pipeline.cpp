@@ -323,8 +323,10 @@ struct CallPipeline::Impl : std::enable_shared_from_this<CallPipeline::Impl> {
       std::memcpy(sa.sun_path, path.data(), path.size());
       ch.fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
       if (!ch.fd.valid() ||
-          ::connect(ch.fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        // A local connect either succeeds at once or fails (a full backlog included).
+          ::connect(ch.fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+          checkLocalPeer(ch.fd.get(), ch.spec.peerUid) != 0) {
+        // A local connect either succeeds at once or fails (a full backlog included). An
+        // endpoint of another user than the one named gets nothing, not even the bind.
         fail(ch, kRpcServerUnavailable, kRpcServerUnavailable, done);
         return;
       }
@@ -548,9 +550,9 @@ struct CallPipeline::Impl : std::enable_shared_from_this<CallPipeline::Impl> {
       fail(ch, kRpcServerUnavailable, kRpcServerUnavailable, done);
     } else {
       const auto quiet = std::chrono::milliseconds(opt.rpc.callTimeoutMs);
-      bool late = (!ch.sent.empty() && now >= std::max(ch.sent.front().deadline,
-                                                       ch.progress + quiet)) ||
-                  (!ch.waiting.empty() && now >= ch.waiting.front().deadline);
+      bool late =
+          (!ch.sent.empty() && now >= std::max(ch.sent.front().deadline, ch.progress + quiet)) ||
+          (!ch.waiting.empty() && now >= ch.waiting.front().deadline);
       if (late) fail(ch, kRpcCallTimeout, kRpcCallTimeout, done);
     }
     setInterest(ch);

@@ -116,7 +116,7 @@ u32 Binding::connectLocked(const SyntaxId& iface) {
     if (!localEndpointPath(spec_.endpoint, path)) return kRpcInvalidEndpointFormat;
     // A runtime directory that is not ours may hold someone else's endpoint: not called.
     if (plat::checkRuntimeDirectory() != 0) return kRpcServerUnavailable;
-    err = connectLocal(path, d, fd_);
+    err = connectLocal(path, d, fd_, spec_.peerUid);
   } else {
     if (port_ == 0) {
       u16 epm = opt_.epmPort ? opt_.epmPort : endpointMapperPort();

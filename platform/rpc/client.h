@@ -30,6 +30,8 @@ struct BindingSpec {
   Transport transport = Transport::Local;
   std::string host;
   std::string endpoint;
+  // A local peer must run as this uid (kAnyPeerUid: this account or root, see connectLocal).
+  u32 peerUid = kAnyPeerUid;
 };
 bool parseStringBinding(std::string_view text, BindingSpec& out);
 std::string composeStringBinding(Transport transport, std::string_view host,

@@ -682,9 +682,12 @@ u32 Server::listenLocal(const std::string& endpoint) {
   if (plat::ensureRuntimeDirectory() != 0) return kRpcCantCreateEndpoint;
   struct stat sb;
   if (::lstat(path.c_str(), &sb) == 0) {
+    // Only a live endpoint of this account keeps the name. A stale socket goes, and so does a
+    // name another user took in our place where we may remove it (the directory's owner may; in
+    // a sticky directory nobody else): otherwise the bind below finds it taken.
     Fd probe;
-    if (connectLocal(path, deadlineIn(500), probe) == 0) return kRpcDuplicateEndpoint;
-    if (!S_ISSOCK(sb.st_mode)) return kRpcDuplicateEndpoint;  // not ours to remove
+    if (connectLocal(path, deadlineIn(500), probe, ::geteuid()) == 0) return kRpcDuplicateEndpoint;
+    if (!S_ISSOCK(sb.st_mode) && sb.st_uid == ::geteuid()) return kRpcDuplicateEndpoint;
     ::unlink(path.c_str());
   }
   auto l = std::make_unique<Impl::Listener>();

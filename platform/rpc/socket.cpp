@@ -80,7 +80,19 @@ bool localEndpointPath(const std::string& endpoint, std::string& path) {
   return path.size() < sizeof(sockaddr_un{}.sun_path);
 }
 
-int connectLocal(const std::string& path, Deadline d, Fd& out) {
+int checkLocalPeer(int fd, u32 peerUid) {
+  // A socket another user planted in our place never gets what we send (a login above all); a
+  // callback goes only to a process of the session's own user. Root answers every account's
+  // callbacks unless one is named.
+  if (peerUid == kAnyPeerUid && ::geteuid() == 0) return 0;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return errno;
+  if (peerUid != kAnyPeerUid) return peer.uid == peerUid ? 0 : EACCES;
+  return peer.uid == 0 || peer.uid == ::geteuid() ? 0 : EACCES;
+}
+
+int connectLocal(const std::string& path, Deadline d, Fd& out, u32 peerUid) {
   sockaddr_un sa{};
   if (path.size() >= sizeof sa.sun_path) return ENAMETOOLONG;
   sa.sun_family = AF_UNIX;
@@ -89,14 +101,7 @@ int connectLocal(const std::string& path, Deadline d, Fd& out) {
   if (!fd.valid()) return errno;
   int err = connectWithDeadline(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa, d);
   if (err) return err;
-  // The peer must be this account or root: a socket another user planted in our place never gets
-  // what we send (a login above all). Root answers every account's callbacks.
-  if (::geteuid() != 0) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return errno;
-    if (peer.uid != 0 && peer.uid != ::geteuid()) return EACCES;
-  }
+  if (int refused = checkLocalPeer(fd.get(), peerUid)) return refused;
   out = std::move(fd);
   return 0;
 }

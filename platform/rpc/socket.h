@@ -47,9 +47,14 @@ enum class IoResult { Ok, Eof, Timeout, TooLong, Malformed, Error };
 // '/', or the path does not fit a socket address).
 bool localEndpointPath(const std::string& endpoint, std::string& path);
 
-// Connects with a deadline. 0 or errno; EACCES (unless this process is root) when the socket's
-// owner is neither this account nor root.
-int connectLocal(const std::string& path, Deadline d, Fd& out);
+// Any owner of a local endpoint will do, within the rule of connectLocal.
+inline constexpr u32 kAnyPeerUid = 0xFFFFFFFFu;
+
+// Connects with a deadline. 0 or errno; EACCES when the process behind the socket is not peerUid,
+// or (without one, unless this process is root) neither this account nor root.
+int connectLocal(const std::string& path, Deadline d, Fd& out, u32 peerUid = kAnyPeerUid);
+// The rule of connectLocal on a connected AF_UNIX socket: 0, EACCES, or the errno of asking.
+int checkLocalPeer(int fd, u32 peerUid);
 int connectTcp(const std::string& host, u16 port, Deadline d, Fd& out);
 
 // Writes everything before the deadline.

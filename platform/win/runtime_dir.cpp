@@ -1,11 +1,14 @@
 #include "platform/win/runtime_dir.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/win/win_error.h"
 
@@ -21,9 +24,19 @@ bool ours(const struct stat& st) {
 // The directory the environment names, and the one used when that one is not ours:
 // $XDG_RUNTIME_DIR/quarn32 (a folder only its user may enter), else /run/quarn32 for root; ""
 // when there is none.
+constexpr char kSystemDirectory[] = "/run/quarn32";
+
+// The installed server's directory, for a user it admits: root's, writable by nobody else, and
+// one this user may enter and write (through the server's group).
+bool admittedToSystemDirectory() {
+  struct stat st {};
+  return ::lstat(kSystemDirectory, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+         !(st.st_mode & S_IWOTH) && ::access(kSystemDirectory, W_OK | X_OK) == 0;
+}
+
 std::string primaryDirectory() {
   if (const char* dir = std::getenv("QUARN32_RUNTIME_DIR"); dir && *dir) return dir;
-  if (geteuid() == 0) return "/run/quarn32";
+  if (geteuid() == 0 || admittedToSystemDirectory()) return kSystemDirectory;
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
     return std::string(xdg) + "/quarn32";
   return "/tmp/quarn32-" + std::to_string(geteuid());
@@ -118,6 +131,45 @@ u32 checkRuntimeObject(int fd) {
     return kErrAccessDenied;
   }
   return kErrSuccess;
+}
+
+u32 shareRuntimeDirectory(const std::string& group, std::string* why) {
+  const std::string dir = runtimeDirectory();
+  gid_t gid = static_cast<gid_t>(-1);  // without a group named: the one it has
+  if (!group.empty()) {
+    std::vector<char> buf(16384);
+    struct group g {};
+    struct group* found = nullptr;
+    if (::getgrnam_r(group.c_str(), &g, buf.data(), buf.size(), &found) != 0 || !found) {
+      if (why)
+        *why = "no group " + group + " for the local users; the runtime directory stays closed";
+      setLastError(kErrFileNotFound);
+      return kErrFileNotFound;
+    }
+    gid = found->gr_gid;
+  }
+  // Changed through a descriptor of the directory itself, never through a link put in its place.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (why) *why = "cannot open the runtime directory " + dir;
+    return lastErrorFromErrno();
+  }
+  struct stat st {};
+  u32 rc = kErrSuccess;
+  if (::fstat(fd, &st) != 0) {
+    rc = lastErrorFromErrno();
+  } else if (st.st_uid == geteuid()) {
+    if (gid != static_cast<gid_t>(-1) && st.st_gid != gid &&
+        ::fchown(fd, static_cast<uid_t>(-1), gid) != 0) {
+      rc = lastErrorFromErrno();
+      if (why) *why = "cannot give the runtime directory " + dir + " to group " + group;
+    } else if ((st.st_mode & 07777) != 03770 && ::fchmod(fd, 03770) != 0) {
+      rc = lastErrorFromErrno();
+      if (why) *why = "cannot make the runtime directory " + dir + " sticky";
+    }
+  }
+  ::close(fd);
+  return rc;
 }
 
 bool objectPath(std::string_view name, std::string& out) {

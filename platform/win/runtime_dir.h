@@ -1,6 +1,7 @@
 // The runtime directory that holds the suite's named kernel objects (mappings, events, endpoints,
-// instance locks): $QUARN32_RUNTIME_DIR, else /run/quarn32 for root, else
-// $XDG_RUNTIME_DIR/quarn32 (else /tmp/quarn32-<uid>). When that directory exists but is not ours
+// instance locks): $QUARN32_RUNTIME_DIR, else /run/quarn32 for root and for a user that may enter
+// and write it (a member of the group the server admits), else $XDG_RUNTIME_DIR/quarn32 (else
+// /tmp/quarn32-<uid>). When that directory exists but is not ours
 // (a symbolic link, another user's, writable by others) the fallback is used instead:
 // $XDG_RUNTIME_DIR/quarn32, else /run/quarn32 for root; servers and clients choose alike. Read from
 // the environment at every call, so a test that sets the variable gets a namespace of its own.
@@ -29,6 +30,13 @@ u32 ensureRuntimeDirectory(std::string* why = nullptr);
 u32 checkRuntimeDirectory(std::string* why = nullptr);
 // The same test on an open object of the directory.
 u32 checkRuntimeObject(int fd);
+
+// Lets the local users of a group reach the server (an empty name: the group the directory has):
+// the directory, when this process owns it, gets that group and mode 03770, so the objects
+// made in it take the group (set-group-id) and no member renames or removes an entry another
+// made (sticky): not the server's endpoint, not another user's callback endpoint. 0, 2 for a
+// group that does not exist (nothing changed), or the error.
+u32 shareRuntimeDirectory(const std::string& group, std::string* why = nullptr);
 
 // Path of a named object: the runtime directory and the name. Names may not contain '/' and may not
 // be "." or ".."; false (and out untouched) for such a name.

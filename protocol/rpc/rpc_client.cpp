@@ -1,5 +1,7 @@
 #include "protocol/rpc/rpc_client.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
@@ -24,7 +26,7 @@ CRpcClient::Entry* CRpcClient::findLocked(u32 key) {
   return nullptr;
 }
 
-u32 CRpcClient::Bind(const PeerAddress& peer, bool toServer, u32& key) {
+u32 CRpcClient::Bind(const PeerAddress& peer, bool toServer, u32& key, u32 owner) {
   key = 0;
   std::string text;
   if (!peer.isLocal()) {
@@ -32,12 +34,14 @@ u32 CRpcClient::Bind(const PeerAddress& peer, bool toServer, u32& key) {
     text = plat::rpc::composeStringBinding(plat::rpc::Transport::Tcp, peer.dotted(),
                                            peer.port() ? std::to_string(peer.port()) : "");
   } else {
-    text =
-        plat::rpc::composeStringBinding(plat::rpc::Transport::Local, "",
-                                        toServer ? kServerLocalEndpoint : peer.localEndpointName());
+    if (!toServer && owner == plat::rpc::kAnyPeerUid) owner = ::geteuid();
+    text = plat::rpc::composeStringBinding(
+        plat::rpc::Transport::Local, "",
+        toServer ? kServerLocalEndpoint : peer.localEndpointName(owner));
   }
   plat::rpc::BindingSpec spec;
   if (!plat::rpc::parseStringBinding(text, spec)) return plat::rpc::kRpcInvalidStringBinding;
+  if (peer.isLocal() && !toServer) spec.peerUid = owner;
   Entry e;
   e.stringBinding = text;
   e.toServer = toServer;

@@ -35,8 +35,10 @@ class CRpcClient : public CObjectLocked {
   // Makes a binding to peer: a network peer (upper 16 address bits set) over "ncacn_ip_tcp" at its
   // dotted address and port (port 0: through the endpoint mapper), else a local peer over
   // "ncalrpc" at "[quarn32]" (toServer) or at the decimal endpoint number. Answers 0 and the key;
-  // 50 for a network peer without TCP/IP; an RPC error unchanged (key 0).
-  u32 Bind(const PeerAddress& peer, bool toServer, u32& key);
+  // 50 for a network peer without TCP/IP; an RPC error unchanged (key 0). A local callback
+  // endpoint is the one of owner (a uid; kAnyPeerUid: this account's) and is called only while a
+  // process of that uid answers on it.
+  u32 Bind(const PeerAddress& peer, bool toServer, u32& key, u32 owner = plat::rpc::kAnyPeerUid);
   // Drops the entry; unknown keys are ignored. 0.
   u32 Unbind(u32 key);
   // The binding of key, or null.

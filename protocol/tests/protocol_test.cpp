@@ -102,7 +102,7 @@ TEST(PeerAddress, LocalOrTcpByUpperHalfOfTheAddress) {
   const u8 expected[16] = {0, 0, 0x00, 0xC0, 127, 0, 0, 1};
   EXPECT_EQ(0, std::memcmp(t.bytes, expected, 16));
   EXPECT_EQ(t.dotted(), "127.0.0.1");
-  EXPECT_EQ(PeerAddress::local(12345).localEndpointName(), "12345");
+  EXPECT_EQ(PeerAddress::local(12345).localEndpointName(1000), "1000.12345");
   EXPECT_TRUE(PeerAddress::local(12345).isLocal());
 }
 

@@ -1,7 +1,8 @@
-// QnPostInstall RO [RW LOG DBF]: the step after the files are copied: the data, log and database
-// folders (0750, the suite's group when it exists) with the installation's marker in every folder,
-// the machine hive's product key, a random SpecialUserPassword and the integrity module's name
-// when none is set, and the server's service unit.
+// QnPostInstall RO [RW LOG DBF]: the step after the files are copied: the suite's group
+// "quarn32" (made when missing; its members are the local users the server admits, [Server]
+// LocalUsersGroup), the data, log and database folders (0750, that group) with the installation's
+// marker in every folder, the machine hive's product key, a random SpecialUserPassword and the
+// integrity module's name when none is set, and the server's service unit.
 #include <grp.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -22,6 +23,8 @@
 
 namespace {
 
+constexpr char kSuiteGroup[] = "quarn32";
+
 int fail(const std::string& what) {
   std::fprintf(stderr, "QnPostInstall: %s\n", what.c_str());
   return 1;
@@ -33,7 +36,7 @@ bool makeFolder(const std::string& path, bool privateMode) {
   if (ec) return false;
   if (privateMode) {
     ::chmod(path.c_str(), 0750);
-    if (struct group* g = ::getgrnam("quarn32")) (void)!::chown(path.c_str(), 0, g->gr_gid);
+    if (struct group* g = ::getgrnam(kSuiteGroup)) (void)!::chown(path.c_str(), 0, g->gr_gid);
   }
   std::string marker = path + "/" + qn::removal::kFolderMarker;
   FILE* f = std::fopen(marker.c_str(), "a");
@@ -62,6 +65,15 @@ int main(int argc, char** argv) {
   const std::string rw = argc > 2 ? argv[2] : "/var/opt/quarn32";
   const std::string log = argc > 3 ? argv[3] : "/var/log/quarn32";
   const std::string dbf = argc > 4 ? argv[4] : rw + "/dbf";
+  // The group of the local users the server lets in: an administrator adds users to it.
+  if (!::getgrnam(kSuiteGroup)) {
+    pid_t pid = -1;
+    u32 code = 1;
+    if (plat::spawnProcess({"groupadd", "--system", kSuiteGroup}, {}, pid) == 0)
+      plat::waitProcess(pid, 60000, code);
+    if (code != 0 || !::getgrnam(kSuiteGroup))
+      return fail(std::string("cannot make the group ") + kSuiteGroup);
+  }
   if (!makeFolder(ro, false)) return fail("cannot mark " + ro);
   for (const std::string& f : {rw, log, dbf})
     if (!makeFolder(f, true)) return fail("cannot make " + f);
@@ -93,6 +105,11 @@ int main(int argc, char** argv) {
       return fail("cannot set the SpecialUserPassword");
     ::chmod(ini.c_str(), 0640);
   }
+  char group[64] = {};
+  plat::getPrivateProfileString("Server", "LocalUsersGroup", "", group, sizeof group, ini.c_str());
+  if (!*group && plat::getPrivateProfileInt("Encryption", "Enabled", 0, ini.c_str()) == 0 &&
+      !plat::writePrivateProfileString("Server", "LocalUsersGroup", kSuiteGroup, ini.c_str()))
+    return fail("cannot set the LocalUsersGroup");
   // The server's default integrity module name has no file of that name here: name the one that
   // is installed, unless the settings already name one.
   char engine[300] = {};

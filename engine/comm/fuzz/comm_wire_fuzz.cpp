@@ -149,8 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int c : {1, 2, 3, 4}) t[c] = [&](MessageRecord& r) { return otherClass(*comm, r); };
   t[5] = [&](MessageRecord& r) { return security.handle(r.data()); };
   comm->setHandlers(t);
-  comm->setLoginCheck(
-      [&](u8* b, bool own, bool remote) { return security.checkLogin(b, own, remote); });
+  comm->setLoginCheck([&](u8* b, bool own, bool remote, const std::string& peer) {
+    return security.checkLogin(b, own, remote, peer);
+  });
   if (comm->start() != 0) return 0;
 
   static const char* const kUsers[] = {"Administrator", "Anonymous", "SpecialUser", "nobody"};

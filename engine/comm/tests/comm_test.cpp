@@ -90,8 +90,9 @@ class CommTest : public ::testing::Test {
     };
     t[5] = [this](MessageRecord& r) { return security->handle(r.data()); };
     comm->setHandlers(t);
-    comm->setLoginCheck(
-        [this](u8* b, bool own, bool remote) { return security->checkLogin(b, own, remote); });
+    comm->setLoginCheck([this](u8* b, bool own, bool remote, const std::string& peer) {
+      return security->checkLogin(b, own, remote, peer);
+    });
     ASSERT_EQ(comm->start(), 0u);
   }
   void TearDown() override {
@@ -163,9 +164,10 @@ TEST_F(CommTest, LoginTable) {
   } cases[] = {
       {"local administrator", "Administrator", "", localCaller(1), 101, 0, true},
       {"local user", "joe", "pw", localCaller(2), 102, 0, true},
-      {"wrong password falls back to the guest", "joe", "bad", localCaller(3), 103, 0, true},
+      {"a wrong password is refused", "joe", "bad", localCaller(3), 103, RC_BAD_LOGIN, false},
+      {"no user name asks for the guest", "", "", localCaller(9), 109, 0, true},
       {"remote administrator without password", "Administrator", "", tcpCaller(4, remoteIp),
-       remoteIp, RC_ACCESS_DENIED, false},
+       remoteIp, RC_BAD_LOGIN, false},
       {"remote administrator with a password", "boss", "pw2", tcpCaller(7, remoteIp + 2),
        remoteIp + 2, 0, true},
       {"remote user without remote right", "joe", "pw", tcpCaller(5, remoteIp + 1), remoteIp + 1,
@@ -477,9 +479,8 @@ TEST_F(CommTest, SessionsEndWithTheirConnectionUnlessTheirLogoutIsDue) {
   // The delay a session may outlive its connection by is bounded: a minute at most.
   // The server's timer ends it: the session leaves the table before its count and binding go.
   host.clock = 1000000 + 60;
-  EXPECT_TRUE(eventually([&] {
-    return !comm->exists(h2) && host.clientCount == 1 && transport.bindings() == 1u;
-  }));
+  EXPECT_TRUE(eventually(
+      [&] { return !comm->exists(h2) && host.clientCount == 1 && transport.bindings() == 1u; }));
   EXPECT_TRUE(comm->exists(h3));
   EXPECT_EQ(host.clientCount, 1);
   EXPECT_EQ(transport.bindings(), 1u);
@@ -576,7 +577,7 @@ TEST_F(CommTest, FileSystemIdentityFollowsTheSession) {
     std::optional<plat::FsIdentity> expected;
   } cases[] = {
       {"local user", "joe", "pw", member, 102, plat::FsIdentity{1000, 1001, {1001, 27}}},
-      {"local guest", "nobody in particular", "", guest, 103, plat::FsIdentity{1002, 1002, {}}},
+      {"local guest", "", "", guest, 103, plat::FsIdentity{1002, 1002, {}}},
       {"local peer of unknown group", "joe", "pw", localCaller(7, 1003), 107, remote},
       {"local root", "joe", "pw", localCaller(4, 0), 104, std::nullopt},
       {"local administrator", "Administrator", "", localCaller(5, 1000), 105, std::nullopt},

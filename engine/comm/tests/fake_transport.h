@@ -29,7 +29,8 @@ class FakeTransport : public Transport {
   }
   u32 listenTcp() override { return 0; }
   void stopListening() override { sink = nullptr; }
-  u32 bind(const PeerAddress& peer, u32& key) override {
+  u32 bind(const PeerAddress& peer, u32 owner, u32& key) override {
+    (void)owner;
     std::lock_guard l(m);
     key = ++lastKey;
     peers[key] = peer.address();

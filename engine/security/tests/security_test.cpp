@@ -167,12 +167,11 @@ TEST(UsersStore, LoginChecks) {
   } cases[] = {
       // user's words OR-ed with the group's
       {"JOE", "Staff", "right", true, "JOE", "Staff", 0x3, 0x14},
-      // wrong password: taken as the guest, with the Anonymous group's words
-      {"joe", "staff", "wrong", true, "Anonymous", "Anonymous", 0xFF1D, 0xE0000F10},
       {"ann", "", "", true, "ann", "", 0x8, 0x0},
       {"SpecialUser", "", "update-secret", true, "SpecialUser", "", 0xFF1D, 0x80000001},
-      // never given a password: taken as the guest
-      {"Administrator", "", "", true, "Anonymous", "Anonymous", 0xFF1D, 0xE0000F10},
+      // asking for no account, or for the guest: the guest, with the Anonymous group's words
+      {"", "", "", true, "Anonymous", "Anonymous", 0xFF1D, 0xE0000F10},
+      {"anonymous", "", "whatever", true, "Anonymous", "Anonymous", 0xFF1D, 0xE0000F10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user + std::string("/") + c.pw);
@@ -187,6 +186,12 @@ TEST(UsersStore, LoginChecks) {
     u8 hash[16];
     aGenerateHash128(lower.data(), u32(lower.size()), hash);
     EXPECT_EQ(std::memcmp(b + msg::kLoginOwnerHash, hash, 16), 0);
+  }
+  // A login that names an account is refused when it fails, never made the guest's: a wrong
+  // password, an account never given one, a user that does not exist.
+  for (const char* user : {"joe", "Administrator", "nobody"}) {
+    auto rec = loginRecord(user, user == std::string("joe") ? "staff" : "", "wrong");
+    EXPECT_FALSE(s.checkLogin(msg::body(rec.data()), false)) << user;
   }
 
   // From another computer an account without password, and SpecialUser with its shipped
@@ -204,11 +209,11 @@ TEST(UsersStore, LoginChecks) {
     const char *user, *group, *pw;
     bool local, remote;
   } remoteCases[] = {
-      {&builtin, "Administrator", "", "", true, false},
+      {&builtin, "Administrator", "", "", false, false},
       {&builtin, "ann", "", "", true, false},
       {&builtin, "joe", "staff", "right", true, true},
       {&builtin, "SpecialUser", "", "update-secret", true, true},
-      {&fresh, "SpecialUser", "", kShippedSpecialUserPassword, true, false},
+      {&fresh, "SpecialUser", "", kShippedSpecialUserPassword, false, false},
   };
   for (const auto& c : remoteCases) {
     SCOPED_TRACE(c.user + std::string("/") + c.pw);
@@ -269,14 +274,14 @@ TEST(UsersStore, AdministratorAccountsNeedASetPassword) {
     bool remote, zeroDigest;
     const char* granted;
   } cases[] = {
-      {&s, "Administrator", "", false, false, "Anonymous"},
-      {&s, "Administrator", "", false, true, "Anonymous"},
-      {&s, "SpecialUser", kShippedSpecialUserPassword, false, false, "Anonymous"},
+      {&s, "Administrator", "", false, false, ""},
+      {&s, "Administrator", "", false, true, ""},
+      {&s, "SpecialUser", kShippedSpecialUserPassword, false, false, ""},
       {&s, "SpecialUser", kShippedSpecialUserPassword, true, false, ""},
-      {&o, "Administrator", "", false, false, "Anonymous"},
-      {&o, "SpecialUser", kShippedSpecialUserPassword, false, false, "Anonymous"},
+      {&o, "Administrator", "", false, false, ""},
+      {&o, "SpecialUser", kShippedSpecialUserPassword, false, false, ""},
       {&o, "ann", "", false, false, "ann"},
-      {&u, "Administrator", "", false, false, "Anonymous"},
+      {&u, "Administrator", "", false, false, ""},
       {&u, "SpecialUser", "update-secret", true, false, "SpecialUser"},
   };
   for (const auto& c : cases) {
@@ -289,7 +294,7 @@ TEST(UsersStore, AdministratorAccountsNeedASetPassword) {
   EXPECT_EQ(as(s, "Administrator", "adm-pw", false), "Administrator");
   EXPECT_EQ(as(s, "Administrator", "adm-pw", true), "Administrator");
   EXPECT_EQ(as(s, "SpecialUser", "upd-pw", true), "SpecialUser");
-  EXPECT_EQ(as(s, "Administrator", "", false), "Anonymous");
+  EXPECT_EQ(as(s, "Administrator", "", false), "");
   // They outlive a save and a load (now of the current version: an empty password an
   // administrator sets on purpose stays too, for the local endpoint).
   ASSERT_EQ(o.setPassword("Administrator", "", digestOf("").digest()), 0u);
@@ -543,26 +548,26 @@ TEST(UsersStore, WrongPasswordsHoldTheAccountBack) {
     return s.checkLogin(b, false) ? msg::fieldText(b + msg::kLoginUser, 32) : std::string("-");
   };
   // Two wrong passwords cost nothing.
-  EXPECT_EQ(login("joe", "a"), "Anonymous");
-  EXPECT_EQ(login("joe", "b"), "Anonymous");
+  EXPECT_EQ(login("joe", "a"), "-");
+  EXPECT_EQ(login("joe", "b"), "-");
   EXPECT_EQ(login("joe", "right"), "joe");
-  for (const char* pw : {"a", "b", "c"}) EXPECT_EQ(login("joe", pw), "Anonymous");
+  for (const char* pw : {"a", "b", "c"}) EXPECT_EQ(login("joe", pw), "-");
   // The third wrong one in a row holds joe back for a second, the right password included;
   // other accounts are not touched.
-  EXPECT_EQ(login("joe", "right"), "Anonymous");
-  EXPECT_EQ(login("JOE", "right"), "Anonymous");
+  EXPECT_EQ(login("joe", "right"), "-");
+  EXPECT_EQ(login("JOE", "right"), "-");
   EXPECT_EQ(login("ann", "annpw"), "ann");
   now += 999;
-  EXPECT_EQ(login("joe", "right"), "Anonymous");
+  EXPECT_EQ(login("joe", "right"), "-");
   now += 1;
   // Each further failure doubles the wait; tries while held back do not extend it.
-  EXPECT_EQ(login("joe", "d"), "Anonymous");
+  EXPECT_EQ(login("joe", "d"), "-");
   now += 1999;
-  EXPECT_EQ(login("joe", "right"), "Anonymous");
+  EXPECT_EQ(login("joe", "right"), "-");
   now += 1;
   EXPECT_EQ(login("joe", "right"), "joe");
   // The right password cleared the count.
-  EXPECT_EQ(login("joe", "e"), "Anonymous");
+  EXPECT_EQ(login("joe", "e"), "-");
   EXPECT_EQ(login("joe", "right"), "joe");
   // The wait stops growing at its cap.
   for (int i = 0; i < 40; ++i) {
@@ -570,7 +575,7 @@ TEST(UsersStore, WrongPasswordsHoldTheAccountBack) {
     now += kLoginBackoffMaxMs;
   }
   now -= 1;
-  EXPECT_EQ(login("joe", "right"), "Anonymous");
+  EXPECT_EQ(login("joe", "right"), "-");
   now += 1;
   EXPECT_EQ(login("joe", "right"), "joe");
 }

@@ -132,7 +132,7 @@ def main():
             dce = t.get_dce_rpc()
             dce.connect()
             dce.bind(uuidtup_to_bin(SERVER_IF))
-            dce.call(0, deliver_stub(login_record('Administrator', callback_port, 42)))
+            dce.call(0, deliver_stub(login_record('Anonymous', callback_port, 42)))
             status = struct.unpack('<I', dce.recv()[-4:])[0]
             if status != 0:
                 failures.append('DeliverMessage answered %d' % status)

@@ -246,14 +246,14 @@ TEST_F(QnEngineProcess, LoginsOverBothTransportsAndOrderedStop) {
 }
 
 // A fresh installation's Administrator and SpecialUser take no login (the local endpoint's
-// included; the guest is all such a login gets) until "/SetPassword" gives them a password, which
+// included: it is refused, not made the guest's) until "/SetPassword" gives them a password, which
 // it does only while no server runs, and never an empty one.
 TEST_F(QnEngineProcess, FirstPasswordsAreSetWithTheServerStopped) {
   fs::remove(root / "rw" / "orx32s.dat");
   pid_t pid = start();
   ASSERT_TRUE(waitReady());
-  EXPECT_EQ(grantedUser("Administrator", ""), "Anonymous");
-  EXPECT_EQ(grantedUser("SpecialUser", "Quarn32Update"), "Anonymous");
+  EXPECT_EQ(grantedUser("Administrator", ""), "");
+  EXPECT_EQ(grantedUser("SpecialUser", "Quarn32Update"), "");
   EXPECT_EQ(setPassword("Administrator", "adm-pw\n"), 1152 & 0xFF);
   ::kill(pid, SIGTERM);
   ASSERT_EQ(waitExit(pid, 60s), 0);
@@ -265,7 +265,7 @@ TEST_F(QnEngineProcess, FirstPasswordsAreSetWithTheServerStopped) {
   ASSERT_TRUE(waitReady());
   EXPECT_EQ(grantedUser("Administrator", "adm-pw"), "Administrator");
   EXPECT_EQ(grantedUser("SpecialUser", "upd-pw"), "SpecialUser");
-  EXPECT_EQ(grantedUser("Administrator", ""), "Anonymous");
+  EXPECT_EQ(grantedUser("Administrator", ""), "");
 }
 
 TEST_F(QnEngineProcess, EnginesLoadTheDefinitions) {

@@ -4,14 +4,19 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +27,7 @@
 
 #include "client/sync/qnsynclink.h"
 #include "client/sync/tests/wait_for_server.h"
+#include "engine/tests/raw_client.h"
 #include "engine/tests/server_root.h"
 
 extern char** environ;
@@ -43,6 +49,17 @@ class FsRights : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: the server takes other users' rights";
     root_ = servertest::makeServerRoot("qnfsid", "");
+    {
+      // A guest without a password, as installed: QnScan32 logs in as the guest.
+      qn::security::StoreConfig users;
+      users.folder = (root_ / "rw").string();
+      qn::security::CDefinitions store(users);
+      store.load();
+      qn::security::UserRecord guest = *store.get(2);
+      qn::security::passwordDigest("", guest.digest());
+      store.set(0xFFFFFFFF, guest);
+      ASSERT_EQ(store.save(), 0u);
+    }
     // The suite's group reaches the runtime directory; objects made there take its group.
     fs::permissions(root_, fs::perms(0711));
     ASSERT_EQ(::chown((root_ / "run").c_str(), 0, kSuiteGroup), 0);
@@ -91,6 +108,14 @@ class FsRights : public ::testing::Test {
         std::string(std::getenv("QN_BIN_DIR")) + "/../tests/fs_rights_client";
     std::vector<std::string> args = {program, "Anonymous", "Anonymous", "guest"};
     args.insert(args.end(), commands.begin(), commands.end());
+    int status = 0;
+    std::vector<std::string> lines = runProgramAs(uid, args, status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::PrintToString(lines);
+    return lines;
+  }
+
+  // Runs a program as uid (its own group, and the suite's); its output lines and wait status.
+  std::vector<std::string> runProgramAs(uid_t uid, std::vector<std::string> args, int& status) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -121,7 +146,7 @@ class FsRights : public ::testing::Test {
       ::_exit(127);
     }
     ::close(fd);
-    int status = 0;
+    status = 0;
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (::waitpid(pid, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
@@ -135,7 +160,6 @@ class FsRights : public ::testing::Test {
     std::ifstream in(out);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::PrintToString(lines);
     return lines;
   }
 
@@ -316,6 +340,117 @@ TEST_F(FsRights, TheServersRightsFollowNoLinkInAUsersFolder) {
       (std::vector<std::string>{"scan 0", "found " + from + "/eicar.com", "swap 0", "move 5"}));
   EXPECT_FALSE(fs::exists(rootOnly_ + "/eicar.com"));
   EXPECT_TRUE(fs::exists(from + "/eicar.com"));
+}
+
+// An ordinary user in the suite's group scans with QnScan32 through the root server.
+TEST_F(FsRights, AGroupMemberScansWithQnScan32) {
+  const std::string program = std::string(std::getenv("QN_BIN_DIR")) + "/QnScan32";
+  int status = 0;
+  std::vector<std::string> lines = runProgramAs(kAlice, {program, "-A", alice_}, status);
+  ASSERT_TRUE(WIFEXITED(status)) << testing::PrintToString(lines);
+  EXPECT_EQ(WEXITSTATUS(status), 2) << testing::PrintToString(lines);
+  size_t found = 0;
+  for (const auto& l : lines) found += l.find("infected by") != std::string::npos;
+  EXPECT_EQ(found, 2u) << testing::PrintToString(lines);
+}
+
+// Runs fn in a child as uid with the suite's group; its result is the child's exit code.
+template <typename Fn>
+int asMember(uid_t uid, Fn fn) {
+  const gid_t groups[] = {static_cast<gid_t>(uid), kSuiteGroup};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(2, groups) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+        ::setresuid(uid, uid, uid) != 0)
+      ::_exit(99);
+    ::_exit(fn());
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 98;
+}
+
+int listenAt(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::listen(fd, 8) != 0)
+    return -1;
+  return fd;
+}
+
+// One member of the suite's group cannot take another's callbacks: the entries of the shared
+// runtime directory (the server's endpoint, another user's callback endpoint) cannot be renamed
+// or removed, and an endpoint put under a name of another user's gets nothing from the server.
+TEST_F(FsRights, AMemberCannotTakeAnotherMembersCallbacks) {
+  const fs::path run = root_ / "run";
+  const std::string server = (run / "[quarn32]").string();
+  const std::string aliceEndpoint = (run / (std::to_string(kAlice) + ".777")).string();
+  ASSERT_EQ(asMember(kAlice, [&] { return listenAt(aliceEndpoint) >= 0 ? 0 : 1; }), 0);
+  EXPECT_EQ(asMember(kBob,
+                     [&] {
+                       const std::string away = (run / "away").string();
+                       bool kept = ::rename(server.c_str(), away.c_str()) != 0 &&
+                                   ::rename(aliceEndpoint.c_str(), away.c_str()) != 0 &&
+                                   ::unlink(aliceEndpoint.c_str()) != 0 && errno == EPERM;
+                       return kept ? 0 : 1;
+                     }),
+            0);
+  EXPECT_TRUE(fs::exists(server));
+  EXPECT_TRUE(fs::exists(aliceEndpoint));
+
+  // Bob listens under a name of Alice's; Alice's login names it as her callback.
+  const std::string squat = (run / (std::to_string(kAlice) + ".778")).string();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t bob = ::fork();
+  if (bob == 0) {
+    ::close(ready[0]);
+    const gid_t groups[] = {kBob, kSuiteGroup};
+    if (::setgroups(2, groups) != 0 || ::setresgid(kBob, kBob, kBob) != 0 ||
+        ::setresuid(kBob, kBob, kBob) != 0)
+      ::_exit(99);
+    int l = listenAt(squat);
+    if (l < 0) ::_exit(97);
+    (void)!::write(ready[1], "x", 1);
+    // Whatever comes within the time the server takes to call back; nothing may.
+    size_t got = 0;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    std::vector<int> conns;
+    while (std::chrono::steady_clock::now() < until) {
+      std::vector<pollfd> fds{{l, POLLIN, 0}};
+      for (int c : conns) fds.push_back({c, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 200) <= 0) continue;
+      if (fds[0].revents & POLLIN) conns.push_back(::accept4(l, nullptr, nullptr, SOCK_CLOEXEC));
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        char buf[512];
+        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) got += static_cast<size_t>(n);
+      }
+    }
+    ::_exit(got == 0 ? 0 : 1);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(asMember(kAlice,
+                     [&] {
+                       plat::rpc::BindingSpec spec;
+                       spec.endpoint = kServerLocalEndpoint;
+                       plat::rpc::Binding b(spec);
+                       return rawclient::send(
+                                  b, rawclient::loginRecord("", "", PeerAddress::local(778))) == 0
+                                  ? 0
+                                  : 1;
+                     }),
+            0);
+  int st = 0;
+  ::waitpid(bob, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the server called back Bob's endpoint";
 }
 
 }  // namespace

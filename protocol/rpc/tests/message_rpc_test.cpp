@@ -101,7 +101,7 @@ class Endpoints : public ::testing::Test {
     ASSERT_EQ(server_.registerInterface(makeServerMessageInterface(keep, check)), 0u);
     ASSERT_EQ(server_.registerInterface(makeClientCallbackInterface(keep)), 0u);
     ASSERT_EQ(server_.listenLocal("[quarn32]"), 0u);
-    ASSERT_EQ(server_.listenLocal("4321"), 0u);
+    ASSERT_EQ(server_.listenLocal(PeerAddress::local(4321).localEndpointName(::geteuid())), 0u);
     ASSERT_EQ(server_.listenTcp(0, &port_, true), 0u);
     ASSERT_EQ(server_.serveEndpointMapper(0, &epmPort_, true), 0u);
   }
@@ -127,7 +127,7 @@ TEST_F(Endpoints, DeliverOverEveryBindingKind) {
     rpc::Transport transport;
   } cases[] = {
       {PeerAddress::local(0), true, "ncalrpc:[[quarn32]]", rpc::Transport::Local},
-      {PeerAddress::local(4321), false, "ncalrpc:[4321]", rpc::Transport::Local},
+      {PeerAddress::local(4321), false, "", rpc::Transport::Local},
       {PeerAddress::tcp(0x0100007F, port_), true, "", rpc::Transport::Tcp},
       {PeerAddress::tcp(0x0100007F, 0), false, "ncacn_ip_tcp:127.0.0.1", rpc::Transport::Tcp},
   };

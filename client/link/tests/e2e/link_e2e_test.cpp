@@ -138,11 +138,12 @@ TEST_F(Link, DeliveryFromAnotherProcessIsRefused) {
   ASSERT_NE(session, 0u);
   std::string out = dir + "/forger.out";
   pid_t pid = 0;
-  ASSERT_EQ(
-      plat::spawnProcess({std::string(QN_FORGER_PATH),
-                          std::to_string(qn::link::localEndpointNumber()), std::to_string(session)},
-                         {}, pid, out),
-      0u);
+  ASSERT_EQ(plat::spawnProcess(
+                {std::string(QN_FORGER_PATH),
+                 PeerAddress::local(qn::link::localEndpointNumber()).localEndpointName(::geteuid()),
+                 std::to_string(session)},
+                {}, pid, out),
+            0u);
   u32 code = 0;
   ASSERT_TRUE(plat::waitProcess(pid, 20000, code));
   EXPECT_EQ(code, 0u);

@@ -58,8 +58,9 @@ struct TestServer {
     };
     t[5] = [this](MessageRecord& r) { return security->handle(r.data()); };
     comm->setHandlers(t);
-    comm->setLoginCheck(
-        [this](u8* b, bool own, bool remote) { return security->checkLogin(b, own, remote); });
+    comm->setLoginCheck([this](u8* b, bool own, bool remote, const std::string& peer) {
+      return security->checkLogin(b, own, remote, peer);
+    });
     return comm->start() == 0 && comm->startTcp() == 0;
   }
   void stopServer() {
