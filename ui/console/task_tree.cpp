@@ -164,13 +164,21 @@ u32 TaskTreeHost::blindLogin() {
   u32 address = 0;
   std::string user, group, password;
   u32 rc;
-  {
-    UiUnavailable off;
-    rc = comFarIdentify(&address, &user, &group, &password, owner);
+  for (;;) {
+    {
+      UiUnavailable off;
+      rc = comFarIdentify(&address, &user, &group, &password, owner);
+    }
+    if (rc != 0) return rc;
+    rc = comFarLogin(&address, 0, user.c_str(), 0, password.c_str(), owner);
+    std::fill(password.begin(), password.end(), '\0');
+    // A refused login is said as such, and asked again when the user wants to.
+    if (rc != RC_BAD_LOGIN) break;
+    const auto* a = reinterpret_cast<const unsigned char*>(&address);
+    const std::string computer = std::to_string(a[0]) + "." + std::to_string(a[1]) + "." +
+                                 std::to_string(a[2]) + "." + std::to_string(a[3]);
+    if (!comLoginRefused(owner, computer.c_str())) return rc;
   }
-  if (rc != 0) return rc;
-  rc = comFarLogin(&address, 0, user.c_str(), 0, password.c_str(), owner);
-  std::fill(password.begin(), password.end(), '\0');
   if (rc != 0 && g_pUI)
     g_pUI->Message(MB_QN_ERROR, ("Quarn32\t" + qn::languageString(22061)).c_str());
   return rc;
@@ -185,12 +193,14 @@ u32 TaskTreeHost::groupLogin(_GROUP* group, bool anonymous) {
   if (g_pUI == nullptr) return 5;
   if (anonymous) return g_pUI->Login(group, true, g_pUI->MainWindow(), nullptr, nullptr, nullptr);
   std::string user, password, groupName;
-  if (comLoginDialog(g_pUI->MainWindow(), "", &user, &password, &groupName) != 1)
-    return ERROR_QN_CANCELLED;
-  const u32 rc = g_pUI->Login(group, false, g_pUI->MainWindow(), user.c_str(), groupName.c_str(),
-                              password.c_str());
-  std::fill(password.begin(), password.end(), '\0');
-  return rc;
+  for (;;) {
+    if (comLoginDialog(g_pUI->MainWindow(), "", &user, &password, &groupName) != 1)
+      return ERROR_QN_CANCELLED;
+    const u32 rc = g_pUI->Login(group, false, g_pUI->MainWindow(), user.c_str(), groupName.c_str(),
+                                password.c_str());
+    std::fill(password.begin(), password.end(), '\0');
+    if (rc != RC_BAD_LOGIN || !comLoginRefused(g_pUI->MainWindow(), group->name.c_str())) return rc;
+  }
 }
 void TaskTreeHost::postToItemViews(u32 message, plat::ui::WPARAM wParam) {
   if (g_pUI) g_pUI->MyPostMessage(1, message, wParam, 0, nullptr);

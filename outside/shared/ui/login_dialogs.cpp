@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "client/sync/client_text.h"
+#include "core/drives.h"
 #include "outside/shared/config_info.h"
 #include "outside/shared/credentials.h"
 #include "outside/shared/ui/qnshared_ui.h"
 #include "outside/shared/ui/quarn_dlg.h"
-#include "core/drives.h"
 #include "platform/res/format_text.h"
 #include "platform/win/win_error.h"
 #include "protocol/result_codes.h"
@@ -23,7 +23,8 @@ namespace {
 constexpr u32 kLoginTemplate = 336, kWaitTemplate = 245, kPasswordTemplate = 163;
 constexpr u32 kUser = 1261, kPassword = 1262, kGroup = 1263, kComputer = 1264, kBrowse = 1417;
 constexpr u32 kWaitText = 1067, kPasswordEdit = 1091;
-constexpr u32 kLoginFailed = 22139;  // "Error has occured while logging in into ..."
+constexpr u32 kLoginFailed = 22139;      // "Error has occured while logging in into ..."
+constexpr u32 kLoginRefused = 22152;     // "... refused the login ... Log in again?"
 constexpr u32 kAddressNotValid = 22060;  // "Entered computer address is not valid"
 constexpr u32 kSettingsFlags = 16, kAutologinLast = 0x40;
 
@@ -96,6 +97,12 @@ u32 loginDialog(u32* session, _SComputer* server, void* owner) {
     }
     wipe(password);
     if (r == 0 || r == ERROR_QN_CANCELLED) return r;
+    // The server said no to these names and password: said as such, and the user chooses
+    // whether to try again (the guest is never taken in their place).
+    if (r == RC_BAD_LOGIN) {
+      if (comLoginRefused(parent, computer.c_str())) continue;
+      return r;
+    }
     ErrorMessage(MB_QN_ERROR, r, kLoginFailed, parent, computer.c_str(), -1);
   }
 }
@@ -141,8 +148,8 @@ int runLoginDialog(QWidget* owner, std::string* computer, bool typedComputer, st
   }
   if (QWidget* browse = dlg.control(kBrowse)) browse->hide();
   const u32 first = typedComputer && computer->empty() ? kComputer
-                    : user->empty()                     ? kUser
-                                                        : kPassword;
+                    : user->empty()                    ? kUser
+                                                       : kPassword;
   if (QWidget* w = dlg.control(first)) w->setFocus();
   if (dlg.DoModal() != 1) return 0;
   *user = dlg.text(kUser);
@@ -184,6 +191,10 @@ QN_API u32 comFarIdentify(u32* address, std::string* user, std::string* group,
     wipe(*password);
     InfoWindow(kAddressNotValid, owner, computer.c_str());
   }
+}
+
+QN_API bool comLoginRefused(QWidget* owner, const char* computer) {
+  return Confirm(kLoginRefused, owner, computer ? computer : "") == 6;
 }
 
 QN_API bool comGetPassword(QWidget* owner, std::string* password) {

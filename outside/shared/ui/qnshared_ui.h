@@ -85,6 +85,9 @@ QN_API bool ReadWriteRenameType(const char* extension, char* value, bool read);
 // A readable description of files of an extension ("doc" or ".doc"); empty when unknown.
 QN_API std::string ReadTypeDescription(const char* extension);
 
+// Says that the server on computer refused a login (wrong user name, group or password) and asks
+// whether to log in again: true for yes.
+QN_API bool comLoginRefused(QWidget* owner, const char* computer);
 // The login dialog (336) for a computer: user, password and group (one of the known groups, or
 // typed). 1 with the answers, 0 when cancelled (the password is never filled in then).
 QN_API int comLoginDialog(QWidget* owner, const char* computer, std::string* user,
