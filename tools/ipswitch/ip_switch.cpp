@@ -6,20 +6,23 @@ IpSwitchController::IpSwitchController(SuiteControl& control) : control_(control
   on_ = control_.readSetting(1) != 0;
 }
 
+bool stopSuite(SuiteControl& control) {
+  if (control.isSuiteRunning() != kSuiteRunning) return false;
+  control.runSupportKill();
+  bool running = control.isSuiteRunning() == kSuiteRunning;
+  for (int i = 0; running && i < kStopPolls; ++i) {
+    control.waitOneSecond();
+    running = control.isSuiteRunning() == kSuiteRunning;
+  }
+  control.stopServer();
+  if (running) control.stopProcesses();
+  return true;
+}
+
 ApplyResult IpSwitchController::apply(bool on) {
   // Nothing is stopped before it is known that the change can be written.
   if (!control_.settingsWritable()) return last_ = ApplyResult::NotWritable;
-  const bool wasRunning = control_.isSuiteRunning() == kSuiteRunning;
-  if (wasRunning) {
-    control_.runSupportKill();
-    bool running = control_.isSuiteRunning() == kSuiteRunning;
-    for (int i = 0; running && i < kStopPolls; ++i) {
-      control_.waitOneSecond();
-      running = control_.isSuiteRunning() == kSuiteRunning;
-    }
-    control_.stopServer();
-    if (running) control_.stopProcesses();
-  }
+  const bool wasRunning = stopSuite(control_);
   const bool written = control_.writeSetting(on ? "1" : "0");
   const u32 rebound = control_.rebindLibraries();
   // What ran before runs again, whatever the write or the restart of the libraries gave.

@@ -42,6 +42,10 @@ class SuiteControl {
   virtual u32 startServer() = 0;
 };
 
+// Stops the running suite: its programs asked to end ("QnSupport kill") and given ten seconds,
+// the server stopped, and what still runs stopped hard. True when the suite was running.
+bool stopSuite(SuiteControl& control);
+
 enum class ApplyResult {
   Applied,       // written and read back
   Unchanged,     // the value was already set

@@ -90,5 +90,22 @@ TEST_F(IpSwitchEngine, ChangeStopsWritesAndRestartsTheServer) {
   synctest::waitForServerLogin();
 }
 
+// The starter's restart after an update goes the same way: the server ends and a new one comes
+// up from the same folder.
+TEST_F(IpSwitchEngine, StarterRestartsTheServerAfterAnUpdate) {
+  std::string program = (root_ / "ro" / "QnLaunch32").string();
+  std::string update = "/upd";
+  char* argv[] = {program.data(), update.data(), nullptr};
+  pid_t launch = -1;
+  ASSERT_EQ(::posix_spawn(&launch, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(launch, &status, 0), launch);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(::waitpid(server_, &status, WNOHANG), server_);  // the first server has ended
+  server_ = -1;
+  EXPECT_EQ(recIsEngineRunning(), kSuiteRunning);
+  synctest::waitForServerLogin();
+}
+
 }  // namespace
 }  // namespace ipswitch
