@@ -116,37 +116,38 @@ u32 copyFile(const char* source, const char* target, bool failIfExists) {
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return errnoCode();
   if (S_ISDIR(st.st_mode)) return plat::kErrAccessDenied;
-  std::string tmpl = folderOf(target) + "/.qncopy.XXXXXX";
-  std::vector<char> tmp(tmpl.begin(), tmpl.end());
-  tmp.push_back('\0');
-  Fd out(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (out.get() < 0) return errnoCode();
-  u32 rc = kErrSuccess;
-  std::vector<char> buf(1 << 16);
-  for (;;) {
-    ssize_t n = ::read(in.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) rc = errnoCode();
-    if (n <= 0) break;
-    rc = writeFull(out.get(), buf.data(), static_cast<u32>(n));
-    if (rc) break;
+  plat::DurableReplace how;
+  how.temp = folderOf(target) + "/.qncopy.XXXXXX";
+  how.mode = st.st_mode & 0777;
+  how.noReplace = failIfExists;
+  return plat::replaceFileDurably(
+      target,
+      [&in](int out) {
+        std::vector<char> buf(1 << 16);
+        for (;;) {
+          ssize_t n = ::read(in.get(), buf.data(), buf.size());
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) return errnoCode();
+          if (n == 0) return kErrSuccess;
+          if (u32 rc = writeFull(out, buf.data(), static_cast<u32>(n))) return rc;
+        }
+      },
+      how);
+}
+
+// Keeps the present file as the backup: a second name for it (the replace that follows gives the
+// file a new inode and leaves this one as it was), or a copy where names cannot be linked.
+u32 keepBackup(const char* target, const std::string& backup) {
+  const std::string link = folderOf(backup) + "/." + backup.substr(backup.rfind('/') + 1) + ".link";
+  ::unlink(link.c_str());
+  if (::link(target, link.c_str()) == 0) {
+    if (::rename(link.c_str(), backup.c_str()) == 0) return kErrSuccess;
+    ::unlink(link.c_str());
+  } else if (errno == ENOENT) {
+    return plat::kErrFileNotFound;
   }
-  if (!rc && ::fchmod(out.get(), st.st_mode & 0777) != 0) rc = errnoCode();
-  if (!rc && ::fsync(out.get()) != 0) rc = errnoCode();
-  u32 closed = out.close();
-  if (!rc) rc = closed;
-  if (!rc) {
-    if (failIfExists) {
-      // link() never replaces: an existing target gives EEXIST.
-      if (::link(tmp.data(), target) != 0)
-        rc = errno == EEXIST ? plat::kErrFileExists : errnoCode();
-    } else if (::rename(tmp.data(), target) != 0) {
-      rc = errnoCode();
-    }
-  }
-  ::unlink(tmp.data());  // after link(), or after a failure; a renamed file is gone already
-  if (!rc) syncFolder(target);
-  return rc;
+  if (aExistArea(backup.c_str())) clearAttributes(backup.c_str());
+  return copyFile(target, backup.c_str(), false);
 }
 
 }  // namespace
@@ -214,31 +215,17 @@ u32 aUpdateFile(const void* buffer, u32 size, const char* target, const char* ne
     if (!withExtension(target, newExt, newName) || !withExtension(target, backupExt, backupName))
       return plat::kErrInvalidParameter;
     struct stat st {};
-    mode_t mode = ::stat(target, &st) == 0 ? (st.st_mode & 0777) : 0660;
-    ::unlink(newName.c_str());  // a leftover of an interrupted update
-    u32 rc;
-    {
-      Fd out(::open(newName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-      if (out.get() < 0) return errnoCode();
-      rc = writeFull(out.get(), buffer, size);
-      if (!rc && ::fsync(out.get()) != 0) rc = errnoCode();
-      u32 closed = out.close();
-      if (!rc) rc = closed;
+    const bool exists = ::stat(target, &st) == 0;
+    if (!exists && errno != ENOENT) return errnoCode();
+    if (exists) {
+      if (u32 rc = keepBackup(target, backupName); rc && rc != plat::kErrFileNotFound) return rc;
     }
-    if (!rc) {
-      rc = aCopyFile(target, backupName.c_str(), false);
-      if (rc == plat::kErrFileNotFound) rc = kErrSuccess;  // nothing to keep yet
-    }
-    if (!rc) {
-      clearAttributes(target);
-      if (::rename(newName.c_str(), target) != 0) rc = errnoCode();
-    }
-    if (rc) {
-      ::unlink(newName.c_str());
-      return rc;
-    }
-    syncFolder(target);
-    return kErrSuccess;
+    plat::DurableReplace how;
+    how.temp = newName;
+    how.mode = exists ? st.st_mode & 0777 : 0660;
+    how.owner = exists ? &st : nullptr;
+    return plat::replaceFileDurably(target,
+                                    std::string_view(static_cast<const char*>(buffer), size), how);
   } catch (...) {
     return plat::kErrNotEnoughMemory;
   }

@@ -20,9 +20,10 @@ QN_API u32 aCopyFile(const char* source, const char* target, bool failIfExists);
 QN_API u32 aDeleteFile(const char* name, bool clearAttributes, bool allowAtReboot);
 // Puts "move source to target, replacing it" on the pending list. 87 for a null or empty name.
 QN_API u32 aRenameOnReboot(const char* target, const char* source);
-// Replaces target with buffer: writes "<target>.<newExt>", copies the old target to
-// "<target>.<backupExt>" (a missing target is no error), then renames the new file over the
-// target. The target's name must have an extension.
+// Replaces target with buffer: keeps the old target as "<target>.<backupExt>" (a missing target
+// is no error), writes "<target>.<newExt>" and renames it over the target, durably: once this
+// answers 0 the new content survives a crash. The new file keeps the old one's mode (and owner,
+// for root). The target's name must have an extension.
 QN_API u32 aUpdateFile(const void* buffer, u32 size, const char* target, const char* newExt,
                        const char* backupExt);
 // Rewrites a file afresh through a copy named with tempExt.

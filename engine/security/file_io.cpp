@@ -16,19 +16,6 @@ u32 readWholeFile(const std::string& path, std::vector<u8>& out) {
   return rc;
 }
 
-u32 replaceFileAtomically(const std::string& path, const std::vector<u8>& data,
-                          const std::string& backupExtension) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (!backupExtension.empty() && fs::exists(path, ec)) {
-    fs::path backup = fs::path(path).replace_extension(backupExtension);
-    fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
-    if (ec) return plat::win32FromErrno(ec.value());
-  }
-  return plat::replaceFileAtomic(
-      path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), 0660);
-}
-
 bool regularFileInside(const std::string& path, const std::string& folder) {
   namespace fs = std::filesystem;
   if (folder.empty() || path.empty()) return false;

@@ -85,6 +85,12 @@ std::optional<UserRecord> SecurityServer::findUser(const std::string& user,
   return std::nullopt;
 }
 
+u32 SecurityServer::saved(u32 rc) {
+  // A change is confirmed only once it is on disk: a server killed right after the answer must
+  // come back with it. A failed save leaves the change to the next one, and the client hears why.
+  return rc != 0 ? rc : store_->save();
+}
+
 u32 SecurityServer::handle(u8* record) {
   if (startResult_ != 0 || !store_) return startResult_ ? startResult_ : plat::kErrNotSupported;
   if (stopping_ && stopping_()) return 0;
@@ -101,10 +107,10 @@ u32 SecurityServer::handle(u8* record) {
     if (!isSpecialUser(session)) return RC_ACCESS_DENIED;
     std::string path = msg::fieldText(body + kPathAt, kPathSize);
     if (!insideUpdateFolder(path)) return plat::kErrAccessDenied;
-    return store_->mergeUpdateFile(path);
+    return saved(store_->mergeUpdateFile(path));
   }
   if (id == MSG_SECURITY_SET && !isAdministrator(session))
-    return setOwnPassword(session, UserRecord::fromBytes(body + kRecordAt));
+    return saved(setOwnPassword(session, UserRecord::fromBytes(body + kRecordAt)));
   // Otherwise the accounts are the administrators' business alone.
   if (!isAdministrator(session)) return RC_ACCESS_DENIED;
   switch (id) {
@@ -120,9 +126,9 @@ u32 SecurityServer::handle(u8* record) {
       return 0;
     }
     case MSG_SECURITY_SET:
-      return store_->set(index, UserRecord::fromBytes(body + kRecordAt));
+      return saved(store_->set(index, UserRecord::fromBytes(body + kRecordAt)));
     case MSG_SECURITY_DELETE:
-      return store_->remove(index);
+      return saved(store_->remove(index));
   }
   return RC_UNKNOWN_MESSAGE;
 }

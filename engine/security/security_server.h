@@ -48,6 +48,8 @@ class SecurityServer {
   bool isAdministrator(u32 session) const;
   bool isSpecialUser(u32 session) const;
   bool insideUpdateFolder(const std::string& path) const;
+  // The change's result, or the error of saving it when it succeeded.
+  u32 saved(u32 rc);
   u32 setOwnPassword(u32 session, const UserRecord& record);
   std::optional<UserRecord> findUser(const std::string& user, const std::string& group) const;
 

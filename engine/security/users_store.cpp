@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/checksums.h"
+#include "core/files.h"
 #include "core/server_control.h"
 #include "engine/security/file_io.h"
 #include "platform/win/atomic_file.h"
@@ -108,7 +109,7 @@ std::vector<UserRecord> CDefinitions::parseImage(const std::vector<u8>& image) {
 
 u32 CDefinitions::load() {
   std::string path = filePath();
-  // A save cut short (a kill) leaves its temporary copy; nobody saves while the server starts.
+  // A save cut short by a kill in an earlier version left its temporary copy under this name.
   plat::removeTempLeftovers(config_.folder, std::string(".") + kUsersFileName + ".");
   std::vector<UserRecord> loaded;
   if (aCheckDataFileValidity(path.c_str()) == 0) {
@@ -190,7 +191,9 @@ u32 CDefinitions::save() {
   std::lock_guard lock(mutex_);
   if (!changed_) return 0;
   std::vector<u8> image = buildImage();
-  u32 rc = replaceFileAtomically(filePath(), image, config_.backupExtension);
+  const std::string path = filePath();
+  u32 rc = aUpdateFile(image.data(), static_cast<u32>(image.size()), path.c_str(), "new",
+                       config_.backupExtension.c_str());
   std::fill(image.begin(), image.end(), 0);
   if (rc == 0) {
     changed_ = false;

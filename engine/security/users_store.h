@@ -57,10 +57,9 @@ class CDefinitions {
   // passwords were withdrawn lose those passwords (empty, or SpecialUser's old one) and wait for
   // one to be set. 0 when all four built-ins exist afterwards, else 8.
   u32 load();
-  // Writes the file when something changed since the last good save: a new image with fresh
-  // scrambler starts goes to a temporary file in the same folder, is flushed to disk and renamed
-  // over the old one (kept as a backup copy first). 0 or the file error; the changed flag stays
-  // set on failure so the next call retries.
+  // Writes the file when something changed since the last good save, with fresh scrambler
+  // starts, through aUpdateFile (the old file kept as the backup; durable once it answers 0).
+  // 0 or the file error; the changed flag stays set on failure so the next call retries.
   u32 save();
   bool changed() const;
 

@@ -10,8 +10,9 @@
 namespace qn::tasks {
 namespace {
 
-bool savable(COneTask& t) {
-  return !t.has(kTaskTemporary) && !(hexValue(t.property("FlagsType")) & kTypeResident);
+bool savable(COneTask& t, bool withResident) {
+  return !t.has(kTaskTemporary) &&
+         (withResident || !(hexValue(t.property("FlagsType")) & kTypeResident));
 }
 
 // Renames a damaged tasks file out of the way; the first free of "bad", "bad2" ... "bad9" (the
@@ -79,15 +80,15 @@ std::vector<std::shared_ptr<COneTask>> CTasks::all() const {
   return tasks_;
 }
 
-bool CTasks::needsSave() const {
+bool CTasks::needsSave(bool withResident) const {
   for (const auto& t : all())
-    if (t->has(kTaskNew | kTaskChanged | kTaskDeleted) && savable(*t)) return true;
+    if (t->has(kTaskNew | kTaskChanged | kTaskDeleted) && savable(*t, withResident)) return true;
   return false;
 }
 
-u32 CTasks::save() {
+u32 CTasks::save(bool withResident) {
   std::lock_guard l(m_cs);
-  if (!needsSave()) return 0;
+  if (!needsSave(withResident)) return 0;
   std::vector<PropertyBlock> blocks;
   std::vector<std::pair<std::shared_ptr<COneTask>, u64>> saved;
   for (const auto& t : tasks_) {

@@ -30,12 +30,12 @@ class CTasks : public CObjectLocked {
   // damaged file (13) loads no task at all and is renamed aside (extension "bad", "bad2"...
   // "bad9"), so the next save neither reads nor backs it up and the old backup stays as it was.
   u32 load();
-  // Writes the file when a task that is neither temporary nor resident is new, changed or
-  // deleted. On success removes the deleted tasks, clears the saved tasks' new and changed
-  // flags and writes the stamp file. 0 (also when there was nothing to do) or the write error;
-  // on failure nothing is cleared, so the next save tries again.
-  u32 save();
-  bool needsSave() const;
+  // Writes the file when a task that is neither temporary nor resident (unless withResident) is
+  // new, changed or deleted. On success removes the deleted tasks, clears the saved tasks' new
+  // and changed flags and writes the stamp file. 0 (also when there was nothing to do) or the
+  // write error; on failure nothing is cleared, so the next save tries again.
+  u32 save(bool withResident = false);
+  bool needsSave(bool withResident = false) const;
 
   // A task that is not deleted, or null.
   std::shared_ptr<COneTask> find(u32 handle) const;

@@ -5,8 +5,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <vector>
 
@@ -63,8 +63,7 @@ u32 readWholeFile(const std::string& path, std::string& out, struct stat* st) {
   return rc;
 }
 
-u32 readPrivateFile(const std::string& path, std::string& out, size_t maxBytes,
-                    struct stat* st) {
+u32 readPrivateFile(const std::string& path, std::string& out, size_t maxBytes, struct stat* st) {
   out.clear();
   // Non-blocking, so that a fifo named here cannot hold the caller.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -131,33 +130,63 @@ u32 FileReplaceLock::replace(std::string_view content) {
   if (fd_ < 0) return kErrInvalidHandle;
   struct stat held {};
   if (::fstat(fd_, &held) != 0) return lastErrorFromErrno();
-  std::string folder = folderOf(path_);
-  auto slash = path_.rfind('/');
-  std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  std::string tmpl = folder + "/." + base + ".XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int tfd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (tfd < 0) return lastErrorFromErrno();
-  u32 rc = writeAll(tfd, content);
-  // The new file keeps the old one's owner (when we may set it) and mode, so a rewrite by root
-  // does not take a file away from the account that owned it.
-  if (rc == kErrSuccess && ::geteuid() == 0 && ::fchown(tfd, held.st_uid, held.st_gid) != 0)
+  // The new file keeps the old one's owner and mode, so a rewrite by root does not take a file
+  // away from the account that owned it.
+  DurableReplace how;
+  how.mode = held.st_mode & 07777;
+  how.owner = &held;
+  return replaceFileDurably(path_, content, how);
+}
+
+u32 replaceFileDurably(const std::string& path, const std::function<u32(int fd)>& write,
+                       const DurableReplace& how) {
+  const std::string folder = folderOf(path);
+  std::string temp = how.temp;
+  if (temp.empty()) {
+    auto slash = path.rfind('/');
+    temp = folder + "/." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
+  }
+  int fd;
+  if (temp.size() >= 6 && temp.compare(temp.size() - 6, 6, "XXXXXX") == 0) {
+    fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  } else {
+    ::unlink(temp.c_str());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) return lastErrorFromErrno();
+  u32 rc = write(fd);
+  if (rc == kErrSuccess && how.owner && ::geteuid() == 0 &&
+      ::fchown(fd, how.owner->st_uid, how.owner->st_gid) != 0)
     rc = lastErrorFromErrno();
-  if (rc == kErrSuccess && ::fchmod(tfd, held.st_mode & 07777) != 0) rc = lastErrorFromErrno();
-  if (rc == kErrSuccess && ::fsync(tfd) != 0) rc = lastErrorFromErrno();
-  if (::close(tfd) != 0 && rc == kErrSuccess) rc = lastErrorFromErrno();
-  if (rc == kErrSuccess && ::rename(name.data(), path_.c_str()) != 0) rc = lastErrorFromErrno();
+  if (rc == kErrSuccess && ::fchmod(fd, how.mode) != 0) rc = lastErrorFromErrno();
+  if (rc == kErrSuccess && ::fsync(fd) != 0) rc = lastErrorFromErrno();
+  if (::close(fd) != 0 && rc == kErrSuccess) rc = lastErrorFromErrno();
+  if (rc == kErrSuccess) {
+    if (how.noReplace) {
+      // link() never replaces: an existing target gives EEXIST.
+      if (::link(temp.c_str(), path.c_str()) != 0)
+        rc = errno == EEXIST ? kErrFileExists : lastErrorFromErrno();
+      ::unlink(temp.c_str());
+    } else if (::rename(temp.c_str(), path.c_str()) != 0) {
+      rc = lastErrorFromErrno();
+    }
+  }
   if (rc != kErrSuccess) {
-    ::unlink(name.data());
+    ::unlink(temp.c_str());
     return rc;
   }
   int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
-    ::fsync(dfd);  // makes the rename itself durable
+    ::fsync(dfd);
     ::close(dfd);
   }
   return kErrSuccess;
+}
+
+u32 replaceFileDurably(const std::string& path, std::string_view content,
+                       const DurableReplace& how) {
+  return replaceFileDurably(
+      path, [content](int fd) { return writeAll(fd, content); }, how);
 }
 
 u32 removeTempLeftovers(const std::string& folder, const std::string& prefix, u32 minAgeSeconds) {

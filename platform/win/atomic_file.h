@@ -4,6 +4,7 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,27 @@ u32 readToEnd(int fd, std::string& out);
 u32 readPrivateFile(const std::string& path, std::string& out, size_t maxBytes,
                     struct stat* st = nullptr);
 
+// How replaceFileDurably makes the new file.
+struct DurableReplace {
+  // The new content's file before the rename, in the target's folder: a name ending in "XXXXXX"
+  // is made unique (mkstemp); another name is used as it stands, a leftover of an interrupted
+  // write removed first. Empty: "." + the target's name + ".XXXXXX".
+  std::string temp;
+  mode_t mode = 0644;                  // the new file's mode, exactly
+  const struct stat* owner = nullptr;  // its owner and group, when the process may set them
+  bool noReplace = false;              // an existing target is kept: 80
+};
+
+// The one way a file is replaced so that its new content survives a crash or a kill as soon as
+// this returns: write(fd) fills a new file in the target's folder, which is flushed to disk,
+// renamed over the target (or linked to its name, with noReplace), and the folder is flushed so
+// that the rename itself lasts. Until then the old file stays whole; on failure the new file is
+// removed. 0, write's error or a Win32 error.
+u32 replaceFileDurably(const std::string& path, const std::function<u32(int fd)>& write,
+                       const DurableReplace& how = {});
+u32 replaceFileDurably(const std::string& path, std::string_view content,
+                       const DurableReplace& how = {});
+
 // Exclusive writer lock on `path` (created empty when missing). Because a replacement changes the
 // file's inode, acquire() re-checks after every lock that the name still refers to the locked file,
 // so two processes that queue on the same name always serialise.
@@ -36,9 +58,9 @@ class FileReplaceLock {
   u32 acquire(const std::string& path, mode_t createMode = 0644);
   // Content of the locked file as it is now; st receives its fstat.
   u32 read(std::string& out, struct stat* st = nullptr) const;
-  // Replaces the file with `content` (temp file in the same folder, fsync, rename, folder fsync)
-  // keeping its owner and mode. The lock stays held on the replaced inode until release() or
-  // destruction, which is what makes waiting writers retry on the new file.
+  // Replaces the file with `content` (replaceFileDurably) keeping its owner and mode. The lock
+  // stays held on the replaced inode until release() or destruction, which is what makes waiting
+  // writers retry on the new file.
   u32 replace(std::string_view content);
   void release();
 

@@ -466,6 +466,31 @@ TEST_F(SecurityHandler, SaveMessageWritesAndStopSaves) {
   EXPECT_FALSE(server->checkLogin(msg::body(rec.data()), false));
 }
 
+// A change is on disk before its answer: a server killed right after it loses nothing. When the
+// save fails the answer says so, and the change waits in memory for the next save.
+TEST_F(SecurityHandler, ConfirmedChangesAreOnDiskBeforeTheAnswer) {
+  auto onDisk = [&] {
+    CDefinitions again(storeConfig(dir.path));
+    again.load();
+    std::vector<std::string> users;
+    for (u32 i = 0; i < again.count(); ++i) users.push_back(again.get(i)->user());
+    return users;
+  };
+  UserRecord late = makeUser("late", "", "x", 0);
+  ASSERT_EQ(call(MSG_SECURITY_SET, 1, 0xFFFFFFFF, &late), 0u);
+  EXPECT_EQ(onDisk().back(), "late");
+  ASSERT_EQ(call(MSG_SECURITY_DELETE, 1, 4), 0u);
+  EXPECT_EQ(onDisk().size(), 4u);
+
+  const fs::path away = dir.path.string() + ".away";
+  fs::rename(dir.path, away);
+  UserRecord lost = makeUser("lost", "", "x", 0);
+  EXPECT_NE(call(MSG_SECURITY_SET, 1, 0xFFFFFFFF, &lost), 0u);
+  fs::rename(away, dir.path);
+  EXPECT_EQ(call(MSG_SECURITY_SAVE, 0, 0), 0u);
+  EXPECT_EQ(onDisk().back(), "lost");
+}
+
 TEST(UsersStore, LoadRemovesWhatAnInterruptedSaveLeft) {
   TempDir d;
   const fs::path stale = d.path / (std::string(".") + kUsersFileName + ".a1B2c3");

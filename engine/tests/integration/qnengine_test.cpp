@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -329,6 +330,38 @@ TEST_F(QnEngineProcess, RestartAfterKillWhileAClientHoldsTheEvent) {
   EXPECT_EQ(login(server, cb, "Administrator", "", h), 0u);
   ::kill(again, SIGTERM);
   EXPECT_EQ(waitExit(again), 0);
+}
+
+// A user an administrator added is on disk once the server confirmed it: a kill right after the
+// answer loses nothing, and the next server lets the user in.
+TEST_F(QnEngineProcess, AConfirmedUserSurvivesAKillRightAfterTheAnswer) {
+  pid_t pid = start();
+  ASSERT_TRUE(waitReady());
+  rawclient::CallbackServer cb(false);
+  plat::rpc::Binding server(localServer());
+  u32 h = 0;
+  ASSERT_EQ(login(server, cb, "Administrator", "", h), 0u);
+  qn::security::UserRecord user;
+  user.setUser("late");
+  user.setWord(qn::security::UserRecord::kRightsOwner, 0xFF1D);
+  qn::security::passwordDigest("late-pw", user.digest());
+  MessageRecord set = MessageRecord::wrap(
+      MessageBody::request(MSG_SECURITY_SET, messageUsedLength(MSG_SECURITY_SET), 7), 0);
+  set.body.setSession(h);
+  set.body.setSubCommand(0xFFFFFFFFu);
+  std::memcpy(set.body.bytes + 36, user.bytes.data(), user.bytes.size());
+  ASSERT_EQ(rawclient::send(server, set), 0u);
+  MessageRecord answer;
+  do {
+    ASSERT_TRUE(cb.next(answer));
+  } while (answer.body.id() != MSG_SECURITY_SET);
+  ASSERT_EQ(answer.body.status(), 0u);
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(waitExit(pid), 128 + SIGKILL);
+
+  start();
+  ASSERT_TRUE(waitReady());
+  EXPECT_EQ(grantedUser("late", "late-pw"), "late");
 }
 
 // A server killed with a client logged in leaves the client count in the record that a client
