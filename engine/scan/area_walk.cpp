@@ -100,6 +100,7 @@ bool ScanJob::reachable(const std::string& name) const {
 void ScanJob::walk(SThreadStart* start) {
   walkRunByte_ = start->run;
   walkAlive_ = start->alive;
+  if (resident_) waitResidentDecided();
   // The walk sees what the session's account sees.
   plat::FsIdentityScope as(fs_);
   try {

@@ -116,7 +116,7 @@ u32 ScanJob::Start() {
   flagsFile_ = taskHex(t, "FlagsFile");
   fed_ = (flagsArea_ & kAreaFed) != 0;
   resident_ = !t.property("Uses_Qnrx").empty();
-  fs_ = resident_ ? std::nullopt : setup_.fsIdentity;
+  fs_ = setup_.fsIdentity;
   const UnpackApi* api = setup_.packs;
   if (api && api->qnunpackTaskInit && api->qnunpackTaskClose)
     unpackResult_ = api->qnunpackTaskInit(t.taskHandle(), flagsFile_);
@@ -210,6 +210,23 @@ void ScanJob::waitWhilePaused(std::atomic<u32>* alive) {
   if (alive) alive->store(jobNow());
 }
 
+void ScanJob::decideResident(bool accepted) {
+  std::lock_guard lock(stateLock_);
+  // The monitor's run checks the files of every process, so it acts with the server's rights; a
+  // run it did not take is an ordinary one of the session.
+  if (accepted) fs_ = std::nullopt;
+  residentDecided_ = true;
+  stateChanged_.notify_all();
+}
+
+void ScanJob::waitResidentDecided() {
+  std::unique_lock lock(stateLock_);
+  while (!residentDecided_ && walking()) {
+    stateChanged_.wait_for(lock, std::chrono::milliseconds(kPollMs));
+    if (walkAlive_) walkAlive_->store(jobNow());
+  }
+}
+
 void ScanJob::JobCount(u32 index, u64 bytes) {
   stt_.count(index, bytes);
   serverStatistics().count(index, bytes);
@@ -225,11 +242,14 @@ void ScanJob::JobCopyStatistics(u32 job[CStt::kCount], u32 server[CStt::kCount])
 void ScanJob::runLoop(SThreadStart* start) {
   bool accepted = false;
   try {
-    if (resident_ && options_.residentRun &&
-        options_.residentRun(setup_.session, task_.taskHandle(), task_.property("TaskName"),
-                             task_.property("Uses_Qnrx")) == 0) {
-      task_.residentRunAccepted(setup_.session);
-      accepted = true;
+    if (resident_) {
+      if (options_.residentRun &&
+          options_.residentRun(setup_.session, task_.taskHandle(), task_.property("TaskName"),
+                               task_.property("Uses_Qnrx")) == 0) {
+        task_.residentRunAccepted(setup_.session);
+        accepted = true;
+      }
+      decideResident(accepted);
     }
     for (size_t i = 1; i < scanThreads_.size(); ++i) {
       const QNTHREAD h =

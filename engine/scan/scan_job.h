@@ -135,6 +135,9 @@ class ScanJob final : public qn::tasks::ScanJob {
   bool running() const;
   void stopRun();
   void waitWhilePaused(std::atomic<u32>* alive);
+  // A resident run: until the monitor took the run or not (or the walk is stopped).
+  void waitResidentDecided();
+  void decideResident(bool accepted);
 
   // ---- walk (area_walk.cpp) ----
   void walk(SThreadStart* start);
@@ -168,9 +171,11 @@ class ScanJob final : public qn::tasks::ScanJob {
   int priority_ = -1;
   bool fed_ = false, resident_ = false;
   // The file-system identity the walk and the opening of files take: the session's, none for a
-  // resident run. The unpacking module, the system areas and the results act with the server's.
+  // resident run the monitor took. The unpacking module, the system areas and the results act
+  // with the server's. A resident run's walk waits until the monitor's answer decided it.
   std::optional<plat::FsIdentity> fs_;
-  u32 unpackResult_ = 5;  // 5: not told; else qnunpackTaskInit's result; -1 after the close
+  bool residentDecided_ = false;  // under stateLock_
+  u32 unpackResult_ = 5;          // 5: not told; else qnunpackTaskInit's result; -1 after the close
 
   CStt stt_;
   CExc exc_;

@@ -284,6 +284,8 @@ u32 Core::taskOp(MessageBody& b) {
     case TASK_OP_COPY:
       if (locked) return plat::kErrSharingViolation;
       if (!accountAny(session, kAccMayCreate)) return RC_ACCESS_DENIED;
+      // The copy is the session's own resident task: as setting Uses_Qnrx, an administrator's.
+      if (res && !accountAny(session, kAccAdministrator)) return RC_ACCESS_DENIED;
       break;
     case TASK_OP_DELETE:
       if (locked || prepared) return plat::kErrSharingViolation;
@@ -299,7 +301,11 @@ u32 Core::taskOp(MessageBody& b) {
         u32 running = 0, owner = 0;
         residentTask(running, owner);
         auto other = running && running != t->handle() ? store->find(running) : nullptr;
-        if (other && !holds(session, *other, kRightStopResident)) return RC_ACCESS_DENIED;
+        if (other && !holds(session, *other, kRightStopResident)) {
+          if (releaseFailedResident(*t, session))
+            notifyChanged(t.get(), RC_ACCESS_DENIED, session, nullptr);
+          return RC_ACCESS_DENIED;
+        }
       }
       break;
     case TASK_OP_EXEC_STOP:
@@ -356,7 +362,7 @@ u32 Core::taskOp(MessageBody& b) {
     case TASK_OP_GET_INFO:
       break;
     case TASK_OP_FLUSH:
-      rc = store->save();
+      rc = store->save(true);
       break;
     case TASK_OP_NEW:
     case TASK_OP_COPY: {
@@ -395,6 +401,7 @@ u32 Core::taskOp(MessageBody& b) {
       break;
     case TASK_OP_EXEC_START:
       rc = startTask(t, session, b.tag(), d8);
+      if (rc != 0 && res) releaseFailedResident(*t, session);
       break;
     case TASK_OP_EXEC_STOP:
       if (t->has(kTaskRunning)) stopTask(*t, true);
@@ -466,12 +473,26 @@ u32 Core::taskOp(MessageBody& b) {
       break;
   }
 
+  // A change to the stored tasks is on disk before its answer confirms it; an edit under a lock
+  // is confirmed by the unlock.
+  const bool stores = sub == TASK_OP_NEW || sub == TASK_OP_COPY || sub == TASK_OP_DELETE ||
+                      sub == TASK_OP_SET_OWNER ||
+                      (sub == TASK_OP_LOCK && b.bytes[kTaskOpFlagByte] == 0);
+  if (rc == 0 && stores) rc = store->save(true);
   if (t && sub != TASK_OP_COPY) writeState(*t, b);
   notifyChanged(t.get(), rc, session, (t || made) ? &b : nullptr);
   return rc;
 }
 
 // ---- start and stop ----
+
+bool Core::releaseFailedResident(COneTask& t, u32 session) {
+  // Nobody cleans a resident task whose start failed (its starter just reports the failure), and
+  // a prepared resident task passes for the one the monitor runs.
+  if (!preparedFor(t, session) || t.has(kTaskRunning)) return false;
+  t.setRunSession(0);
+  return true;
+}
 
 u32 Core::startTask(const std::shared_ptr<COneTask>& task, u32 session, u32 tag, u32 options) {
   COneTask& t = *task;

@@ -45,6 +45,8 @@ inline constexpr u32 kAccMayStopOthers = 0x10000005;
 
 // The four owner properties: changed only by TASK_OP_SET_OWNER and when a task is made.
 bool isOwnerKey(std::string_view key);
+// The property that makes a task resident (`Uses_Qnrx`).
+bool isResidentKey(std::string_view key);
 
 // The resident start slot: an auto-reset event, free at start.
 class ResidentSlot {
@@ -119,6 +121,9 @@ struct TasksServer::Core : std::enable_shared_from_this<TasksServer::Core> {
   // The task's state notice from a run thread, out before the run's results.
   void notifyRunning(COneTask& t, u32 session);
   u32 startTask(const std::shared_ptr<COneTask>& t, u32 session, u32 tag, u32 options);
+  // A resident task whose start failed, still prepared for this session and not running, is
+  // released. True when it was.
+  bool releaseFailedResident(COneTask& t, u32 session);
   // Stops a running task; with wait, waits up to cfg.stopWaitMs for its run to end. True when it
   // no longer runs.
   bool stopTask(COneTask& t, bool wait);

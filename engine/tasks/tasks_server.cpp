@@ -22,6 +22,8 @@ bool isOwnerKey(std::string_view key) {
   return false;
 }
 
+bool isResidentKey(std::string_view key) { return plat::asciiIEquals(key, "Uses_Qnrx"); }
+
 // ---- resident start slot ----
 
 bool ResidentSlot::take(u32 timeoutMs) {
@@ -145,6 +147,11 @@ u32 TasksServer::Core::propertyOp(MessageBody& b) {
     if (!selfOrLinked(b.session(), t->lockingSession())) return plat::kErrSharingViolation;
     // The owner keys decide the rights test; only a change of owner, with its right, sets them.
     if (isOwnerKey(name)) return RC_ACCESS_DENIED;
+    // A task the resident monitor runs acts with the server's rights: only an administrator
+    // makes one.
+    if (sub != kPropertyDelete && isResidentKey(name) && !value.empty() &&
+        !accountAny(b.session(), kAccAdministrator))
+      return RC_ACCESS_DENIED;
   }
   switch (sub) {
     case kPropertySet:

@@ -23,7 +23,7 @@ constexpr u32 kTextResidentRuns = 21783, kTextNoResident = 21784, kTextLoginServ
               kTextNotFound = 22291;
 constexpr u32 kServerKnownWaitMs = 20000, kListWaitMs = 10000, kStopListWaitMs = 30000;
 constexpr u32 kStartPolls = 10, kStartPollMs = 200;
-constexpr u32 kStateRunning = 0x20000000u, kStateToClean = 0x80000000u;
+constexpr u32 kStateRunning = 0x20000000u;
 // Resident tasks are listed only when asked for.
 constexpr u32 kListResidentTasks = 0x100000;
 constexpr u32 kUnexpectedFailure = 5;
@@ -42,15 +42,23 @@ u32 onMessage(void* payload, u32) {
   return 0;
 }
 
-// From the listed tasks: the one to start (named wanted, with providers) and the resident one
-// (running or still to be cleaned, with providers).
-void findTasks(ResidentNotes& s, u32 session, const std::string& wanted, u32& toStart,
+bool residentTaskIs(u32 task) {
+  return globalServerCfg &&
+         __atomic_load_n(&globalServerCfg->pResidentTask, __ATOMIC_SEQ_CST) == task;
+}
+
+// From the listed tasks: the one to start (named wanted, with providers) and the resident one,
+// which the resident monitor runs: the one the configuration record names for the local server,
+// else the running one with providers. A task merely prepared, or run without the monitor, is
+// not it.
+void findTasks(ResidentNotes& s, u32 session, const std::string& wanted, bool local, u32& toStart,
                u32& resident, std::string& residentName) {
   const std::map<u32, Listed> tasks = s.tasks();
   toStart = resident = 0;
   for (const auto& [task, t] : tasks) {
     const bool named = !wanted.empty() && t.name == wanted;
-    const bool active = (t.flags & (kStateToClean | kStateRunning)) != 0;
+    const bool active =
+        local && globalServerCfg ? residentTaskIs(task) : (t.flags & kStateRunning) != 0;
     if (!named && !active) continue;
     if (!residentProviders(session, task)) continue;
     if (named) toStart = task;
@@ -68,8 +76,7 @@ u32 login(const ResidentArgs& a, _SComputer* server, u32& session, const std::st
   if (a.flags & kFlagLogin) {
     rc = Login(&session, server, false, nullptr, nullptr);
   } else {
-    rc = comLogin(&session, server, nullptr, user.c_str(), group.c_str(),
-                  password.c_str());
+    rc = comLogin(&session, server, nullptr, user.c_str(), group.c_str(), password.c_str());
   }
   if (rc) return rc;
   if (server) session = server->connection;
@@ -84,11 +91,6 @@ void loginFailed(const ResidentArgs& a, u32 rc) {
     ErrorMessage(MB_QN_ERROR, rc, kTextLoginLocal, nullptr, nullptr, -1);
   else
     ErrorMessage(MB_QN_ERROR, rc, kTextLoginServer, nullptr, a.server.c_str(), -1);
-}
-
-bool residentTaskIs(u32 task) {
-  return globalServerCfg &&
-         __atomic_load_n(&globalServerCfg->pResidentTask, __ATOMIC_SEQ_CST) == task;
 }
 
 int pass(const ResidentArgs& a, ResidentNotes& s) {
@@ -116,8 +118,8 @@ int pass(const ResidentArgs& a, ResidentNotes& s) {
   _SComputer* server = nullptr;
   if (!a.server.empty()) {
     s.serverKnown.wait(kServerKnownWaitMs);
-    server = s.serverIsAddress ? comFindServerAddr(s.serverAddress)
-                               : comFindServerDNS(a.server.c_str());
+    server =
+        s.serverIsAddress ? comFindServerAddr(s.serverAddress) : comFindServerDNS(a.server.c_str());
     if (!server) {
       loginFailed(a, kServerNotFound);
       comRelease(0);
@@ -137,8 +139,8 @@ int pass(const ResidentArgs& a, ResidentNotes& s) {
   }
   u32 task = 0, resident = 0;
   std::string residentName;
-  findTasks(s, session, (a.flags & kFlagTask) ? a.task : std::string(), task, resident,
-            residentName);
+  findTasks(s, session, (a.flags & kFlagTask) ? a.task : std::string(), server == nullptr, task,
+            resident, residentName);
   if (a.flags & kFlagTask) {
     if (!task) {
       rc = plat::kErrFileNotFound;

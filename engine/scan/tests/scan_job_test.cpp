@@ -159,8 +159,10 @@ class ScanJobTest : public ScanEnv {
     return p.string();
   }
   std::unique_ptr<ScanJob> makeJob(TestTask& task, Collector& got, ScanJobOptions options = {},
-                                   u32 startOptions = 10, const UnpackApi* packs = nullptr) {
+                                   u32 startOptions = 10, const UnpackApi* packs = nullptr,
+                                   std::optional<plat::FsIdentity> identity = std::nullopt) {
     qn::tasks::ScanJobSetup setup;
+    setup.fsIdentity = std::move(identity);
     setup.packs = packs;
     setup.task = &task;
     setup.session = kSession;
@@ -672,6 +674,35 @@ TEST_F(ScanJobTest, IntegrityPassAndResidentRun) {
   EXPECT_EQ(stopped.load(), 7u);
   EXPECT_EQ(resident.property("ExecPoint"), "/somewhere");
   EXPECT_TRUE(residentGot.byName().count(tree_ + "/a.txt"));
+}
+
+// A resident run keeps the session's identity unless the monitor took it: a folder only the
+// server may read is walked by the run the monitor took, and by no other.
+TEST_F(ScanJobTest, AResidentRunTakesTheServersRightsOnlyWhenTheMonitorTookIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the run takes another account's identity";
+  fs::permissions(root_, fs::perms(0711));
+  fs::permissions(tree_, fs::perms(0755));
+  const std::string open = put("open.com", eicarFile());
+  const std::string hidden = put("private/eicar.com", eicarFile());
+  fs::permissions(fs::path(hidden).parent_path(), fs::perms::owner_all);
+  for (const bool takes : {false, true}) {
+    SCOPED_TRACE(takes ? "taken" : "not taken");
+    TestTask task(folderTask(tree_));
+    task.setProperty("Uses_Qnrx", "provider");
+    ScanJobOptions options;
+    options.residentRun = [takes](u32, u32, const std::string&, const std::string&) {
+      return takes ? 0u : 50u;
+    };
+    Collector got;
+    auto job =
+        makeJob(task, got, std::move(options), 10, nullptr, plat::FsIdentity{61001, 61001, {}});
+    ASSERT_EQ(job->Start(), 0u);
+    ASSERT_TRUE(job->WaitEnded(60000));
+    auto results = got.byName();
+    ASSERT_TRUE(results.count(open));
+    EXPECT_EQ(results[open].status(), RC_VIRUS_FOUND);
+    EXPECT_EQ(results.count(hidden) && results[hidden].status() == RC_VIRUS_FOUND, takes);
+  }
 }
 
 }  // namespace

@@ -264,6 +264,11 @@ TEST_F(TaskControl, PropertiesNeedTheLockAndOwnerKeysNeedTheOwnerChange) {
       {kAlice, kPropertySet, "SecOwner", "00000000000000000000000000000000", 0, RC_ACCESS_DENIED},
       {kAlice, kPropertyDelete, "secgroup", "", 0, RC_ACCESS_DENIED},
       {kAlice, kPropertyAdd, "SecOwnerName", "x", 0, RC_ACCESS_DENIED},
+      // A resident task runs with the server's rights: administrators alone make one.
+      {kAlice, kPropertySet, "Uses_Qnrx", "STANDARD", 0, RC_ACCESS_DENIED},
+      {kAlice, kPropertyAdd, "uses_qnrx", "STANDARD", 0, RC_ACCESS_DENIED},
+      {kAlice, kPropertySet, "Uses_Qnrx", "", 0, 0},
+      {kAlice, kPropertyDelete, "Uses_Qnrx", "", 0, 0},
       {kAlice, kPropertySet, "", "x", 0, 87},
       {kAlice, kPropertySet, "A=B", "x", 0, 87},
       {kAlice, kPropertyDelete, "", "", 0, 87},
@@ -331,7 +336,7 @@ TEST_F(TaskControl, ListingAndRightsQuestions) {
   u32 deleted = newTask();
   op(kAlice, deleted, TASK_OP_DELETE);
   u32 monitor = newTask();
-  configure(monitor, {{"Uses_Qnrx", "STANDARD"}});
+  configure(monitor, {{"Uses_Qnrx", "STANDARD"}}, kAdmin);
   auto list = [&](u32 session, u32 flags) {
     host.sent();
     EXPECT_EQ(op(session, 0, TASK_OP_GET_NAMES, flags, 0, nullptr, 42).status, 259u);
@@ -348,6 +353,8 @@ TEST_F(TaskControl, ListingAndRightsQuestions) {
   EXPECT_TRUE(list(kNobody, 0x100000).empty());
   host.changeFlags(kSrvResidentsStarted, 0);
   EXPECT_EQ(list(kAlice, 0), (std::vector<u32>{plain, monitor}));
+  // Nor does a copy make a user's own resident task.
+  EXPECT_EQ(op(kAlice, monitor, TASK_OP_COPY).status, RC_ACCESS_DENIED);
 
   auto validate = [&](u32 session, u32 task, u32 rights) {
     MessageBody b = MessageBody::request(MSG_VALIDATE_RIGHTS, 32, 3);
@@ -581,9 +588,9 @@ TEST_F(TaskControl, ASecondResidentTaskStopsTheFirst) {
   jobOptions.names = names;
   makeServer();
   u32 first = newTask();
-  configure(first, {{"Uses_Qnrx", "STANDARD"}});
+  configure(first, {{"Uses_Qnrx", "STANDARD"}}, kAdmin);
   u32 second = newTask();
-  configure(second, {{"Uses_Qnrx", "STANDARD"}});
+  configure(second, {{"Uses_Qnrx", "STANDARD"}}, kAdmin);
   ASSERT_EQ(op(kAlice, first, TASK_OP_EXEC_PREPARE).status, 0u);
   ASSERT_EQ(op(kAlice, first, TASK_OP_EXEC_START).status, 0u);
   // The job marks the run once the monitor took it.
@@ -591,10 +598,17 @@ TEST_F(TaskControl, ASecondResidentTaskStopsTheFirst) {
   EXPECT_TRUE(host.flags() & kSrvResidentTaskRunning);
   // Dave may not stop alice's resident task to start one of his own.
   u32 daves = newTask(kDave);
-  configure(daves, {{"Uses_Qnrx", "STANDARD"}}, kDave);
+  configure(daves, {{"Uses_Qnrx", "STANDARD"}}, kAdmin);
   ASSERT_EQ(op(kDave, daves, TASK_OP_EXEC_PREPARE).status, 0u);
+  host.distributed();
   EXPECT_EQ(op(kDave, daves, TASK_OP_EXEC_START).status, RC_ACCESS_DENIED);
   EXPECT_TRUE(server->store()->find(first)->has(kTaskRunning));
+  // His refused task is not left prepared, where it would pass for the running resident task.
+  EXPECT_EQ(server->store()->find(daves)->runSession(), 0u);
+  auto released = host.distributed();
+  ASSERT_FALSE(released.empty());
+  EXPECT_EQ(released.back().u32At(32), daves);
+  EXPECT_FALSE(released.back().u32At(36) & kStatePrepared);
   ASSERT_EQ(op(kAlice, second, TASK_OP_EXEC_PREPARE).status, 0u);
   host.distributed();
   Answer a = op(kAlice, second, TASK_OP_EXEC_START);
@@ -622,7 +636,7 @@ TEST_F(TaskControl, TheResidentTaskThatRanComesBackWithTheNextStartOfTheResident
   jobOptions.names = std::vector<std::string>(5000, "/r");
   makeServer();
   const u32 t = newTask();
-  configure(t, {{"Uses_Qnrx", "STANDARD"}, {"TaskName", "Guard"}});
+  configure(t, {{"Uses_Qnrx", "STANDARD"}, {"TaskName", "Guard"}}, kAdmin);
   for (int round = 0; round < 2; ++round) {
     ASSERT_EQ(op(kAlice, t, TASK_OP_EXEC_PREPARE).status, 0u);
     ASSERT_EQ(op(kAlice, t, TASK_OP_EXEC_START).status, 0u);
@@ -684,6 +698,32 @@ TEST_F(TaskControl, TasksDueAtTheFirstStartAfterBoot) {
   server->runStartupTasks();
   EXPECT_FALSE(host.flags() & kSrvOSRun);
   EXPECT_EQ(server->store()->find(due)->runSession(), 0u);
+}
+
+// What an answer confirms is in the tasks file before it leaves: the new task, an edit once
+// the task is unlocked, a new owner, a deletion; the edit under the lock waits for the unlock.
+TEST_F(TaskControl, ConfirmedChangesAreInTheTasksFileBeforeTheAnswer) {
+  auto names = [&] {
+    std::vector<PropertyBlock> blocks;
+    readTasksFile((dir.path / "orx32c.dat").string(), blocks);
+    std::vector<std::string> out;
+    for (const auto& b : blocks) out.push_back(b.value("TaskName") + ":" + b.value("Comment"));
+    return out;
+  };
+  const u32 t = newTask();
+  const std::string made = "*" + [t] {
+    char h[16];
+    std::snprintf(h, sizeof h, "%x", t);
+    return std::string(h);
+  }();
+  EXPECT_EQ(names(), (std::vector<std::string>{made + ":"}));
+  ASSERT_EQ(op(kAlice, t, TASK_OP_LOCK, 0, 1).status, 0u);
+  ASSERT_EQ(prop(kAlice, t, kPropertySet, "Comment", "kept").status, 0u);
+  EXPECT_EQ(names(), (std::vector<std::string>{made + ":"}));
+  ASSERT_EQ(op(kAlice, t, TASK_OP_LOCK, 0, 0).status, 0u);
+  EXPECT_EQ(names(), (std::vector<std::string>{made + ":kept"}));
+  ASSERT_EQ(op(kAlice, t, TASK_OP_DELETE).status, 0u);
+  EXPECT_TRUE(names().empty());
 }
 
 TEST_F(TaskControl, TasksSurviveARestartAndTwoWritersNeverTearABlock) {

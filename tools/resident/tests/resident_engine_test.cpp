@@ -136,6 +136,20 @@ class ResidentEngine : public ::testing::Test {
     ASSERT_EQ(sclLockTask(session, task, 0, 0), 0u);
     sclLogout(session);
     sclFreeClient(false);
+    residentTask_ = task;
+  }
+
+  // Prepares the resident task for an Administrator's session that then ends (a resident task
+  // stays prepared), or cleans it again.
+  void prepareResidentTask(bool prepare) {
+    ASSERT_EQ(sclInitClient(nullptr, SCL_NO_SERVER_START, synctest::kRequestTimeoutMs), 0u);
+    const u32 session = sclLogin(nullptr, "Administrator", nullptr, "", nullptr);
+    ASSERT_NE(session, 0u);
+    EXPECT_EQ(prepare ? sclTaskExecPrepare(session, residentTask_)
+                      : sclTaskExecClean(session, residentTask_),
+              0u);
+    sclLogout(session);
+    sclFreeClient(false);
   }
 
   // QnResi32 with the arguments; input (when given) is written to its standard input after its
@@ -205,6 +219,7 @@ class ResidentEngine : public ::testing::Test {
   fs::path root_;
   std::string bin_;
   pid_t server_ = -1;
+  u32 residentTask_ = 0;
   qnwatch_test::FakeLayer layer_;
   qnwatch::WatchCore core_{layer_, qnwatch::driverBrokerCalls()};
   qnwatch::ControlServer control_{core_};
@@ -219,6 +234,11 @@ TEST_F(ResidentEngine, StartRefuseReportAndStop) {
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("No resident task runs."), std::string::npos) << r.out;
   EXPECT_EQ(resi({"Missing"}).code, 2);
+  // Prepared but not run by the monitor, it is not the resident task.
+  prepareResidentTask(true);
+  r = resi({});
+  EXPECT_NE(r.out.find("No resident task runs."), std::string::npos) << r.out;
+  prepareResidentTask(false);
   // A password on the command line is refused before anything is done.
   r = resi({"/u", "Administrator", "/p", "not-here", "Resident"});
   EXPECT_NE(r.code, 0);
