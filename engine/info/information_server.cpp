@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/drives.h"
+#include "core/files.h"
 #include "core/folders.h"
 #include "core/ini.h"
 #include "core/module_names.h"
@@ -50,6 +51,17 @@ constexpr u32 kSectionNamesSize = 8192;
 constexpr u32 kSectionSize = 32768;
 constexpr u32 kUpdateManualRequest = 0x10;
 constexpr u32 kLastUpdateSlot = 5;
+
+// The last detection of any session: its object, virus, task, user and time.
+constexpr char kLastDetectionSection[] = "Virus";
+
+bool isLastDetection(std::string_view section) {
+  while (!section.empty() && (section.front() == ' ' || section.front() == '\t'))
+    section.remove_prefix(1);
+  while (!section.empty() && (section.back() == ' ' || section.back() == '\t'))
+    section.remove_suffix(1);
+  return plat::asciiIEquals(section, kLastDetectionSection);
+}
 
 std::string fixedText(const char* p, size_t size) { return std::string(p, strnlen(p, size)); }
 
@@ -283,6 +295,10 @@ u32 InformationServer::profileGet(MessageBody& b, bool administrator) {
   if (!administrator && isSecretSetting(key)) return RC_ACCESS_DENIED;
   char value[kProfileValueSize] = {};
   if (suite) {
+    if (!administrator && isLastDetection(section) && !seesLastDetection(b.session())) {
+      b.setText(kProfileValue, kProfileValueSize, "");
+      return 0;
+    }
     qnscfgGetProfileString(section.c_str(), key.c_str(), "", value, sizeof value);
   } else {
     plat::FsIdentityScope as(fsIdentityOf(b.session()));
@@ -292,6 +308,20 @@ u32 InformationServer::profileGet(MessageBody& b, bool administrator) {
   }
   b.setText(kProfileValue, kProfileValueSize, value);
   return 0;
+}
+
+bool InformationServer::seesLastDetection(u32 session) const {
+  char object[kProfileValueSize] = {};
+  qnscfgGetProfileString(kLastDetectionSection, "VirusFile", "", object, sizeof object);
+  // A system area or a mail profile is nobody's file.
+  if (object[0] == '\0' || object[0] == '*') return true;
+  plat::FsIdentityScope as(fsIdentityOf(session));
+  u32 length = 0;
+  if (!as.ok() || aFindRealBaseFile(object, &length) != 0) return false;
+  const int fd = ::open(std::string(object, length).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 u32 InformationServer::profileWrite(MessageBody& b) {

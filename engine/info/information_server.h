@@ -60,6 +60,9 @@ class InformationServer {
   u32 fileInfo(MessageBody& b);
   u32 emptyIntegrity(MessageBody& b);
   u32 profileGet(MessageBody& b, bool administrator);
+  // The last detection ([Virus] of the suite's file) names another session's object: a session
+  // sees it only when it may open that object (a container's file for a member) itself.
+  bool seesLastDetection(u32 session) const;
   u32 profileWrite(MessageBody& b);
   u32 profileFile(MessageBody& b);
   u32 updateNow(MessageBody& b);

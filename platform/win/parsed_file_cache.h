@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "platform/win/atomic_file.h"
+#include "platform/win/fs_identity.h"
 #include "platform/win/win_error.h"
 
 namespace plat {
@@ -25,10 +26,14 @@ class ParsedFileCache {
  public:
   using Parser = T (*)(std::string_view);
 
-  // The parsed content of `path`; 0 or a Win32 error (2 when the file is missing).
+  // The parsed content of `path`; 0 or a Win32 error (2 when the file is missing). A thread that
+  // acts with another identity (fsIdentityForeign) opens the file itself, so that its rights are
+  // checked as they are without the cache, and takes a cached parse only of that same file
+  // unchanged.
   u32 load(const std::string& path, std::shared_ptr<const T>& out, Parser parse) {
-    bool useCache = enabled_.load(std::memory_order_relaxed);
-    if (useCache) {
+    const bool useCache = enabled_.load(std::memory_order_relaxed);
+    const bool foreign = fsIdentityForeign();
+    if (useCache && !foreign) {
       std::lock_guard<std::mutex> g(mutex_);
       auto it = entries_.find(path);
       struct stat now {};
@@ -45,6 +50,14 @@ class ParsedFileCache {
     if (fd.get() < 0) return lastErrorFromErrno();
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return lastErrorFromErrno();
+    if (useCache && foreign) {
+      std::lock_guard<std::mutex> g(mutex_);
+      auto it = entries_.find(path);
+      if (it != entries_.end() && same(it->second.st, st)) {
+        out = it->second.value;
+        return kErrSuccess;
+      }
+    }
     std::string text;
     if (u32 rc = readToEnd(fd.get(), text)) return rc;
     auto parsed = std::make_shared<const T>(parse(text));

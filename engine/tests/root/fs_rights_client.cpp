@@ -4,10 +4,13 @@
 //   info <path>                  file information: "info <status>"
 //   scan <folder> <moveFolder>   a task over the folder: "scan <status>", then "found <name>"
 //                                for each infected object
+//   resident <folder>            as scan, the task marked resident (Uses_Qnrx) first
 //   delete <path>                file action on a found object: "delete <status>"
 //   move <path> <target>         file action on a found object: "move <status>"
 //   swap <path> <linkTarget>     <path> renamed to <path>.old and a link to <linkTarget> put in
 //                                its place: "swap <errno>"
+//   profile <section> <key> <file>  a setting of a file in the data folder:
+//                                "profile <status> <value>"
 // Usage: fs_rights_client <user> <group> <password> <command>...
 #include <unistd.h>
 
@@ -74,10 +77,13 @@ size_t delivered() {
 
 // Runs a task over the folder to its end; the infected objects it reported by name.
 u32 scan(u32 s, const std::string& folder, const std::string& moveFolder,
-         std::map<std::string, MessageBody>& found) {
+         std::map<std::string, MessageBody>& found, bool resident = false) {
   const u32 t = sclNewTask(s, 0);
   if (!t) return 8;
   if (u32 rc = sclLockTask(s, t, 1, 0)) return rc;
+  if (resident) {
+    if (u32 rc = sclSetProperty(s, t, "Uses_Qnrx", "STANDARD")) return rc;
+  }
   const std::pair<const char*, std::string> properties[] = {
       {"TaskName", "Rights"}, {"InclAreas", folder + "+"}, {"FlagsArea", "0"},
       {"FlagsFile", "1001"},  {"FlagsScan", "1"},          {"FlagsEngine", "200000"},
@@ -154,10 +160,11 @@ int main(int argc, char** argv) {
     } else if (command == "info") {
       u8 data[kMessageBodySize] = {};
       std::printf("info %u\n", sclFileInfo(s, next().c_str(), data));
-    } else if (command == "scan") {
-      const std::string folder = next(), moveFolder = next();
+    } else if (command == "scan" || command == "resident") {
+      const std::string folder = next();
+      const std::string moveFolder = command == "scan" ? next() : "";
       found.clear();
-      std::printf("scan %u\n", scan(s, folder, moveFolder, found));
+      std::printf("scan %u\n", scan(s, folder, moveFolder, found, command == "resident"));
       for (const auto& [name, body] : found) std::printf("found %s\n", name.c_str());
     } else if (command == "swap") {
       const std::string path = next(), target = next();
@@ -166,6 +173,12 @@ int main(int argc, char** argv) {
                   ? 0
                   : errno;
       std::printf("swap %d\n", e);
+    } else if (command == "profile") {
+      const std::string section = next(), key = next(), file = next();
+      char value[260] = {};
+      const u32 rc = sclGetProfileString(s, section.c_str(), key.c_str(), value, sizeof value, "",
+                                         file.c_str());
+      std::printf("profile %u %s\n", rc, value);
     } else if (command == "delete" || command == "move") {
       const std::string path = next();
       const std::string target = command == "move" ? next() : "";

@@ -67,6 +67,7 @@ class FsRights : public ::testing::Test {
     alice_ = folder("alice", kAlice, 0700);
     aliceMoved_ = folder("alice/moved", kAlice, 0700);
     aliceHome_ = folder("alice-home", kAlice, 0700);
+    bobHome_ = folder("bob-home", kBob, 0700);
     bob_ = folder("bob", kBob, 0700);
     bobShared_ = folder("bob-shared", kBob, 0755);
     rootOnly_ = folder("root-only", 0, 0700);
@@ -126,9 +127,10 @@ class FsRights : public ::testing::Test {
       if (v.rfind("QUARN32_USER_HIVE=", 0) && v.rfind("HOME=", 0) && v.rfind("TMPDIR=", 0))
         env.push_back(v);
     }
-    env.push_back("QUARN32_USER_HIVE=" + aliceHome_ + "/user.reg");
-    env.push_back("HOME=" + aliceHome_);
-    env.push_back("TMPDIR=" + aliceHome_);
+    const std::string& home = uid == kBob ? bobHome_ : aliceHome_;
+    env.push_back("QUARN32_USER_HIVE=" + home + "/user.reg");
+    env.push_back("HOME=" + home);
+    env.push_back("TMPDIR=" + home);
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -209,7 +211,7 @@ class FsRights : public ::testing::Test {
 
   fs::path root_;
   pid_t server_ = -1;
-  std::string alice_, aliceMoved_, aliceHome_, bob_, bobShared_, rootOnly_;
+  std::string alice_, aliceMoved_, aliceHome_, bob_, bobHome_, bobShared_, rootOnly_;
 };
 
 TEST_F(FsRights, RequestsReachWhatTheSessionsUserReaches) {
@@ -451,6 +453,26 @@ TEST_F(FsRights, AMemberCannotTakeAnotherMembersCallbacks) {
   int st = 0;
   ::waitpid(bob, &st, 0);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the server called back Bob's endpoint";
+}
+
+// What the server keeps for everyone answers a session only what its user may see: a guest
+// cannot make its task resident (a resident run acts with the server's rights), a settings file
+// that root's session had read is not handed out from the server's cache, and the last finding
+// of another user's run is answered empty.
+TEST_F(FsRights, ServerWideStateAnswersOnlyWhatTheSessionMaySee) {
+  const std::string bobs = bob_ + "/eicar.com";
+  const std::string secret = (root_ / "rw" / "secret.ini").string();
+  std::ofstream(secret) << "[Keys]\r\nToken=root-only\r\n";
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  EXPECT_EQ(runAs(kBob, {"scan", bob_, ""}), (std::vector<std::string>{"scan 0", "found " + bobs}));
+  EXPECT_EQ(runAs(0, {"profile", "Keys", "Token", "secret.ini"}),
+            (std::vector<std::string>{"profile 0 root-only"}));
+  EXPECT_EQ(
+      runAs(kAlice, {"resident", bob_, "profile", "Keys", "Token", "secret.ini", "profile", "Virus",
+                     "VirusFile", "Quarn32.ini", "profile", "Virus", "VirusName", "Quarn32.ini"}),
+      (std::vector<std::string>{"scan 34515", "profile 0 ", "profile 0 ", "profile 0 "}));
+  EXPECT_EQ(runAs(kBob, {"profile", "Virus", "VirusFile", "Quarn32.ini"}),
+            (std::vector<std::string>{"profile 0 " + bobs}));
 }
 
 }  // namespace

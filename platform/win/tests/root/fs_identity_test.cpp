@@ -12,6 +12,8 @@
 #include <latch>
 #include <thread>
 
+#include "platform/win/profile.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,6 +86,31 @@ TEST_F(FsIdentityTest, ThreadTakesTheIdentityAndGivesItBack) {
     EXPECT_TRUE(after);
   }
   EXPECT_TRUE(canRead(secret_));
+}
+
+// A settings file that root read is cached; a thread with another identity gets from the cache
+// only what it may open itself.
+TEST_F(FsIdentityTest, ParsedFilesAreAnsweredOnlyToWhoMayReadThem) {
+  const std::string secretIni = dir_ + "/secret.ini", groupIni = dir_ + "/group.ini";
+  std::ofstream(secretIni) << "[S]\nK=root\n";
+  ::chmod(secretIni.c_str(), 0600);
+  std::ofstream(groupIni) << "[S]\nK=group\n";
+  ASSERT_EQ(::chown(groupIni.c_str(), 0, kGroup), 0);
+  ::chmod(groupIni.c_str(), 0640);
+  auto value = [](const std::string& file) {
+    char out[32] = {};
+    plat::getPrivateProfileString("S", "K", "", out, sizeof out, file.c_str());
+    return std::string(out);
+  };
+  ASSERT_EQ(value(secretIni), "root");
+  ASSERT_EQ(value(groupIni), "group");
+  {
+    plat::FsIdentityScope as(plat::FsIdentity{kUser, kUser, {kGroup}});
+    ASSERT_TRUE(as.ok());
+    EXPECT_EQ(value(secretIni), "");
+    EXPECT_EQ(value(groupIni), "group");
+  }
+  EXPECT_EQ(value(secretIni), "root");
 }
 
 TEST(FsIdentityAccount, LooksUpAccounts) {
