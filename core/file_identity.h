@@ -4,6 +4,9 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <string>
+#include <string_view>
+
 #include "platform/win/types.h"
 
 struct FileIdentity {
@@ -19,3 +22,8 @@ FileIdentity fileIdentityOf(int fd);
 FileIdentity fileIdentityOf(const struct stat& st);
 // The identity of the file a name leads to now; unknown when there is none.
 FileIdentity fileIdentityAt(const char* path);
+// "<device>:<inode>:<size>:<seconds>.<nanoseconds>", as the lists of actions put off or under way
+// keep it.
+std::string fileIdentityText(const FileIdentity& id);
+// Only the form fileIdentityText writes: a record reads back as the very bytes it was.
+bool parseFileIdentityText(std::string_view text, FileIdentity& id);

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <vector>
 
+#include "core/action_journal.h"
 #include "core/files.h"
 #include "core/path_no_links.h"
 #include "core/temp_files.h"
@@ -32,35 +33,6 @@ u32 append(const std::string& list, const std::string& record) {
   std::string text;
   if (u32 rc = lock.read(text)) return rc;
   return lock.replace(text + record);
-}
-
-// "<device>:<inode>:<size>:<seconds>.<nanoseconds>"
-std::string identityText(const FileIdentity& id) {
-  return std::to_string(id.device) + ":" + std::to_string(id.inode) + ":" +
-         std::to_string(id.size) + ":" + std::to_string(id.changeSeconds) + "." +
-         std::to_string(id.changeNanoseconds);
-}
-
-bool parseIdentity(std::string_view text, FileIdentity& id) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  auto number = [&](auto& value, char after) {
-    auto [next, ec] = std::from_chars(p, end, value);
-    if (ec != std::errc() || next == p) return false;
-    p = next;
-    if (after == '\0') return p == end;
-    if (p == end || *p != after) return false;
-    ++p;
-    return true;
-  };
-  id = {};
-  if (!number(id.device, ':') || !number(id.inode, ':') || !number(id.size, ':') ||
-      !number(id.changeSeconds, '.') || !number(id.changeNanoseconds, '\0') ||
-      id.changeNanoseconds < 0 || id.changeNanoseconds >= 1000000000)
-    return false;
-  id.known = true;
-  // Only the form this list writes: a record reads back as the very bytes it was.
-  return identityText(id) == text;
 }
 
 // What lies at a checked record's path now, reached without a link on the way: the file the record
@@ -190,7 +162,7 @@ std::string pendingFileOpRecord(const PendingFileOp& op) {
     r += '\0';
   }
   if (op.identity.known) {
-    r += identityText(op.identity);
+    r += fileIdentityText(op.identity);
     r += '\0';
   }
   return r;
@@ -212,7 +184,7 @@ bool parsePendingFileOps(std::string_view text, std::vector<PendingFileOp>& ops)
     if (i + count > fields.size()) return false;
     PendingFileOp op{kind[0], std::string(fields[i + 1]), {}, {}};
     if (kind[0] != 'D') op.source = std::string(fields[i + 2]);
-    if (checked && !parseIdentity(fields[i + count - 1], op.identity)) return false;
+    if (checked && !parseFileIdentityText(fields[i + count - 1], op.identity)) return false;
     ops.push_back(std::move(op));
     i += count;
   }
@@ -249,6 +221,8 @@ u32 runPendingFileOps(const std::string& name) {
 
 u32 aRunPendingFileOperations() {
   try {
+    // File actions a killed server left half done come first: the list may name their files.
+    qn::finishInterruptedActions();
     return qn::runPendingFileOps(qn::pendingFileOpsName());
   } catch (...) {
     return plat::kErrNotEnoughMemory;

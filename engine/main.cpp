@@ -17,6 +17,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/action_journal.h"
 #include "core/binlog.h"
 #include "core/files.h"
 #include "core/folders.h"
@@ -131,6 +132,9 @@ int main(int argc, char** argv) {
 
   u32 rc = qncoreInitialize(nullptr, true, nullptr);
   if (rc != 0) return static_cast<int>(rc);
+  // A server killed during a move or delete left it half done: finished or undone before any
+  // client can ask for anything.
+  qn::finishInterruptedActions();
   qn::engine::setTransportFactory(qn::engine::makeRpcTransport);
 
   std::string logName = (std::filesystem::path(orxGetLOGFolder()) / "Quarn32.log").string();

@@ -56,6 +56,9 @@ class CClient : public CObjectLocked {
   bool Sent(const plat::rpc::PeerIdentity& caller) const;
   // Asks the server whether it still answers; a server that cannot be reached is lost.
   void Probe();
+  // The same within timeoutMs on a connection of its own, so that a server that stopped
+  // answering (not only one that went away) is lost: 0, or RC_PEER_UNREACHABLE.
+  u32 ProbeWithin(int timeoutMs);
   // The server cannot be reached: the connection ends and the host hears a MSG_LOGOUT of it.
   void Lost(const MessageBody& last, u32 key);
 
@@ -73,6 +76,7 @@ class CClientStock : public CObjectLocked {
   u32 Logout(u32 session, u32 delay);
   u32 Send(u32 session, MessageBody& body);
   u32 CheckServer(u32 session, u32& a, u32& b);
+  u32 ProbeWithin(u32 session, int timeoutMs);
   // Probes every logged-in connection (the watch thread).
   void ProbeAll();
   bool TakeSession(const MessageBody& body);
@@ -258,6 +262,25 @@ void CClient::Probe() {
   Lost(last, key);
 }
 
+u32 CClient::ProbeWithin(int timeoutMs) {
+  const u32 key = m_bindingKey;
+  const u32 session = m_session;
+  if (!key || !session) return RC_PEER_UNREACHABLE;
+  auto rpc = cache();
+  auto binding = rpc ? rpc->Lookup(key) : nullptr;
+  if (!binding) return RC_PEER_UNREACHABLE;
+  plat::rpc::ClientOptions options;
+  options.connectTimeoutMs = timeoutMs;
+  options.callTimeoutMs = timeoutMs;
+  plat::rpc::Binding quick(binding->spec(), options);
+  u32 a = 0, b = 0;
+  if (qn::msgrpc::callCheckServer(quick, a, b) != RC_PEER_UNREACHABLE) return 0;
+  MessageBody last{};
+  last.setSession(session);
+  Lost(last, key);
+  return RC_PEER_UNREACHABLE;
+}
+
 u32 CClient::Logout(bool send) {
   if (!m_bindingKey || !linkState().server) return 0;
   if (send) {
@@ -336,6 +359,14 @@ u32 CClientStock::CheckServer(u32 session, u32& a, u32& b) {
   auto rpc = cache();
   if (!rpc) return plat::kErrAccessDenied;
   return rpc->Check(c->m_bindingKey, a, b);
+}
+
+u32 CClientStock::ProbeWithin(u32 session, int timeoutMs) {
+  auto c = Find(session);
+  if (!c) return RC_PEER_UNREACHABLE;
+  const u32 r = c->ProbeWithin(timeoutMs);
+  if (!c->m_bindingKey) Remove(c);
+  return r;
 }
 
 void CClientStock::ProbeAll() {
@@ -450,6 +481,11 @@ u32 sendToSession(u32 session, MessageBody& body) {
   auto s = stock();
   if (!s) return plat::kErrInvalidParameter;
   return s->Send(session, body);
+}
+
+u32 probeSession(u32 session, int timeoutMs) {
+  auto s = stock();
+  return s ? s->ProbeWithin(session, timeoutMs) : RC_PEER_UNREACHABLE;
 }
 
 void setSender(Sender sender) {

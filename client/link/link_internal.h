@@ -14,6 +14,11 @@ namespace qn::link {
 // result. Writes the session into the record it sends, not into body.
 u32 sendToSession(u32 session, MessageBody& body);
 
+// Whether the server of session still answers within timeoutMs (asked on a connection of its
+// own): 0; else RC_PEER_UNREACHABLE, and a connection still open is lost (its host hears a
+// MSG_LOGOUT of it). A session no connection has counts as lost.
+u32 probeSession(u32 session, int timeoutMs);
+
 // Makes this process's TCP callback endpoint when it does not exist yet; 0 or the error.
 u32 makeTcpEndpoint();
 

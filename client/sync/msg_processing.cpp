@@ -1,5 +1,6 @@
 #include "client/sync/msg_processing.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "platform/win/win_error.h"
 #include "protocol/message.h"
+#include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
 
 namespace {
@@ -19,6 +21,8 @@ constexpr u32 kCleanStopWaitMs = 1000;
 // woken: a steady stream (a synchronous caller's answers, a scan's results) then costs the
 // producers no wake-up of another thread each, and the thread takes what came in one go.
 constexpr auto kProcessNap = std::chrono::microseconds(200);
+// How often a waiting caller asks whether the server still answers.
+constexpr u32 kAliveCheckMs = 2000;
 
 size_t messageAllocSize(u32 messageSize) { return offsetof(_RAW_MESSAGE, payload) + messageSize; }
 size_t synchroAllocSize(u32 messageSize) { return offsetof(_RAW_SYNCHRO, reply) + messageSize; }
@@ -186,8 +190,7 @@ _RAW_MESSAGE* CMsgProcessing::GetMessageA() { return TakeMessage(std::chrono::mi
 _RAW_MESSAGE* CMsgProcessing::TakeMessage(std::chrono::microseconds nap) {
   std::unique_lock<std::recursive_mutex> g(m_cs);
   if (!m_write) return nullptr;
-  if (nap.count() > 0 && RingEmpty())
-    m_notEmpty.wait_for(g, nap, [this] { return !RingEmpty(); });
+  if (nap.count() > 0 && RingEmpty()) m_notEmpty.wait_for(g, nap, [this] { return !RingEmpty(); });
   while (RingEmpty()) {
     ++m_sleepers;
     m_notEmpty.wait(g);
@@ -425,11 +428,14 @@ _RAW_MESSAGE* CSynchroMsgProcessing::AddMessage(u32 id, const void* body) {
     for (_RAW_SYNCHRO* r = m_active; r; r = r->next) {
       if (r->id != id) continue;
       // A message the filter turns away is no answer: it goes to the queue as any other.
-      if (!r->filter || r->filter(const_cast<void*>(body))) {
+      const bool lost = static_cast<const MessageBody*>(body)->id() == MSG_LOGOUT;
+      if (lost || !r->filter || r->filter(const_cast<void*>(body))) {
         std::memcpy(r->reply, body, GetMessageSize());
+        if (lost && GetMessageSize() >= kBodyStatus + 4)
+          plat::storeLe32(r->reply + kBodyStatus, RC_PEER_UNREACHABLE);
         r->answered = true;
         r->event.set();
-        if (r->flags & RAW_SYNCHRO_WAITER_ONLY) return nullptr;
+        if ((r->flags & RAW_SYNCHRO_WAITER_ONLY) && !lost) return nullptr;
       }
       break;
     }
@@ -437,17 +443,35 @@ _RAW_MESSAGE* CSynchroMsgProcessing::AddMessage(u32 id, const void* body) {
   return CMsgProcessing::AddMessage(body);
 }
 
-void* CSynchroMsgProcessing::GetSynchroResult(_RAW_SYNCHRO* record, long session) {
-  bool got = record->event.wait(m_timeoutMs);
-  for (int i = 0; !got && i < 2; ++i) {
+void* CSynchroMsgProcessing::GetSynchroResult(_RAW_SYNCHRO* record, long session,
+                                              const std::function<bool()>& alive) {
+  bool lost = false;
+  bool got;
+  if (!alive) {
+    got = record->event.wait(m_timeoutMs);
+  } else {
+    const bool endless = m_timeoutMs == plat::kInfinite;
+    u32 left = m_timeoutMs;
+    for (;;) {
+      const u32 slice = endless ? kAliveCheckMs : std::min(left, kAliveCheckMs);
+      if ((got = record->event.wait(slice))) break;
+      if (!endless && (left -= slice) == 0) break;
+      if (!alive()) {
+        lost = true;
+        got = record->event.wait(0);  // an answer that came meanwhile still counts
+        break;
+      }
+    }
+  }
+  for (int i = 0; !got && !lost && i < 2; ++i) {
     if (!m_timeoutCallback || !m_timeoutCallback(record->reply, session)) break;
     got = record->event.wait(m_timeoutMs);
   }
   std::lock_guard<std::recursive_mutex> s(m_synchroCs);
   record->event.reset();
   if (!record->answered && GetMessageSize() >= kBodyStatus + 4 &&
-      plat::loadLe32(record->reply + kBodyStatus) == 0)
-    plat::storeLe32(record->reply + kBodyStatus, plat::kErrTimeout);
+      (lost || plat::loadLe32(record->reply + kBodyStatus) == 0))
+    plat::storeLe32(record->reply + kBodyStatus, lost ? RC_PEER_UNREACHABLE : plat::kErrTimeout);
   return record->reply;
 }
 

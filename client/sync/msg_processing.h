@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <unordered_set>
 
@@ -162,9 +163,13 @@ class CSynchroMsgProcessing : public CMsgProcessing {
   _RAW_SYNCHRO* AddSynchro(MsgFilter filter);
   void RemSynchro(_RAW_SYNCHRO* record);
   // Waits for the answer; the reply area's status word (offset 8) holds 1460 when none came.
-  void* GetSynchroResult(_RAW_SYNCHRO* record, long session);
+  // With `alive`, asked every few seconds of the wait: once it says no, the wait ends at once with
+  // RC_PEER_UNREACHABLE (a server killed or stopped while it works on the request never answers).
+  void* GetSynchroResult(_RAW_SYNCHRO* record, long session,
+                         const std::function<bool()>& alive = {});
   // Entry of every delivered body: a waiting record with this id gets a copy; the body is also
-  // queued unless the record wants it for the waiter only.
+  // queued unless the record wants it for the waiter only. A MSG_LOGOUT (the connection lost)
+  // answers its record with RC_PEER_UNREACHABLE and is always queued: the program must hear it.
   _RAW_MESSAGE* AddMessage(u32 id, const void* body);
   using CMsgProcessing::AddMessage;
   void FreeThreadSynchro(u32 threadId);

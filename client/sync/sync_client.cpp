@@ -31,6 +31,8 @@
 namespace {
 
 constexpr const char* kMainIni = "Quarn32.ini";
+// A server that does not answer whether it lives within this time is taken as lost.
+constexpr int kProbeMs = 4000;
 constexpr u32 kDiskInDriveMessage = 22031;  // a disk was found in the drive at shut-down
 
 std::mutex g_clientMutex;  // sclInitClient / sclFreeClient
@@ -72,7 +74,11 @@ u32 syncCall(u32 session, Send send, MessageBody* reply = nullptr, u32 recordFla
   }
   if (sendResult) *sendResult = status;
   if (status == 0) {
-    const auto* answer = static_cast<const MessageBody*>(c->GetSynchroResult(r, long(session)));
+    // A server killed or stopped while it works on the request ends the wait within seconds.
+    auto alive = [session] { return qn::link::probeSession(session, kProbeMs) == 0; };
+    const auto* answer =
+        static_cast<const MessageBody*>(session ? c->GetSynchroResult(r, long(session), alive)
+                                                : c->GetSynchroResult(r, long(session)));
     status = answer->status();
     if (reply) *reply = *answer;
   }

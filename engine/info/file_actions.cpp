@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/action_journal.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/module_names.h"
@@ -85,6 +86,104 @@ u32 removeCopy(int folder, const std::string& name, plat::File& copy, u32 rc) {
   return rc;
 }
 
+// The journal is the server's: written and removed with its rights.
+u32 journalWrite(ActionJournal& journal, const ActionRecord& record) {
+  plat::FsIdentityScope own(std::nullopt);
+  return journal.write(record);
+}
+
+void journalDone(ActionJournal& journal) {
+  plat::FsIdentityScope own(std::nullopt);
+  journal.done();
+}
+
+ActionRecord originalRecord(const PlainFile& f, char kind, char stage) {
+  ActionRecord r;
+  r.kind = kind;
+  r.stage = stage;
+  std::string name;
+  splitPath(f.path, r.folder, name);
+  r.name = f.name;
+  r.aside = actionTempName("aside");
+  r.identity = f.identity();
+  return r;
+}
+
+// The original leaves its name in one step: renamed aside in its own folder (the record says where
+// first), then wiped through `wipe` when given, and unlinked. 0, RC_OBJECT_CHANGED when the name no
+// longer leads to the checked file (nothing done), or the error (the file back under its name).
+u32 removeChecked(PlainFile& f, plat::File* wipe, ActionRecord& record, ActionJournal& journal) {
+  if (u32 rc = journalWrite(journal, record)) return rc;
+  if (!f.nameStillLeadsHere()) return RC_OBJECT_CHANGED;
+  const int dir = f.folder.fd();
+  const char* aside = record.aside.c_str();
+  if (::renameat2(dir, f.name.c_str(), dir, aside, RENAME_NOREPLACE) != 0) return errnoCode();
+  struct stat now {};
+  if (::fstatat(dir, aside, &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, f.st)) {
+    ::renameat2(dir, aside, dir, f.name.c_str(), RENAME_NOREPLACE);
+    return RC_OBJECT_CHANGED;
+  }
+  if (wipe) {
+    if (u32 rc = wipeOpenFile(wipe->fd(), true)) {
+      ::renameat2(dir, aside, dir, f.name.c_str(), RENAME_NOREPLACE);
+      return rc;
+    }
+  }
+  return ::unlinkat(dir, aside, 0) == 0 ? 0 : errnoCode();
+}
+
+// The rights the target folder is written with: the server's for its own folders.
+struct TargetIdentity {
+  std::optional<plat::FsIdentityScope> own;
+  explicit TargetIdentity(bool asServer) {
+    if (asServer) own.emplace(std::nullopt);
+  }
+};
+
+// A move of a checked plain file into `folder` (its path `folderPath`) as `name`: a copy under a
+// temporary name made safe on disk, then its own name (never replacing), then the original out of
+// its name (see removeChecked); each step recorded first, so that the next start can finish or
+// undo. asServer: the target folder is the server's. 0, 80 when the name is taken (nothing done),
+// or the error (the original whole in its place, no copy left).
+u32 journaledMove(PlainFile& f, plat::File* wipe, int folder, const std::string& folderPath,
+                  const std::string& name, bool asServer) {
+  ActionJournal journal;
+  ActionRecord record = originalRecord(f, 'M', 'C');
+  record.targetFolder = folderPath;
+  record.part = actionTempName("part");
+  record.target = name;
+  u32 rc = journalWrite(journal, record);
+  if (!rc) {
+    TargetIdentity id(asServer);
+    rc = copyInto(f.file.fd(), folder, record.part);
+    if (!rc && ::fsync(folder) != 0) rc = errnoCode();
+    if (rc == plat::kErrFileExists) rc = plat::kErrAccessDenied;  // not the target's name
+  }
+  if (!rc) {
+    record.stage = 'K';
+    rc = journalWrite(journal, record);
+  }
+  if (!rc) {
+    TargetIdentity id(asServer);
+    if (::renameat2(folder, record.part.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0)
+      rc = errno == EEXIST ? plat::kErrFileExists : errnoCode();
+  }
+  if (rc) {
+    TargetIdentity id(asServer);
+    ::unlinkat(folder, record.part.c_str(), 0);
+    journalDone(journal);
+    return rc;
+  }
+  rc = removeChecked(f, wipe, record, journal);
+  if (rc) {
+    // The original stays: the copy goes again.
+    TargetIdentity id(asServer);
+    ::unlinkat(folder, name.c_str(), 0);
+  }
+  journalDone(journal);
+  return rc;
+}
+
 plat::File openFolder(const std::string& path, struct stat& st) {
   plat::File f(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (f.isOpen() && ::fstat(f.fd(), &st) != 0) f.close();
@@ -118,25 +217,9 @@ u32 moveToQuarantine(PlainFile& f) {
     if (errno == EEXIST) continue;
     if (errno != EXDEV && errno != EACCES && errno != EPERM) return errnoCode();
     // Another file system, or the session's rights: copy, then remove the original.
-    u32 rc;
-    {
-      plat::FsIdentityScope own(std::nullopt);
-      rc = copyInto(f.file.fd(), q.fd(), name);
-    }
+    const u32 rc = journaledMove(f, nullptr, q.fd(), folder, name, true);
     if (rc == plat::kErrFileExists) continue;
-    if (rc) return rc;
-    if (!f.nameStillLeadsHere()) {
-      plat::FsIdentityScope own(std::nullopt);
-      ::unlinkat(q.fd(), name.c_str(), 0);
-      return RC_OBJECT_CHANGED;
-    }
-    if (::unlinkat(f.folder.fd(), f.name.c_str(), 0) != 0) {
-      rc = errnoCode();
-      plat::FsIdentityScope own(std::nullopt);
-      ::unlinkat(q.fd(), name.c_str(), 0);
-      return rc;
-    }
-    return 0;
+    return rc;
   }
   return plat::kErrFileExists;
 }
@@ -433,9 +516,13 @@ u32 FileActions::deleteFile(PlainFile& f, const std::string& path, u32 flags) {
   plat::File w;
   u32 rc = mayRemove(f);
   if (!rc) rc = f.openWritable(w);
-  if (!rc) rc = wipeOpenFile(w.fd(), true);
-  if (!rc && !f.nameStillLeadsHere()) return RC_OBJECT_CHANGED;
-  if (!rc && ::unlinkat(f.folder.fd(), f.name.c_str(), 0) != 0) rc = errnoCode();
+  if (!rc) {
+    ActionJournal journal;
+    ActionRecord record = originalRecord(f, 'D', 'A');
+    rc = removeChecked(f, &w, record, journal);
+    journalDone(journal);
+    if (rc == RC_OBJECT_CHANGED) return rc;
+  }
   // The next start acts with the server's rights: only for sessions that have them.
   // It is put off as the file it is now: the next start deletes nothing else under its name.
   if (rc && (flags & kActionAtRestart) && !plat::fsIdentityForeign())
@@ -496,28 +583,22 @@ u32 FileActions::moveFile(PlainFile& f, const std::string& path, const std::stri
   plat::File folder = openTargetFolder(target, task, name, rc, quarantine);
   if (!folder.isOpen()) return rc;
   if ((rc = mayRemove(f)) != 0) return rc;
-  {
-    std::optional<plat::FsIdentityScope> own;
-    if (quarantine) own.emplace(std::nullopt);
-    rc = copyInto(f.file.fd(), folder.fd(), name);
-  }
-  if (rc != 0) {
-    // Left to the next start, which will not replace a file that is there by then either; the
-    // next start acts with the server's rights, so only for sessions that have them.
-    if (rc != plat::kErrFileExists && (flags & kActionAtRestart) && !plat::fsIdentityForeign())
-      return addPendingMove(pendingFileOpsName(), target, path, f.identity());
-    return rc;
-  }
   plat::File w;
-  if ((rc = f.openWritable(w)) != 0 || (rc = wipeOpenFile(w.fd(), true)) != 0) {
-    // The original is whole: the copy goes again.
-    std::optional<plat::FsIdentityScope> own;
-    if (quarantine) own.emplace(std::nullopt);
-    ::unlinkat(folder.fd(), name.c_str(), 0);
-    return rc;
+  if ((rc = f.openWritable(w)) != 0) return rc;
+  std::string folderPath, ignored;
+  if (quarantine) {
+    plat::FsIdentityScope own(std::nullopt);
+    quarantineFolder(folderPath);
+  } else {
+    splitPath(target, folderPath, ignored);
   }
-  if (!f.nameStillLeadsHere()) return RC_OBJECT_CHANGED;
-  return ::unlinkat(f.folder.fd(), f.name.c_str(), 0) == 0 ? 0 : errnoCode();
+  rc = journaledMove(f, &w, folder.fd(), folderPath, name, quarantine);
+  // Left to the next start, which will not replace a file that is there by then either; the
+  // next start acts with the server's rights, so only for sessions that have them.
+  if (rc != 0 && rc != plat::kErrFileExists && rc != RC_OBJECT_CHANGED &&
+      (flags & kActionAtRestart) && !plat::fsIdentityForeign())
+    return addPendingMove(pendingFileOpsName(), target, path, f.identity());
+  return rc;
 }
 
 u32 FileActions::moveMember(const PlainFile& container, ScanObject& object,

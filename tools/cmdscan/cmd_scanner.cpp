@@ -102,13 +102,7 @@ void CCmdScanner::OnServerMessage(const MessageBody& body) {
       break;
     case MSG_LOGOUT:
       // The server went away (or ended the session): no notice will end the run any more.
-      if (body.session() == session_ && session_ && !finished_.isSet()) {
-        lostServer_ = true;
-        putOffChanged_.notify_all();
-        view_->error(host_.Text(kTextServerLost));
-        taskKnown_.set();
-        finished_.set();
-      }
+      if (body.session() == session_ && session_ && !finished_.isSet()) ServerLost();
       break;
     case MSG_OBJECT_RESULT:
       if (task_ && body.handle() == task_) OnObjectResult(body);
@@ -131,6 +125,15 @@ void CCmdScanner::OnServerMessage(const MessageBody& body) {
       host_.ProcessMessage(body);
       break;
   }
+}
+
+void CCmdScanner::ServerLost() {
+  if (lostServer_.exchange(true)) return;
+  putOffChanged_.notify_all();
+  dropResults_ = true;
+  view_->error(host_.Text(kTextServerLost));
+  taskKnown_.set();
+  finished_.set();
 }
 
 void CCmdScanner::OnTaskChanged(const MessageBody& body) {

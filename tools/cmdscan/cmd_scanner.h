@@ -127,6 +127,8 @@ class CCmdScanner {
   void CloseReport(bool withSummary);
   void ReportFailed(u32 error);
   void ShowVirusList();
+  // The server is gone: the run ends as a failure, and later results are not shown.
+  void ServerLost();
 
   // Infected objects.
   void OnInfected(const MessageBody& body, FoundItem& item, const std::string& display, int row);

@@ -183,6 +183,13 @@ void CCmdScanner::ActionOutcome(u32 r, const std::string& display, int row, u32 
   } else if (r == 0) {
     ++actions_;
     view_->outcome(row, display, host_.Text(success));
+  } else if (r == RC_PEER_UNREACHABLE) {
+    // Nobody can tell what became of the file: where it may be, and the run ends.
+    const u32 unknown = !target.empty()           ? kTextMoveUnknown
+                        : success == kTextDeleted ? kTextDeleteUnknown
+                                                  : kTextRepairUnknown;
+    view_->outcome(row, display, plat::formatText(host_.Text(unknown), {display, target}));
+    ServerLost();
   } else {
     view_->outcome(row, display, " : " + host_.ErrorString(r, errorText));
     // A file changed since it was found is no longer known to be infected; a put-off action

@@ -123,6 +123,9 @@ enum ScannerText : u32 {
   kTextNotAllChecked = 41183,
   kTextActionsLeft = 41190,
   kTextPutOffNotDone = 41191,
+  kTextMoveUnknown = 41184,
+  kTextDeleteUnknown = 41185,
+  kTextRepairUnknown = 41186,
 };
 
 // Texts of the product's language module.

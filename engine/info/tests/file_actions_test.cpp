@@ -14,8 +14,10 @@
 #include <memory>
 #include <set>
 
+#include "core/action_journal.h"
 #include "core/files.h"
 #include "core/pending_file_ops.h"
+#include "core/temp_files.h"
 #include "engine/info/tests/info_fixture.h"
 #include "engine/scan/packed_in_process.h"
 #include "engine/scan/unpack_api.h"
@@ -593,3 +595,73 @@ TEST(ReportedObjects, FindingsTheirStandInsAndTheirBounds) {
 }
 
 }  // namespace
+
+// A server killed during a move or delete leaves a record of the action and its files as they were
+// at that moment; the next start finishes or undoes each one: the file whole in exactly one place
+// (or, for a delete, whole or gone), and no partial copy or file gone aside left.
+TEST_F(FileActionsTest, TheNextStartFinishesOrUndoesAnInterruptedAction) {
+  struct Case {
+    const char* what;
+    char kind, stage;
+    bool aside;            // the original went aside (else it is at its name)
+    const char* part;      // what the partial copy holds (null: none)
+    const char* named;     // what the target name holds (null: nothing)
+    const char* original;  // expected at the original's name afterwards (null: nothing)
+    const char* target;    // expected at the target's name afterwards (null: nothing)
+  };
+  const std::string whole(5000, 'w');
+  const Case cases[] = {
+      {"a move while copying", 'M', 'C', false, "ww", nullptr, "W", nullptr},
+      {"a move copied, the copy not named yet", 'M', 'K', false, "W", nullptr, nullptr, "W"},
+      {"a move copied, the original gone aside", 'M', 'K', true, nullptr, "W", nullptr, "W"},
+      {"a move whose target name was taken meanwhile", 'M', 'K', false, "W", "other", "W", "other"},
+      {"a delete, the file gone aside and half wiped", 'D', 'A', true, nullptr, nullptr, nullptr,
+       nullptr},
+      {"a delete that never began", 'D', 'A', false, nullptr, nullptr, "W", nullptr},
+  };
+  auto content = [&](const char* c) {
+    return std::string(c) == "W" ? whole : std::string(c) == "ww" ? whole.substr(0, 100) : c;
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "f" + std::to_string(++n) + ".com";
+    const std::string original = file(name, whole);
+    qn::ActionRecord r;
+    r.kind = c.kind;
+    r.stage = c.stage;
+    r.folder = data;
+    r.name = name;
+    r.aside = qn::actionTempName("aside");
+    r.identity = fileIdentityAt(original.c_str());
+    if (c.kind == 'M') {
+      r.targetFolder = moveDir;
+      r.part = qn::actionTempName("part");
+      r.target = name;
+    }
+    if (c.aside) {
+      ASSERT_EQ(::rename(original.c_str(), (data + "/" + r.aside).c_str()), 0);
+      if (c.kind == 'D') std::ofstream(data + "/" + r.aside, std::ios::in) << "\0\0\0";
+    }
+    if (c.part) std::ofstream(moveDir + "/" + r.part) << content(c.part);
+    if (c.named) std::ofstream(moveDir + "/" + name) << content(c.named);
+    const std::string journal = qn::rwFolderName() + "/ActionJournal";
+    fs::create_directories(journal);
+    fs::permissions(journal, fs::perms::owner_all);
+    std::ofstream(journal + "/record" + std::to_string(n)) << qn::actionRecordText(r);
+
+    EXPECT_EQ(qn::finishInterruptedActions(), 0u);
+    EXPECT_TRUE(fs::is_empty(journal));
+    if (c.original)
+      EXPECT_EQ(readAll(original), content(c.original));
+    else
+      EXPECT_FALSE(fs::exists(original));
+    if (c.target)
+      EXPECT_EQ(readAll(moveDir + "/" + name), content(c.target));
+    else
+      EXPECT_FALSE(fs::exists(moveDir + "/" + name));
+    for (const std::string& folder : {data, moveDir})
+      for (const auto& e : fs::directory_iterator(folder))
+        EXPECT_NE(e.path().filename().string().rfind(".qn-", 0), 0u) << e.path();
+  }
+}

@@ -113,6 +113,81 @@ TEST_F(Scan32Hostile, ServerKilledMidScanEndsTheClientWithinSeconds) {
   EXPECT_TRUE(contains(r.out, "The connection to the scanning server was lost")) << r.out;
 }
 
+// Whether a folder holds an entry whose name begins with `prefix`.
+bool holds(const std::string& folder, const std::string& prefix) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// The server killed while it moves or deletes a large infected file: QnScan32 says the
+// outcome is not known and where the file may be, and ends as a lost connection within seconds;
+// the next start (QnEngine /PendingFileOps) leaves the file whole in exactly one place (a move)
+// or whole or gone (a delete), and no partial copy or file gone aside anywhere.
+TEST_F(Scan32Hostile, ServerLostDuringAnActionLeavesNoHalfState) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the server's quarantine and the journal as root";
+  struct Case {
+    const char* option;
+    int signal;
+  };
+  const Case cases[] = {{"-O", SIGKILL}, {"-C", SIGKILL}};
+  std::string quarantine = std::string(orxGetRWFolder()) + "/Quarantine";
+  const std::string body = eicar() + std::string(200 << 20, 'p');
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + (c.signal == SIGKILL ? " kill -9" : " SIGSTOP"));
+    const std::string dir = path("action" + std::to_string(++n));
+    fs::create_directories(dir);
+    const std::string file = dir + "/big.com";
+    qntest::writeFile(file, body);
+    if (server_ < 0) ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server_));
+    const std::string out = path("action.txt");
+    const pid_t client =
+        scantest::spawnProgram({bin_ + "/QnScan32", "-S", "-A", c.option, dir}, out);
+    ASSERT_GT(client, 0);
+    // The action is under way once its copy or the file gone aside shows.
+    const bool underWay = qn::test::pollUntil(
+        [&] {
+          return std::string(c.option) == "-O" ? holds(quarantine, ".qn-part-")
+                                               : holds(dir, ".qn-aside-");
+        },
+        qn::test::kWaitDeadline, std::chrono::milliseconds(1));
+    ::kill(server_, c.signal);
+    const Result r = scantest::waitProgram(client, out, 10s);
+    ::kill(server_, SIGKILL);
+    ::waitpid(server_, nullptr, 0);
+    server_ = -1;
+    ASSERT_TRUE(underWay) << qntest::readFile(out);
+    EXPECT_EQ(r.code, 255) << r.out;
+    EXPECT_TRUE(contains(r.out, "its outcome is not known")) << r.out;
+    EXPECT_TRUE(contains(r.out, file)) << r.out;
+
+    const Result next =
+        scantest::runProgram({bin_ + "/QnEngine", "/PendingFileOps"}, path("pending.txt"));
+    EXPECT_EQ(next.code, 0) << next.out;
+    EXPECT_FALSE(holds(dir, ".qn-")) << "a file gone aside was left";
+    EXPECT_FALSE(holds(quarantine, ".qn-")) << "a partial copy was left";
+    int whole = 0;
+    for (const std::string& folder : {dir, quarantine}) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(folder, ec)) {
+        if (fs::file_size(e.path()) != body.size()) continue;
+        if (qntest::readFile(e.path().string()) == body) {
+          ++whole;
+          fs::remove(e.path());
+        } else {
+          ADD_FAILURE() << e.path() << " is not the file whole";
+        }
+      }
+    }
+    if (std::string(c.option) == "-O")
+      EXPECT_EQ(whole, 1) << "the file whole in exactly one place";
+    else
+      EXPECT_LE(whole, 1);
+  }
+}
+
 TEST_F(Scan32Hostile, UnreadableFolderAndFileAsAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the scan as uid 65534";
   if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv missing";
