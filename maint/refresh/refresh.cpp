@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "client/sync/qnsynclink.h"
@@ -14,6 +15,7 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/ini.h"
+#include "core/qdf.h"
 #include "core/server_cfg.h"
 #include "core/startup.h"
 #include "core/system_info.h"
@@ -38,6 +40,11 @@ constexpr u32 kUpdateRunning = 0x100;
 constexpr u32 kCheckCommandLine = 0x4;
 constexpr u32 kMaxStampBytes = 64;
 constexpr u32 kMaxSignatureBytes = 1024;
+
+std::string errorWords(u32 rc) {
+  const char* text = plat::win32ErrorText(rc);
+  return (text ? std::string(text) : std::string("error")) + " (" + std::to_string(rc) + ")";
+}
 
 void report(const std::string& text) {
   plat::reportEvent("Quarn32", plat::EventSeverity::kError, "QnRefresh: " + text);
@@ -128,6 +135,12 @@ struct Run {
   std::string privateFolder, localUpdate, localStamp, localSignature;
   u32 newStamp = 0;
   std::vector<u8> stampImage;
+  std::string why;  // what went wrong, in words, for whoever asked for the update
+
+  u32 fail(u32 rc, std::string text) {
+    if (why.empty()) why = std::move(text);
+    return rc;
+  }
 
   u32 fetch(const std::string& source, const std::string& local, const TransferLimits& limits) {
     u32 rc = isInternetAddress(source) ? fetchAddress(source, local, limits)
@@ -135,6 +148,7 @@ struct Run {
     if (rc) {
       alogOperationResultInfo(log, rc, addressForLog(source).c_str());
       ::unlink(local.c_str());
+      fail(rc, addressForLog(source) + " could not be fetched: " + errorWords(rc));
     }
     return rc;
   }
@@ -144,7 +158,7 @@ struct Run {
     u32 stamp = 0;
     if (u32 rc = parseStampFile(stampImage, stamp); rc) {
       alogLogInfo(log, "Time Stamp file problem");
-      return rc;
+      return fail(rc, "the stamp file beside the update is damaged");
     }
     u32 last = entry->dwStamp;
     if (cmd.kind >= 0) {
@@ -154,7 +168,9 @@ struct Run {
     }
     if (last >= stamp) {
       alogLogInfo(log, "Time stamp is NOT newer");
-      return 1460;
+      return fail(1460,
+                  "the source holds no newer update than the one installed (its stamp is "
+                  "not newer)");
     }
     newStamp = stamp;
     return 0;
@@ -164,9 +180,14 @@ struct Run {
     std::string source = address;
     if (plat::asciiIStartsWith(source, "file://")) source = source.substr(7);
     bool internet = isInternetAddress(source);
-    if (!internet && source.find("://") != std::string::npos) return plat::kErrNotSupported;
+    if (!internet && source.find("://") != std::string::npos)
+      return fail(plat::kErrNotSupported, "the address " + addressForLog(source) +
+                                              " is neither a folder nor an http, https, ftp or "
+                                              "ftps address");
     alogUpdProtocolInfo(log, internet ? 0 : 1);
-    if (internet && !qnscfgIsFlags(SrvFlag::UpdateUseInternet)) return plat::kErrNotSupported;
+    if (internet && !qnscfgIsFlags(SrvFlag::UpdateUseInternet))
+      return fail(plat::kErrNotSupported,
+                  "updates from the Internet are not allowed ([Server] UpdateUseInternet)");
     TransferLimits limits = configuredTransferLimits();
     if (u32 rc = fetch(stampSourceFor(source), localStamp, limits)) return rc;
     if (u32 rc = checkStamp()) return rc;
@@ -176,6 +197,7 @@ struct Run {
     if (u32 rc = fetch(source + ".sig", localSignature, sigLimits)) {
       report("update " + addressForLog(source) + " has no signature (" + std::to_string(rc) +
              "); not used");
+      why = "the update has no signature (" + addressForLog(source) + ".sig)";
       return kErrInvalidImageHash;
     }
     std::vector<u8> update, signature;
@@ -183,7 +205,9 @@ struct Run {
     if (u32 rc = readWholeFile(localSignature, kMaxSignatureBytes, signature)) return rc;
     if (verifyUpdateSignature(stampImage, update, signature, configuredUpdateKeys()) != 0) {
       report("update " + addressForLog(source) + " is not signed by a configured key; not used");
-      return kErrInvalidImageHash;
+      return fail(kErrInvalidImageHash,
+                  "the update is not signed by a key registered on this computer "
+                  "(UpdatePublicKeys)");
     }
     if (!keep.empty()) {
       aCopyFile(localUpdate.c_str(), keep.c_str(), false);
@@ -195,7 +219,8 @@ struct Run {
   }
 
   u32 handOver() {
-    if (!qnscfgIsServerRunning()) return kErrServiceNotActive;
+    if (!qnscfgIsServerRunning())
+      return fail(kErrServiceNotActive, "the scanning server does not run");
     // The server takes these files only from the kind's working folder.
     if (::mkdir(working.c_str(), 0700) != 0 && errno != EEXIST) return plat::win32FromErrno(errno);
     char name[260] = {};
@@ -212,9 +237,11 @@ struct Run {
       ctx.workingFolder = working;
       ctx.log = log;
       ctx.runWaitMs = options.runWaitMs;
-      return processUpdatePackage(localUpdate, ctx);
+      u32 rc = processUpdatePackage(localUpdate, ctx);
+      return rc ? fail(rc, "the update package could not be carried out: " + errorWords(rc)) : 0;
     }
-    return handOver();
+    u32 rc = handOver();
+    return rc ? fail(rc, "the scanning server did not take the update: " + errorWords(rc)) : 0;
   }
 
   u32 prepare() {
@@ -239,8 +266,12 @@ struct Run {
     alogUpdFolderInfo(log, 1, addressForLog(address).c_str());
     alogUpdFolderInfo(log, 2, working.c_str());
     alogUpdFolderInfo(log, 3, keep.c_str());
-    if (!cmd.install && !(entry->dwCheck & kCheckCommandLine) && !cmd.gui) return RC_UPDATE_REFUSED;
-    if (address.empty()) return plat::kErrInvalidParameter;
+    if (!cmd.install && !(entry->dwCheck & kCheckCommandLine) && !cmd.gui)
+      return fail(RC_UPDATE_REFUSED,
+                  "updates of this kind may not be started from the command line");
+    if (address.empty())
+      return fail(plat::kErrInvalidParameter,
+                  std::string("no source is set for this update ([") + section + "] Address)");
     std::string folder = std::string(temp);
     if (folder.back() != '/') folder += '/';
     folder += "updXXXXXX";
@@ -283,6 +314,33 @@ struct Run {
 };
 
 bool iequals(const std::string& a, const char* b) { return plat::asciiIEquals(a, b); }
+
+// The date of the installed definitions as their header gives it, empty when unreadable.
+std::string definitionsDate() {
+  u8 header[QDF_HEADER_SIZE] = {};
+  if (orxReadQDFHeader(header, sizeof header) != 0) return {};
+  return std::string(reinterpret_cast<const char*>(header + 8), 10);
+}
+
+// The outcome of a kind's run in its section, for the consoles that asked for it: the result,
+// its words and when the run ended (the consoles wait for that value to change).
+void recordResult(int kind, u32 rc, std::string why) {
+  const char* section = kSections[kind];
+  if (rc == 0) {
+    why = "updated";
+    if (kind == 4) {
+      const std::string date = definitionsDate();
+      if (!date.empty())
+        why = "the virus definitions of " + date +
+              " are installed; the scanning server uses them from its next start";
+    }
+  } else if (why.empty()) {
+    why = errorWords(rc);
+  }
+  qnscfgWriteProfileString(section, "LastResult", std::to_string(rc).c_str());
+  qnscfgWriteProfileString(section, "LastResultText", why.c_str());
+  qnscfgWriteProfileString(section, "LastResultTime", std::to_string(std::time(nullptr)).c_str());
+}
 
 }  // namespace
 
@@ -363,16 +421,21 @@ u32 runRefresh(const RefreshCommand& cmd, const RefreshOptions& options) {
   if (!cmd.install) alogUpdStructInfo(log, static_cast<u32>(cmd.kind));
 
   u32 rc;
+  std::string why;
   RunLock kindLock;
   std::string lockName =
       "qnrefresh.kind" + std::string(cmd.install ? "i" : std::to_string(cmd.kind));
   if ((rc = kindLock.open(lockName.c_str())) == 0) {
     if (!kindLock.lock(F_WRLCK, false)) {
       rc = plat::kErrSharingViolation;  // another run of this kind is under way
+      why = "another update of this kind is under way";
     } else {
-      rc = Run(cmd, options, log).go();
+      Run run(cmd, options, log);
+      rc = run.go();
+      why = run.why;
     }
   }
+  if (!cmd.install) recordResult(cmd.kind, rc, why);
   // Only the last run to end starts the launcher; the lock tells, even after a crashed run.
   if (rc == 0 && counted && all.lock(F_WRLCK, false) &&
       __atomic_exchange_n(&globalServerCfg->dwUpdateInstallCount, 0u, __ATOMIC_SEQ_CST) != 0)

@@ -93,8 +93,7 @@ bool parseDotted(std::string_view text, u32* address) {
 
 std::string formatDotted(u32 a) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255,
-                a & 255);
+  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
   return buf;
 }
 
@@ -122,7 +121,8 @@ bool sharedLocation(const UpdateSections& sections, std::string* location) {
 }
 
 void applyLocation(UpdateSections& sections, std::string location) {
-  if (!location.empty() && location.back() != '\\' && location.back() != '/') location += '\\';
+  // A folder and an address both take '/' before the file's name here.
+  if (!location.empty() && location.back() != '\\' && location.back() != '/') location += '/';
   for (int i = 0; i < kUpdateSections; ++i)
     sections[i].address = location.empty() ? std::string() : location + kUpdateFiles[i];
 }

@@ -1,5 +1,7 @@
 // QnRefresh runs: command lines, sources (folder, file://, http, https, ftp), what a run accepts
 // and refuses, and what it leaves behind.
+#include "maint/refresh/refresh.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,7 +16,6 @@
 #include "core/ini.h"
 #include "core/temp_files.h"
 #include "core/tests/free_port.h"
-#include "maint/refresh/refresh.h"
 #include "maint/refresh/tests/refresh_env.h"
 #include "platform/win/registry.h"
 #include "platform/win/runtime_dir.h"
@@ -80,7 +81,9 @@ class RunTest : public refresh_test::RefreshEnv {
     std::filesystem::create_directories(srv);
     key = dir / "key.pem";
     ASSERT_EQ(run("openssl genpkey -algorithm ed25519 -out " + key + " 2>/dev/null"), 0);
-    ASSERT_EQ(plat::regSetString(plat::kHKeyLocalMachine, qn::kProductRegistryKey, "UpdatePublicKeys", pub(key)), 0u);
+    ASSERT_EQ(plat::regSetString(plat::kHKeyLocalMachine, qn::kProductRegistryKey,
+                                 "UpdatePublicKeys", pub(key)),
+              0u);
     qnscfgSetFlags(SrvFlag::UpdateUseInternet);
   }
   std::string pub(const std::string& k) {
@@ -92,7 +95,9 @@ class RunTest : public refresh_test::RefreshEnv {
   void publish(const std::string& json, u32 stampValue, const std::string& signer = "") {
     std::string pkg = package(json, "srv/upd.dat");
     ASSERT_EQ(run(tool() + " stamp " + (srv + "/upd.tm") + " " + std::to_string(stampValue)), 0);
-    ASSERT_EQ(run(tool() + " sign " + (signer.empty() ? key : signer) + " " + srv + "/upd.tm " + pkg + " " + pkg + ".sig"), 0);
+    ASSERT_EQ(run(tool() + " sign " + (signer.empty() ? key : signer) + " " + srv + "/upd.tm " +
+                  pkg + " " + pkg + ".sig"),
+              0);
   }
   std::string setting(const char* section, const char* key) {
     char out[260] = {};
@@ -110,7 +115,8 @@ class RunTest : public refresh_test::RefreshEnv {
     d[at < 0 ? d.size() + at : at] ^= 1;
     qntest::writeFile(file, d);
   }
-  static constexpr const char* kSet = R"([{"target":"Updates\\Value","command":3,"payload":"applied"}])";
+  static constexpr const char* kSet =
+      R"([{"target":"Updates\\Value","command":3,"payload":"applied"}])";
 
   std::string srv = dir / "srv";
   std::string key;
@@ -164,21 +170,25 @@ TEST_F(RunTest, FolderUpdatesAreCheckedBeforeAnythingIsUsed) {
     const char* name;
     std::function<void()> spoil;
     u32 rc;
+    const char* words;  // in the reason the run records for the console
   } cases[] = {
-      {"flipped package byte", [&] { flip(srv + "/upd.dat", -1); }, 577},
-      {"flipped stamp byte", [&] { flip(srv + "/upd.tm", 17); }, 13},
-      {"flipped signature byte", [&] { flip(srv + "/upd.dat.sig", 5); }, 577},
-      {"no signature", [&] { std::filesystem::remove(srv + "/upd.dat.sig"); }, 577},
+      {"flipped package byte", [&] { flip(srv + "/upd.dat", -1); }, 577, "not signed by a key"},
+      {"flipped stamp byte", [&] { flip(srv + "/upd.tm", 17); }, 13, "stamp file"},
+      {"flipped signature byte", [&] { flip(srv + "/upd.dat.sig", 5); }, 577, "not signed"},
+      {"no signature", [&] { std::filesystem::remove(srv + "/upd.dat.sig"); }, 577,
+       "has no signature"},
       {"foreign key",
        [&] {
          std::string other = dir / "other.pem";
          run("openssl genpkey -algorithm ed25519 -out " + other + " 2>/dev/null");
          publish(kSet, 50, other);
        },
-       577},
-      {"old package under a new stamp",
-       [&] { run(tool() + " stamp " + srv + "/upd.tm 60"); }, 577},
-      {"stamp not newer", [&] { publish(kSet, 10); }, 1460},
+       577, "not signed"},
+      {"old package under a new stamp", [&] { run(tool() + " stamp " + srv + "/upd.tm 60"); }, 577,
+       "not signed"},
+      {"stamp not newer", [&] { publish(kSet, 10); }, 1460, "no newer update"},
+      {"no stamp file", [&] { std::filesystem::remove(srv + "/upd.tm"); }, 2,
+       "/upd.tm could not be fetched"},
   };
   qnscfgWriteProfileString("FileUpdate", "Stamp", "10");
   for (const Case& c : cases) {
@@ -188,12 +198,17 @@ TEST_F(RunTest, FolderUpdatesAreCheckedBeforeAnythingIsUsed) {
     EXPECT_EQ(setting("Updates", "Value"), "") << c.name;
     EXPECT_EQ(setting("FileUpdate", "Stamp"), "10") << c.name;
     EXPECT_EQ(globalServerCfg->dwLastUpdateResult, c.rc) << c.name;
+    EXPECT_EQ(setting("FileUpdate", "LastResult"), std::to_string(c.rc)) << c.name;
+    EXPECT_NE(setting("FileUpdate", "LastResultText").find(c.words), std::string::npos)
+        << c.name << ": " << setting("FileUpdate", "LastResultText");
   }
   publish(kSet, 50);
   EXPECT_EQ(update(3, "file://" + srv + "/upd.dat"), 0u);
   EXPECT_EQ(setting("Updates", "Value"), "applied");
   EXPECT_EQ(setting("FileUpdate", "Stamp"), "50");
   EXPECT_EQ(globalServerCfg->UpdStruct[3].dwStamp, 50u);
+  EXPECT_EQ(setting("FileUpdate", "LastResultText"), "updated");
+  EXPECT_NE(setting("FileUpdate", "LastResultTime"), "");
   // The same update again is not newer.
   EXPECT_EQ(update(3, srv + "/upd.dat"), 1460u);
 }
@@ -230,20 +245,23 @@ TEST_F(RunTest, RefusedRunsFailedPackagesAndBusyKinds) {
 TEST_F(RunTest, HttpSources) {
   publish(kSet, 20);
   u16 port = freePort(), odd = freePort();
-  Peer web(srv, {"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", std::to_string(port)}, port);
-  Peer bad(srv, {"/usr/bin/python3", qntest::sourceDir() + "/maint/refresh/tests/odd_http.py", std::to_string(odd)}, odd);
+  Peer web(srv,
+           {"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", std::to_string(port)},
+           port);
+  Peer bad(srv,
+           {"/usr/bin/python3", qntest::sourceDir() + "/maint/refresh/tests/odd_http.py",
+            std::to_string(odd)},
+           odd);
   qnscfgWriteProfileString("Server", "UpdateLowSpeedTime", "1");
-  std::string base = "http://127.0.0.1:" + std::to_string(port), oddBase = "http://127.0.0.1:" + std::to_string(odd);
+  std::string base = "http://127.0.0.1:" + std::to_string(port),
+              oddBase = "http://127.0.0.1:" + std::to_string(odd);
   struct Case {
     std::string address;
     u32 rc;
   } cases[] = {
-      {base + "/missing.dat", 2},
-      {oddBase + "/cut/upd.dat", 1392},
-      {oddBase + "/stall/upd.dat", 12002},
-      {oddBase + "/tofile/upd.dat", 12006},
-      {oddBase + "/loop/upd.dat", 12006},
-      {"gopher://127.0.0.1/upd.dat", 50},
+      {base + "/missing.dat", 2},          {oddBase + "/cut/upd.dat", 1392},
+      {oddBase + "/stall/upd.dat", 12002}, {oddBase + "/tofile/upd.dat", 12006},
+      {oddBase + "/loop/upd.dat", 12006},  {"gopher://127.0.0.1/upd.dat", 50},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(update(3, c.address), c.rc) << c.address;
@@ -261,13 +279,19 @@ TEST_F(RunTest, HttpsIsAlwaysVerified) {
   std::string ext = dir / "ext.cnf";
   qntest::writeFile(ext, "subjectAltName=IP:127.0.0.1\n");
   std::string d = dir.path() + "/";
-  ASSERT_EQ(run("cd " + d + " && openssl req -x509 -newkey ed25519 -nodes -keyout ca.key -out ca.pem -subj /CN=TestCA -days 2 2>/dev/null"
-                " && openssl req -newkey ed25519 -nodes -keyout srv.key -out srv.csr -subj /CN=127.0.0.1 2>/dev/null"
-                " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 -extfile ext.cnf 2>/dev/null"),
+  ASSERT_EQ(run("cd " + d +
+                " && openssl req -x509 -newkey ed25519 -nodes -keyout ca.key -out ca.pem -subj "
+                "/CN=TestCA -days 2 2>/dev/null"
+                " && openssl req -newkey ed25519 -nodes -keyout srv.key -out srv.csr -subj "
+                "/CN=127.0.0.1 2>/dev/null"
+                " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out "
+                "srv.pem -days 2 -extfile ext.cnf 2>/dev/null"),
             0);
   u16 port = freePort();
-  Peer tls(srv, {"openssl", "s_server", "-quiet", "-WWW", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", d + "srv.pem",
-                 "-key", d + "srv.key"}, port);
+  Peer tls(srv,
+           {"openssl", "s_server", "-quiet", "-WWW", "-accept", "127.0.0.1:" + std::to_string(port),
+            "-cert", d + "srv.pem", "-key", d + "srv.key"},
+           port);
   std::string address = "https://127.0.0.1:" + std::to_string(port) + "/upd.dat";
   EXPECT_EQ(update(3, address), 12045u);  // our test CA is not among the system's
   qnscfgWriteProfileString("Server", "UpdateCAFile", (d + "ca.pem").c_str());
@@ -278,8 +302,10 @@ TEST_F(RunTest, HttpsIsAlwaysVerified) {
 TEST_F(RunTest, FtpWithoutThePasswordInTheLog) {
   publish(kSet, 40);
   u16 port = freePort();
-  Peer ftp(srv, {"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(port), "-d", srv, "-u",
-                 "updater", "-P", "Secret-Word-17"}, port);
+  Peer ftp(srv,
+           {"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(port),
+            "-d", srv, "-u", "updater", "-P", "Secret-Word-17"},
+           port);
   qnscfgSetFlags(SrvFlag::UseUpdLog);
   std::string base = "ftp://updater:Secret-Word-17@127.0.0.1:" + std::to_string(port);
   EXPECT_EQ(update(3, base + "/missing.dat"), 2u);
@@ -300,8 +326,12 @@ TEST_F(RunTest, FtpWithoutThePasswordInTheLog) {
 TEST_F(RunTest, TheProgramEndsATransferOnSigterm) {
   publish(kSet, 45);
   u16 odd = freePort();
-  Peer bad(srv, {"/usr/bin/python3", qntest::sourceDir() + "/maint/refresh/tests/odd_http.py", std::to_string(odd)}, odd);
-  qnscfgWriteProfileString("FileUpdate", "Address", ("http://127.0.0.1:" + std::to_string(odd) + "/stall/upd.dat").c_str());
+  Peer bad(srv,
+           {"/usr/bin/python3", qntest::sourceDir() + "/maint/refresh/tests/odd_http.py",
+            std::to_string(odd)},
+           odd);
+  qnscfgWriteProfileString("FileUpdate", "Address",
+                           ("http://127.0.0.1:" + std::to_string(odd) + "/stall/upd.dat").c_str());
   std::string prog = qntest::binDir() + "/QnRefresh";
   pid_t pid = 0;
   char* argv[] = {prog.data(), const_cast<char*>("/update=3"), nullptr};
@@ -355,4 +385,3 @@ TEST_F(RunTest, TheLauncherStartsAfterInstallsAndForTheHelp) {
 }
 
 }  // namespace
-

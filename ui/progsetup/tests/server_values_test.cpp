@@ -1,8 +1,8 @@
 // The rules of the server pages: exclusion join, dotted addresses, the updates location and the
 // alert recipient list.
-#include <gtest/gtest.h>
-
 #include "ui/progsetup/server_values.h"
+
+#include <gtest/gtest.h>
 
 namespace progsetup {
 namespace {
@@ -61,10 +61,12 @@ TEST(ServerValues, UpdatesLocation) {
   EXPECT_EQ(at, "");
 
   applyLocation(s, "http://updates.example.com/q");
-  EXPECT_EQ(s[kSecurityUpdate].address, "http://updates.example.com/q\\orx32s.dat");
-  s[0].address = "HTTP://UPDATES.EXAMPLE.COM/Q\\SP32.TMD";  // case does not matter
+  EXPECT_EQ(s[kSecurityUpdate].address, "http://updates.example.com/q/orx32s.dat");
+  s[0].address = "HTTP://UPDATES.EXAMPLE.COM/Q/SP32.TMD";  // case does not matter
   EXPECT_TRUE(sharedLocation(s, &at));
-  EXPECT_EQ(at, "http://updates.example.com/q\\");
+  EXPECT_EQ(at, "http://updates.example.com/q/");
+  applyLocation(s, "file:///srv/updates");  // a local folder
+  EXPECT_EQ(s[1].address, "file:///srv/updates/qdf30.tmd");
 
   s[1].address = "file://elsewhere/qdf30.tmd";
   EXPECT_FALSE(sharedLocation(s, &at));
@@ -77,9 +79,9 @@ TEST(ServerValues, UpdatesLocation) {
 }
 
 TEST(ServerValues, AlertsParseAndBuild) {
-  const AlertList list = parseAlerts({"smtp:a@b.c", "PC1", "CURRENT:", "SMTP:a@b.c", "Ms:boss",
-                                      "RAW:r", "PASS:nocr", "PASS:secret\rOutlook", "DOMAIN:",
-                                      "PC1"});
+  const AlertList list =
+      parseAlerts({"smtp:a@b.c", "PC1", "CURRENT:", "SMTP:a@b.c", "Ms:boss", "RAW:r", "PASS:nocr",
+                   "PASS:secret\rOutlook", "DOMAIN:", "PC1"});
   EXPECT_EQ(list.special, kAlertDomain | kAlertCurrent);
   EXPECT_EQ(list.internal, std::vector<std::string>{"PC1"});
   EXPECT_EQ(list.smtp, std::vector<std::string>{"a@b.c"});
@@ -89,7 +91,7 @@ TEST(ServerValues, AlertsParseAndBuild) {
 
   std::vector<std::string> entries;
   ASSERT_TRUE(buildAlerts(list, &entries));
-  const std::vector<std::string> expected = {"DOMAIN:", "CURRENT:", "PC1", "SMTP:a@b.c",
+  const std::vector<std::string> expected = {"DOMAIN:", "CURRENT:", "PC1",           "SMTP:a@b.c",
                                              "MS:boss", "RAW:r",    "PASS:\rOutlook"};
   EXPECT_EQ(entries, expected);
 
