@@ -14,6 +14,10 @@
 #             private server (the running one, else one started and stopped for the scan)
 #             run and scan build only their programs and the modules these load, quietly (the
 #             output in $(REL_BUILD)/build-programs.log, shown when the build fails)
+# make update-source DIR=<folder> [DEFS=<definitions file>]  makes the folder a virus definitions
+#             source for the private server's updates: package, stamp and signature of DEFS
+#             (default: the build's Quarn32.qdf), signed with var/rw/update-signing.key (made on
+#             first use), whose public half it registers where the update program checks it
 # make password [ACCOUNT=Administrator]  sets an account's password for the private server
 #             (asked on the terminal; the server must not run meanwhile)
 BUILD ?= build
@@ -40,7 +44,7 @@ SERVER_TARGETS = QnEngine QnUnpack QnIntegDb1 Qnrx32 QnRefresh QnLaunch32 QnSupp
 SCAN_TARGETS = $(SERVER_TARGETS) QnScan32 QnLangSC
 REL_PROGRAMS = QN_CONFIG="$(REL_CONFIG)" JOBS=$(JOBS) ./scripts/build-programs.sh $(REL_BUILD)
 
-.PHONY: deps configure build test bench fuzz clean run install uninstall e2e password
+.PHONY: deps configure build test bench fuzz clean run install uninstall e2e password update-source
 
 deps:
 	@./scripts/install-deps.sh
@@ -80,6 +84,11 @@ scan: deps
 	@test -n "$(DIR)" || { echo "usage: make scan DIR=<folder to scan>"; exit 2; }
 	@$(REL_PROGRAMS) $(SCAN_TARGETS)
 	@./scripts/scan.sh $(REL_BUILD) "$(DIR)"
+
+update-source: deps
+	@test -n "$(DIR)" || { echo "usage: make update-source DIR=<folder> [DEFS=<definitions file>]"; exit 2; }
+	@$(REL_PROGRAMS) QnMakeUpdate qn_definitions
+	@./scripts/make-update-source.sh $(REL_BUILD) "$(DIR)" $(DEFS)
 
 ACCOUNT ?= Administrator
 password: deps

@@ -11,9 +11,12 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QScreen>
+#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "client/link/qnlink.h"
@@ -26,6 +29,8 @@
 #include "platform/ui/resource_chain.h"
 #include "platform/ui/window_message.h"
 #include "platform/win/win_error.h"
+#include "protocol/message.h"
+#include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
 #include "ui/forms/qnforms.h"
 
@@ -38,6 +43,9 @@ constexpr u32 kCommonDialogsTree = 1000, kContinueTemplate = 255;
 constexpr u32 kEditTemplate = 191, kEdit = 1030;
 constexpr u32 kShowTemplate = 338, kShowEdit = 1281;
 constexpr u32 kUpdateTemplate = 413, kTasksBox = 1178, kUpdateHelp = 16394;
+// The outcome of the update runs asked for.
+constexpr u32 kUpdateWaiting = 22410, kUpdateTitle = 22411, kUpdateFailed = 22412,
+              kUpdateRefused = 22413, kUpdateNoResult = 22414;
 constexpr char kShowFileRect[] = "ShowFile";
 constexpr char kUserKey[] = "Software\\Orlex Software\\Quarn32\\3.0";
 constexpr char kUpdateNow[] = "UpdateNow";
@@ -265,6 +273,96 @@ u32 UpdateNowDlg::setUp() {
   return 0;
 }
 
+std::string UpdateNowDlg::kindName(u32 kind) {
+  for (const UpdateKind& k : updateKinds()) {
+    if (k.kind != kind) continue;
+    auto* b = control<QAbstractButton>(k.box);
+    QString text = b ? b->text() : QString::number(kind);
+    text.remove('&');
+    return text.toStdString();
+  }
+  return std::to_string(kind);
+}
+
+namespace {
+
+std::string profileText(u32 session, const char* section, const char* key) {
+  char value[260] = {};
+  if (sclGetProfileString(session, section, key, value, sizeof value, "", "Quarn32.ini") != 0)
+    return {};
+  return value;
+}
+
+std::string resultWords(u32 rc) {
+  const char* text = plat::win32ErrorText(rc);
+  return (text ? std::string(text) : std::string("error")) + " (" + std::to_string(rc) + ")";
+}
+
+}  // namespace
+
+void requestAndFollowUpdates(u32 session, const std::vector<u32>& kinds,
+                             const std::function<std::string(u32)>& name, QWidget* owner,
+                             int waitSeconds) {
+  struct Asked {
+    u32 kind;
+    const char* section;
+    std::string before, text;
+    bool done = false, failed = false;
+  };
+  std::vector<Asked> asked;
+  for (u32 kind : kinds) {
+    const char* section = "";
+    for (const UpdateKind& k : updateKinds())
+      if (k.kind == kind) section = k.section;
+    Asked a{kind, section, profileText(session, section, "LastResultTime"), {}};
+    MessageBody body = MessageBody::request(MSG_UPDATE_NOW, 32, 0);
+    body.setParam(kind);
+    body.setSession(session);
+    if (const u32 rc = sclSendMessage(session, &body); rc != 0) {
+      a.text = plat::formatText(str(kUpdateRefused), {resultWords(rc)});
+      a.done = a.failed = true;
+    }
+    asked.push_back(std::move(a));
+  }
+  auto pending = [&asked] {
+    return std::any_of(asked.begin(), asked.end(), [](const Asked& a) { return !a.done; });
+  };
+  if (pending()) {
+    // The server starts the update program from its idle pass, at most seconds later.
+    QProgressDialog wait(QString::fromStdString(str(kUpdateWaiting)), QObject::tr("Cancel"), 0, 0,
+                         owner);
+    wait.setWindowTitle(QString::fromStdString(str(kUpdateTitle)));
+    wait.setWindowModality(Qt::WindowModal);
+    wait.setMinimumDuration(0);
+    QTimer poll;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+    QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+      for (Asked& a : asked) {
+        if (a.done) continue;
+        const std::string now = profileText(session, a.section, "LastResultTime");
+        if (now.empty() || now == a.before) continue;
+        a.done = true;
+        a.failed =
+            std::strtoul(profileText(session, a.section, "LastResult").c_str(), nullptr, 10) != 0;
+        a.text = profileText(session, a.section, "LastResultText");
+      }
+      if (!pending() || std::chrono::steady_clock::now() > deadline) wait.reset();
+    });
+    poll.start(500);
+    wait.exec();
+  }
+  std::string lines;
+  bool anyFailed = false;
+  for (const Asked& a : asked) {
+    const std::string text = a.done ? a.text : str(kUpdateNoResult);
+    anyFailed |= a.failed || !a.done;
+    lines += (lines.empty() ? "" : "\n") + name(a.kind) + ": " + text;
+  }
+  const std::string title = str(anyFailed ? kUpdateFailed : kUpdateTitle);
+  Message(MB_OK | (anyFailed ? MB_ICONWARNING : MB_ICONINFORMATION), (title + "\t" + lines).c_str(),
+          owner);
+}
+
 bool UpdateNowDlg::onCommand(u32 id) {
   if (id != kCommonDialogsOk) return false;
   requested_.clear();
@@ -354,10 +452,15 @@ QN_API u32 dlgUpdateNow(u32 session, QWidget* owner) {
     forms::UpdateNowDlg dlg(session, forms::allowedUpdates(session), stored, server, owner);
     u32 result = ERROR_QN_CANCELLED;
     if (dlg.setUp() == 0 && dlg.exec() == QDialog::Accepted) {
-      for (u32 kind : dlg.requested()) clnUpdateImmediately(0, session, kind);
       if (open) {
         const u32 value = dlg.toStore();
         plat::regSetValue(key, forms::kUpdateNow, plat::kRegDword, &value, sizeof value);
+      }
+      if (session) {
+        forms::requestAndFollowUpdates(
+            session, dlg.requested(), [&dlg](u32 kind) { return dlg.kindName(kind); }, owner);
+      } else {
+        for (u32 kind : dlg.requested()) clnUpdateImmediately(0, session, kind);
       }
       result = 0;
     }

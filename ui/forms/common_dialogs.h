@@ -2,6 +2,7 @@
 // file viewer, the file types with the rename extensions of infected files, and the immediate
 // update request. The classes are the dialogs themselves, for the exports and the tests.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,6 +162,8 @@ class UpdateNowDlg : public CQuarnDlg {
   // The kinds asked for on OK, in asking order, and the value to store.
   std::vector<u32> requested() const { return requested_; }
   u32 toStore() const { return store_; }
+  // The name of a kind as its box shows it, without the mnemonic.
+  std::string kindName(u32 kind);
 
  protected:
   bool onCommand(u32 id) override;
@@ -171,6 +174,12 @@ class UpdateNowDlg : public CQuarnDlg {
   std::vector<u32> requested_;
   u32 store_ = 0;
 };
+// Asks the server of session for each kind and waits, with a box the user may cancel, until the
+// update program has recorded a new outcome in the kind's section; then says how each went.
+// name(kind) gives the kinds' names. The server's refusal of a request is an outcome too.
+void requestAndFollowUpdates(u32 session, const std::vector<u32>& kinds,
+                             const std::function<std::string(u32)>& name, QWidget* owner,
+                             int waitSeconds = 180);
 // The kinds the server of session allows (all without a session).
 u32 allowedUpdates(u32 session);
 
