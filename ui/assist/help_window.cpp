@@ -534,22 +534,28 @@ FlowHelpPane::FlowHelpPane(HelpFrame* frame, bool ownFrame, QWidget* host)
   connect(frame, &QWidget::windowTitleChanged, this, &QWidget::setWindowTitle);
   const QScreen* screen = host ? host->screen() : QGuiApplication::primaryScreen();
   const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+  // Places are of the window with its frame (move), so that its title bar stays on the screen:
+  // a client area placed at the screen's top put the title bar above it.
   int32_t stored[4] = {};
+  QRect place;
   if (comLoadBinary("FlowHelp", stored, sizeof stored) == 0 && usableRect(stored, area)) {
-    setGeometry(QRect(QPoint(stored[0], stored[1]), QPoint(stored[2] - 1, stored[3] - 1)));
+    place = QRect(QPoint(stored[0], stored[1]), QPoint(stored[2] - 1, stored[3] - 1));
   } else {
     // Beside the host's window where there is room, else over its right part.
     const QSize size(std::min(520, area.width()), std::min(600, area.height()));
     const QRect owner = host ? host->window()->frameGeometry() : area;
-    int x = owner.right() + 1;
-    if (x + size.width() > area.right() + 1) x = area.right() + 1 - size.width();
-    const int y = std::clamp(owner.top(), area.top(), area.bottom() + 1 - size.height());
-    setGeometry(QRect(QPoint(x, y), size));
+    place = QRect(QPoint(owner.right() + 1, owner.top()), size);
+    if (place.right() > area.right()) place.moveLeft(area.right() + 1 - size.width());
   }
+  place.setSize(place.size().boundedTo(area.size()));
+  place.moveTop(std::clamp(place.top(), area.top(), area.bottom() + 1 - place.height()));
+  place.moveLeft(std::clamp(place.left(), area.left(), area.right() + 1 - place.width()));
+  resize(place.size());
+  move(place.topLeft());
 }
 
 FlowHelpPane::~FlowHelpPane() {
-  const QRect rect = geometry();
+  const QRect rect(frameGeometry().topLeft(), size());
   const int32_t stored[4] = {rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1};
   comSaveBinary("FlowHelp", stored, sizeof stored);
   if (ownFrame_ && frame_) delete frame_.data();

@@ -185,6 +185,12 @@ bool CConsoleUI::CreateUI(const std::string& kind) {
     if (QMenu* view = submenuOf(mainMenu_.data(), 1))
       QObject::connect(view, &QMenu::aboutToShow, view, [this] { UpdateViewMenu(); });
     UpdateServiceCommand();
+    // WEB opens the maker's page ([Common] OEMHomepage): without one it would open nothing.
+    if (QAction* web = plat::ui::findCommand(mainMenu_.data(), kCmdWebPage)) {
+      char page[260] = {};
+      orxGetOEMHomepage(page, sizeof page);
+      web->setVisible(page[0] != 0);
+    }
     // A page's commands merged into the page menu are carried out by the page shown (its
     // context menus carry out the same commands themselves).
     if (QMenu* pages = submenuOf(mainMenu_.data(), 2)) {

@@ -128,11 +128,6 @@ struct TaskReference {
   }
 };
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // "Results (*.batch)|*.batch|All files (*.*)|*.*|" as a Qt filter.
 QString qtFilter(const std::string& windowsFilter) {
   QStringList parts = QString::fromStdString(windowsFilter).split('|');
@@ -615,7 +610,7 @@ bool CQnConsole::ownCommand(u32 id) {
       }
       return true;
     case kCmdHelp:
-    case kHelpCommand:  // the application's help command
+    case kHelpCommand:                       // the application's help command
       if (!helpWindow_) CreateHelpWindow();  // made when first asked for
       if (ui) ui->ShowHelp(static_cast<u32>(-1), 0);
       return true;
@@ -723,7 +718,8 @@ void CQnConsole::ShowTextFile(const std::string& path, u32 titleId) {
   if (rc != 0 && g_pUI) {
     std::error_code ec;
     const std::string shown = std::filesystem::absolute(path, ec).string();
-    host_->showError(MB_QN_ERROR, rc, kStrCantShowFile, upper(ec ? path : shown).c_str());
+    // Linux names keep their case: the name is shown as it was looked for.
+    host_->showError(MB_QN_ERROR, rc, kStrCantShowFile, (ec ? path : shown).c_str());
   }
 }
 
@@ -977,7 +973,8 @@ void CQnConsole::OnTaskChanged(u32 bits, u32 recordId) {
   if (task != nullptr) {
     task->MyPostMessage(1, qn::uikit::WM_TASK_CHANGED_VIEW, bits, 0);
     const TaskTreeItem* current = consoleUI() ? consoleUI()->CurrentItem() : nullptr;
-    if (current && current->kind == qn::console::TI_TASK && current->object == static_cast<CTask*>(task))
+    if (current && current->kind == qn::console::TI_TASK &&
+        current->object == static_cast<CTask*>(task))
       g_pUI->MyPostMessage(1, qn::uikit::WM_TASK_CHANGED_VIEW, bits, 0, task);
   }
   comRefTask(record, -1);
