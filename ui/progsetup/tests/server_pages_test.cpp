@@ -274,8 +274,8 @@ TEST_F(ServerPagesTest, UpdatesSharedLocationAndDifferingPlaces) {
   page->setText(1285, "/srv/updates");
   page->setText(1311, "15");
   EXPECT_FALSE(page->Save());
-  EXPECT_EQ(ini("FileUpdate", "Address"), "file:///srv/updates\\sp32.tmd");
-  EXPECT_EQ(ini("SecurityUpdate", "Address"), "file:///srv/updates\\orx32s.dat");
+  EXPECT_EQ(ini("FileUpdate", "Address"), "file:///srv/updates/sp32.tmd");
+  EXPECT_EQ(ini("SecurityUpdate", "Address"), "file:///srv/updates/orx32s.dat");
   EXPECT_EQ(ini("TaskUpdate", "Interval"), "15");
   EXPECT_EQ(ini("QnsUpdate", "CheckManual"), "0");  // disabled: kept per section
   EXPECT_EQ(refreshed, 0);                          // nobody to ask without a server
@@ -289,7 +289,7 @@ TEST_F(ServerPagesTest, UpdatesSharedLocationAndDifferingPlaces) {
   EXPECT_EQ(page->text(1285), "");
   page->Save();
   EXPECT_EQ(ini("QnsUpdate", "Address"), "ftp://elsewhere/qdf30.tmd");
-  EXPECT_EQ(ini("FileUpdate", "Address"), "file:///srv/updates\\sp32.tmd");
+  EXPECT_EQ(ini("FileUpdate", "Address"), "file:///srv/updates/sp32.tmd");
 
   // The source dialog's changes show when it ends with OK.
   page->setSourceEditor([](UpdateSections* s, bool internet, QWidget*) {
