@@ -201,6 +201,7 @@ TEST_F(ClientPagesTest, SwitchListsStoreBothWords) {
   config_.SetDWord(48, 0x0000FFFF | 0x10000);
   SwitchesPage page(nullptr, &config_, nullptr);
   ASSERT_TRUE(page.createPage());
+  saveScreenshot(page, "progsetup_10006_switches");
   auto* console = page.control<QTreeWidget>(1287);
   auto* server = page.control<QTreeWidget>(1288);
   EXPECT_EQ(console->topLevelItemCount(), 17);

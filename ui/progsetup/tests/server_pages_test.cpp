@@ -60,6 +60,7 @@ TEST_F(ServerPagesTest, ServerPageBitsNumbersAndTrayKey) {
   config_.SetDWord(kServerSizeWord, 123456);  // longer than the mask's five digits
   qnscfgWriteProfileString("Server", "ServerInTray", "1");
   auto page = open<ServerPage>();
+  saveScreenshot(*page, "progsetup_10009_server");
   EXPECT_EQ(page->helpId(), 8200u);
   EXPECT_FALSE(on(*page, 1005));
   EXPECT_TRUE(on(*page, 1116));
