@@ -37,7 +37,8 @@ for tool in Xvfb openbox xdotool xclip import montage setpriv sha256sum /usr/bin
     exit 77
   fi
 done
-for program in QnEngine QnConsole QnLite qn32_s1.bmp QnLangEn.so QnForms.so QnTaskSetup.so Quarn32.qdf; do
+for program in QnEngine QnConsole QnLite qn32_s1.bmp QnLangEn.so QnForms.so QnTaskSetup.so Quarn32.qdf \
+  QnRefresh QnMakeUpdate QnQdfBuild QnSupport; do
   if [ ! -e "$bin/$program" ]; then
     echo "e2e: $bin/$program is missing: build the tree first" >&2
     exit 1
@@ -112,6 +113,7 @@ finish() {
   wait 2>/dev/null
   cp -r "$work/var/log/." "$out/logs/" 2>/dev/null
   for f in console.out engine.out engine.run.out xvfb.out openbox.out; do cp "$work/$f" "$out/logs/" 2>/dev/null; done
+  cp "$work/var/rw/Quarn32.ini" "$out/logs/" 2>/dev/null
   [ -f "$work/report" ] && cp "$work/report" "$out/logs/report.txt"
   make_sheet
   if [ -n "$user" ]; then
@@ -183,12 +185,11 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:log_path=$work/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:log_path=$work/asan"
 chmod 0700 "$work/xdg"
 chown -R "$uid:$gid" "$work"
-# The build tree must be readable by the account; a copy of its programs stands in otherwise.
-if ! as_user test -r "$bin/QnEngine" -a -x "$bin"; then
-  cp -a "$bin" "$work/bin"
-  chown -R "$uid:$gid" "$work/bin"
-  bin="$work/bin"
-fi
+# A copy of the build's programs: the account must read them, and the update step installs new
+# definitions into the program folder.
+cp -a "$bin" "$work/bin"
+chown -R "$uid:$gid" "$work/bin"
+bin="$work/bin"
 home_before=$(find "$home" -xdev -printf '%p %s %T@\n' 2>/dev/null | sort)
 
 # --- the fixture: three EICAR files, clean files, one unreadable file ---
@@ -223,6 +224,18 @@ fixture_count=$(find "$fix" -type f | wc -l)
 (cd "$fix" && find . -type f ! -name unreadable.com -print0 | sort -z | xargs -0 sha256sum) \
   >"$work/sums.before"
 log "fixture: $fixture_count files under $fix (user ${user:-$(id -un)})"
+
+# A virus definitions source made with the documented command: newer definitions (another date)
+# in a folder, signed with a key made for the private server and registered there.
+source_dir="$work/data/updates"
+new_date=$(date -d tomorrow +%d.%m.%Y)
+sed "s/^date .*/date $new_date/" "$root/defs/quarn32.qdfsrc" >"$work/new.qdfsrc"
+as_user "$bin/QnQdfBuild" "$work/new.qdfsrc" "$work/new.qdf" >/dev/null || fail "QnQdfBuild failed"
+chown "$uid:$gid" "$work/new.qdf"
+as_user "$root/scripts/make-update-source.sh" "$work" "$source_dir" "$work/new.qdf" \
+  >"$out/logs/update-source.txt" 2>&1 || fail "make-update-source.sh failed (logs/update-source.txt)"
+definitions_date() { as_user "$bin/QnSupport" qdfinfo | sed -n 's/.*Compiling date is \(.*\)$/\1/p'; }
+old_date=$(definitions_date)
 
 # --- the display: Xvfb with openbox ---
 exec 3>"$work/display"
@@ -858,8 +871,11 @@ activate "$settings"
 page General
 shot settings-general "11. The General page in the default look: its switches at the page's top"
 page Updates
+# The source's folder as the location (the scheme list's first entry is file://).
+keys alt+l Home Tab ctrl+a
+type_text "$source_dir"
 keys alt+e
-shot updates "11. The Updates page as Administrator: manual update enabled"
+shot updates "11. The Updates page as Administrator: the folder source, manual update enabled"
 # F1 over the modal settings: the help comes up and takes the keyboard while the dialog stays.
 known=$(windows_now)
 keys F1
@@ -877,6 +893,35 @@ grep -q '^CheckManual=1' "$Quarn32_RWPath/Quarn32.ini" ||
   fail "the Updates page's manual update did not reach the server's settings"
 activate "$main"
 shot admin-done "11. The settings closed; manual update is on in the server's settings"
+
+# --- 11b. Update... from the computer's menu: the definitions from the folder source ---
+keys Home Menu
+wait_for "the computer's menu" menu_open
+keys Down Down Down
+shot update-menu "11b. The computer's menu: Update ..."
+keys Return
+wait_for "the update dialog" has_window '^Update'
+update_dialog=$(window_named '^Update')
+activate "$update_dialog"
+shot update-dialog "11b. Update: every kind the server allows"
+keys Return
+# The server starts the update program from its idle pass; the console waits for the outcomes
+# and then says how each went (the other kinds have no files at the source: they fail, in words).
+step_seconds=$((step_seconds * 6)) wait_for "the update's outcome" has_window '^Update failed'
+outcome=$(window_named '^Update failed')
+activate "$outcome"
+shot update-outcome "11b. Update's outcome: the definitions installed, the kinds without files at the source failed, each in words"
+keys Return
+wait_for "the outcome to close" no_window_id "$outcome"
+activate "$main"
+ini="$Quarn32_RWPath/Quarn32.ini"
+grep -q "^LastResultText=the virus definitions of $new_date are installed" "$ini" ||
+  fail "the definitions update did not record its success (see logs/Quarn32.ini)"
+grep -q '^LastResultText=.*could not be fetched' "$ini" ||
+  fail "the failed kinds did not record why (see logs/Quarn32.ini)"
+[ "$(definitions_date)" = "$new_date" ] ||
+  fail "the definitions' date is $(definitions_date) after the update, not $new_date (before: $old_date)"
+log "definitions' date: $old_date before the update, $new_date after"
 
 # --- the end: the console quits, the server runs on ---
 xdo windowactivate --sync "$main"
