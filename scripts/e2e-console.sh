@@ -234,7 +234,7 @@ as_user "$bin/QnQdfBuild" "$work/new.qdfsrc" "$work/new.qdf" >/dev/null || fail 
 chown "$uid:$gid" "$work/new.qdf"
 as_user "$root/scripts/make-update-source.sh" "$work" "$source_dir" "$work/new.qdf" \
   >"$out/logs/update-source.txt" 2>&1 || fail "make-update-source.sh failed (logs/update-source.txt)"
-definitions_date() { as_user "$bin/QnSupport" qdfinfo | sed -n 's/.*Compiling date is \(.*\)$/\1/p'; }
+definitions_date() { as_user env -u DISPLAY "$bin/QnSupport" qdfinfo | sed -n 's/.*Compiling date is \(.*\)$/\1/p'; }
 old_date=$(definitions_date)
 
 # --- the display: Xvfb with openbox ---
