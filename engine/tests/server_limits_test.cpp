@@ -10,6 +10,7 @@
 #include "core/tests/poll_until.h"
 #include "engine/tests/comm_test_server.h"
 #include "platform/rpc/rpc_status.h"
+#include "platform/win/win_error.h"
 #include "protocol/result_codes.h"
 
 namespace {
@@ -109,6 +110,50 @@ TEST(ServerLimits, LoginAndCloseCyclesLeaveNoSessionsOrDescriptors) {
   EXPECT_TRUE(settled(before)) << openDescriptors() << " descriptors, " << before << " before; "
                                << server.comm->sessionCount() << " sessions";
   EXPECT_EQ(server.host.clientCount, 0);
+}
+
+// One unauthenticated peer (over TCP, on one connection) sends 1,000 wrong passwords, then asks
+// for the guest 100 times and keeps the sessions: the server's descriptors stay bounded, and
+// another client still gets in.
+TEST(ServerLimits, ManyLoginsFromOnePeerHoldFewDescriptors) {
+  commtest::TestServer server;
+  ASSERT_EQ(server.start(), 0u);
+  rawclient::CallbackServer cb(true), other(false);
+  plat::rpc::Binding b(rawclient::serverSpec(true));
+  auto login = [&](const char* user, const char* pw) {
+    u32 wire = rawclient::send(b, rawclient::loginRecord(user, pw, cb.address));
+    MessageRecord a{};
+    if (wire != 0) return wire;
+    return cb.next(a) ? a.body.status() : 0xFFFFFFFF;
+  };
+  ASSERT_EQ(login("Administrator", "wrong"), RC_BAD_LOGIN);
+  ASSERT_TRUE(qn::test::pollUntil([&] { return server.comm->sessionCount() == 0; },
+                                  qn::test::kWaitDeadline));
+  const size_t before = openDescriptors();
+  // Refused at once while too many of its refusals are still on their way to it.
+  for (int i = 0; i < 1000; ++i) {
+    const u32 rc = login("Administrator", "wrong");
+    ASSERT_TRUE(rc == RC_BAD_LOGIN || rc == plat::kErrBusy) << i << ": " << rc;
+    // The server's end and the callback's of each refusal on its way, and the callback's ends of
+    // connections the server has just closed: a bound, whatever the number of attempts.
+    ASSERT_LE(openDescriptors(), before + 4 * 32 + 24) << i;
+  }
+  ASSERT_TRUE(
+      qn::test::pollUntil([&] { return openDescriptors() <= before + 8; }, qn::test::kWaitDeadline))
+      << openDescriptors() << " descriptors, " << before << " before";
+  u32 guests = 0;
+  for (int i = 0; i < 100; ++i) {
+    const u32 rc = login("", "");
+    if (rc == 0)
+      ++guests;
+    else
+      EXPECT_EQ(rc, plat::kErrBusy) << i;
+  }
+  EXPECT_GT(guests, 0u);
+  EXPECT_LE(guests, 32u);
+  // Each guest session holds a callback connection (both ends are in this process).
+  EXPECT_LE(openDescriptors(), before + 4 * 32 + 24);
+  EXPECT_EQ(loginStatus(false, other, "Administrator", ""), 0u);
 }
 
 TEST(ServerLimits, AnOccupiedMapperPortIsReported) {
