@@ -33,6 +33,18 @@ void CExc::add(std::string pattern) {
   patterns_.push_back(std::move(pattern));
 }
 
+void CExc::addEntry(std::string_view entry) {
+  std::string name(entry);
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  const bool folderLike = !name.empty() && name.back() != '*';
+  add(name);
+  // An entry naming a folder (or a container) excludes everything under it too.
+  if (folderLike) {
+    add(name == "/" ? "/*" : name + "/*");
+    add(name + "\\*");
+  }
+}
+
 u32 CExc::build(u32 flagsArea, const ScanTask& task) {
   std::lock_guard lock(m_cs);
   patterns_.clear();
@@ -52,13 +64,13 @@ u32 CExc::build(u32 flagsArea, const ScanTask& task) {
     const u32 n =
         qnscfgGetProfileString("Client", "Exclude", "", exclude.data(), kExcludeValueMax + 1);
     exclude.resize(n);
-    splitAt(exclude, ';', [this](std::string_view part) { add(std::string(part)); });
+    splitAt(exclude, ';', [this](std::string_view part) { addEntry(part); });
   }
   if (flagsArea & kAreaUseTaskExceptions) {
     for (u32 i = 0;; ++i) {
       const std::string value = task.property("TestException" + std::to_string(i));
       if (value.empty()) break;
-      splitAt(value, '\t', [this](std::string_view part) { add(std::string(part)); });
+      splitAt(value, '\t', [this](std::string_view part) { addEntry(part); });
     }
   }
   flags_ = static_cast<u32>(qnscfgGetProfileInt("Client", "FlagsExclude", 0)) |

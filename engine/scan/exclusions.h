@@ -23,7 +23,8 @@ class CExc : public CObjectLocked {
  public:
   // Fills the patterns and the flags; 0.
   u32 build(u32 flagsArea, const ScanTask& task);
-  // False when the whole name matches any pattern (aMatchesWildcards, without regard to case).
+  // False when the whole name matches any pattern (aMatchesWildcards, without regard to case);
+  // an entry of the settings or the task that names a folder excludes all that lies under it.
   bool allowed(const char* name);
   // True when flagsArea has a bit of typeMask and the exclusion flags have none of them.
   bool typeAllowed(u32 flagsArea, u32 typeMask);
@@ -33,6 +34,8 @@ class CExc : public CObjectLocked {
 
  private:
   void add(std::string pattern);
+  // A user's entry: the pattern itself and, unless it ends with '*', everything under it.
+  void addEntry(std::string_view entry);
 
   std::vector<std::string> patterns_;
   u32 flags_ = 0;

@@ -25,13 +25,6 @@ constexpr u32 kAreaBits[] = {0x8, 0x10, 0x20, 0x40, 0x80, 0x2000};
 
 }  // namespace
 
-std::string asciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 std::vector<ExclusionItem> readExclusions(std::string_view exclude, u32 flags) {
   std::vector<ExclusionItem> items;
   for (u32 bit : kAreaBits)
@@ -53,7 +46,8 @@ ExclusionValues joinExclusions(const std::vector<ExclusionItem>& items, size_t l
       v.flags |= item.area;
     } else if (item.path.size() < kExcludePathLimit &&
                v.exclude.size() + item.path.size() + 1 <= limit) {
-      v.exclude += asciiUpper(item.path) + ";";
+      // Kept as typed: the server compares without regard to case, and Linux names have case.
+      v.exclude += item.path + ";";
     }
   }
   return v;

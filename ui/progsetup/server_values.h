@@ -22,14 +22,13 @@ struct ExclusionValues {
   u32 flags = 0;
 };
 std::vector<ExclusionItem> readExclusions(std::string_view exclude, u32 flags);
-// The values of the items in list order: every area bit; the paths upper-cased, each followed
-// by ';', as long as they fit the limit (the server's, or less where the settings travel).
+// The values of the items in list order: every area bit; the paths as typed, each followed by
+// ';', as long as they fit the limit (the server's, or less where the settings travel).
 ExclusionValues joinExclusions(const std::vector<ExclusionItem>& items,
                                size_t limit = kExcludeLimit);
 // Whether one more path may join the list: under 260 characters and within the limit.
 bool exclusionFits(const std::vector<ExclusionItem>& items, std::string_view path,
                    size_t limit = kExcludeLimit);
-std::string asciiUpper(std::string_view text);
 
 // Dotted address text: up to four parts of 0-255, the first in the top byte; text without a dot
 // gives 0, two or three parts give a.b.0.0. False for a part out of range or not a number.
@@ -59,8 +58,8 @@ inline constexpr const char* kAlertPasswordName = "AlertMailPass";
 struct AlertList {
   u32 special = 0;
   std::vector<std::string> internal, smtp, ms, raw;  // without their prefixes
-  std::string profile;                                // of the "PASS:" entry
-  std::string codedPassword;                          // a coded password found in the list
+  std::string profile;                               // of the "PASS:" entry
+  std::string codedPassword;                         // a coded password found in the list
   bool hasProfile = false;
 };
 AlertList parseAlerts(const std::vector<std::string>& entries);

@@ -15,14 +15,15 @@ using scantest::ScanEnv;
 class ExclusionTest : public ScanEnv {
  protected:
   std::string clientLines() const override {
-    return "Exclude=*.log;;*.tmp\r\nFlagsExclude=4096\r\n";
+    // A folder entry as the settings keep it: with its case, here with a trailing slash.
+    return "Exclude=*.log;;*.tmp;/Home/U/Cache/\r\nFlagsExclude=4096\r\n";
   }
 };
 
 TEST_F(ExclusionTest, PatternsFromAllSources) {
   PropertyTask task(1, {{"FlagsExcept", "8"},
                         {"TestException0", "*\\secret\\*\t*.bak"},
-                        {"TestException1", "*.old"},
+                        {"TestException1", "*.old\t/srv/Keep"},
                         {"TestException3", "*.never"}});
   const std::string temp = scantest::tempFolder();
   struct Case {
@@ -39,6 +40,14 @@ TEST_F(ExclusionTest, PatternsFromAllSources) {
       {0, "/win/SYSTEM.DAT", false},
       {0, "/home/u/3\xC2\xBD Floppy (A).lnk", false},
       {0, "/data/a.old", true},  // task exceptions only when asked
+      // A folder entry: the folder, everything under it and members there, in any case.
+      {0, "/Home/U/Cache", false},
+      {0, "/home/u/cache/sub/x.bin", false},
+      {0, "/home/u/cache/a.zip\\m.com", false},
+      {0, "/home/u/cached/x.bin", true},
+      {0, "/home/u/x.bin", true},
+      {kAreaNoBuiltInExclusions | kAreaUseTaskExceptions, "/srv/keep/deep/a.exe", false},
+      {kAreaNoBuiltInExclusions | kAreaUseTaskExceptions, "/srv/Keep.zip\\m", true},
       {kAreaNoBuiltInExclusions, "/data/a.log", true},
       {kAreaNoBuiltInExclusions, "/pagefile.sys", true},
       {kAreaNoBuiltInExclusions | kAreaUseTaskExceptions, "/data/a.old", false},

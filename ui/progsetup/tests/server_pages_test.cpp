@@ -1,6 +1,8 @@
 // The server computer's settings pages offscreen: record bits and numbers under their masks,
 // settings file keys through the settings object (also a copy's callbacks), the exclusion and
 // network access lists, the shared update location, the alert list without its password.
+#include "ui/progsetup/server_pages.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -19,7 +21,6 @@
 #include "platform/win/wait.h"
 #include "platform/win/win_error.h"
 #include "ui/common/alert_tree.h"
-#include "ui/progsetup/server_pages.h"
 #include "ui/progsetup/tests/settings_texts_fixture.h"
 #include "ui/progsetup/update_source.h"
 
@@ -189,7 +190,7 @@ TEST_F(ServerPagesTest, ExclusionsAreasPathsMenuAndLimits) {
   EXPECT_EQ(rows(list).back(), "/srv/c");
 
   EXPECT_FALSE(page->Save());
-  EXPECT_EQ(ini("Client", "Exclude"), "/TMP/A;/VAR/B;/SRV/C;");
+  EXPECT_EQ(ini("Client", "Exclude"), "/tmp/a;/Var/b;/srv/c;");  // kept as typed
   EXPECT_EQ(ini("Client", "FlagsExclude"), "00002008");
 }
 
@@ -295,7 +296,8 @@ TEST_F(ServerPagesTest, UpdatesSharedLocationAndDifferingPlaces) {
   // The source dialog's changes show when it ends with OK.
   page->setSourceEditor([](UpdateSections* s, bool internet, QWidget*) {
     EXPECT_FALSE(internet);
-    for (int i = 0; i < kUpdateSections; ++i) (*s)[i].address = std::string("/u/") + kUpdateFiles[i];
+    for (int i = 0; i < kUpdateSections; ++i)
+      (*s)[i].address = std::string("/u/") + kUpdateFiles[i];
     return true;
   });
   page->dispatchCommand(1005);
@@ -315,7 +317,7 @@ TEST_F(ServerPagesTest, UpdateSourceDialogEditsEachTypeAndThePageShowsIt) {
     EXPECT_TRUE(d.OnInitDialog());
     EXPECT_TRUE(d.control(1178)->isHidden());
     auto* combo = d.control<QComboBox>(1339);
-    EXPECT_EQ(combo->count(), 2);                // no internet schemes
+    EXPECT_EQ(combo->count(), 2);                  // no internet schemes
     EXPECT_EQ(d.text(1344), "http://h/sp32.tmd");  // so the whole address stays in the edit
     EXPECT_FALSE(d.control(1242)->isEnabled());
     combo->setCurrentIndex(0);

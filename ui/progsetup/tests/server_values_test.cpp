@@ -12,8 +12,9 @@ TEST(ServerValues, ExclusionJoinKeepsAreasAndLaterPaths) {
   const std::vector<ExclusionItem> items = {
       {0, "c:\\temp\\*.log"}, {0x10, ""}, {0, longPath}, {0, "d:\\Ünïcode"}, {0x2000, ""}};
   const ExclusionValues v = joinExclusions(items);
-  // A path too long for the server is left out without dropping what follows it.
-  EXPECT_EQ(v.exclude, "C:\\TEMP\\*.LOG;D:\\ÜNïCODE;");
+  // A path too long for the server is left out without dropping what follows it; paths keep
+  // their case.
+  EXPECT_EQ(v.exclude, "c:\\temp\\*.log;d:\\Ünïcode;");
   EXPECT_EQ(v.flags, 0x2010u);
   EXPECT_FALSE(exclusionFits(items, longPath));
   EXPECT_FALSE(exclusionFits(items, ""));
