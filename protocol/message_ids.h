@@ -82,6 +82,10 @@ inline constexpr u32 TASK_OP_PROVIDER_CONTINUE = 18;
 inline constexpr u32 kTaskOpSubCommandMask = 0xFFu;
 inline constexpr u32 kTaskLockNoRight = 0x400u;  // TASK_OP_LOCK: the server asks no right
 
+// FlagsFile of a new task and of QnLite's scan: every file (0x1) and every pack's containers
+// (0x3F000: archives, mail, packed programs).
+inline constexpr u32 kNewTaskFileTypes = 0x3F001;
+
 // MSG_TASK_PROPERTY sub-commands (d8).
 inline constexpr u32 kPropertySet = 0;
 inline constexpr u32 kPropertyGet = 1;
@@ -148,6 +152,12 @@ inline constexpr u32 kResultValue376 = 376;
 // MSG_TASK_STATISTICS / MSG_WORK_DATA: 72 bytes at 32.
 inline constexpr u32 kStatisticsData = 32;
 inline constexpr u32 kStatisticsDataSize = 72;
+// The job's objects that were not checked: for their type (the task's file types), for a size
+// bound of the unpacking module. Then the server's eight counters and the job's eight.
+inline constexpr u32 kStatisticsSkippedType = 32;
+inline constexpr u32 kStatisticsSkippedSize = 36;
+inline constexpr u32 kStatisticsServer = 40;
+inline constexpr u32 kStatisticsJob = 72;
 // MSG_FILE_ACTION.
 inline constexpr u32 kFileActionPath = 32;
 inline constexpr u32 kFileActionPathSize = 260;

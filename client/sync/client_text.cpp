@@ -17,6 +17,7 @@
 #include "platform/win/os_release.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
+#include "protocol/message_ids.h"
 
 namespace {
 
@@ -282,7 +283,8 @@ std::vector<std::pair<std::string, std::string>> specialTaskProperties(u32 type)
                          {"FlagsArea", hex(0x20000000)}});
       break;
     case 4:
-      p.insert(p.end(), {{"FlagsEngine", hex(0x300000)},
+      p.insert(p.end(), {{"FlagsFile", hex(kNewTaskFileTypes)},
+                         {"FlagsEngine", hex(0x300000)},
                          {"Comment", ""},
                          {"TaskName", "*Simple"},
                          {"StatSendCOunt", "5"}});

@@ -71,7 +71,10 @@ u32 memberFound(void*, void* user2, const char* container, const plat::FindData*
     if (named) {
       object.session = pass1;
       object.tag = pass2;
-      job->JobCount(CStt::kErrors);
+      if (unchecked == RC_LIMIT_SIZE || unchecked == RC_LIMIT_TOTAL)
+        job->countSkipped(CStt::kSkippedSize);
+      else
+        job->JobCount(CStt::kErrors);
       job->report(unchecked, false, object, ScanResultBlock{});
     }
     return 0;
@@ -319,6 +322,8 @@ void ScanJob::walkFolder(const std::string& root, bool recursive, u32 session, u
     } else if (entry.kind == plat::EntryKind::Folder && recursive &&
                (entry.device == stack.back().device ||
                 (crossMounts && areaNames_.count(full) == 0))) {
+      // An excluded folder's files would all be dropped: it is not walked.
+      if (!fed_ && !exc_.allowed(full.c_str())) continue;
       plat::FolderReader child;
       if (const u32 rc = child.openAt(stack.back().reader, entry.name)) {
         // One that is no folder any more (a link put in its place) is not walked, nor missed.
@@ -359,8 +364,7 @@ u32 ScanJob::queueName(const std::string& name, const plat::FindData* findData, 
       if (plat::findFileData(name.c_str(), local) != 0) return plat::getLastError();
       findData = &local;
     }
-    const u32 minimum = globalServerCfg ? globalServerCfg->dwMinTestFileSize : 0;
-    if (findData->size() < minimum) return RC_NOT_SCANNED;
+    // A file shorter than the engines' minimum is still queued: it counts as checked.
   } else if (!isVirtual) {
     // Not a file: perhaps a member of a container ("archive\member").
     packId = kPackUnknown;

@@ -1,9 +1,22 @@
 // The InclFileTypes patterns of a scan job: which names a task with FlagsFile 0x10 scans by their
 // extension. Built once from the task's TAB-separated list of extensions, then only read.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/win/types.h"
+
+// What a file's bytes say it is, whatever its name: on Linux programs and documents rarely carry
+// the extensions the file types were once told by.
+enum class ContentKind {
+  kProgram,   // ELF, a "#!" script, an MZ/PE image
+  kDocument,  // an OLE2 compound file, an OOXML or OpenDocument package, a PDF
+  kArchive,   // any other ZIP
+  kOther,
+};
+ContentKind contentKindOf(const u8* bytes, size_t size);
 
 class FileTypePatterns {
  public:

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include "core/server_cfg.h"
 #include "engine/engines/engine_table.h"
 #include "engine/scan/deleted_list.h"
+#include "engine/scan/file_types.h"
 #include "engine/scan/object_access.h"
 #include "engine/scan/unpack_api.h"
 #include "platform/win/thread.h"
@@ -227,6 +229,11 @@ void ScanJob::waitResidentDecided() {
   }
 }
 
+void ScanJob::countSkipped(CStt::Skip kind) {
+  stt_.countSkipped(kind);
+  serverStatistics().countSkipped(kind);
+}
+
 void ScanJob::JobCount(u32 index, u64 bytes) {
   stt_.count(index, bytes);
   serverStatistics().count(index, bytes);
@@ -332,10 +339,17 @@ bool ScanJob::typeByName(const ScanObject& object) const {
 
 bool ScanJob::typeByTypes(const ObjectAccess& access) const {
   if (access.object && access.object->isVirtual()) return true;
+  if (flagsFile_ & kFileAll) return true;
+  // A container whose members were listed is checked as the archive the task asked to open.
+  if (access.object && (access.object->flags & kObjectContainerLast)) return true;
   const u32 type = access.binaryType & ~BINTYPE_BY_NAME;
-  return (flagsFile_ & kFileAll) || ((flagsFile_ & kFileCompound) && type == BINTYPE_COMPOUND) ||
-         ((flagsFile_ & kFileOther) && type == BINTYPE_DATA) ||
-         ((flagsFile_ & kFileExecutables) && (type == BINTYPE_MZ || type == BINTYPE_EXEC_EXT));
+  const ContentKind kind = contentKindOf(access.viewBase(), static_cast<size_t>(access.size()));
+  const bool program =
+      type == BINTYPE_MZ || type == BINTYPE_EXEC_EXT || kind == ContentKind::kProgram;
+  const bool document = type == BINTYPE_COMPOUND || kind == ContentKind::kDocument;
+  return ((flagsFile_ & kFileExecutables) && program) ||
+         ((flagsFile_ & kFileCompound) && document) ||
+         ((flagsFile_ & kFileOther) && !program && !document);
 }
 
 u32 ScanJob::scanObject(ScanObject& object, ScanThread& thread) {
@@ -345,11 +359,13 @@ u32 ScanJob::scanObject(ScanObject& object, ScanThread& thread) {
   ObjectAccessInit(&access, &object, fed_);
   ScanResultBlock block;
   u32 rc = object.fillResult;
+  const bool containerLast = (object.flags & kObjectContainerLast) != 0;
   try {
     if (rc == 0 && !(scanFlags & ScanFlag::NoScanning)) {
       const bool byName = typeByName(object);
       if (!byName && !(flagsFile_ & (kFileAll | kFileExecutables | kFileCompound | kFileOther))) {
         rc = RC_NOT_SCANNED;
+        countSkipped(CStt::kSkippedType);
       } else {
         if (object.isMember()) {
           // The container's file must be the session's to read; the member is then extracted
@@ -365,6 +381,7 @@ u32 ScanJob::scanObject(ScanObject& object, ScanThread& thread) {
         if (rc == 0) {
           if (!byName && !typeByTypes(access)) {
             rc = RC_NOT_SCANNED;
+            countSkipped(CStt::kSkippedType);
           } else {
             JobCount(CStt::kObjectsScanned, access.size());
             rc = ObjectScan(access, &block, thread.session, flagsEngine_.load());
@@ -377,6 +394,15 @@ u32 ScanJob::scanObject(ScanObject& object, ScanThread& thread) {
               JobCount(CStt::kErrors);
           }
           ObjectClose(&access);
+        } else if (rc == RC_NOT_SCANNED) {
+          // Shorter than anything the engines know: checked, with nothing to find.
+          JobCount(CStt::kObjectsScanned, object.size);
+          rc = 0;
+        } else if (rc == plat::kErrFileNotFound && containerLast && hadMemberFindings(object)) {
+          // The action on its infected member removed the emptied archive: nothing to say.
+          rc = 0;
+        } else {
+          JobCount(CStt::kErrors);
         }
       }
     }
@@ -384,7 +410,7 @@ u32 ScanJob::scanObject(ScanObject& object, ScanThread& thread) {
     ObjectClose(&access);
     rc = RC_EXCEPTION;
   }
-  if (object.flags & kObjectContainerLast) {
+  if (containerLast) {
     explainedByMember(0, object, block);  // what its members found is let go of in any case
     const UnpackTask taskHandle = task_.taskHandle();
     packedInProcess().Remove(object.name, &taskHandle);
@@ -396,21 +422,30 @@ u32 ScanJob::scanObject(ScanObject& object, ScanThread& thread) {
 
 u32 ScanJob::explainedByMember(u32 rc, const ScanObject& object, const ScanResultBlock& block) {
   if (!object.name) return rc;
+  const std::string name(object.name);
   const std::string detection(block.data, strnlen(block.data, sizeof block.data));
   std::lock_guard lock(memberFindingsLock_);
-  if (object.isMember() && object.memberOffset > 0) {
-    if (rc == RC_VIRUS_FOUND)
-      memberFindings_[std::string(object.name, static_cast<size_t>(object.memberOffset))].insert(
-          detection);
-    return rc;
+  // A container (an archive inside another one too) first: said once, through the member, since
+  // an action on the container would take its clean members too.
+  if (object.flags & kObjectContainerLast) {
+    const auto it = memberFindings_.find(name);
+    if (it != memberFindings_.end()) {
+      const bool explained = rc == RC_VIRUS_FOUND && it->second.count(detection) != 0;
+      memberFindings_.erase(it);
+      if (explained) return 0;
+    }
   }
-  if (!(object.flags & kObjectContainerLast)) return rc;
-  const auto it = memberFindings_.find(object.name);
-  if (it == memberFindings_.end()) return rc;
-  // Said once, through the member: an action on the container would take its clean members too.
-  const bool explained = rc == RC_VIRUS_FOUND && it->second.count(detection) != 0;
-  memberFindings_.erase(it);
-  return explained ? 0 : rc;
+  // A member's detection is kept for the file it lies in and every archive between.
+  if (rc == RC_VIRUS_FOUND && object.isMember() && object.memberOffset > 0)
+    for (size_t at = static_cast<size_t>(object.memberOffset); at < name.size();
+         at = name.find('\\', at + 1))
+      memberFindings_[name.substr(0, at)].insert(detection);
+  return rc;
+}
+
+bool ScanJob::hadMemberFindings(const ScanObject& container) {
+  std::lock_guard lock(memberFindingsLock_);
+  return container.name && memberFindings_.count(container.name) != 0;
 }
 
 void ScanJob::report(u32 result, bool forced, const ScanObject& object,

@@ -113,6 +113,8 @@ class ScanJob final : public qn::tasks::ScanJob {
   void JobCopyStatistics(u32 job[CStt::kCount], u32 server[CStt::kCount]);
   // Adds 1 to a counter of the job and of the server, and the bytes to both totals.
   void JobCount(u32 index, u64 bytes = 0);
+  // Counts an object left unchecked for its type or a size bound, in the job and the server.
+  void countSkipped(CStt::Skip kind);
 
  private:
   struct ScanThread;
@@ -129,6 +131,8 @@ class ScanJob final : public qn::tasks::ScanJob {
   u32 scanObject(ScanObject& object, ScanThread& thread);
   bool typeByName(const ScanObject& object) const;
   bool typeByTypes(const ObjectAccess& access) const;
+  // Whether a member of the container had a detection in this run (the container not yet scanned).
+  bool hadMemberFindings(const ScanObject& container);
   void report(u32 result, bool forced, const ScanObject& object, const ScanResultBlock& block);
   void integrityPass();
   void endRun();
@@ -186,7 +190,7 @@ class ScanJob final : public qn::tasks::ScanJob {
   ScanResults results_;
   std::mutex resultsLock_;  // results, statistics and the engine flags of the reports
   std::mutex extractLock_;  // members are extracted one at a time per job
-  // Detections of members, by their outermost container, until the container itself is scanned:
+  // Detections of members, by each container they lie in, until the container itself is scanned:
   // the same detection in the container's own bytes (a member stored as it is) is the member's.
   std::mutex memberFindingsLock_;
   std::map<std::string, std::set<std::string>> memberFindings_;

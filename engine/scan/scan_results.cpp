@@ -310,9 +310,13 @@ void ScanResults::statistics(u32 session, u32 tag, CStt& job, bool final) {
   serverStatistics().copy(server);
   job.copy(own);
   for (u32 i = 0; i < CStt::kCount; ++i) {
-    body.setU32(40 + 4 * i, server[i]);
-    body.setU32(72 + 4 * i, own[i]);
+    body.setU32(kStatisticsServer + 4 * i, server[i]);
+    body.setU32(kStatisticsJob + 4 * i, own[i]);
   }
+  u32 skipped[CStt::kSkipKinds];
+  job.copySkipped(skipped);
+  body.setU32(kStatisticsSkippedType, skipped[CStt::kSkippedType]);
+  body.setU32(kStatisticsSkippedSize, skipped[CStt::kSkippedSize]);
   emit(body);
 }
 

@@ -18,6 +18,16 @@ void CStt::copy(u32 out[kCount]) {
   for (u32 i = 0; i < kCount; ++i) out[i] = counters_[i];
 }
 
+void CStt::countSkipped(Skip kind) {
+  std::lock_guard lock(m_cs);
+  if (kind < kSkipKinds) ++skipped_[kind];
+}
+
+void CStt::copySkipped(u32 out[kSkipKinds]) {
+  std::lock_guard lock(m_cs);
+  for (u32 i = 0; i < kSkipKinds; ++i) out[i] = skipped_[i];
+}
+
 CStt& serverStatistics() {
   static CStt instance;
   return instance;

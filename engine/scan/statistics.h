@@ -23,8 +23,14 @@ class CStt : public CObjectLocked {
   // The eight counters, in index order.
   void copy(u32 out[kCount]);
 
+  // Objects left unchecked, apart from errors: for their type, for a size bound.
+  enum Skip : u32 { kSkippedType = 0, kSkippedSize = 1, kSkipKinds = 2 };
+  void countSkipped(Skip kind);
+  void copySkipped(u32 out[kSkipKinds]);
+
  private:
   u32 counters_[kCount] = {};
+  u32 skipped_[kSkipKinds] = {};
 };
 
 // The server-wide counters.

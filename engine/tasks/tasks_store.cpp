@@ -6,6 +6,7 @@
 #include "core/server_control.h"
 #include "engine/tasks/tasks_file.h"
 #include "platform/win/win_error.h"
+#include "protocol/message_ids.h"
 
 namespace qn::tasks {
 namespace {
@@ -116,7 +117,9 @@ PropertyBlock newTaskBlock(u32 handle, u32 flagsType, const NewTaskOwner& owner,
   b.set("FlagsEngine", hexProperty(0));
   b.set("FlagsGui", hexProperty(0x20010));
   b.set("FlagsScan", hexProperty(0x27));
-  b.set("FlagsFile", hexProperty(6));
+  // Every file, archives and mail opened: on Linux programs and documents are told by their
+  // bytes, but text, scripts without "#!" and archives are a user's files too.
+  b.set("FlagsFile", hexProperty(kNewTaskFileTypes));
   b.set("FlagsArea", hexProperty(0x10));
   b.set("FlagsType", hexProperty(flagsType));
   b.set("Priority", "-1");

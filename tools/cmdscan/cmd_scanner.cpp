@@ -186,6 +186,8 @@ void CCmdScanner::ReportFailed(u32 error) {
 
 void CCmdScanner::OnStatistics(const MessageBody& body) {
   for (u32 i : {0u, 1u, 2u, 3u, 5u}) counters_[i] = body.u32At(kJobCounters + 4 * i);
+  skippedType_ = body.u32At(kStatisticsSkippedType);
+  skippedSize_ = body.u32At(kStatisticsSkippedSize);
   view_->statistics(counters_);
 }
 
@@ -262,6 +264,10 @@ void CCmdScanner::ShowSummary() {
   s.left = left_;
   if ((flags_ & kScanOldDefinitions) && virusList_)
     s.ageText = virusList_->FormatQdfAge(host_.Text(kTextDefinitionsAge));
+  // "Nothing found" after checking nothing, or with files left out, is never said alone.
+  if (!(flags_ & kScanVirusList) && (skippedType_ || skippedSize_ || s.errors || !s.scanned))
+    s.skippedText = plat::formatText(host_.Text(kTextCheckedAndSkipped),
+                                     {s.scanned, skippedType_, skippedSize_, s.errors});
   view_->summary(s);
 }
 

@@ -173,6 +173,7 @@ class CCmdScanner {
   std::atomic<bool> lostServer_{false};
   std::atomic<bool> dropResults_{false};  // a stop was decided: later results are not shown
   u32 counters_[8] = {};
+  u32 skippedType_ = 0, skippedSize_ = 0;  // the job's objects not checked for type, for size
   std::atomic<u32> actions_{0}, moved_{0};
   std::atomic<u32> notChecked_{0};  // results with a reason the object was not fully checked
   std::atomic<u32> left_{0};        // infected objects an asked action left as they were

@@ -150,6 +150,7 @@ void ConsoleView::summary(const ScanSummary& s) {
   v.sixthLine = s.moved;
   v.knownViruses = s.knownViruses;
   v.ageText = s.ageText;
+  v.skippedText = s.skippedText;
   w_.ShowSummary(v);
 }
 

@@ -352,9 +352,14 @@ void CConsoleWindow::ShowSummary(const SummaryValues& v) {
                 kAttrScreen);
   }
   Shadow(box);
+  int below = box.bottom + 3;
   if (!v.ageText.empty()) {
-    MessageBox(v.ageText, FrameStyle::kNone, nullptr, kAttrFrame, box.bottom + 3);
+    CellRect r;
+    MessageBox(v.ageText, FrameStyle::kNone, &r, kAttrFrame, below);
+    below = r.bottom + 1;
   }
+  if (!v.skippedText.empty())
+    MessageBox(v.skippedText, FrameStyle::kNone, nullptr, kAttrFrame, below);
   flush();
 }
 

@@ -58,13 +58,14 @@ inline constexpr int kRowCentered = -1;  // centred in the area below the header
 inline constexpr int kRowInside = -2;    // inside the given rectangle
 
 struct SummaryValues {
-  u32 infected = 0;      // job counter 3
-  u32 opened = 0;        // job counter 0
-  u32 scanned = 0;       // job counter 1
-  u32 actions = 0;       // repairs, deletions and moves done
-  u32 sixthLine = 0;     // the line labelled by text 41145
-  u32 knownViruses = 0;  // records of the shared virus list
-  std::string ageText;   // the definitions-age text; empty: none shown
+  u32 infected = 0;         // job counter 3
+  u32 opened = 0;           // job counter 0
+  u32 scanned = 0;          // job counter 1
+  u32 actions = 0;          // repairs, deletions and moves done
+  u32 sixthLine = 0;        // the line labelled by text 41145
+  u32 knownViruses = 0;     // records of the shared virus list
+  std::string ageText;      // the definitions-age text; empty: none shown
+  std::string skippedText;  // files checked and not checked; empty: none shown
 };
 
 class CConsoleWindow {

@@ -109,6 +109,7 @@ void PlainView::summary(const ScanSummary& s) {
     line(out_, label + plat::formatText(" %8u", {value}));
   }
   if (!s.ageText.empty()) line(out_, oneLine(s.ageText));
+  if (!s.skippedText.empty()) line(out_, oneLine(s.skippedText));
   if (s.notChecked) line(out_, plat::formatText(texts_(kTextNotAllChecked), {s.notChecked}));
   if (s.left) line(out_, plat::formatText(texts_(kTextActionsLeft), {s.left}));
 }

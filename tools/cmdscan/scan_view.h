@@ -21,6 +21,9 @@ struct ScanSummary {
   u32 notChecked = 0;    // objects reported with a reason they could not be checked completely
   u32 left = 0;          // infected objects an asked action did not reach (failed, or not done)
   std::string ageText;   // the definitions-age text when they are old; else empty
+  // How many files were checked and how many were not, by reason, when any was left out or
+  // nothing was checked; else empty.
+  std::string skippedText;
 };
 
 class ScanView {

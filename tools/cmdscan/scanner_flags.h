@@ -123,6 +123,7 @@ enum ScannerText : u32 {
   kTextNotAllChecked = 41183,
   kTextActionsLeft = 41190,
   kTextPutOffNotDone = 41191,
+  kTextCheckedAndSkipped = 41192,
   kTextMoveUnknown = 41184,
   kTextDeleteUnknown = 41185,
   kTextRepairUnknown = 41186,

@@ -816,6 +816,7 @@ CConsoleTask::RunSnapshot CConsoleTask::Snapshot() const {
   std::lock_guard<std::mutex> hold(runLock_);
   std::copy(std::begin(stats), std::end(stats), copy.stats);
   std::copy(std::begin(extraStats), std::end(extraStats), copy.extraStats);
+  std::copy(std::begin(skipped), std::end(skipped), copy.skipped);
   copy.foundCount = foundCount;
   copy.currentObject = currentObject;
   return copy;

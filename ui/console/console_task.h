@@ -209,6 +209,7 @@ class CConsoleTask : public CTask {
   // Run counters (the dispatcher writes them).
   u32 stats[11] = {};
   u32 extraStats[2] = {};
+  u32 skipped[2] = {};             // the run's objects not checked for their type, for their size
   std::atomic<u32> foundCount{0};  // records in the found-file store (changed under its lock)
   time_t serverStartTime = 0;
   std::string currentObject;
@@ -217,6 +218,7 @@ class CConsoleTask : public CTask {
   struct RunSnapshot {
     u32 stats[11] = {};
     u32 extraStats[2] = {};
+    u32 skipped[2] = {};
     u32 foundCount = 0;
     std::string currentObject;
   };

@@ -598,7 +598,8 @@ void CServerClient::onRunEnd(CConsoleTask* task) {
       if (!relay_->Post(WM_UI_REQUEST, kind, reinterpret_cast<plat::ui::LPARAM>(task)))
         comRefTask(task->Record(), -1);
     };
-    if ((p.flagsGui & 0x10) && !(flags & (TASKREC_VIRUS_FOUND | TASKREC_STOP_ASKED | TASKREC_FOUND)) &&
+    if ((p.flagsGui & 0x10) &&
+        !(flags & (TASKREC_VIRUS_FOUND | TASKREC_STOP_ASKED | TASKREC_FOUND)) &&
         !(p.flagsGui & 0x8) && !resident)
       request(1);
     if (flags & TASKREC_FOUND) request(0);
@@ -676,6 +677,8 @@ bool CServerClient::onStatistics(const u8* body) {
     const bool ownVirusCount = (p.flagsScan & 0x8) && (p.flagsGui & 0x80);
     {
       std::lock_guard<std::mutex> run(task->RunLock());
+      task->skipped[0] = word(body, kStatisticsSkippedType / 4);
+      task->skipped[1] = word(body, kStatisticsSkippedSize / 4);
       for (u32 i = 0; i < 8; ++i) {
         const u32 value = word(body, kStatsOffset / 4 + i);
         if (i < 6) {
@@ -899,7 +902,9 @@ bool CServerClient::waitForListing(_SComputer* computer, u64 listings, u64 logou
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     timer.start(listingTimeout_);
     auto previous = std::move(wakeUi_);
-    wakeUi_ = [&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); };
+    wakeUi_ = [&loop] {
+      QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    };
     while (!ended()) {
       hold.unlock();
       loop.exec();
@@ -932,7 +937,8 @@ void CServerClient::loginOnDemand(_SComputer* computer) {
 
 CConsoleTask* CServerClient::FindTaskByPath(const std::string& path, bool login) {
   const size_t slash = path.find('\\');
-  const std::string computerPart = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  const std::string computerPart =
+      slash == std::string::npos ? std::string() : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   _SComputer* computer =
       computerPart.empty() ? comGetLocalServer() : comFindServerDNS(computerPart.c_str());

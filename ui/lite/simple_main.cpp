@@ -21,6 +21,7 @@
 #include "outside/shared/config_info.h"
 #include "outside/shared/qnshared.h"
 #include "outside/shared/ui/qnshared_ui.h"
+#include "platform/res/format_text.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/window_message.h"
 #include "platform/win/byte_order.h"
@@ -37,7 +38,7 @@
 namespace {
 
 constexpr u32 kTitleString = 1, kStatusChoose = 1542, kStatusPaused = 1543, kStatusNoVirus = 1544,
-              kStatusVirus = 1545, kStatusMemory = 457;
+              kStatusVirus = 1545, kStatusMemory = 457, kStatusSkipped = 22398;
 constexpr u32 kErrCantRun = 22250, kErrCantStop = 22251, kErrCantPause = 22252,
               kErrCantContinue = 22253, kErrMemoryAdmin = 22035, kErrSwitch = 22242,
               kErrResidentStart = 22283, kErrResidentStop = 22284, kErrEngineStopped = 394,
@@ -177,6 +178,9 @@ void SimpleMainHost::checkDefinitions(QWidget* owner) {
 u32 SimpleMainHost::state() { return control_ ? control_->State() : 0; }
 bool SimpleMainHost::unhandledFindings() { return store_ && store_->UnhandledCount() > 0; }
 bool SimpleMainHost::hasFindings() { return store_ && store_->Size() > 0; }
+SimpleStatistics SimpleMainHost::statistics() {
+  return control_ ? control_->Statistics() : SimpleStatistics{};
+}
 u32 SimpleMainHost::prepareTask(const std::vector<std::string>& paths, u32 areaFlags) {
   return control_ ? control_->PrepareTask(paths, areaFlags) : 5;
 }
@@ -639,6 +643,12 @@ void CSimpleMainDlg::scanEnded() {
     panel_->ShowChild(kPanelResults);
   } else {
     setStatus(kStatusNoVirus);
+    // "No virus found" after checking nothing, or with files left out, is never said alone.
+    const SimpleStatistics s = host_.statistics();
+    const u32 checked = SimpleJobCounter(s, 1), errors = SimpleJobCounter(s, 5);
+    const u32 type = SimpleSkipped(s, 0), size = SimpleSkipped(s, 1);
+    if (type || size || errors || checked == 0)
+      setStatusText(" " + plat::formatText(str(kStatusSkipped), {checked, type, size, errors}));
   }
   for (u32 id : {kMainStart, kMainPause, kMainSmallStart, kMainSmallPause})
     buttons_[id].SetOn(false);

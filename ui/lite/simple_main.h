@@ -77,6 +77,7 @@ class SimpleMainHost {
   virtual u32 state();  // kSimpleRunning, kSimplePaused
   virtual bool unhandledFindings();
   virtual bool hasFindings();
+  virtual SimpleStatistics statistics();  // the scan's last counters
   virtual u32 prepareTask(const std::vector<std::string>& paths, u32 areaFlags);
   virtual u32 start();
   virtual u32 pause();

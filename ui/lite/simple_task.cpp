@@ -425,6 +425,13 @@ u32 CSimpleTaskControl::PrepareTask(const std::vector<std::string>& paths, u32 a
   if (rc != 0) return rc;
   if (isNew) rc = host_.createSpecialTask(session, task, kSpecialSimple);
   if (rc == 0) rc = host_.setProperty(session, task, "FlagsType", "00100000");
+  // QnLite offers no file types: its scan checks every file and looks into archives and mail,
+  // whatever a template task of an older server says.
+  if (rc == 0) {
+    char types[16];
+    std::snprintf(types, sizeof types, "%08X", kNewTaskFileTypes);
+    rc = host_.setProperty(session, task, "FlagsFile", types);
+  }
   if (rc == 0) rc = host_.changeTaskAreas(session, task, paths, areaFlags);
   const u32 unlock = host_.lockTask(session, task, 0);
   if (rc == 0) rc = unlock;

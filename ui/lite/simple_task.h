@@ -46,9 +46,16 @@ inline constexpr u32 kAreaDisketteA = 1, kAreaCdRom = 8, kAreaLocal = 16, kAreaR
 
 inline constexpr size_t kStatisticsSize = 72;
 using SimpleStatistics = std::array<u8, kStatisticsSize>;
-// Counter i of the job's eight (after the two zero words and the server's eight).
+// Counter i of the job's eight (after the two skip counters and the server's eight).
 inline u32 SimpleJobCounter(const SimpleStatistics& statistics, int i) {
   const u8* p = statistics.data() + 40 + 4 * i;
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24;
+}
+
+// The job's objects not checked for their type (kind 0) or a size bound (kind 1): the two words
+// before the server's counters.
+inline u32 SimpleSkipped(const SimpleStatistics& statistics, int kind) {
+  const u8* p = statistics.data() + 4 * kind;
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
+#include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
 #include "ui/tasksetup/task_values.h"
 
@@ -69,7 +70,7 @@ void TaskConfig::ResetDefaults() {
   flagsEngine = 0x200000;
   flagsGui = 0x20010;
   flagsScan = 0x27;
-  flagsFile = 0x2006;
+  flagsFile = kNewTaskFileTypes;  // what the server gives a new task
   flagsArea = 0x10;
   statSendCount = -1;
   secOwnerName.clear();
@@ -572,8 +573,8 @@ std::vector<u8>* TaskConfig::AddProvider(const std::string& id, const std::strin
                                          u32* error) {
   using LengthFn = u32 (*)();
   using InitFn = void (*)(u8*);
-  auto length = library ? reinterpret_cast<LengthFn>(library->symbol("QnRuiGetConfigDataLength"))
-                        : nullptr;
+  auto length =
+      library ? reinterpret_cast<LengthFn>(library->symbol("QnRuiGetConfigDataLength")) : nullptr;
   for (auto& p : providers) {
     if (p.id != id) continue;
     p.removed = false;

@@ -7,6 +7,52 @@
 
 namespace {
 
+// A ZIP whose first local header names `first`, ending in a directory that names `listed`.
+std::string zipBytes(const std::string& first, const std::string& listed = "") {
+  std::string z("PK\x03\x04", 4);
+  z += std::string(22, '\0');
+  z += static_cast<char>(first.size());
+  z += '\0';
+  z += std::string(2, '\0');
+  z += first + "member bytes";
+  z += std::string("PK\x01\x02", 4) + std::string(42, '\0') + listed;
+  return z;
+}
+
+TEST(ContentKind, FromTheBytesWhateverTheName) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    ContentKind kind;
+  } cases[] = {
+      {"ELF",
+       std::string("\x7F"
+                   "ELF\x02\x01\x01",
+                   7) +
+           std::string(50, '\0'),
+       ContentKind::kProgram},
+      {"script", "#!/bin/sh\necho hi\n", ContentKind::kProgram},
+      {"PE", "MZ\x90" + std::string(60, '\0') + "PE", ContentKind::kProgram},
+      {"OLE2", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(60, '\0'),
+       ContentKind::kDocument},
+      {"OOXML", zipBytes("[Content_Types].xml"), ContentKind::kDocument},
+      {"OOXML listed later", zipBytes("word/document.xml"), ContentKind::kDocument},
+      {"OOXML by its directory", zipBytes("a.xml", "[Content_Types].xml"), ContentKind::kDocument},
+      {"OpenDocument", zipBytes("mimetype"), ContentKind::kDocument},
+      {"PDF", "%PDF-1.7\n%\xE2\xE3\n1 0 obj", ContentKind::kDocument},
+      {"PDF after junk", std::string(300, ' ') + "%PDF-1.4", ContentKind::kDocument},
+      {"ZIP", zipBytes("eicar.com"), ContentKind::kArchive},
+      {"text", "just some words about #! and MZ\n", ContentKind::kOther},
+      {"PDF too late", std::string(2000, ' ') + "%PDF-1.4", ContentKind::kOther},
+      {"short", "#", ContentKind::kOther},
+      {"empty", "", ContentKind::kOther},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(contentKindOf(reinterpret_cast<const u8*>(c.bytes.data()), c.bytes.size()), c.kind)
+        << c.what;
+  EXPECT_EQ(contentKindOf(nullptr, 0), ContentKind::kOther);
+}
+
 TEST(FileTypePatterns, PlainAndWildcardEntries) {
   FileTypePatterns p;
   p.build("EXE\tcom\tdo?\tdoc\t*x");
@@ -18,8 +64,8 @@ TEST(FileTypePatterns, PlainAndWildcardEntries) {
   };
   const Case cases[] = {
       {"/data/A.EXE", true},       {"A.EXE", false},  // no folder part
-      {"/data/x.dot", true},       {"/data/x.tx", true},       {"/data/x.txt", false},
-      {"/data/noext", false},      {"/data/x.", false},        {"/a.zip\\inner.COM", true},
+      {"/data/x.dot", true},       {"/data/x.tx", true},      {"/data/x.txt", false},
+      {"/data/noext", false},      {"/data/x.", false},       {"/a.zip\\inner.COM", true},
       {"/data.exe/readme", false}, {"/data/x.exe.gz", false},
   };
   for (const Case& c : cases) EXPECT_EQ(p.matches(c.name), c.matches) << c.name;

@@ -200,7 +200,8 @@ TEST_F(ScanJobTest, FolderTreeEveryFileOnce) {
   infected.insert(put(std::string("bad\xff\xfe name.bin"), eicarFile()));
   const std::string locked = put("locked.dat", std::string(64, 'l'));
   ::chmod(locked.c_str(), 0);
-  put("tiny.txt", "x");  // below the smallest size scanned
+  // Below the smallest size the engines look at: checked, and listed as clean.
+  clean.insert(put("tiny.txt", "x"));
   fs::create_directory_symlink(tree_, fs::path(tree_) / "loop");
   fs::create_symlink(fs::path(tree_) / "eicar.com", fs::path(tree_) / "link.com");
   ASSERT_EQ(::mkfifo((fs::path(tree_) / "pipe").c_str(), 0600), 0);
@@ -230,9 +231,9 @@ TEST_F(ScanJobTest, FolderTreeEveryFileOnce) {
   EXPECT_EQ(results[locked].status(), ::geteuid() == 0 ? 0u : 5u);
 
   const MessageBody stats = got.finalStatistics();
-  const u32 files = static_cast<u32>(clean.size() + infected.size() + 2);  // with the tiny one
+  const u32 files = static_cast<u32>(clean.size() + infected.size() + 1);
   EXPECT_EQ(stats.u32At(kStatJob + 0), files);
-  EXPECT_EQ(stats.u32At(kStatJob + 4), ::geteuid() == 0 ? files - 1 : files - 2);
+  EXPECT_EQ(stats.u32At(kStatJob + 4), ::geteuid() == 0 ? files : files - 1);
   EXPECT_EQ(stats.u32At(kStatJob + 8), 8u);  // the tree, d0-d3, a, a/b, a/b/c; not the loop
   EXPECT_EQ(stats.u32At(kStatJob + 12), infected.size());
   EXPECT_EQ(task.property("ExecPoint"), "");  // a complete run leaves no continue point
@@ -353,7 +354,7 @@ TEST_F(ScanJobTest, FedObjects) {
   auto job = makeJob(task, got);
   ASSERT_EQ(job->Start(), 0u);
   const std::vector<std::pair<std::string, u32>> feeds = {
-      {bad, RC_VIRUS_FOUND}, {good, 0}, {tree_ + "/fed/none", 2}, {tiny, RC_NOT_SCANNED}};
+      {bad, RC_VIRUS_FOUND}, {good, 0}, {tree_ + "/fed/none", 2}, {tiny, 0}};
   u32 tag = 0x100;
   for (const auto& [name, status] : feeds) {
     task.feed(name, ++tag);
@@ -501,6 +502,92 @@ TEST_F(ScanJobTest, ArchivesThroughTheUnpackingModule) {
   });
   ASSERT_NE(deep, reported.end());
   EXPECT_EQ(deep->second, RC_VIRUS_FOUND);
+}
+
+// Programs and documents are told by their bytes, whatever their names; what the task's types
+// leave out is counted as skipped for its type, and the final statistics say so.
+TEST_F(ScanJobTest, FileTypesByContent) {
+  const std::string e = eicarFile();
+  const std::string program = put("bin/tool.txt",
+                                  "\x7F"
+                                  "ELF" +
+                                      std::string(30, '\1') + e);
+  const std::string script = put("bin/run", "#!/bin/sh\n# " + e + "\n");
+  const std::string pdf = put("docs/paper", "%PDF-1.5\n" + e);
+  const std::string text = put("docs/notes.txt", e);
+  const std::string other = put("docs/data.bin", std::string(40, 'd'));
+  const std::pair<const char*, std::map<std::string, u32>> cases[] = {
+      // Programs and documents: the console's types of old.
+      {"6",
+       {{program, RC_VIRUS_FOUND},
+        {script, RC_VIRUS_FOUND},
+        {pdf, RC_VIRUS_FOUND},
+        {text, RC_NOT_SCANNED},
+        {other, RC_NOT_SCANNED}}},
+      // Other files only.
+      {"8",
+       {{program, RC_NOT_SCANNED},
+        {script, RC_NOT_SCANNED},
+        {pdf, RC_NOT_SCANNED},
+        {text, RC_VIRUS_FOUND},
+        {other, 0}}},
+  };
+  for (const auto& [flagsFile, expected] : cases) {
+    SCOPED_TRACE(flagsFile);
+    TestTask task(folderTask(tree_ + "+", flagsFile));
+    Collector got;
+    run(task, got);
+    auto results = got.byName();
+    u32 skipped = 0;
+    for (const auto& [name, status] : expected) {
+      ASSERT_TRUE(results.count(name)) << name;
+      EXPECT_EQ(results[name].status(), status) << name;
+      skipped += status == RC_NOT_SCANNED;
+    }
+    const MessageBody stats = got.finalStatistics();
+    EXPECT_EQ(stats.u32At(kStatisticsSkippedType), skipped);
+    EXPECT_EQ(stats.u32At(kStatisticsSkippedSize), 0u);
+    EXPECT_EQ(stats.u32At(kStatJob + 4), expected.size() - skipped);
+  }
+}
+
+// An archive whose stored member is infected is one infected object, the member: the archive's
+// own bytes, which hold the member, are not a second finding. A file too short for any signature
+// counts as checked.
+TEST_F(ScanJobTest, InfectedArchiveCountsOnceAndTinyFilesAreChecked) {
+  plat::Module module(scantest::binDir() + "/QnUnpack.so");
+  ASSERT_TRUE(module.loaded()) << module.error();
+  UnpackApi packs;
+  ASSERT_TRUE(bindUnpackApi(module, packs));
+  ASSERT_GT(packs.qnunpackInitialize(nullptr), 0u);
+  setUnpackApi(packs);
+  const std::string data = (root_ / "made").string();
+  fs::create_directories(data);
+  scantest::writeBytes(data + "/eicar.com", eicarFile());
+  int st = -1;
+  const std::string out = qntest::runCapture(
+      "cd " + data + " && zip -q -0 " + tree_ + "/stored.zip eicar.com 2>&1", &st);
+  ASSERT_EQ(st, 0) << out;
+  const std::string tiny = put("tiny", "hi");
+
+  TestTask task(folderTask(tree_ + "+", "3f001"));
+  Collector got;
+  auto job = makeJob(task, got, {}, 10, &packs);
+  ASSERT_EQ(job->Start(), 0u);
+  ASSERT_TRUE(job->WaitEnded(60000));
+  job.reset();
+  packs.qnunpackClose();
+  setUnpackApi(UnpackApi{});
+
+  auto results = got.byName();
+  EXPECT_EQ(results[tree_ + "/stored.zip\\eicar.com"].status(), RC_VIRUS_FOUND);
+  EXPECT_EQ(results[tree_ + "/stored.zip"].status(), 0u);
+  ASSERT_TRUE(results.count(tiny));
+  EXPECT_EQ(results[tiny].status(), 0u);
+  const MessageBody stats = got.finalStatistics();
+  EXPECT_EQ(stats.u32At(kStatJob + 12), 1u);  // infected objects
+  EXPECT_EQ(stats.u32At(kStatJob + 4), 3u);   // the member, the archive and the tiny file
+  EXPECT_EQ(stats.u32At(kStatisticsSkippedType), 0u);
 }
 
 // Pseudo file systems are never walked, not even when named; a link out of an area is not followed.

@@ -221,8 +221,9 @@ class RecordingView : public ScanView {
     log(plat::formatText("stats %u %u %u %u", {c[0], c[1], c[2], c[3]}));
   }
   void summary(const ScanSummary& s) override {
-    log(plat::formatText("summary %u %u %u %u %u %u", {s.infected, s.opened, s.scanned,
-                                                      s.actions, s.moved, s.knownViruses}));
+    log(plat::formatText("summary %u %u %u %u %u %u",
+                         {s.infected, s.opened, s.scanned, s.actions, s.moved, s.knownViruses}));
+    if (!s.skippedText.empty()) log("skipped " + s.skippedText);
   }
   void prompt(const std::string& text, u8 attr) override {
     log(plat::formatText("prompt %02X %s", {static_cast<unsigned>(attr), text}));
@@ -245,8 +246,8 @@ class RecordingView : public ScanView {
   void beep() override { log("beep"); }
   size_t virusPageSize() const override { return pageSize; }
   void virusPage(const std::vector<std::string>& entries, size_t first) override {
-    std::string s = plat::formatText("page %u/%u", {static_cast<u32>(first),
-                                                    static_cast<u32>(entries.size())});
+    std::string s =
+        plat::formatText("page %u/%u", {static_cast<u32>(first), static_cast<u32>(entries.size())});
     if (first < entries.size()) s += " " + entries[first];
     log(s);
   }
@@ -283,8 +284,7 @@ class RecordingView : public ScanView {
 
 // Canned server messages.
 inline MessageBody objectResult(u32 task, const std::string& name, u32 status,
-                                const std::string& virus = {}, u32 attributes = 0,
-                                u32 engine = 0) {
+                                const std::string& virus = {}, u32 attributes = 0, u32 engine = 0) {
   MessageBody b = MessageBody::request(MSG_OBJECT_RESULT, 380);
   b.setStatus(status);
   b.setHandle(task);

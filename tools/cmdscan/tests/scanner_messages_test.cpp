@@ -71,7 +71,10 @@ TEST_F(ScannerRun, TemporaryTaskOverAFolderWithFindingsAndTheEnd) {
   send(objectResult(42, "/work/dir/eicar.com", RC_VIRUS_FOUND, "EICAR-Test", 0x0201));
   send(objectResult(42, "/work/dir/locked.exe", 5));
   send(objectResult(99, "/work/other/task.com", 0));  // another task's result
-  send(statistics(42, 3, 3, 1, 1));
+  MessageBody counts = statistics(42, 3, 3, 1, 1);
+  counts.setU32(kStatisticsSkippedType, 2);
+  counts.setU32(kStatisticsJob + 20, 1);  // errors
+  send(counts);
   EXPECT_FALSE(scanner->finished().isSet());
   endRun();
   EXPECT_TRUE(scanner->finished().isSet());
@@ -94,6 +97,7 @@ TEST_F(ScannerRun, TemporaryTaskOverAFolderWithFindingsAndTheEnd) {
 
   scanner->ShowSummary();
   EXPECT_TRUE(view.has("summary 1 3 3 1 0 2"));
+  EXPECT_TRUE(view.has("skipped Checked: 3 files. Not checked: 2 by type, 0 by size, 1 by error."));
   host.calls.clear();
   scanner->Finish();
   EXPECT_EQ(host.calls,
@@ -259,6 +263,8 @@ TEST_F(ScannerRun, MoveWithAndWithoutQuestion) {
   EXPECT_TRUE(view.has("outcome 2 /work/dir/e2.com  moved to /srv/q/e2.com"));
   scanner->ShowSummary();
   EXPECT_TRUE(view.has("summary 2 0 0 0 1 2"));  // a move is not an action done
+  // Nothing checked is said, whatever was found.
+  EXPECT_TRUE(view.has("skipped Checked: 0 files. Not checked: 0 by type, 0 by size, 0 by error."));
 
   // Both actions asked for: none is taken.
   start({"-C", "-O", "dir"});

@@ -12,9 +12,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTabBar>
-#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <fstream>
@@ -292,8 +292,10 @@ TEST_F(MainDlgTest, ClosingWithBoxesOpenOverTheConsoleEndsItsLoop) {
   std::function<void(int)> openBox = [&](int depth) {
     QMessageBox box(QMessageBox::Information, "Quarn32", "run ended", QMessageBox::Ok, &dlg);
     QTimer::singleShot(0, &dlg, [&, depth] {
-      if (depth == 1) openBox(2);
-      else plat::ui::postWindowMessage(&dlg, WM_COMMAND, 32847, 0);
+      if (depth == 1)
+        openBox(2);
+      else
+        plat::ui::postWindowMessage(&dlg, WM_COMMAND, 32847, 0);
     });
     box.exec();
     ++boxesEnded;
@@ -456,6 +458,7 @@ TEST_F(MainDlgTest, RequestsGiveTheirReferenceBack) {
   };
   // The run-or-stop request finds the task running and the user declines to stop it.
   task->SetRecordFlags(TASKREC_RUNNING);
+  task->stats[1] = 12;  // files checked, none left out
   ui_->answer = 7;
   for (const auto& c : cases) {
     if (c.referenced) comRefTask(task->Record(), 1);
@@ -470,6 +473,18 @@ TEST_F(MainDlgTest, RequestsGiveTheirReferenceBack) {
             1)
       << ::testing::PrintToString(host_.calls);
   EXPECT_EQ(host_.count("box Report file\t"), 1);
+
+  // Files left out are said with the end notice, by reason.
+  task->skipped[0] = 3;
+  task->stats[5] = 1;
+  comRefTask(task->Record(), 1);
+  plat::ui::sendWindowMessage(dlg_.get(), WM_UI_REQUEST, 1,
+                              reinterpret_cast<plat::ui::LPARAM>(task));
+  EXPECT_EQ(host_.count("box Task stopped\t\"Scan\" task stopped: no virus found, no file was "
+                        "changed.\nChecked: 12 files. Not checked: 3 by type, 0 by size, 1 by "
+                        "error."),
+            1)
+      << ::testing::PrintToString(host_.calls);
 }
 
 namespace {
@@ -718,11 +733,26 @@ TEST_F(MainDlgTest, RunOrStopRequestSaysWhatFailedAndKeepsAPausedTaskPaused) {
     Calls calls;
     const char* error;  // "" for none
   } cases[] = {
-      {"stop declined, paused before", 0, TASKREC_RUNNING | TASKREC_PAUSED, 7, "", {"pause 42"},
+      {"stop declined, paused before",
+       0,
+       TASKREC_RUNNING | TASKREC_PAUSED,
+       7,
+       "",
+       {"pause 42"},
        ""},
-      {"stop fails", 0, TASKREC_RUNNING, 6, "stop", {"pause 42", "stop 42", "continue 42"},
+      {"stop fails",
+       0,
+       TASKREC_RUNNING,
+       6,
+       "stop",
+       {"pause 42", "stop 42", "continue 42"},
        "error 22240 5 Scan"},
-      {"start fails", 1, 0, 6, "prepare", {"prepare 42", "close 42", "continue 42"},
+      {"start fails",
+       1,
+       0,
+       6,
+       "prepare",
+       {"prepare 42", "close 42", "continue 42"},
        "error 22235 5 Scan"},
   };
   for (const auto& c : cases) {
@@ -756,7 +786,8 @@ TEST_F(MainDlgTest, TabInAPanelWalksItsControlsThenTheNextPane) {
   ASSERT_NE(panel, nullptr);
   std::vector<QWidget*> controls;
   for (QWidget* c : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-    if ((c->focusPolicy() & Qt::TabFocus) && c->isEnabled() && c->isVisible()) controls.push_back(c);
+    if ((c->focusPolicy() & Qt::TabFocus) && c->isEnabled() && c->isVisible())
+      controls.push_back(c);
   ASSERT_GE(controls.size(), 2u);
   controls[0]->setFocus();
   ASSERT_TRUE(qn::test::pollUntil([&] { return QApplication::focusWidget() == controls[0]; },

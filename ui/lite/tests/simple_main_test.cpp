@@ -49,6 +49,7 @@ class FakeMainHost : public SimpleMainHost {
   u32 state() override { return stateWord; }
   bool unhandledFindings() override { return unhandled; }
   bool hasFindings() override { return findings; }
+  SimpleStatistics statistics() override { return counts; }
   u32 prepareTask(const std::vector<std::string>& p, u32 flags) override {
     paths = p;
     areaFlags = flags;
@@ -123,6 +124,7 @@ class FakeMainHost : public SimpleMainHost {
   std::function<void()> settingsChange, whileClosing;
   int taskListRequests = 0;
   bool memoryTest = true, unhandled = false, findings = false, resident = false;
+  SimpleStatistics counts{};
   bool languageChanges = false, helpOpen = false;
   std::vector<std::string> help;
   u32 stateWord = 0, areaFlags = 0;
@@ -191,13 +193,33 @@ TEST_F(LiteMainWindow, StartWithNoButtonOnScansTheLocalDrives) {
   click(*w, kMainStart);
   EXPECT_EQ(host_.prepared, 1);
 
-  // The end: buttons off and enabled again, the status by the findings.
+  // The end: buttons off and enabled again, the status by the findings and the counts.
+  const auto setWord = [this](size_t at, u32 v) {
+    for (size_t i = 0; i < 4; ++i) host_.counts[at + i] = static_cast<u8>(v >> (8 * i));
+  };
+  setWord(40 + 4, 9);  // the job's checked files
   host_.stateWord = 0;
   post(*w, WM_SIMPLE_TASK, SIMPLE_TASK_ENDED);
   EXPECT_FALSE(w->Skin(kMainStart).On());
   EXPECT_FALSE(w->Skin(kMainLocal).On());
   EXPECT_TRUE(w->Skin(kMainRemote).Button()->isEnabled());
   EXPECT_EQ(w->StatusText(), " Scanning finished. No virus found...");
+  // Files left out, or none checked, are said instead.
+  const struct {
+    u32 checked, type, errors;
+    const char* text;
+  } ends[] = {
+      {9, 2, 0, " No virus found in 9 files; not checked: 2 by type, 0 by size, 0 by error"},
+      {0, 0, 0, " No virus found in 0 files; not checked: 0 by type, 0 by size, 0 by error"},
+      {9, 0, 1, " No virus found in 9 files; not checked: 0 by type, 0 by size, 1 by error"},
+  };
+  for (const auto& e : ends) {
+    setWord(40 + 4, e.checked);
+    setWord(0, e.type);
+    setWord(40 + 20, e.errors);
+    post(*w, WM_SIMPLE_TASK, SIMPLE_TASK_ENDED);
+    EXPECT_EQ(w->StatusText(), e.text);
+  }
 }
 
 TEST_F(LiteMainWindow, AreaListsAndRestrictions) {

@@ -159,6 +159,7 @@ TEST_F(SimpleTask, NewWorkingTaskWhenTheServerHasNoTemplate) {
   EXPECT_EQ(control_.CurrentTask(), 500u);
   EXPECT_EQ(host_.calls, (std::vector<std::string>{"new", "lock", "special 4", "unlock"}));
   EXPECT_EQ(host_.props[500]["FlagsType"], "00100000");
+  EXPECT_EQ(host_.props[500]["FlagsFile"], "0003F001");
   EXPECT_EQ(host_.areas[500].first, (std::vector<std::string>{"/srv/a b", "/x"}));
   EXPECT_EQ(host_.areas[500].second, kAreaLocal | kAreaMemory);
   const u32 defaults[6] = {5, 0xF00000, 5, 0xF00000, 5, 0xF00000};
@@ -172,6 +173,7 @@ TEST_F(SimpleTask, NewWorkingTaskWhenTheServerHasNoTemplate) {
 
 TEST_F(SimpleTask, TemplateCopiedWithItsProperties) {
   host_.props[40] = {{"FlagsType", "00000000"},
+                     {"FlagsFile", "00002006"},  // an older server's programs and documents
                      {"VirusAction", "00000001000000020000000300000004000000050000000A"},
                      {"FlagsGui", "00000100"},  // a report without ReportFile: none
                      {"NetAlert", "a;b;"},
@@ -185,6 +187,8 @@ TEST_F(SimpleTask, TemplateCopiedWithItsProperties) {
 
   ASSERT_EQ(control_.PrepareTask({"/d"}, 0), 0u);
   EXPECT_EQ(host_.calls.front(), "copy 40");
+  // The copy checks every file and looks into archives and mail, whatever the template says.
+  EXPECT_EQ(host_.props[600]["FlagsFile"], "0003F001");
   const u32 actions[6] = {1, 2, 3, 4, 5, 10};
   EXPECT_TRUE(std::equal(actions, actions + 6, control_.VirusActions()));
   EXPECT_EQ(control_.FlagsGui(), 0x100u);
