@@ -57,9 +57,22 @@ std::string joinPath(const std::string& folder, std::string_view name) {
 
 }  // namespace
 
-u32 memberFound(void*, void* user2, const char* container, const plat::FindData* member, u32 pass1,
-                u32 pass2, u32 packId, u32 unchecked, u32 containerListed, u32 queued) {
+namespace {
+
+// The container's name as the walk knows it, for the name the unpacking module reads it by.
+struct ListingNames {
+  const std::string& reading;
+  const std::string& real;
+};
+
+}  // namespace
+
+u32 memberFound(void* user1, void* user2, const char* reading, const plat::FindData* member,
+                u32 pass1, u32 pass2, u32 packId, u32 unchecked, u32 containerListed, u32 queued) {
   auto* job = static_cast<ScanJob*>(user2);
+  const auto* names = static_cast<const ListingNames*>(user1);
+  const char* container =
+      names && reading && names->reading == reading ? names->real.c_str() : reading;
   if (!job->walking()) return kWalkStopped;
   if (unchecked) {
     // What the unpacking module could not check (an encrypted member, a bound reached) is said
@@ -91,13 +104,54 @@ bool ScanJob::walking() const {
   return !walkStop_ && running() && (!walkRunByte_ || walkRunByte_->load());
 }
 
-bool ScanJob::reachable(const std::string& name) const {
+std::shared_ptr<ScanJob::HeldContainer> ScanJob::openContainer(const std::string& name) const {
   plat::FsIdentityScope as(fs_);
-  u32 length = 0;
-  if (!as.ok() || aFindRealBaseFile(name.c_str(), &length) != 0 || length > name.size())
-    return false;
-  plat::File base;
-  return base.openExisting(name.substr(0, length), false) == 0;
+  auto held = std::make_shared<HeldContainer>();
+  if (!as.ok() || held->file.openExisting(name, false) != 0) return nullptr;
+  u64 size = 0;
+  bool regular = false;
+  if (held->file.status(size, regular) != 0 || !regular) return nullptr;
+  held->proxy = held->file.reopenName();
+  return held;
+}
+
+std::shared_ptr<ScanJob::HeldContainer> ScanJob::heldContainer(const std::string& name) const {
+  {
+    std::lock_guard lock(heldLock_);
+    if (auto it = held_.find(name); it != held_.end()) return it->second;
+  }
+  return openContainer(name);
+}
+
+u32 ScanJob::memberThroughHeld(const ScanObject& object, std::shared_ptr<HeldContainer>& held,
+                               ScanObject& out) const {
+  const std::string name(object.name);
+  if (object.memberOffset <= 0 || static_cast<size_t>(object.memberOffset) >= name.size())
+    return plat::kErrInvalidParameter;
+  const size_t length = static_cast<size_t>(object.memberOffset);
+  held = heldContainer(name.substr(0, length));
+  if (!held) return plat::kErrAccessDenied;
+  if (u32 rc = ScanObjectCopy(&out, object)) return rc;
+  if (!ScanObjectSetName(&out, (held->proxy + name.substr(length)).c_str()))
+    return plat::kErrNotEnoughMemory;
+  out.memberOffset = static_cast<i32>(held->proxy.size());
+  return 0;
+}
+
+void ScanJob::releaseContainer(const std::string& name) {
+  std::shared_ptr<HeldContainer> held;
+  {
+    std::lock_guard lock(heldLock_);
+    auto it = held_.find(name);
+    if (it == held_.end()) return;
+    held = std::move(it->second);
+    held_.erase(it);
+  }
+  const UnpackApi* api = setup_.packs;
+  if (api && api->qnunpackFileProcClose) {
+    plat::FsIdentityScope own(std::nullopt);
+    api->qnunpackFileProcClose(task_.taskHandle(), held->proxy.c_str());
+  }
 }
 
 void ScanJob::walk(SThreadStart* start) {
@@ -369,11 +423,21 @@ u32 ScanJob::queueName(const std::string& name, const plat::FindData* findData, 
     // Not a file: perhaps a member of a container ("archive\member").
     packId = kPackUnknown;
     i32 offset = -1;
-    if (!reachable(name)) return error;
+    // The container is the file the session opens; the module reads only that open file.
+    u32 length = 0;
+    std::shared_ptr<HeldContainer> held;
+    {
+      plat::FsIdentityScope as(fs_);
+      if (!as.ok() || aFindRealBaseFile(name.c_str(), &length) != 0 || length >= name.size())
+        return error;
+    }
+    if (!(held = openContainer(name.substr(0, length)))) return error;
+    const std::string reading = held->proxy + name.substr(length);
     plat::FsIdentityScope own(std::nullopt);
     if (!api || !api->qnunpackGetFileData ||
-        api->qnunpackGetFileData(name.c_str(), &local, &packId, &offset) != 0 || offset <= 0 ||
-        static_cast<size_t>(offset) >= name.size()) {
+        api->qnunpackGetFileData(reading.c_str(), &local, &packId, &offset) != 0 ||
+        offset != static_cast<i32>(held->proxy.size()) ||
+        (offset = static_cast<i32>(length)) <= 0 || static_cast<size_t>(offset) >= name.size()) {
       // Neither a file nor a member of one: a missing target is said (a fed name gets its one
       // answer from the feeding loop).
       if (!fed_) reportWalkError(name, error, session, tag);
@@ -389,22 +453,30 @@ u32 ScanJob::queueName(const std::string& name, const plat::FindData* findData, 
 
   bool listed = false;
   if ((!isVirtual || store) && !error && packId == 0 && unpackResult_ == 0 && api &&
-      api->qnunpackIsPacked && api->qnunpackFindNames) {
-    // The module reads with the server's rights, so it lists only what the session may read.
-    u32 mask = flagsFile_, slot = 0, pack = 0;
-    bool packed = false;
-    {
+      api->qnunpackIsPacked && api->qnunpackFindNames && queued.find("??") == std::string::npos) {
+    // The module reads with the server's rights: it is given the file the session opened, never
+    // its name, so it lists only what the session may read, and only the file it opened.
+    std::shared_ptr<HeldContainer> held;
+    if (!isVirtual) held = openContainer(queued);
+    if (isVirtual || held) {
+      const std::string reading = held ? held->proxy : queued;
+      u32 mask = flagsFile_, slot = 0, pack = 0;
       plat::FsIdentityScope own(std::nullopt);
-      packed = api->qnunpackIsPacked(queued.c_str(), &mask, &slot, &pack);
-    }
-    if (packed && queued.find("??") == std::string::npos && (isVirtual || reachable(queued))) {
-      plat::FsIdentityScope own(std::nullopt);
-      // Members are queued by the callback during the listing, ahead of the container.
-      packedInProcess().Add(queued.c_str());
-      packed_.Add(queued.c_str());
-      api->qnunpackFindNames(queued.c_str(), task_.taskHandle(), memberFound, this, this, session,
-                             tag, slot);
-      listed = true;
+      if (api->qnunpackIsPacked(reading.c_str(), &mask, &slot, &pack)) {
+        packedInProcess().Add(queued.c_str());
+        packed_.Add(queued.c_str());
+        if (held) {
+          std::lock_guard lock(heldLock_);
+          held_[queued] = held;
+        }
+        // Members are queued by the callback during the listing, ahead of the container.
+        ListingNames names{reading, queued};
+        api->qnunpackFindNames(reading.c_str(), task_.taskHandle(), memberFound, &names, this,
+                               session, tag, slot);
+        listed = true;
+      } else if (held && api->qnunpackFileProcClose) {
+        api->qnunpackFileProcClose(task_.taskHandle(), reading.c_str());
+      }
     }
   }
   return queue_->put(queued.c_str(), findData, session, tag, packId, listed, true,

@@ -116,7 +116,8 @@ u32 extractMember(ObjectAccess& access) {
   if (!unpack.qnunpackUnpackFile) return plat::kErrNotSupported;
   char temp[260] = {};
   if (u32 rc = aCreateTempName(temp, tempPrefix())) return rc;
-  u32 rc = unpack.qnunpackUnpackFile(access.object, temp, access.fed ? 0 : 1);
+  u32 rc = unpack.qnunpackUnpackFile(access.source ? access.source : access.object, temp,
+                                     access.fed ? 0 : 1);
   if (rc != 0) {
     aDeleteFile(temp, true, false);
     return rc;
@@ -200,6 +201,7 @@ void ObjectAccess::release() {
 void ObjectAccessInit(ObjectAccess* access, ScanObject* object, bool fed) {
   ObjectClose(access);
   access->object = object;
+  access->source = nullptr;
   access->fed = fed ? 1 : 0;
   access->binaryType = BINTYPE_DATA;
   access->imageKind = 0;

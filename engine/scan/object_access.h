@@ -34,6 +34,9 @@ class ObjectAccess {
   ObjectAccess& operator=(const ObjectAccess&) = delete;
 
   ScanObject* object = nullptr;
+  // What the unpacking module extracts for a member, when not the object itself (its container
+  // named by an open descriptor); the caller's, set after ObjectAccessInit.
+  ScanObject* source = nullptr;
   std::string tempName;  // the extracted member or copy of a virtual object; "" when none
   u32 fed = 0;           // 1 when the job serves a fed task
   u32 binaryType = BINTYPE_DATA;

@@ -280,6 +280,12 @@ void ScanJob::runLoop(SThreadStart* start) {
       if ((flagsScan_ & kScanIntegrity) && complete_) integrityPass();
     }
     packedInProcess().RemoveAll(packed_);
+    std::vector<std::string> held;
+    {
+      std::lock_guard lock(heldLock_);
+      for (const auto& [name, container] : held_) held.push_back(name);
+    }
+    for (const std::string& name : held) releaseContainer(name);
   } catch (...) {
   }
   {
@@ -355,6 +361,8 @@ bool ScanJob::typeByTypes(const ObjectAccess& access) const {
 u32 ScanJob::scanObject(ScanObject& object, ScanThread& thread) {
   const u32 scanFlags = globalServerCfg ? globalServerCfg->dwScanFlags : 0;
   if (scanFlags & ScanFlag::TurboMode) return 0;
+  ScanObject reading;  // a member as the unpacking module reads it
+  std::shared_ptr<HeldContainer> held;
   ObjectAccess access;
   ObjectAccessInit(&access, &object, fed_);
   ScanResultBlock block;
@@ -369,9 +377,13 @@ u32 ScanJob::scanObject(ScanObject& object, ScanThread& thread) {
       } else {
         if (object.isMember()) {
           // The container's file must be the session's to read; the member is then extracted
-          // into the server's private temporary folder with its own rights.
+          // from that open file into the server's private temporary folder with its own rights.
           std::lock_guard lock(extractLock_);
-          rc = reachable(object.name) ? ObjectOpen(&access, false) : plat::kErrAccessDenied;
+          rc = memberThroughHeld(object, held, reading);
+          if (rc == 0) {
+            access.source = &reading;
+            rc = ObjectOpen(&access, false);
+          }
         } else if (!object.isVirtual()) {
           plat::FsIdentityScope as(fs_);
           rc = as.ok() ? ObjectOpen(&access, false) : plat::kErrAccessDenied;
@@ -412,6 +424,7 @@ u32 ScanJob::scanObject(ScanObject& object, ScanThread& thread) {
   }
   if (containerLast) {
     explainedByMember(0, object, block);  // what its members found is let go of in any case
+    releaseContainer(object.name);
     const UnpackTask taskHandle = task_.taskHandle();
     packedInProcess().Remove(object.name, &taskHandle);
     packed_.Remove(object.name);

@@ -157,8 +157,21 @@ class ScanJob final : public qn::tasks::ScanJob {
                 u32 error);
   void queueBootSector(const std::string& area, bool driveArea);
   bool walking() const;
-  // The plain file (a container's real file for a member) opens with the job's identity.
-  bool reachable(const std::string& name) const;
+  // A container opened with the job's identity; the unpacking module, which works with the
+  // server's rights, reads it only through `proxy`, a name of this open file.
+  struct HeldContainer {
+    plat::File file;
+    std::string proxy;
+  };
+  // The container file `name` opened now with the job's identity; null when it cannot be.
+  std::shared_ptr<HeldContainer> openContainer(const std::string& name) const;
+  // The held container of a listed one, else opened now; null when the session cannot read it.
+  std::shared_ptr<HeldContainer> heldContainer(const std::string& name) const;
+  // A member's object as the module reads it: the container part named by the held descriptor.
+  u32 memberThroughHeld(const ScanObject& object, std::shared_ptr<HeldContainer>& held,
+                        ScanObject& out) const;
+  // The container is scanned: the module lets go of what it keeps of it, and the file is closed.
+  void releaseContainer(const std::string& name);
   // A container's own detection that one of its members already had is no finding of its own
   // (0); a member's detection is kept for its container.
   u32 explainedByMember(u32 rc, const ScanObject& object, const ScanResultBlock& block);
@@ -195,6 +208,10 @@ class ScanJob final : public qn::tasks::ScanJob {
   std::mutex memberFindingsLock_;
   std::map<std::string, std::set<std::string>> memberFindings_;
   std::vector<std::unique_ptr<ScanThread>> scanThreads_;
+  // Containers the walk listed, open with the session's rights until the container itself is
+  // scanned, by name.
+  mutable std::mutex heldLock_;
+  std::map<std::string, std::shared_ptr<HeldContainer>> held_;
 
   // Continue point.
   std::string resume_;

@@ -379,8 +379,13 @@ class ContainerJobTest : public ScanJobTest {
  protected:
   std::string clientLines() const override { return "Exclude=*.log\r\n"; }
 
+  // The names containers were listed by, and the files these led to then.
+  static std::vector<std::pair<std::string, std::string>>& listedAs() {
+    static std::vector<std::pair<std::string, std::string>> names;
+    return names;
+  }
   static bool isPacked(const char* name, u32*, u32* slot, u32* packId) {
-    const std::string n(name);
+    const std::string n = scantest::throughOpenFile(name);
     if (n.size() < 5 || n.compare(n.size() - 5, 5, ".fake") != 0) return false;
     if (slot) *slot = 1;
     *packId = PACK_ZIP;
@@ -388,7 +393,8 @@ class ContainerJobTest : public ScanJobTest {
   }
   static u32 findNames(const char* container, UnpackTask, MemberFoundCallback callback, void* user1,
                        void* user2, u32 pass1, u32 pass2, u32) {
-    const std::string prefix = std::string(container) + "\\";
+    listedAs().emplace_back(container, scantest::throughOpenFile(container));
+    const std::string prefix = scantest::throughOpenFile(container) + "\\";
     for (const auto& [name, bytes] : scantest::fakeMembers()) {
       if (name.compare(0, prefix.size(), prefix) != 0) continue;
       plat::FindData data{};
@@ -447,6 +453,10 @@ TEST_F(ContainerJobTest, MembersAheadOfTheirContainer) {
     EXPECT_EQ(results[i].status(), nameOf(results[i]) == box + "\\z.com" ? RC_VIRUS_FOUND : 0u);
   }
   EXPECT_FALSE(packedInProcess().holds(box.c_str()));
+  // The module read the container the job opened, never the container by its name.
+  ASSERT_EQ(listedAs().size(), 1u);
+  EXPECT_NE(listedAs()[0].first, box);
+  EXPECT_EQ(listedAs()[0].second, box);
 }
 
 // The unpacking module itself under a job: a ZIP of 10,000 entries is scanned (the deadline only

@@ -35,11 +35,24 @@ inline std::map<std::string, std::string>& fakeMembers() {
   return m;
 }
 
+// The job hands the module its containers as names of files it holds open: such a name with the
+// container's path in place of the open file's, as the fakes know them.
+inline std::string throughOpenFile(const std::string& name) {
+  const std::string prefix = "/proc/self/fd/";
+  if (name.compare(0, prefix.size(), prefix) != 0) return name;
+  const size_t end = name.find('\\');
+  char target[4096];
+  const ssize_t n = ::readlink(name.substr(0, end).c_str(), target, sizeof target);
+  if (n <= 0) return name;
+  return std::string(target, static_cast<size_t>(n)) +
+         (end == std::string::npos ? std::string() : name.substr(end));
+}
+
 inline u32 fakeGetFileData(const char* name, plat::FindData* data, u32* packId, i32* offset) {
   u32 length = 0;
   *offset = -1;
   if (aFindRealBaseFile(name, &length) == 0) *offset = static_cast<i32>(length);
-  std::string n(name);
+  std::string n = throughOpenFile(name);
   auto it = fakeMembers().find(n);
   if ((*packId & 0xFFFF) == 0xFFFF) *packId = it == fakeMembers().end() ? 0 : PACK_ZIP;
   if (!data) return 0;
@@ -52,7 +65,7 @@ inline u32 fakeGetFileData(const char* name, plat::FindData* data, u32* packId, 
 }
 
 inline u32 fakeUnpackFile(ScanObject* object, const char* target, u32) {
-  auto it = fakeMembers().find(object->name);
+  auto it = fakeMembers().find(throughOpenFile(object->name));
   if (it == fakeMembers().end()) return 34602;
   writeBytes(target, it->second);
   object->size = it->second.size();

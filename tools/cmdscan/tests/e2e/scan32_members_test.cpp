@@ -1,0 +1,82 @@
+// QnScan32's actions on members of archives against a QnEngine in a private root: thousands of
+// members, nested archives, members stored as they are.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/tests/scratch_dir.h"
+#include "tools/cmdscan/tests/e2e/run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using scantest::contains;
+using scantest::Result;
+using scantest::runProgram;
+
+class Scan32Members : public scantest::EngineRun {
+ protected:
+  Scan32Members() : EngineRun("qnmembers") {}
+};
+
+// Infected members are acted on once the scan is done with their archive (the server puts the
+// actions off while it reads it), or said not done: the clean members stay, what the summary and
+// the exit code tell is what the archive holds afterwards.
+TEST_F(Scan32Members, MemberActionsAreDoneOrSaidUndone) {
+  const std::string script = qntest::sourceDir() + "/tools/cmdscan/tests/e2e/member_zips.py";
+  struct Case {
+    const char* option;
+    int infected;
+    bool nested;
+    bool stored = false;  // the infected members also match the archive's own bytes
+  } cases[] = {{"-CD", 3, false}, {"-O", 3, false},    {"-CD", 50, true},
+               {"-O", 50, true},  {"-CD", 2000, true}, {"-C", 1, false, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + std::to_string(c.infected) +
+                 (c.nested ? " nested" : "") + (c.stored ? " stored" : ""));
+    const std::string folder = (root_ / ("members" + std::to_string(++n))).string();
+    fs::create_directories(folder);
+    const std::string zip = folder + "/m.zip";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " make " + zip + " " +
+                           std::to_string(c.infected) + (c.nested ? " 1" : " 0") +
+                           (c.stored ? " 1" : " 0"))
+                              .c_str()),
+              0);
+    const Result r = runProgram({bin_ + "/QnScan32", "-S", "-FAZ", c.option, folder},
+                                (root_ / "out.txt").string(), std::chrono::seconds(900));
+    const std::string names = qntest::runCapture("/usr/bin/python3 " + script + " list " + zip);
+    const auto count = [](const std::string& text, const std::string& part) {
+      int found = 0;
+      for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++found;
+      return found;
+    };
+    const int left = count(names, ".com");
+    EXPECT_TRUE(contains(names, "clean.txt\n")) << names;
+    if (c.nested) EXPECT_TRUE(contains(names, "inner.zip/clean.txt\n")) << names;
+    // Each member is found once (a container's own match that a member explains is the member's),
+    // said done once or said left; the summary counts what was done.
+    EXPECT_EQ(count(r.out, "infected by"), c.infected) << r.out;
+    const bool move = std::string(c.option) == "-O";
+    const int done = c.infected - left;
+    EXPECT_EQ(count(r.out, move ? ".com  moved to " : ".com  deleted\n"), done) << r.out;
+    const size_t line = r.out.find(move ? "\nMoved files:" : "\nActions done:");
+    ASSERT_NE(line, std::string::npos) << r.out;
+    EXPECT_EQ(std::atoi(r.out.c_str() + r.out.find(':', line) + 1), done) << r.out;
+    if (left == 0) {
+      EXPECT_EQ(r.code, 2) << r.out;
+      EXPECT_FALSE(contains(r.out, "left as they were")) << r.out;
+    } else {
+      EXPECT_EQ(r.code, 3) << r.out;
+      EXPECT_TRUE(contains(r.out, "Infected objects left as they were: " + std::to_string(left)))
+          << r.out;
+    }
+  }
+}
+
+}  // namespace
