@@ -173,6 +173,8 @@ u32 Broker::ask(const Question& q, u8* answer) {
     f.name = q.name;
     f.name2 = second;
   }
+  f.program = q.program.substr(0, kMaxFrameName);
+  if (q.afterWrite) f.flags |= kFrameAfterWrite;
   request_ = std::move(f);
   requestFd_ = q.fileFd;
   std::memset(answer_, 0, sizeof answer_);

@@ -53,6 +53,8 @@ struct Question {
   u8 drive = 0;
   std::span<const u8> sector;  // 512 bytes
   int fileFd = -1;             // the opened file, handed to the monitor with the question
+  std::string program;         // the program whose operation is asked about ("" unknown)
+  bool afterWrite = false;     // asked after the file was written and closed
 };
 
 class Broker {

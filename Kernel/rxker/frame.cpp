@@ -8,7 +8,8 @@ namespace qnrx {
 
 std::vector<u8> encodeFrame(const Frame& f) {
   std::string names = f.name;
-  if (!f.name2.empty()) names += '\0' + f.name2;
+  if (!f.name2.empty() || !f.program.empty()) names += '\0' + f.name2;
+  if (!f.program.empty()) names += '\0' + f.program;
   std::vector<u8> out(kFrameHeaderSize + f.block.size() + names.size());
   u8* p = out.data();
   plat::storeLe32(p, f.code);
@@ -33,19 +34,30 @@ std::optional<Frame> parseFrame(std::span<const u8> bytes) {
   f.flags = plat::loadLe32(p + 12);
   const u32 blockLen = plat::loadLe32(p + 16);
   const u32 namesLen = plat::loadLe32(p + 20);
-  if (blockLen > kMaxFrameBlock || namesLen > 2 * kMaxFrameName + 1) return std::nullopt;
+  if (blockLen > kMaxFrameBlock || namesLen > kMaxFrameNames) return std::nullopt;
   if (bytes.size() != size_t{kFrameHeaderSize} + blockLen + namesLen) return std::nullopt;
   f.block.assign(p + kFrameHeaderSize, p + kFrameHeaderSize + blockLen);
   std::string names(reinterpret_cast<const char*>(p + kFrameHeaderSize + blockLen), namesLen);
+  // name [NUL name2 [NUL program]]: a second name stands alone only when it is not empty, and a
+  // program part is never empty.
   const size_t sep = names.find('\0');
   if (sep == std::string::npos) {
     f.name = std::move(names);
   } else {
     f.name = names.substr(0, sep);
-    f.name2 = names.substr(sep + 1);
-    if (f.name2.empty() || f.name2.find('\0') != std::string::npos) return std::nullopt;
+    const size_t sep2 = names.find('\0', sep + 1);
+    if (sep2 == std::string::npos) {
+      f.name2 = names.substr(sep + 1);
+      if (f.name2.empty()) return std::nullopt;
+    } else {
+      f.name2 = names.substr(sep + 1, sep2 - sep - 1);
+      f.program = names.substr(sep2 + 1);
+      if (f.program.empty() || f.program.find('\0') != std::string::npos) return std::nullopt;
+    }
   }
-  if (f.name.size() > kMaxFrameName || f.name2.size() > kMaxFrameName) return std::nullopt;
+  if (f.name.size() > kMaxFrameName || f.name2.size() > kMaxFrameName ||
+      f.program.size() > kMaxFrameName)
+    return std::nullopt;
   return f;
 }
 

@@ -1,7 +1,8 @@
 // Frames of the broker's and the interception layer's local sockets. A frame is one datagram of a
 // SOCK_SEQPACKET connection:
 //   u32 code, u32 status (replies), u32 sequence, u32 flags, u32 block length, u32 name length,
-//   the fixed block, then the full name (UTF-8, no NUL).
+//   the fixed block, then the full name (UTF-8, no NUL), and after a NUL each the second name and
+//   the program that asked (either may be absent).
 // An opened file may ride along as SCM_RIGHTS. Frames from the sockets are hostile: parseFrame
 // checks every length before anything is read.
 #pragma once
@@ -17,11 +18,14 @@ namespace qnrx {
 inline constexpr u32 kFrameHeaderSize = 24;
 inline constexpr u32 kMaxFrameBlock = 2616;  // the largest fixed block: the resident configuration
 inline constexpr u32 kMaxFrameName = 4096;   // PATH_MAX
-inline constexpr u32 kMaxFrameSize = kFrameHeaderSize + kMaxFrameBlock + 2 * kMaxFrameName;
+inline constexpr u32 kMaxFrameNames = 3 * kMaxFrameName + 2;
+inline constexpr u32 kMaxFrameSize = kFrameHeaderSize + kMaxFrameBlock + kMaxFrameNames;
 
 // flags: the name (or the second name) did not fit its fixed field, which is then left empty;
 // the full names are in the frame.
 inline constexpr u32 kFrameNameCut = 1, kFrameName2Cut = 2;
+// flags of a question: the file was written and closed already; the answer cannot hold it back.
+inline constexpr u32 kFrameAfterWrite = 4;
 
 struct Frame {
   u32 code = 0;
@@ -29,8 +33,9 @@ struct Frame {
   u32 sequence = 0;
   u32 flags = 0;
   std::vector<u8> block;
-  std::string name;   // full name
-  std::string name2;  // full second name, after a NUL in the name part; empty when none
+  std::string name;     // full name
+  std::string name2;    // full second name, after a NUL in the name part; empty when none
+  std::string program;  // the program whose operation is asked about, for the monitor's log
 };
 
 std::vector<u8> encodeFrame(const Frame& f);

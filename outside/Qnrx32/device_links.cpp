@@ -78,7 +78,29 @@ u32 BrokerClient::start() {
     socket_ = std::move(s);
   }
   thread_ = std::thread([this] { loop(); });
+  noticeThread_ = std::thread([this] { noticeLoop(); });
   return 0;
+}
+
+void BrokerClient::noticeLoop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    noticeCv_.wait(lock, [this] { return stopping_ || !notices_.empty(); });
+    if (stopping_) return;
+    const Frame f = std::move(notices_.front());
+    notices_.pop_front();
+    lock.unlock();
+    std::vector<u8> reply = f.block;
+    u32 r = kReplyAllow;
+    try {
+      r = notice_(f);
+    } catch (...) {
+    }
+    plat::storeLe32(reply.data() + kGuiReply, r);
+    lock.lock();
+    // A connection made since answers nothing of this: the broker drops a stale sequence.
+    if (socket_.valid()) send(socket_, IOCTL_QNRXKER_SET_GUI_ANSWER, f.sequence, std::move(reply));
+  }
 }
 
 void BrokerClient::stop() {
@@ -89,9 +111,12 @@ void BrokerClient::stop() {
     socket_.shutdown();
   }
   cv_.notify_all();
+  noticeCv_.notify_all();
   if (thread_.joinable()) thread_.join();
+  if (noticeThread_.joinable()) noticeThread_.join();
   std::lock_guard<std::mutex> lock(mu_);
   socket_.close();
+  notices_.clear();
 }
 
 void BrokerClient::loop() {
@@ -143,14 +168,11 @@ void BrokerClient::serve(plat::PacketSocket& s) {
       send(s, IOCTL_QNRXKER_SET_ANSWER, f->sequence, std::move(answer));
     } else if (f && f->code == IOCTL_QNRXKER_GET_GUI_DATA && f->status == 0 &&
                f->block.size() == kGuiBlockSize) {
-      std::vector<u8> reply = f->block;
-      u32 r = kReplyAllow;
-      try {
-        r = notice_(*f);
-      } catch (...) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        notices_.push_back(std::move(*f));
       }
-      plat::storeLe32(reply.data() + kGuiReply, r);
-      send(s, IOCTL_QNRXKER_SET_GUI_ANSWER, f->sequence, std::move(reply));
+      noticeCv_.notify_all();
     }
     plat::closeDescriptor(fd);
   }

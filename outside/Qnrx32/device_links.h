@@ -2,6 +2,7 @@
 // "QNRXKER" device on which it registers and answers questions and notices on a thread of its own.
 #pragma once
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -34,8 +35,9 @@ class BrokerClient {
                std::string name = "QNRXKER", int retryMs = 1000);
   ~BrokerClient();
   // Connects and registers both events; the answers go out from the client's thread, which
-  // registers again every retryMs while the device is gone. 0, the broker's status, or
-  // kErrFileNotFound when nobody serves the device.
+  // registers again every retryMs while the device is gone. Notices are answered from a thread
+  // of their own: one may wait for the user while questions keep being answered. 0, the broker's
+  // status, or kErrFileNotFound when nobody serves the device.
   u32 start();
   // Releases the events and ends the thread.
   void stop();
@@ -45,6 +47,7 @@ class BrokerClient {
   u32 connectAndRegister(plat::PacketSocket& out);
   void loop();
   void serve(plat::PacketSocket& s);
+  void noticeLoop();
   static u32 send(plat::PacketSocket& s, u32 code, u32 sequence, std::vector<u8> block);
 
   Decide decide_;
@@ -57,6 +60,9 @@ class BrokerClient {
   bool stopping_ = false;
   plat::PacketSocket socket_;
   std::thread thread_;
+  std::condition_variable noticeCv_;
+  std::deque<qnrx::Frame> notices_;  // under mu_
+  std::thread noticeThread_;
 };
 
 }  // namespace qnrx32

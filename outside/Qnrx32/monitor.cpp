@@ -8,6 +8,7 @@
 
 #include "Kernel/QnWatchSys/core/watch_core.h"
 #include "Kernel/rxker/qnrx_records.h"
+#include "outside/shared/file_actions.h"
 #include "platform/win/byte_order.h"
 #include "platform/win/packet_socket.h"
 #include "platform/win/text.h"
@@ -62,8 +63,8 @@ void putName(std::vector<u8>& block, size_t at, const std::string& name, size_t 
 }  // namespace
 
 bool listsEndInFields(const StandardConfigBlock& block) {
-  for (u32 end : {kCfgScannedExtensions + kCfgShortListSize, kCfgBlockedExtensions + kCfgShortListSize,
-                  kCfgExceptions + kCfgLongListSize})
+  for (u32 end : {kCfgScannedExtensions + kCfgShortListSize,
+                  kCfgBlockedExtensions + kCfgShortListSize, kCfgExceptions + kCfgLongListSize})
     if (block[end - 1] != 0) return false;
   return true;
 }
@@ -84,7 +85,18 @@ std::optional<StandardConfigBlock> readStandardConfig(
 }
 
 ResidentMonitor::ResidentMonitor(ServerLink& server, WatchLink& watch, MonitorSettings settings)
-    : server_(server), watch_(watch), settings_(std::move(settings)) {}
+    : server_(server), watch_(watch), settings_(std::move(settings)) {
+  actionThread_ = std::thread([this] { actionLoop(); });
+}
+
+ResidentMonitor::~ResidentMonitor() {
+  {
+    std::lock_guard<std::mutex> lock(actionsLock_);
+    actionsEnding_ = true;
+  }
+  actionsCv_.notify_all();
+  if (actionThread_.joinable()) actionThread_.join();
+}
 
 u32 ResidentMonitor::runningTask() {
   std::lock_guard<std::mutex> lock(mu_);
@@ -92,8 +104,8 @@ u32 ResidentMonitor::runningTask() {
 }
 
 u32 ResidentMonitor::startWatchLocked(const Run& run) {
-  if (u32 rc = errorOfStatus(watch_.control(
-          qnwatch::IOCTL_QNWATCH_SET_CONFIG, std::vector<u8>(run.config.begin(), run.config.end()))))
+  if (u32 rc = errorOfStatus(watch_.control(qnwatch::IOCTL_QNWATCH_SET_CONFIG,
+                                            std::vector<u8>(run.config.begin(), run.config.end()))))
     return rc;
   std::vector<u8> start(qnwatch::kStartBlockSize, 0);
   plat::storeLe32(&start[qnwatch::kStartOwner], static_cast<u32>(::getpid()));
@@ -125,6 +137,7 @@ u32 ResidentMonitor::taskRun(u32 session, bool, u32 task, const std::string& nam
   u32 rc = readError ? readError : config ? 0 : plat::kErrInvalidData;
   if (rc == 0) {
     run.config = *config;
+    readTaskActions(run);
     rc = startWatchLocked(run);
     if (rc) stopWatchLocked();
   }
@@ -146,6 +159,11 @@ u32 ResidentMonitor::taskStop(u32 task) {
 }
 
 void ResidentMonitor::shutdown() {
+  // The actions queued so far still go to the server before the run's session is left.
+  {
+    std::unique_lock<std::mutex> lock(actionsLock_);
+    actionsCv_.wait(lock, [this] { return actions_.empty(); });
+  }
   u32 task = runningTask();
   if (task) taskStop(task);
 }
@@ -198,7 +216,7 @@ void ResidentMonitor::restartLayer() {
   if (run_ && run_->state == kProviderRunning) startWatchLocked(*run_);
 }
 
-u32 ResidentMonitor::feed(const Run& run, const Frame& request, int fileFd) {
+u32 ResidentMonitor::feed(const Run& run, const Frame& request, int fileFd, Finding& found) {
   const u32 mode = plat::loadLe32(&request.block[kReqMode]);
   if (mode == QNRX_MODE_TEST_BOOT || mode == QNRX_MODE_TEST_BOOT_DLG) {
     // The sector goes to the task as a file of its own, which only this process may read.
@@ -208,15 +226,16 @@ u32 ResidentMonitor::feed(const Run& run, const Frame& request, int fileFd) {
     const bool written = ::write(fd, &request.block[kReqBootSector], kBootSectorSize) ==
                          static_cast<ssize_t>(kBootSectorSize);
     ::close(fd);
-    const u32 rc = written ? server_.feed(run.joined, run.task, path, settings_.verdictWaitMs)
-                           : plat::kErrWriteFault;
+    const u32 rc = written
+                       ? server_.feed(run.joined, run.task, path, settings_.verdictWaitMs, found)
+                       : plat::kErrWriteFault;
     ::unlink(path.c_str());
     return rc;
   }
   std::string name = request.name;
   if (name.empty() && fileFd >= 0) name = plat::descriptorPath(fileFd);
   if (name.empty()) return RC_NOT_SCANNED;
-  return server_.feed(run.joined, run.task, name, settings_.verdictWaitMs);
+  return server_.feed(run.joined, run.task, name, settings_.verdictWaitMs, found);
 }
 
 u32 ResidentMonitor::decide(const Frame& request, int fileFd) {
@@ -231,17 +250,202 @@ u32 ResidentMonitor::decide(const Frame& request, int fileFd) {
   if (mode == QNRX_MODE_CLEAN || mode == QNRX_MODE_DELETE) return 0;  // no dialog offers them
   if (mode == QNRX_MODE_TEST_EXEC && plat::loadLe32(&request.block[kReqValue]) == 0) return 0;
   ++asked_;
-  // Without a user to ask, the dialog questions are answered as the plain ones.
-  const bool infected = feed(*run, request, fileFd) == RC_VIRUS_FOUND;
-  const bool refuse = infected && plat::loadLe32(&run->config[kCfgAutoAnswer]) != 0;
+  Finding found;
+  if (feed(*run, request, fileFd, found) != RC_VIRUS_FOUND) return 0;
+
+  const bool boot = mode == QNRX_MODE_TEST_BOOT || mode == QNRX_MODE_TEST_BOOT_DLG;
+  const bool dialog = mode == QNRX_MODE_TEST_DLG || mode == QNRX_MODE_TEST_BOOT_DLG;
+  std::string name = request.name;
+  if (boot)
+    name = "boot sector of " + std::string(1, 'A' + request.block[kReqBootDrive]) + ":";
+  else if (name.empty() && fileFd >= 0)
+    name = plat::descriptorPath(fileFd);
+  const std::string program = request.program.empty() ? "an unknown program" : request.program;
+  const std::string virus = found.virus.empty() ? "a virus" : found.virus;
+
+  if (request.flags & kFrameAfterWrite) {
+    // Written already: nothing to refuse. The task's action follows on the action thread, so this
+    // answer (and the broker's next question) does not wait for it.
+    journal(name + " infected by " + virus + ", written by " + program);
+    {
+      std::lock_guard<std::mutex> lock(actionsLock_);
+      actions_.push_back(Caught{*run, name, program, found});
+    }
+    actionsCv_.notify_all();
+    return 0;
+  }
+  // The dialog questions follow the answer configured for them, the plain ones the silent answer.
+  const u32 answerWord = dialog ? kCfgAutoAnswer : kCfgSilentModeAnswer;
+  const bool refuse = plat::loadLe32(&run->config[answerWord]) != 0;
   if (refuse) ++refused_;
+  const bool exec = mode == QNRX_MODE_TEST_EXEC ||
+                    (mode == QNRX_MODE_TEST_DLG && plat::loadLe32(&request.block[kReqValue]) != 0);
+  journal(name + " infected by " + virus + ", " + (exec ? "run" : "opened") + " by " + program +
+          ": access " + (refuse ? "refused" : "allowed"));
+  if (dialog && settings_.desk) {
+    Prompt p;
+    p.kind = kPromptFinding;
+    p.type = refuse ? kFindingRefused : kFindingAllowed;
+    p.detailed = plat::loadLe32(&run->config[kCfgShowDetailedInfo]) != 0;
+    p.file = name;
+    p.virus = virus;
+    p.program = program;
+    settings_.desk->tell(p);
+  }
+  if (!run->netAlert.empty() && settings_.alert)
+    settings_.alert(run->netAlert, name + ": " + virus);
   return refuse ? 1 : 0;
 }
 
-u32 ResidentMonitor::noticeReply(const Frame&) {
-  std::lock_guard<std::mutex> lock(mu_);
-  const bool deny = run_ && plat::loadLe32(&run_->config[kCfgAutoAnswer]) != 0;
-  return deny ? kReplyDeny : kReplyAllow;
+u32 ResidentMonitor::noticeReply(const Frame& notice) {
+  bool deny = false, detailed = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (run_) {
+      deny = plat::loadLe32(&run_->config[kCfgAutoAnswer]) != 0;
+      detailed = plat::loadLe32(&run_->config[kCfgShowDetailedInfo]) != 0;
+    }
+  }
+  const u32 fallback = deny ? kReplyDeny : kReplyAllow;
+  if (!settings_.desk || notice.block.size() != kGuiBlockSize) return fallback;
+  Prompt p;
+  p.kind = kPromptBlocker;
+  p.type = plat::loadLe32(&notice.block[kGuiType]);
+  p.timeoutMs = settings_.promptTimeoutMs;
+  p.defaultAnswer = fallback;
+  p.detailed = detailed;
+  p.file = notice.name;
+  const char* image = reinterpret_cast<const char*>(&notice.block[kGuiImage]);
+  p.program = std::string(image, strnlen(image, kGuiImageField));
+  const u32 reply = settings_.desk->ask(p);
+  return reply == kReplyAllow || reply == kReplyDeny || reply == kReplyAllowAndStop ? reply
+                                                                                    : fallback;
+}
+
+void ResidentMonitor::journal(const std::string& line) {
+  if (settings_.journal) settings_.journal(line);
+}
+
+void ResidentMonitor::readTaskActions(Run& run) {
+  auto text = [&](const char* key) {
+    std::string value;
+    return server_.property(run.joined, run.task, key, value) == 0 ? value : std::string();
+  };
+  // Six words of eight hexadecimal digits; anything else leaves the file as it is.
+  const std::string actions = text("VirusAction");
+  for (int i = 0; i < 6 && actions.size() >= 48; ++i) {
+    char* end = nullptr;
+    const std::string word = actions.substr(i * 8, 8);
+    const unsigned long v = std::strtoul(word.c_str(), &end, 16);
+    if (end != word.c_str() + 8) {
+      std::fill(std::begin(run.virusAction), std::end(run.virusAction), 0);
+      break;
+    }
+    run.virusAction[i] = static_cast<u32>(v);
+  }
+  run.moveFolder = text("MoveFolder");
+  const std::string alert = text("NetAlert");
+  size_t at = 0;
+  while (at <= alert.size()) {
+    size_t end = alert.find(';', at);
+    if (end == std::string::npos) end = alert.size();
+    std::string item = trimmed(std::string_view(alert).substr(at, end - at));
+    if (!item.empty()) run.netAlert.push_back(std::move(item));
+    at = end + 1;
+  }
+}
+
+void ResidentMonitor::actionLoop() {
+  std::unique_lock<std::mutex> lock(actionsLock_);
+  for (;;) {
+    actionsCv_.wait(lock, [this] { return actionsEnding_ || !actions_.empty(); });
+    if (actions_.empty()) return;
+    const Caught c = actions_.front();
+    lock.unlock();
+    try {
+      act(c);
+    } catch (...) {
+    }
+    lock.lock();
+    actions_.pop_front();
+    actionsCv_.notify_all();
+  }
+}
+
+void ResidentMonitor::act(const Caught& c) {
+  const Run& run = c.run;
+  // The files' pair of the task's actions; an unknown kind asks.
+  u32 kind = run.virusAction[2];
+  const u32 flags = run.virusAction[3];
+  if ((kind & FA_KIND_NONE) || kind == 0)
+    kind = 0;
+  else if (kind > FA_KIND_QUERY)
+    kind = FA_KIND_QUERY;
+
+  Prompt p;
+  p.kind = kPromptFinding;
+  p.detailed = plat::loadLe32(&run.config[kCfgShowDetailedInfo]) != 0;
+  p.file = c.name;
+  p.virus = c.found.virus.empty() ? "a virus" : c.found.virus;
+  p.program = c.program;
+  if (kind == FA_KIND_QUERY) {
+    if (flags & FA_OFFER_MOVE) p.choices |= kChoiceMove;
+    if (flags & FA_VIRUS_MACRO_ONLY) p.choices |= kChoiceDelete;
+    if (p.choices == 0) p.choices = kChoiceDelete | kChoiceMove;  // a question offers something
+    p.timeoutMs = settings_.promptTimeoutMs;
+    p.defaultAnswer = kChoiceNone;
+    const u32 choice = settings_.desk ? settings_.desk->ask(p) : kChoiceNone;
+    kind = choice == kChoiceDelete && (p.choices & kChoiceDelete) ? FA_KIND_DELETE
+           : choice == kChoiceMove && (p.choices & kChoiceMove)   ? FA_KIND_MOVE
+                                                                  : 0;
+    p.choices = 0;
+  }
+  // The action, its mode, and what the log says when it was done.
+  FileAction action = FileAction::kDelete;
+  u32 mode = 0, doneType = kFindingDeleted;
+  std::string target, done;
+  switch (kind) {
+    case FA_KIND_DELETE:
+      mode = qn::shared::deleteMode(flags);
+      done = "deleted";
+      break;
+    case FA_KIND_MOVE: {
+      std::string folder = run.moveFolder.empty() ? settings_.quarantine : run.moveFolder;
+      if (!folder.empty() && folder.back() != '/') folder += '/';
+      const size_t cut = c.name.find_last_of('/');
+      target = folder + (cut == std::string::npos ? c.name : c.name.substr(cut + 1));
+      // The found file's action word moves; the query's choice always moves.
+      action = FileAction::kMove;
+      mode = qn::shared::moveMode((flags & (FA_MOVE | FA_RENAME)) ? flags : FA_MOVE);
+      doneType = kFindingMoved;
+      done = "moved to " + target;
+      break;
+    }
+    case FA_KIND_REPAIR:
+      action = FileAction::kRepair;
+      mode = qn::shared::repairMode(flags);
+      doneType = kFindingLeft;
+      done = "repaired";
+      break;
+    default:
+      break;
+  }
+  u32 rc = 0;
+  if (done.empty()) {
+    p.type = kFindingLeft;
+    done = "left as it is";
+  } else {
+    rc = server_.fileAction(run.joined, run.task, c.name, c.found, action, mode, target);
+    p.type = rc ? kFindingFailed : doneType;
+    if (rc) done = "not " + done;
+  }
+  if (rc) done += " (error " + std::to_string(rc) + ")";
+  journal(c.name + " infected by " + p.virus + ": " + done);
+  // A task that only reports tells nobody; the others tell the user what was done.
+  if (settings_.desk && run.virusAction[2] != 0 && !(run.virusAction[2] & FA_KIND_NONE))
+    settings_.desk->tell(p);
+  if (!run.netAlert.empty() && settings_.alert)
+    settings_.alert(run.netAlert, c.name + ": " + p.virus + " (" + done + ")");
 }
 
 void ResidentMonitor::serve(u16 op, const rpc::Request& in, rpc::Reply& out) {

@@ -5,13 +5,17 @@
 // layer come in from outside, so tests drive it with fakes.
 #pragma once
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kernel/rxker/frame.h"
+#include "outside/Qnrx32/desk.h"
 #include "protocol/qnrx_config_codec.h"
 #include "rxrpc/qnrx_stubs.h"
 
@@ -27,6 +31,15 @@ inline constexpr u32 kProviderStopped = 0, kProviderRunning = 1, kProviderPaused
 // Provider info record: u32 id, u32 state, the name in 32 bytes.
 inline constexpr u32 kProviderInfoSize = 40;
 
+// What the server's result for a fed file says.
+struct Finding {
+  std::string virus;
+  u32 value316 = 0, value320 = 0, value376 = 0;  // the result's words the file actions take
+};
+
+// File actions of the task on a found file.
+enum class FileAction { kDelete, kMove, kRepair };
+
 class ServerLink {
  public:
   virtual ~ServerLink() = default;
@@ -37,7 +50,12 @@ class ServerLink {
   virtual u32 property(u32 session, u32 task, const std::string& name, std::string& value) = 0;
   // Feeds name to the task: the status of its object result (0 clean, RC_VIRUS_FOUND, ...), or
   // the error of the feed; kErrWaitTimeout when no result came within timeoutMs.
-  virtual u32 feed(u32 session, u32 task, const std::string& name, u32 timeoutMs) = 0;
+  // found gets the virus's name and the result's words when the file is infected.
+  virtual u32 feed(u32 session, u32 task, const std::string& name, u32 timeoutMs,
+                   Finding& found) = 0;
+  // A file action on a found file with the operation's flags (move: to target). 0 or the error.
+  virtual u32 fileAction(u32 session, u32 task, const std::string& name, const Finding& found,
+                         FileAction action, u32 flags, const std::string& target) = 0;
 };
 
 class WatchLink {
@@ -54,6 +72,16 @@ struct MonitorSettings {
   std::function<u32()> driveMask;
   // Folder for boot sectors handed to the task as files.
   std::string tempFolder = "/tmp";
+  // The desktop users' side (none: nobody is asked, every question takes its default).
+  Desk* desk = nullptr;
+  // Where found files go when the task names no folder.
+  std::string quarantine = "/tmp";
+  // How long a question waits for the user.
+  u32 promptTimeoutMs = 30000;
+  // Every finding and what was done about it, one line each: the system log and the server's.
+  std::function<void(const std::string& line)> journal;
+  // The task's alert to its recipients (the NetAlert list).
+  std::function<void(const std::vector<std::string>& recipients, const std::string& text)> alert;
 };
 
 // Whether each list of a decoded block ends inside its field.
@@ -66,6 +94,7 @@ std::optional<qnrx::StandardConfigBlock> readStandardConfig(
 class ResidentMonitor {
  public:
   ResidentMonitor(ServerLink& server, WatchLink& watch, MonitorSettings settings);
+  ~ResidentMonitor();
 
   // The server's calls. Each answers 0 or a Win32 error.
   u32 taskRun(u32 session, bool remote, u32 task, const std::string& name,
@@ -76,13 +105,14 @@ class ResidentMonitor {
   u32 providerStop(u32 provider, u8* pauseTask, u8 value);
   u32 providerPause(u32 provider, u8* pauseTask);
   u32 providerResume(u32 provider);
-  // Ends the run, if any (the monitor stops).
+  // Ends the run, if any (the monitor stops), after the actions on found files still queued.
   void shutdown();
 
   // A question of the broker (the request frame and the file that came with it): the verdict word,
   // nonzero to refuse.
   u32 decide(const qnrx::Frame& request, int fileFd);
-  // A notice of the broker: the reply (1 allow, 2 deny).
+  // A notice of the broker: the reply (1 allow, 2 deny, 3 allow and no more for the process), the
+  // user's, or the configured answer when nobody answers.
   u32 noticeReply(const qnrx::Frame& notice);
   // New virus definitions (remembered verdicts must go) or a layer that started again (it knows
   // nothing of the monitor): a running provider's configuration and start are sent again.
@@ -99,12 +129,27 @@ class ResidentMonitor {
     std::string name;
     qnrx::StandardConfigBlock config{};
     u32 state = kProviderRunning;
+    // The task's actions for found files ("VirusAction": boot, file, macro pairs), where it
+    // moves them and whom it alerts.
+    u32 virusAction[6] = {};
+    std::string moveFolder;
+    std::vector<std::string> netAlert;
+  };
+  struct Caught {
+    Run run;
+    std::string name, program;
+    Finding found;
   };
   // Sends the configuration and the start; 0 or the error.
   u32 startWatchLocked(const Run& run);
   void stopWatchLocked();
   u32 setState(u32 provider, u32 state, u8* pauseTask);
-  u32 feed(const Run& run, const qnrx::Frame& request, int fileFd);
+  u32 feed(const Run& run, const qnrx::Frame& request, int fileFd, Finding& found);
+  void readTaskActions(Run& run);
+  void journal(const std::string& line);
+  // The task's action on a file found after it was written; on the action thread.
+  void act(const Caught& c);
+  void actionLoop();
 
   ServerLink& server_;
   WatchLink& watch_;
@@ -112,6 +157,12 @@ class ResidentMonitor {
   std::mutex mu_;  // run_ and the calls to the interception layer
   std::optional<Run> run_;
   std::atomic<u32> asked_{0}, refused_{0};
+
+  std::mutex actionsLock_;  // the queue of files found after a write
+  std::condition_variable actionsCv_;
+  std::deque<Caught> actions_;
+  bool actionsEnding_ = false;
+  std::thread actionThread_;
 };
 
 }  // namespace qnrx32

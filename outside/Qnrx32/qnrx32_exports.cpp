@@ -9,15 +9,19 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "core/binlog.h"
 #include "core/drives.h"
+#include "core/folders.h"
 #include "core/ini.h"
 #include "core/server_cfg.h"
 #include "outside/Qnrx32/client_mode.h"
+#include "outside/Qnrx32/desk.h"
 #include "outside/Qnrx32/device_links.h"
 #include "outside/Qnrx32/qnrx32.h"
 #include "outside/Qnrx32/rpc_endpoints.h"
 #include "outside/Qnrx32/server_link.h"
 #include "platform/win/event_log.h"
+#include "platform/win/module.h"
 #include "platform/win/win_error.h"
 
 namespace {
@@ -54,18 +58,41 @@ LoginCheck loginCheck() {
               u32 peerAddress) { return check(user.c_str(), group.c_str(), digest, peerAddress); };
 }
 
+// Every finding goes to the system log under the suite's name and to the server's own log.
+void journal(const std::string& line) {
+  plat::reportEvent("Quarn32", plat::EventSeverity::kAlert, "On-access: " + line);
+  if (CLogSession* log = alogServerLog()) alogLogInfo(log, ("On-access: " + line).c_str());
+}
+
+// The task's alert goes through the shared library's alert (log and mail), loaded when needed so
+// that a server without it still runs.
+void alert(const std::vector<std::string>& recipients, const std::string& text) {
+  using Fn = void (*)(const std::vector<std::string>&, const std::string&, const std::string&);
+  std::string path = orxGetROFolder() ? orxGetROFolder() : "";
+  if (!path.empty() && path.back() != '/') path += '/';
+  plat::Module shared(path + "QnShared.so");
+  auto send = reinterpret_cast<Fn>(shared.symbol("NetAlertMessage"));
+  if (send) send(recipients, "Quarn32 resident monitor", text);
+}
+
 struct Instance {
   Instance()
-      : monitor(server, watch, settings()),
+      : monitor(server, watch, settings(desk)),
         broker([this](const qnrx::Frame& f, int fd) { return monitor.decide(f, fd); },
                [this](const qnrx::Frame& f) { return monitor.noticeReply(f); },
                [this] { monitor.restartLayer(); }),
         rpc([this](u16 op, const qnrx::rpc::Request& in,
                    qnrx::rpc::Reply& out) { monitor.serve(op, in, out); },
             loginCheck()) {}
-  static MonitorSettings settings() {
+  static MonitorSettings settings(DeskServer& desk) {
     MonitorSettings s;
     s.driveMask = driveMask;
+    s.desk = &desk;
+    s.journal = journal;
+    s.alert = alert;
+    std::string rw = orxGetRWFolder() ? orxGetRWFolder() : "";
+    if (!rw.empty() && rw.back() != '/') rw += '/';
+    s.quarantine = rw + "Quarantine";
     return s;
   }
 
@@ -80,6 +107,11 @@ struct Instance {
       server.stop();
       return rc;
     }
+    // Without the desktop side nobody is asked: the questions take their defaults.
+    if (u32 rc = desk.start())
+      plat::reportEvent(
+          "Qnrx32", plat::EventSeverity::kWarning,
+          "The resident monitor cannot reach the desktop (error " + std::to_string(rc) + ")");
     startTcp();
     definitions = std::thread([this] { watchDefinitions(); });
     return 0;
@@ -108,6 +140,8 @@ struct Instance {
     stopCv.notify_all();
     if (definitions.joinable()) definitions.join();
     rpc.stop();
+    // Questions still shown take their defaults now.
+    desk.stop();
     // The checks end before the broker is released: a release with checks still on would be
     // taken for a lost monitor by a broker that fails closed.
     monitor.shutdown();
@@ -131,6 +165,7 @@ struct Instance {
     }
   }
 
+  DeskServer desk;  // before the monitor, which asks through it
   LinkServer server;
   SocketWatchLink watch;
   ResidentMonitor monitor;

@@ -112,7 +112,8 @@ u32 LinkServer::property(u32 session, u32 task, const std::string& name, std::st
   return rc;
 }
 
-u32 LinkServer::feed(u32 session, u32 task, const std::string& name, u32 timeoutMs) {
+u32 LinkServer::feed(u32 session, u32 task, const std::string& name, u32 timeoutMs,
+                     Finding& found) {
   MessageBody answer;
   // The feed's own answer says 32 when the object was taken; its results come separately: one
   // per member of a container, then the object's own, after them. The verdict is the worst of
@@ -120,16 +121,46 @@ u32 LinkServer::feed(u32 session, u32 task, const std::string& name, u32 timeout
   // thread under mu_, read here after the exchange).
   bool infected = false;
   u32 rc = exchange([&](u32 tag) { return clnFeedTask(tag, session, task, name.c_str()); },
-                    [&infected](const MessageBody& b) {
+                    [&infected, &found](const MessageBody& b) {
                       if (b.id() == MSG_TASK_OP)
                         return b.status() != 0 && b.status() != plat::kErrSharingViolation;
                       if (b.id() != MSG_OBJECT_RESULT) return false;
-                      infected = infected || b.status() == RC_VIRUS_FOUND;
+                      if (b.status() == RC_VIRUS_FOUND && !infected) {
+                        infected = true;
+                        found.virus = std::string(b.text(kResultVirusName, kResultVirusNameSize));
+                        found.value316 = b.u32At(kResultValue316);
+                        found.value320 = b.u32At(kResultValue320);
+                        found.value376 = b.u32At(kResultValue376);
+                      }
                       return (b.u32At(kResultFlags) & kResultMember) == 0;
                     },
                     timeoutMs, answer);
   // A member found infected before a time-out is enough to refuse.
   return infected ? RC_VIRUS_FOUND : rc ? rc : answer.status();
+}
+
+u32 LinkServer::fileAction(u32 session, u32 task, const std::string& name, const Finding& found,
+                           FileAction action, u32 flags, const std::string& target) {
+  MessageBody answer;
+  u32 rc = exchange(
+      [&](u32 tag) {
+        switch (action) {
+          case FileAction::kDelete:
+            return clnFileDelete(tag, session, name.c_str(), flags, found.value376, task);
+          case FileAction::kMove:
+            return clnFileMove(tag, session, name.c_str(), target.c_str(), flags, found.value376,
+                               task);
+          case FileAction::kRepair:
+            break;
+        }
+        // Macros alone only when the object holds both code and macros and the task says so.
+        const bool both = (found.value316 & 0x1800u) == 0x1800u;
+        const u32 repair = both && (flags & 0x10000u) ? 0x10000u : 0x4000u;
+        return clnFileRepair(tag, session, name.c_str(), "", repair, found.value320, found.value316,
+                             found.value376, task);
+      },
+      [](const MessageBody& b) { return b.id() == MSG_FILE_ACTION; }, kAnswerWaitMs, answer);
+  return rc ? rc : answer.status();
 }
 
 }  // namespace qnrx32

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/win/event_log.h"
 #include "platform/win/file.h"
@@ -34,6 +35,13 @@ bool verdictOf(const u8* answer) { return answer[0] != 0; }
 bool isCompoundDocument(const u8* bytes, size_t size) {
   return size >= 8 && (std::memcmp(bytes, kCompoundSignature, 8) == 0 ||
                        std::memcmp(bytes, kOldCompoundSignature, 8) == 0);
+}
+
+std::string programOf(pid_t pid) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  const std::string id = "(pid " + std::to_string(pid) + ")";
+  return ec || exe.empty() ? id : exe.string() + " " + id;
 }
 
 AccessHandlers::AccessHandlers(WatchCore& core, BrokerCalls broker, const OwnProcesses* own,
@@ -139,8 +147,11 @@ AccessHandlers::Quick AccessHandlers::quick(const plat::AccessEvent& e) {
   return Quick::kAsk;
 }
 
-u32 AccessHandlers::askFile(u32 mode, const std::string& name, int fd, u32 kinds, u8* answer) {
+u32 AccessHandlers::askFile(u32 mode, const std::string& name, int fd, u32 kinds, u8* answer,
+                            pid_t pid, bool afterWrite) {
   qnrx::Question q;
+  q.program = programOf(pid);
+  q.afterWrite = afterWrite;
   q.owner = core_.ownerId();
   q.mode = mode;
   q.value = kinds;
@@ -168,7 +179,7 @@ AccessHandlers::Verdict AccessHandlers::decideProgram(const plat::AccessEvent& e
   if (!QnWatchNameMatches(name, nullptr, &c.exceptions)) return {true, true};
   u8 answer[qnrx::kAnswerSize] = {};
   const u32 mode = c.silentMode ? qnrx::QNRX_MODE_TEST_EXEC : qnrx::QNRX_MODE_TEST_DLG;
-  if (!askFile(mode, name.linuxPath, e.fd, c.executableKinds, answer)) return {};
+  if (!askFile(mode, name.linuxPath, e.fd, c.executableKinds, answer, e.pid)) return {};
   return verdictOf(answer) ? Verdict{false, false} : Verdict{true, true};
 }
 
@@ -195,7 +206,7 @@ AccessHandlers::Verdict AccessHandlers::decideDocument(const plat::AccessEvent& 
   }
   u8 answer[qnrx::kAnswerSize] = {};
   const u32 mode = c.silentMode ? qnrx::QNRX_MODE_TEST_FILE : qnrx::QNRX_MODE_TEST_DLG;
-  const bool answered = askFile(mode, name.linuxPath, e.fd, 0, answer) != 0;
+  const bool answered = askFile(mode, name.linuxPath, e.fd, 0, answer, e.pid) != 0;
   const bool refused = answered && verdictOf(answer);
   {
     std::lock_guard<std::mutex> lock(documentLock_);
@@ -250,7 +261,7 @@ void AccessHandlers::checkWritten(const plat::AccessEvent& e) {
   u8 answer[qnrx::kAnswerSize] = {};
   // After the fact: the monitor acts on the file itself; the answer changes nothing here.
   askFile(c->silentMode ? qnrx::QNRX_MODE_TEST_FILE : qnrx::QNRX_MODE_TEST_DLG, name.linuxPath,
-          e.fd, 0, answer);
+          e.fd, 0, answer, e.pid, true);
 }
 
 }  // namespace qnwatch

@@ -31,6 +31,9 @@ inline constexpr u64 kDocumentVerdictReuseMs = 500;
 inline constexpr u64 kBootPacingMs = 1000;
 
 bool isCompoundDocument(const u8* bytes, size_t size);
+// The program a process runs, as the monitor's log names it: "<executable> (pid N)", or the pid
+// alone when the process is gone.
+std::string programOf(pid_t pid);
 
 // A diskette drive: the device or image holding it, and its mounted root.
 struct BootDrive {
@@ -84,7 +87,8 @@ class AccessHandlers {
   Verdict decideProgram(const plat::AccessEvent& e, const WatchConfig& c);
   Verdict decideDocument(const plat::AccessEvent& e, const WatchConfig& c);
   Verdict decideBoot(int index, const WatchConfig& c);
-  u32 askFile(u32 mode, const std::string& name, int fd, u32 kinds, u8* answer);
+  u32 askFile(u32 mode, const std::string& name, int fd, u32 kinds, u8* answer, pid_t pid,
+              bool afterWrite = false);
 
   WatchCore& core_;
   BrokerCalls broker_;

@@ -95,6 +95,10 @@ u32 clnLoginEx(u32 tag, u32) { return answer(tag); }
 u32 clnLogout(u32, u32, u32) { return 0; }
 u32 clnGetProperty(u32 tag, u32, u32, const char*) { return answer(tag); }
 u32 clnFeedTask(u32 tag, u32, u32, const char*) { return answer(tag); }
+// The file actions are not exercised here: they only send.
+u32 clnFileDelete(u32, u32, const char*, u32, u32, u32) { return 0; }
+u32 clnFileMove(u32, u32, const char*, const char*, u32, u32, u32) { return 0; }
+u32 clnFileRepair(u32, u32, const char*, const char*, u32, u32, u32, u32, u32) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qnfuzz::Reader in{data, size};
@@ -149,7 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               (rc ? std::string() : std::string(taken.text(kPropertyValue, kPropertyValueSize))))
         std::abort();
     } else {
-      const u32 rc = link.feed(7, 9, "/srv/share/file", 1);
+      qnrx32::Finding found;
+      const u32 rc = link.feed(7, 9, "/srv/share/file", 1, found);
       if (rc != (infected ? RC_VIRUS_FOUND : taken.status())) std::abort();
     }
   }

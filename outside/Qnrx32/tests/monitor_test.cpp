@@ -10,10 +10,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 
 #include "Kernel/QnWatchSys/core/watch_core.h"
 #include "Kernel/rxker/qnrx_records.h"
+#include "core/tests/poll_until.h"
+#include "outside/shared/file_actions.h"
 #include "platform/win/byte_order.h"
+#include "platform/win/tests/test_support.h"
 #include "platform/win/win_error.h"
 #include "protocol/result_codes.h"
 
@@ -21,6 +26,7 @@ namespace qnrx32 {
 namespace {
 
 using namespace qnrx;
+using namespace std::chrono_literals;
 constexpr u32 kSession = 40, kJoined = 41, kTask = 7;
 
 struct DefaultKeys : ConfigKeys {
@@ -54,13 +60,25 @@ struct FakeServer : ServerLink {
     value = it == properties.end() ? "" : it->second;
     return 0;
   }
-  u32 feed(u32 session, u32 task, const std::string& name, u32) override {
+  u32 feed(u32 session, u32 task, const std::string& name, u32, Finding& found) override {
     EXPECT_EQ(session, kJoined);
     EXPECT_EQ(task, kTask);
     fed.push_back(name);
     std::ifstream in(name, std::ios::binary);
     fedContent.assign(std::istreambuf_iterator<char>(in), {});
+    if (result == RC_VIRUS_FOUND) found.virus = "EICAR";
     return result;
+  }
+  std::vector<std::string> actions;  // "delete <name>", "move <name> <target>"
+  u32 actionResult = 0;
+  u32 fileAction(u32 session, u32 task, const std::string& name, const Finding&, FileAction action,
+                 u32, const std::string& target) override {
+    EXPECT_EQ(session, kJoined);
+    EXPECT_EQ(task, kTask);
+    actions.push_back(action == FileAction::kDelete ? "delete " + name
+                      : action == FileAction::kMove ? "move " + name + " " + target
+                                                    : "repair " + name);
+    return actionResult;
   }
   void setConfig(const StandardConfigBlock& block) {
     properties.clear();
@@ -144,10 +162,10 @@ TEST_F(MonitorTest, HostileOrMissingConfigurationsAndUnknownProvidersAreRefused)
   } cases[] = {
       {"no configuration", [&] { server.properties.clear(); }, "STANDARD", plat::kErrInvalidData},
       {"a piece missing", [&] { withPiece(3, ""); }, "STANDARD", plat::kErrInvalidData},
-      {"one digit short", [&] { withPiece(13, server.properties["QNRX_STANDARD_CONFIG_13"].substr(1)); },
-       "STANDARD", plat::kErrInvalidData},
-      {"a piece beyond the block", [&] { withPiece(14, "00"); }, "STANDARD",
+      {"one digit short",
+       [&] { withPiece(13, server.properties["QNRX_STANDARD_CONFIG_13"].substr(1)); }, "STANDARD",
        plat::kErrInvalidData},
+      {"a piece beyond the block", [&] { withPiece(14, "00"); }, "STANDARD", plat::kErrInvalidData},
       {"not hex", [&] { withPiece(0, "0G" + std::string(387, '0')); }, "STANDARD",
        plat::kErrInvalidData},
       {"a list running past its field", [&] { server.setConfig(unended); }, "STANDARD",
@@ -181,30 +199,34 @@ TEST_F(MonitorTest, InfectedFilesAreRefusedOnlyWhenTheAnswerIsDeny) {
   EXPECT_TRUE(server.fed.empty());
   struct Case {
     const char* what;
-    u32 mode, kinds, result, autoAnswer;
+    u32 mode, kinds, result, autoAnswer, silentAnswer;
     bool fed;
     u32 verdict;
   } cases[] = {
-      {"infected file", QNRX_MODE_TEST_FILE, 0, RC_VIRUS_FOUND, 1, true, 1},
-      {"infected file, dialog mode", QNRX_MODE_TEST_DLG, 0, RC_VIRUS_FOUND, 1, true, 1},
-      {"infected program", QNRX_MODE_TEST_EXEC, 7, RC_VIRUS_FOUND, 1, true, 1},
-      {"infected, answer allow", QNRX_MODE_TEST_FILE, 0, RC_VIRUS_FOUND, 0, true, 0},
-      {"clean file", QNRX_MODE_TEST_FILE, 0, 0, 1, true, 0},
-      {"not scanned", QNRX_MODE_TEST_FILE, 0, RC_NOT_SCANNED, 1, true, 0},
-      {"program of no checked kind", QNRX_MODE_TEST_EXEC, 0, RC_VIRUS_FOUND, 1, false, 0},
-      {"clean request", QNRX_MODE_CLEAN, 0, RC_VIRUS_FOUND, 1, false, 0},
+      {"infected file", QNRX_MODE_TEST_FILE, 0, RC_VIRUS_FOUND, 1, 1, true, 1},
+      {"infected file, dialog mode", QNRX_MODE_TEST_DLG, 0, RC_VIRUS_FOUND, 1, 1, true, 1},
+      {"infected program", QNRX_MODE_TEST_EXEC, 7, RC_VIRUS_FOUND, 1, 1, true, 1},
+      {"plain question, silent answer allow", QNRX_MODE_TEST_FILE, 0, RC_VIRUS_FOUND, 1, 0, true,
+       0},
+      {"dialog question, answer allow", QNRX_MODE_TEST_DLG, 0, RC_VIRUS_FOUND, 0, 1, true, 0},
+      {"clean file", QNRX_MODE_TEST_FILE, 0, 0, 1, 1, true, 0},
+      {"not scanned", QNRX_MODE_TEST_FILE, 0, RC_NOT_SCANNED, 1, 1, true, 0},
+      {"program of no checked kind", QNRX_MODE_TEST_EXEC, 0, RC_VIRUS_FOUND, 1, 1, false, 0},
+      {"clean request", QNRX_MODE_CLEAN, 0, RC_VIRUS_FOUND, 1, 1, false, 0},
   };
   for (const auto& c : cases) {
     StandardConfigBlock b = config;
     plat::storeLe32(&b[kCfgAutoAnswer], c.autoAnswer);
+    plat::storeLe32(&b[kCfgSilentModeAnswer], c.silentAnswer);
     server.setConfig(b);
     ASSERT_EQ(run(), 0u) << c.what;
     server.fed.clear();
     server.result = c.result;
     EXPECT_EQ(monitor.decide(request(c.mode, "/srv/file", c.kinds), -1), c.verdict) << c.what;
-    EXPECT_EQ(server.fed, c.fed ? std::vector<std::string>{"/srv/file"}
-                                : std::vector<std::string>{})
+    EXPECT_EQ(server.fed,
+              c.fed ? std::vector<std::string>{"/srv/file"} : std::vector<std::string>{})
         << c.what;
+    // Without a desktop side the notices take the configured answer.
     EXPECT_EQ(monitor.noticeReply(Frame{}), c.autoAnswer ? kReplyDeny : kReplyAllow) << c.what;
     ASSERT_EQ(monitor.taskStop(kTask), 0u);
   }
@@ -293,6 +315,192 @@ TEST_F(MonitorTest, RpcProceduresReadAndReplaceTheProvider) {
   EXPECT_EQ(call(rpc::kSetProviderConfig, set).status, plat::kErrInvalidData);
   EXPECT_EQ(call(rpc::kProviderPause, of(kStandardProviderId)).status, 0u);
   EXPECT_EQ(plat::loadLe32(&call(rpc::kGetProviderInfoList).block[4]), kProviderPaused);
+}
+
+// The desktop side for real: the monitor's desk socket and an agent's client on it, which answers
+// as the test says (or not at all).
+class DeskMonitorTest : public MonitorTest {
+ protected:
+  DeskMonitorTest() {
+    ::setenv("QUARN32_RUNTIME_DIR", dir.path().c_str(), 1);
+    EXPECT_EQ(desk.start(), 0u);
+  }
+  ~DeskMonitorTest() override {
+    agent.stop();
+    desk.stop();
+    ::unsetenv("QUARN32_RUNTIME_DIR");
+  }
+  MonitorSettings deskSettings(u32 promptMs) {
+    MonitorSettings s = settings();
+    s.desk = &desk;
+    s.promptTimeoutMs = promptMs;
+    s.quarantine = "/var/q";
+    s.journal = [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mu);
+      lines.push_back(line);
+    };
+    return s;
+  }
+  void startAgent() {
+    agent.start();
+    ASSERT_TRUE(qn::test::pollUntil([&] { return desk.agents() == 1; }, 20s, 10ms));
+  }
+  size_t lineCount() {
+    std::lock_guard<std::mutex> lock(mu);
+    return lines.size();
+  }
+  std::vector<Prompt> shown() {
+    std::lock_guard<std::mutex> lock(mu);
+    return prompts;
+  }
+
+  plat_test::TempDir dir;
+  DeskServer desk;
+  std::mutex mu;
+  std::vector<std::string> lines;
+  std::vector<Prompt> prompts;
+  std::optional<u32> reply;  // what the agent answers to questions; none: it says nothing
+  DeskClient agent{{[this](u32 sequence, const Prompt& p) {
+                      std::optional<u32> r;
+                      {
+                        std::lock_guard<std::mutex> lock(mu);
+                        prompts.push_back(p);
+                        r = reply;
+                      }
+                      if (p.asks() && r) agent.answer(sequence, *r);
+                    },
+                    nullptr, nullptr},
+                   kDeskSocket,
+                   50};
+};
+
+TEST_F(DeskMonitorTest, FilesFoundAfterAWriteTakeTheTasksAction) {
+  auto actions = [](u32 kind, u32 flags) {
+    char text[49];
+    std::snprintf(text, sizeof text, "%08X%08X%08X%08X%08X%08X", 0u, 0u, kind, flags, 0u, 0u);
+    return std::string(text);
+  };
+  struct Case {
+    const char* what;
+    u32 kind, flags;
+    const char* moveFolder;
+    std::optional<u32> answer;
+    std::vector<std::string> done;
+    const char* logged;
+    bool told;
+  } cases[] = {
+      {"delete",
+       FA_KIND_DELETE,
+       FA_DELETE_PERMANENT,
+       "",
+       {},
+       {"delete /srv/w.exe"},
+       "deleted",
+       true},
+      {"move to the task's folder",
+       FA_KIND_MOVE,
+       FA_MOVE,
+       "/srv/moved",
+       {},
+       {"move /srv/w.exe /srv/moved/w.exe"},
+       "moved to /srv/moved/w.exe",
+       true},
+      {"the user chooses the move",
+       FA_KIND_QUERY,
+       FA_OFFER_MOVE,
+       "",
+       kChoiceMove,
+       {"move /srv/w.exe /var/q/w.exe"},
+       "moved to /var/q/w.exe",
+       true},
+      {"nobody answers the question",
+       FA_KIND_QUERY,
+       FA_OFFER_MOVE,
+       "",
+       {},
+       {},
+       "left as it is",
+       true},
+      {"report only", FA_KIND_NONE, 0, "", {}, {}, "left as it is", false},
+  };
+  startAgent();
+  for (const auto& c : cases) {
+    ResidentMonitor m(server, watch, deskSettings(300));
+    server.setConfig(config);
+    server.properties["VirusAction"] = actions(c.kind, c.flags);
+    server.properties["MoveFolder"] = c.moveFolder;
+    server.actions.clear();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      lines.clear();
+      prompts.clear();
+      reply = c.answer;
+    }
+    ASSERT_EQ(m.taskRun(kSession, false, kTask, "Resident", "STANDARD"), 0u) << c.what;
+    server.result = RC_VIRUS_FOUND;
+    Frame f = request(QNRX_MODE_TEST_DLG, "/srv/w.exe");
+    f.flags |= kFrameAfterWrite;
+    f.program = "/usr/bin/cp (pid 42)";
+    // After the fact nothing is refused; the action follows.
+    EXPECT_EQ(m.decide(f, -1), 0u) << c.what;
+    ASSERT_TRUE(qn::test::pollUntil([&] { return lineCount() == 2; }, 20s, 10ms)) << c.what;
+    m.shutdown();
+    EXPECT_EQ(server.actions, c.done) << c.what;
+    // The user hears of it when the task does more than report (the question first, if any).
+    const size_t told = !c.told ? 0 : c.kind == FA_KIND_QUERY ? 2 : 1;
+    if (told) {
+      EXPECT_TRUE(qn::test::pollUntil([&] { return shown().size() == told; }, 20s, 10ms)) << c.what;
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(lines[0], "/srv/w.exe infected by EICAR, written by /usr/bin/cp (pid 42)") << c.what;
+    EXPECT_EQ(lines[1], "/srv/w.exe infected by EICAR: " + std::string(c.logged)) << c.what;
+    ASSERT_EQ(prompts.size(), told) << c.what;
+    if (told) {
+      EXPECT_EQ(prompts.back().file, "/srv/w.exe");
+      EXPECT_EQ(prompts.back().virus, "EICAR");
+      EXPECT_EQ(prompts.back().program, "/usr/bin/cp (pid 42)");
+      EXPECT_FALSE(prompts.back().asks());
+    }
+  }
+}
+
+TEST_F(DeskMonitorTest, RefusalsAreLoggedAndToldAndNoticesAskTheUser) {
+  ResidentMonitor m(server, watch, deskSettings(300));
+  ASSERT_EQ(m.taskRun(kSession, false, kTask, "Resident", "STANDARD"), 0u);
+  Frame notice;
+  notice.block.assign(kGuiBlockSize, 0);
+  plat::storeLe32(&notice.block[kGuiType], qnwatch::kNoticeRename);
+  std::memcpy(&notice.block[kGuiImage], "mv", 2);
+  notice.name = "/srv/a.exe";
+  // Nobody to ask: the configured answer (deny by default).
+  EXPECT_EQ(m.noticeReply(notice), kReplyDeny);
+  startAgent();
+  // An agent that says nothing: the default after the time-out.
+  EXPECT_EQ(m.noticeReply(notice), kReplyDeny);
+  reply = kReplyAllowAndStop;
+  EXPECT_EQ(m.noticeReply(notice), kReplyAllowAndStop);
+  ASSERT_EQ(shown().size(), 2u);
+  EXPECT_EQ(shown()[1].kind, kPromptBlocker);
+  EXPECT_EQ(shown()[1].type, qnwatch::kNoticeRename);
+  EXPECT_EQ(shown()[1].program, "mv");
+  EXPECT_EQ(shown()[1].file, "/srv/a.exe");
+  EXPECT_EQ(shown()[1].defaultAnswer, kReplyDeny);
+
+  server.result = RC_VIRUS_FOUND;
+  Frame run = request(QNRX_MODE_TEST_DLG, "/srv/bad", kExecWin32);
+  run.program = "/bin/sh (pid 7)";
+  EXPECT_EQ(m.decide(run, -1), 1u);
+  ASSERT_TRUE(qn::test::pollUntil([&] { return shown().size() == 3; }, 20s, 10ms));
+  EXPECT_EQ(shown()[2].kind, kPromptFinding);
+  EXPECT_EQ(shown()[2].type, kFindingRefused);
+  EXPECT_EQ(shown()[2].program, "/bin/sh (pid 7)");
+  // A plain question tells nobody.
+  EXPECT_EQ(m.decide(request(QNRX_MODE_TEST_EXEC, "/srv/bad", kExecWin32), -1), 1u);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "/srv/bad infected by EICAR, run by /bin/sh (pid 7): access refused",
+                       "/srv/bad infected by EICAR, run by an unknown program: access refused"}));
+  EXPECT_EQ(prompts.size(), 3u);
 }
 
 }  // namespace
