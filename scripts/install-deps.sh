@@ -16,7 +16,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xdotool qt6-multimedia-dev sox
   shared-mime-info
   aide
-  poppler-utils xclip openbox imagemagick
+  poppler-utils xclip openbox imagemagick libx11-dev
 )
 
 sudo_cmd=()

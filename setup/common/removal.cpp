@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -365,6 +366,25 @@ void removeServiceUnits(const std::string& ro, Outcome& outcome) {
     if (::unlink((dir + "/" + unit).c_str()) != 0) outcome.remain(dir + "/" + unit, errnoText());
   }
   runWait({sc, "daemon-reload"}, kUnitStopWaitMs);
+  const std::string entry = autostartEntry();
+  if (::unlink(entry.c_str()) != 0 && errno != ENOENT) outcome.remain(entry, errnoText());
+}
+
+std::string autostartEntry() {
+  const char* dir = std::getenv("QUARN32_AUTOSTART_DIR");
+  return std::string(dir && *dir ? dir : "/etc/xdg/autostart") + "/quarn32-session-agent.desktop";
+}
+
+bool writeAutostartEntry(const std::string& ro) {
+  const std::string path = autostartEntry();
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  std::ofstream out(path, std::ios::trunc);
+  out << "[Desktop Entry]\nType=Application\nName=Quarn32 session agent\n"
+         "Comment=On-access questions and notices, and the scanning server's tray icon\n"
+         "Exec=env QUARN32_RUNTIME_DIR=/run/quarn32 "
+      << ro << "/QnSessionAgent\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
+  return static_cast<bool>(out.flush());
 }
 
 }  // namespace qn::removal

@@ -77,8 +77,15 @@ u32 restoreBackupValues(Outcome& outcome);
 // QnSupport "killupdate" and "kill" from ro, then QnStopper's recStopQuarn32Processes. Returns
 // when they have ended or their bounded waits have passed.
 void stopSuite(const std::string& ro, Outcome& outcome);
-// Stops, disables and removes the suite's units (ExecStart in ro).
+// Stops, disables and removes the suite's units (ExecStart in ro), and the session agent's
+// autostart entry.
 void removeServiceUnits(const std::string& ro, Outcome& outcome);
+
+// The desktop sessions' autostart entry of QnSessionAgent: $QUARN32_AUTOSTART_DIR, else
+// /etc/xdg/autostart, and "quarn32-session-agent.desktop".
+std::string autostartEntry();
+// Writes it for the agent of ro, which finds the system's monitor and server in /run/quarn32.
+bool writeAutostartEntry(const std::string& ro);
 
 // The data folder's files of the suite (the quarantine is kept and reported).
 void removeDataFiles(Folder& rw, Outcome& outcome);

@@ -118,6 +118,10 @@ int main(int argc, char** argv) {
       !plat::writePrivateProfileString("Server", "DbfEngine", "QnIntegDb1.so", ini.c_str()))
     return fail("cannot set the DbfEngine");
 
+  // The agent starts with every desktop session.
+  if (!qn::removal::writeAutostartEntry(ro))
+    return fail("cannot write " + qn::removal::autostartEntry());
+
   pid_t pid = -1;
   if (plat::spawnProcess({ro + "/QnEngine", "/ServiceInstall"}, {}, pid) != 0)
     return fail("cannot run QnEngine /ServiceInstall");

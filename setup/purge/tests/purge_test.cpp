@@ -41,13 +41,14 @@ class Purge : public ::testing::Test {
                                              "'\n[ \"$1\" = is-active ] && exit 3\nexit 0\n");
     fs::permissions(dir / "systemctl", fs::perms::owner_all);
     qntest::writeFile(dir / "systemctl.log", "");
-    env = "env QUARN32_MACHINE_HIVE=" + dir / "machine.reg" +
-          " QUARN32_USER_HIVE=" + dir / "home/user.reg" +
-          " QUARN32_SYSTEMD_UNIT_DIR=" + dir / "units" + " QUARN32_RUNTIME_DIR=" + dir / "run" +
-          " QUARN32_SYSTEMCTL=" + dir / "systemctl" +
-          " 'QUARN32_INSTALL_FOLDERS=" + dir / "var/rw;" + dir / "var/log;" + dir / "var/dbf'" +
-          " ";
+    env =
+        "env QUARN32_MACHINE_HIVE=" + dir / "machine.reg" +
+        " QUARN32_USER_HIVE=" + dir / "home/user.reg" +
+        " QUARN32_SYSTEMD_UNIT_DIR=" + dir / "units" + " QUARN32_RUNTIME_DIR=" + dir / "run" +
+        " QUARN32_SYSTEMCTL=" + dir / "systemctl" + " QUARN32_AUTOSTART_DIR=" + dir / "autostart" +
+        " 'QUARN32_INSTALL_FOLDERS=" + dir / "var/rw;" + dir / "var/log;" + dir / "var/dbf'" + " ";
     ::setenv("QUARN32_MACHINE_HIVE", (dir / "machine.reg").c_str(), 1);
+    fs::create_directories(dir / "autostart");
   }
   void TearDown() override { ::unsetenv("QUARN32_MACHINE_HIVE"); }
   int run(const std::string& command) {
@@ -73,6 +74,9 @@ TEST_F(Purge, InstallFoundThenRemovedTouchingNothingElse) {
   EXPECT_TRUE(fs::exists(dir / "opt/install_manifest.txt"));
   EXPECT_TRUE(fs::exists(dir / "var/rw/.quarn32"));
   EXPECT_TRUE(fs::exists(dir / "units/quarn32.service"));
+  EXPECT_NE(qntest::readFile(dir / "autostart/quarn32-session-agent.desktop")
+                .find("Exec=env QUARN32_RUNTIME_DIR=/run/quarn32 " + dir / "opt/QnSessionAgent"),
+            std::string::npos);
   std::string ro;
   EXPECT_EQ(plat::regGetString(plat::kHKeyLocalMachine, "Software\\Orlex Software\\Quarn32",
                                "ROPath", ro),
@@ -211,8 +215,8 @@ TEST_F(Purge, AnotherUserLeavesRootsInstallationAndListsIt) {
                 " --files --registry --yes"),
             2)
       << out;
-  for (const std::string& line : {dir / "opt/QnEngine", "data folder " + dir / "var/rw",
-                                   dir / "units/quarn32.service"})
+  for (const std::string& line :
+       {dir / "opt/QnEngine", "data folder " + dir / "var/rw", dir / "units/quarn32.service"})
     EXPECT_NE(out.find("remains: " + line), std::string::npos) << line << "\n" << out;
   EXPECT_EQ(snapshot(dir.path()), before);
   std::string ro;
