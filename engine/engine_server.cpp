@@ -8,20 +8,26 @@
 #include <vector>
 
 #include "core/binlog.h"
+#include "core/drives.h"
 #include "core/folders.h"
 #include "core/ini.h"
 #include "core/initlog.h"
 #include "core/server_cfg.h"
 #include "core/server_control.h"
 #include "core/service.h"
+#include "core/system_areas.h"
 #include "core/temp_files.h"
 #include "core/threads.h"
 #include "engine/cfg_host.h"
 #include "engine/memory_id.h"
+#include "engine/session_end.h"
 #include "engine/update_schedule.h"
 #include "platform/win/atomic_file.h"
+#include "platform/win/event_log.h"
+#include "platform/win/module.h"
 #include "platform/win/msg_queue.h"
 #include "platform/win/named_object.h"
+#include "platform/win/session_watch.h"
 #include "platform/win/spawn.h"
 #include "platform/win/thread.h"
 #include "platform/win/win_error.h"
@@ -41,6 +47,7 @@ struct Engine {
   SubServers subs;
   comm::ClassHandlerTable table;
   bool commStarted = false;
+  std::unique_ptr<plat::SessionWatch> sessions;  // the end of the session and of the machine
 };
 
 TransportFactory g_transportFactory;
@@ -50,6 +57,7 @@ bool g_stopAsked = false;
 std::unique_ptr<Engine> g_engine;
 std::atomic<u32> g_result{0};
 std::vector<pid_t> g_updates;  // started update programs, reaped by later idle passes
+std::mutex g_residentsMutex;   // the residents' stop: at the end of a session and of the server
 
 std::string settingText(const char* section, const char* key, const char* def) {
   char buf[520] = {};
@@ -134,12 +142,77 @@ void startSubServers(Engine& e) {
   }
 }
 
-void stopSubServers(Engine& e) {
+void stopResidents(Engine& e) {
+  std::lock_guard lock(g_residentsMutex);
   if (qnscfgIsFlags(SrvFlag::ResidentsStarted)) {
     e.subs.residents.stop();
     globalServerCfg->dwResidentContext = 0;
     qnscfgDelFlags(SrvFlag::ResidentsStarted);
   }
+}
+
+// A medium left in a drive at the end: the server's log says so and the user is warned through
+// the synchronous client library's diskette warning.
+void warnDiskette(char letter) {
+  std::string root(1, letter);
+  root += ":\\";
+  for (const plat::Drive& d : plat::currentDriveMap(qn::floppyImages()))
+    if (d.letter == letter && !d.mountPoint.empty()) root = d.mountPoint;
+  const std::string line =
+      "The session ends with a medium in drive " + std::string(1, letter) + ": (" + root + ")";
+  alogLogInfo(alogServerLog(), line.c_str());
+  plat::reportEvent("Quarn32", plat::EventSeverity::kWarning, line);
+  std::string path = orxGetROFolder() ? orxGetROFolder() : "";
+  if (!path.empty() && path.back() != '/') path += '/';
+  plat::Module sync(path + "libQnSyncLink.so");
+  auto init = reinterpret_cast<u32 (*)(bool)>(sync.symbol("_sclInitLibrary@4"));
+  auto done = reinterpret_cast<u32 (*)()>(sync.symbol("_sclFreeLibrary@0"));
+  auto present = reinterpret_cast<u32 (*)(const char*)>(sync.symbol("_sclDiskettePresent@4"));
+  if (!init || !done || !present) return;
+  if (init(true) == 0) present(root.c_str());
+  done();
+}
+
+void endSession(Engine& e, const char* what) {
+  alogLogInfo(alogServerLog(), what);
+  SessionEndSteps s;
+  s.findMedium = [](char& letter) {
+    MediumProbe probe;
+    probe.qnrxKey = [](const char* key, int def) { return qnscfgGetProfileInt("Qnrx", key, def); };
+    probe.diskInDrive = orxIsDiskInDrive;
+    probe.drives = plat::currentDriveMap(qn::floppyImages());
+    return FindMediumInDrive(probe, letter);
+  };
+  s.warnDiskette = warnDiskette;
+  s.runsAsService = [] { return qnscfgIsFlags(SrvFlag::StartAsService); };
+  s.setSessionEnding = [] { qnscfgSetFlags(SrvFlag::SessionEnding); };
+  s.stopResidents = [&e] { stopResidents(e); };
+  s.stopClientsAndServer = [] {
+    orxStopClients();
+    orxStopServer(true, 15000);
+  };
+  QnEngineQueryEndSession(s);
+}
+
+// logind tells of a shutdown and of removed sessions: the server's own session (when it runs in
+// one) ending is the end of its session; without the bus nothing is heard.
+void watchSessionEnd(Engine& e) {
+  const std::string own = plat::ownSessionId();
+  e.sessions = std::make_unique<plat::SessionWatch>(
+      [&e, own](plat::SessionEvent what, const std::string& session) {
+        if (what == plat::SessionEvent::kShutdown)
+          endSession(e, "The machine shuts down");
+        else if (!own.empty() && session == own)
+          endSession(e, "The session ends");
+      },
+      "Quarn32", "The scanning server checks for media left in drives and stops");
+  if (e.sessions->start() != 0) e.sessions.reset();
+}
+
+void stopSubServers(Engine& e) {
+  // No end of session is handled while the server stops by itself.
+  if (e.sessions) e.sessions->stop();
+  stopResidents(e);
   e.subs.tasks.stop();
   e.subs.engines.stop();
   e.subs.information.stop();
@@ -206,6 +279,7 @@ void QnEngineMain() {
       e.commStarted = true;
       qnscfgWriteInitFile(INITLOG_MODULE_INITIALIZED, memoryIdText(kTextCommunicationServer));
       startSubServers(e);
+      watchSessionEnd(e);
       aChangeToServiceInWindows9X(qnscfgIsFlags(SrvFlag::StartAsService));
       if (auto evt = plat::NamedEvent::open(kServerEventName)) evt->set();
       e.subs.runStartupTasks();
