@@ -13,6 +13,7 @@
 #include "core/folders.h"
 #include "core/tests/poll_until.h"
 #include "core/tests/scratch_dir.h"
+#include "engine/tests/server_log.h"
 #include "engine/tests/server_root.h"
 #include "platform/win/registry.h"
 #include "platform/win/spawn.h"
@@ -41,18 +42,10 @@ class SessionEndBus : public ::testing::Test {
     fs::remove_all(root);
   }
   bool serverLogHas(const std::string& text) {
-    const std::string out = (root / "log.txt").string();
-    pid_t pid = -1;
-    if (plat::spawnProcess({bin + "/QnLogDump", (root / "log" / "Quarn32.log").string()}, {}, pid,
-                           out))
-      return false;
-    u32 code = ~0u;
-    plat::waitProcess(pid, 60000, code);
-    std::string dump = qntest::readFile(out);
-    std::erase_if(dump, [](char c) { return c == '\n' || c == ' '; });
-    std::string want = text;
-    std::erase_if(want, [](char c) { return c == ' '; });
-    return dump.find(want) != std::string::npos;
+    return servertest::dumpHas(
+        servertest::serverLogDump(bin, (root / "log" / "Quarn32.log").string(),
+                                  (root / "log.txt").string()),
+        text);
   }
   bool serverEnded() {
     int status = 0;

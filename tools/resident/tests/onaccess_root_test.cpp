@@ -23,6 +23,7 @@
 #include "core/server_cfg.h"
 #include "core/tests/poll_until.h"
 #include "core/tests/scratch_dir.h"
+#include "engine/tests/server_log.h"
 #include "engine/tests/server_root.h"
 #include "outside/Qnrx32/desk.h"
 #include "outside/shared/file_actions.h"
@@ -156,20 +157,9 @@ class OnAccessAsRoot : public ::testing::Test {
 
   // The server's binary log, read through QnLogDump.
   bool serverLogHas(const std::string& text) {
-    const std::string out = (root_ / "log.txt").string();
-    pid_t pid = -1;
-    if (plat::spawnProcess({bin_ + "/QnLogDump", (root_ / "log" / "Quarn32.log").string()}, {}, pid,
-                           out))
-      return false;
-    u32 code = ~0u;
-    plat::waitProcess(pid, 60000, code);
-    // The dump wraps long lines: compared without white space.
-    lines_ = qntest::readFile(out);
-    auto bare = [](std::string t) {
-      std::erase_if(t, [](char c) { return c == ' ' || c == '\n' || c == '\t'; });
-      return t;
-    };
-    return bare(lines_).find(bare(text)) != std::string::npos;
+    lines_ = servertest::serverLogDump(bin_, (root_ / "log" / "Quarn32.log").string(),
+                                       (root_ / "log.txt").string());
+    return servertest::dumpHas(lines_, text);
   }
   std::vector<qnrx32::Prompt> told() {
     std::lock_guard<std::mutex> lock(mu_);
