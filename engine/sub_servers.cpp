@@ -15,6 +15,7 @@
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
 #include "protocol/login_body.h"
+#include "protocol/qnrx_login.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
 
@@ -138,9 +139,12 @@ u32 residentLoginCheck(const comm::CommServer& comm, const char* user, const cha
   caller.ipv4 = peerAddress;
   bool valid = false;
   u32 rc = comm.checkClientLogin(body.bytes, caller, valid);
-  const bool guest = body.u32At(kLoginAnswerAccountFlags) & security::kAccGuest;
-  if (rc == 0 && (guest || !plat::asciiIEquals(login.userName(), user ? user : "")))
+  const u32 account = body.u32At(kLoginAnswerAccountFlags);
+  if (rc == 0 && ((account & security::kAccGuest) ||
+                  !plat::asciiIEquals(login.userName(), user ? user : "")))
     rc = RC_BAD_LOGIN;
+  // An administrator of the server may also change the monitor's providers.
+  if (rc == 0 && (account & security::kAccAdminMask)) rc = kQnrxLoginAdministrator;
   std::memset(body.bytes, 0, sizeof body.bytes);
   return rc;
 }

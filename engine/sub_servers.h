@@ -28,8 +28,8 @@ SubServers makeSubServers(comm::CommServer& comm);
 
 // The check of a login to the resident monitor (over TCP, or on its local endpoint with
 // peerAddress 0): as a login to this server from the same peer, with its back-off, except that
-// the guest is never taken: the monitor serves only an account whose password was given. 0, or
-// the refusal.
+// the guest is never taken: the monitor serves only an account whose password was given. 0,
+// kQnrxLoginAdministrator for an administrator, or the refusal.
 u32 residentLoginCheck(const comm::CommServer& comm, const char* user, const char* group,
                        const u8* digest, u32 peerAddress);
 

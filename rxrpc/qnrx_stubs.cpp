@@ -121,19 +121,21 @@ bool decodeReply(u16 op, std::span<const u8> stub, bool bigEndian, Reply& out) {
   return r.u32v(out.status) && finished(r);
 }
 
-plat::rpc::Interface makeQnrxRpcInterface(Serve serve, Admitted admitted) {
+plat::rpc::Interface makeQnrxRpcInterface(Serve serve, Admitted admitted, Admitted mayChange) {
   plat::rpc::Interface i;
   i.syntax = QnrxRpcInterface();
   i.opCount = kProcedureCount;
   const u32 ownUid = static_cast<u32>(::geteuid());
-  i.dispatch = [serve = std::move(serve), admitted = std::move(admitted), ownUid](
+  i.dispatch = [serve = std::move(serve), admitted = std::move(admitted),
+                mayChange = std::move(mayChange), ownUid](
                    const plat::rpc::CallContext& call, std::span<const u8> in,
                    std::vector<u8>& out) -> u32 {
     Request request;
     if (!decodeRequest(call.opnum, in, call.bigEndian, request)) return plat::rpc::kBadStubData;
     Reply reply;
-    const bool trusted = call.peer.transport == plat::rpc::Transport::Local &&
-                         (call.peer.uid == 0 || call.peer.uid == ownUid);
+    const bool trusted = (call.peer.transport == plat::rpc::Transport::Local &&
+                          (call.peer.uid == 0 || call.peer.uid == ownUid)) ||
+                         (mayChange && mayChange(call.peer));
     if ((admitted && !admitted(call.peer)) || (changesProvider(call.opnum) && !trusted)) {
       reply.status = plat::kErrAccessDenied;
     } else {

@@ -85,8 +85,10 @@ using Serve = std::function<void(u16 opnum, const Request& in, Reply& out)>;
 using Admitted = std::function<bool(const plat::rpc::PeerIdentity& peer)>;
 // The interface object to register; a call from a peer not admitted (none: every peer is), or one
 // that changes a provider from a peer not allowed to, is answered with status 5 without reaching
-// serve.
-plat::rpc::Interface makeQnrxRpcInterface(Serve serve, Admitted admitted = nullptr);
+// serve. Providers are changed by local peers of root or the monitor's own account, and by the
+// peers mayChange admits (an administrator's login over TCP).
+plat::rpc::Interface makeQnrxRpcInterface(Serve serve, Admitted admitted = nullptr,
+                                          Admitted mayChange = nullptr);
 
 // A binding to the monitor of host: its local endpoint when local, else TCP through the host's
 // endpoint mapper. Null for a host that cannot name one (empty, or brackets that would carry an

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
@@ -67,6 +69,20 @@ class CClient : public CObjectLocked {
   std::atomic<u32> m_localHandle{0};
   u32 m_logoutDelay = 0;
   ServerIdentity m_server;
+  // What the connection logged in with (not for a login by value): the monitor of the server's
+  // computer takes the same login. Wiped when the connection goes.
+  std::string m_user, m_group;
+  std::array<u8, kLoginDigestSize> m_digest{};
+  bool m_credentials = false;
+  ~CClient() override { m_digest.fill(0); }
+  bool Credentials(std::string& user, std::string& group, u8* digest) {
+    std::lock_guard<std::recursive_mutex> lock(m_cs);
+    if (!m_credentials) return false;
+    user = m_user;
+    group = m_group;
+    std::memcpy(digest, m_digest.data(), kLoginDigestSize);
+    return true;
+  }
 };
 
 class CClientStock : public CObjectLocked {
@@ -76,6 +92,7 @@ class CClientStock : public CObjectLocked {
   u32 Logout(u32 session, u32 delay);
   u32 Send(u32 session, MessageBody& body);
   u32 CheckServer(u32 session, u32& a, u32& b);
+  u32 Credentials(u32 session, std::string& user, std::string& group, u8* digest);
   u32 ProbeWithin(u32 session, int timeoutMs);
   // Probes every logged-in connection (the watch thread).
   void ProbeAll();
@@ -196,6 +213,14 @@ u32 CClient::Login(u32 tag, const u32* serverAddress, const char* user, const ch
       aGenerateHash128(zeros, sizeof zeros, digest);
     }
     lb.setPasswordDigest(digest);
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_cs);
+      m_user = user ? user : "";
+      m_group = group ? group : "";
+      std::memcpy(m_digest.data(), digest, kLoginDigestSize);
+      m_credentials = true;
+    }
+    std::fill(std::begin(digest), std::end(digest), u8{0});
   }
   return Send(body);
 }
@@ -351,6 +376,11 @@ u32 CClientStock::Send(u32 session, MessageBody& body) {
   u32 r = c->Send(body);
   if (!c->m_bindingKey) Remove(c);  // the server is gone; the connection with it
   return r;
+}
+
+u32 CClientStock::Credentials(u32 session, std::string& user, std::string& group, u8* digest) {
+  auto c = Find(session);
+  return c && c->Credentials(user, group, digest) ? 0 : plat::kErrFileNotFound;
 }
 
 u32 CClientStock::CheckServer(u32 session, u32& a, u32& b) {
@@ -628,6 +658,27 @@ QN_API u32 clnServerCheck(u32 session, u32* first, u32* second) {
     auto s = stock();
     if (!s) return plat::kErrAccessDenied;
     return s->CheckServer(session, *first, *second);
+  } catch (...) {
+    return RC_EXCEPTION;
+  }
+}
+
+QN_API u32 clnSessionCredentials(u32 session, char* user, u32 userSize, char* group,
+                                 u32 groupSize, u8* digest) {
+  try {
+    if (!user || !group || !digest || userSize == 0 || groupSize == 0)
+      return plat::kErrInvalidParameter;
+    auto s = stock();
+    if (!s) return plat::kErrFileNotFound;
+    std::string u, g;
+    if (u32 rc = s->Credentials(session, u, g, digest)) return rc;
+    if (u.size() >= userSize || g.size() >= groupSize) {
+      std::memset(digest, 0, kLoginDigestSize);
+      return plat::kErrInsufficientBuffer;
+    }
+    std::memcpy(user, u.c_str(), u.size() + 1);
+    std::memcpy(group, g.c_str(), g.size() + 1);
+    return 0;
   } catch (...) {
     return RC_EXCEPTION;
   }

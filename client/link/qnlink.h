@@ -17,6 +17,12 @@ QN_API u32 clnLogin(u32 tag, const u32* serverAddress, const char* user, const c
 QN_API u32 clnLoginEx(u32 tag, u32 value);
 QN_API u32 clnLogout(u32 ignored, u32 session, u32 delaySeconds);
 QN_API u32 clnServerCheck(u32 session, u32* first, u32* second);
+// The account, group and 16-byte password digest a connection of this process logged in with, so
+// that the resident monitor of the same server's computer can be logged in to as the server was.
+// 0; 2 for a session of no connection here or one logged in by value; 87 a missing buffer; 122 a
+// buffer too small.
+QN_API u32 clnSessionCredentials(u32 session, char* user, u32 userSize, char* group,
+                                 u32 groupSize, u8* digest);
 QN_API u32 clnStartServer();
 QN_API u32 clnStopServer(bool wait, u32 timeoutMs);
 QN_API u32 clnSendMessage(u32 session, void* body);

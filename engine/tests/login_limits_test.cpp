@@ -13,6 +13,7 @@
 #include "platform/win/win_error.h"
 #include "protocol/login_body.h"
 #include "protocol/message_ids.h"
+#include "protocol/qnrx_login.h"
 #include "protocol/result_codes.h"
 
 namespace fs = std::filesystem;
@@ -136,9 +137,9 @@ TEST_F(LoginLimits, TheMonitorsLoginTakesNoGuest) {
       {"Anonymous", "Anonymous", "", kTcpA, RC_BAD_LOGIN},
       {"", "", "", kTcpA, RC_BAD_LOGIN},
       {"Administrator", "", "wrong", kTcpA, RC_BAD_LOGIN},
-      {"Administrator", "", "secret", kTcpA, 0},
+      {"Administrator", "", "secret", kTcpA, kQnrxLoginAdministrator},
       {"Anonymous", "Anonymous", "", 0, RC_BAD_LOGIN},
-      {"Administrator", "", "secret", 0, 0},
+      {"Administrator", "", "secret", 0, kQnrxLoginAdministrator},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.user) + "/" + c.pw + (c.peer ? " tcp" : " local"));

@@ -2,14 +2,17 @@
 // residents, and the allocator that QnrxRpc's stubs use for the blocks they return.
 #pragma once
 #include "core/export.h"
+#include "protocol/qnrx_login.h"
 
 // Memory for blocks handed to callers of QnrxRpc; freed with QnrxFree.
 QN_API void* QnrxAlloc(u32 size);
 QN_API void QnrxFree(void* memory);
 
 // The scanning server's check of a login to the monitor over TCP: names, password digest (16
-// bytes) and the peer's IPv4 address (in_addr.s_addr; 0 for a local peer); 0 accepted, else the
-// refusal. Handed over before QnrxStart; without one the monitor serves no TCP.
+// bytes) and the peer's IPv4 address (in_addr.s_addr; 0 for a local peer); 0 accepted,
+// kQnrxLoginAdministrator accepted for an administrator of the server (whose connection may also
+// stop, pause, resume and configure providers), else the refusal. Handed over before QnrxStart;
+// without one the monitor serves no TCP.
 using QnrxLoginCheck = u32 (*)(const char* user, const char* group, const u8* digest,
                                u32 peerAddress);
 QN_API void QnrxSetLoginCheck(QnrxLoginCheck check);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "client/link/qnlink.h"
 #include "core/system_info.h"
 #include "outside/Qnrx32/client_mode.h"
 #include "outside/Qnrx32/control_source.h"
@@ -72,18 +73,42 @@ class BindingSource : public ControlSource {
   std::shared_ptr<plat::rpc::Binding> binding_;
 };
 
+// Logs in on the binding's connection as the session logged in to the server; false when the
+// session's login is not known here or the monitor refused it.
+bool logIn(plat::rpc::Binding& binding, u32 session) {
+  char user[256] = {}, group[256] = {};
+  LoginRequest in;
+  if (clnSessionCredentials(session, user, sizeof user, group, sizeof group, in.digest.data()) != 0)
+    return false;
+  in.user = user;
+  in.group = group;
+  u32 status = 0;
+  const bool called = callLogin(binding, in, status);
+  in.digest.fill(0);
+  return called && status == 0;
+}
+
 }  // namespace
+
+std::unique_ptr<ControlSource> clientSource() {
+  const Client c = currentClient();
+  if (!c.binding) return nullptr;
+  return std::make_unique<BindingSource>(c.binding);
+}
 
 bool wantsClient(const char* computer, u32 session) {
   return (computer && *computer) || session != 0;
 }
 
-u32 startClient(const char* computer, u32* context) {
+u32 startClient(const char* computer, u32 session, u32* context) {
   const std::string name = computer ? computer : "";
   auto binding = bindMonitor(name, isThisComputer(name));
   if (!binding) return qnrxFailure(plat::kErrInvalidParameter);
   Reply reply;
   if (!callMonitor(*binding, kGetVersion, {}, reply)) return QNRX_RPC_FAILED;
+  if (reply.status == plat::kErrAccessDenied && session != 0 && logIn(*binding, session) &&
+      !callMonitor(*binding, kGetVersion, {}, reply))
+    return QNRX_RPC_FAILED;
   // A monitor that serves this process nothing (over TCP, without a login) is none to control.
   if (reply.status) return qnrxFailure(reply.status);
   Client old;  // let go of outside the lock
@@ -121,6 +146,7 @@ QN_API i32 QnrxShowControlDialog() {
     return static_cast<i32>(qnrxFailure(rc));
   auto show = reinterpret_cast<QnrxCtlShowDialogFn>(module->symbol(kQnrxCtlEntry));
   if (!show) return static_cast<i32>(qnrxFailure(qnrx32::kErrProcNotFound));
-  qnrx32::BindingSource source(c.binding);
-  return show(&source, c.computer.c_str());
+  std::unique_ptr<qnrx32::ControlSource> source = qnrx32::clientSource();
+  if (!source) return static_cast<i32>(qnrxFailure(plat::kErrNotReady));
+  return show(source.get(), c.computer.c_str());
 }

@@ -193,7 +193,7 @@ u32 withMonitor(F f) {
 QN_API void QnrxSetLoginCheck(QnrxLoginCheck check) { serverLoginCheck = check; }
 
 QN_API u32 QnrxStart(const char* computer, u32 session, u32* context) {
-  if (wantsClient(computer, session)) return startClient(computer, context);
+  if (wantsClient(computer, session)) return startClient(computer, session, context);
   std::unique_lock lock(instanceLock);
   if (instance) return 0;
   auto made = std::make_unique<Instance>();

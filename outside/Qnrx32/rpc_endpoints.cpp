@@ -1,5 +1,7 @@
 #include "outside/Qnrx32/rpc_endpoints.h"
 
+#include "protocol/qnrx_login.h"
+
 #include <algorithm>
 
 #include "platform/win/win_error.h"
@@ -31,7 +33,8 @@ u32 RpcEndpoints::startLocal(const std::string& endpoint) {
   if (check_)
     local_.registerInterface(
         makeQnrxLoginInterface([this](const LoginRequest& in, const plat::rpc::PeerIdentity& peer) {
-          return check_(in.user, in.group, in.digest.data(), peerAddressOf(peer));
+          const u32 rc = check_(in.user, in.group, in.digest.data(), peerAddressOf(peer));
+          return rc == kQnrxLoginAdministrator ? 0 : rc;
         }));
   return local_.listenLocal(endpoint);
 }
@@ -52,19 +55,27 @@ u32 RpcEndpoints::startTcp(const TcpSettings& settings) {
   server->setConnectionClosedHandler([this](const plat::rpc::PeerIdentity& peer) {
     std::lock_guard<std::mutex> lock(mu_);
     loggedIn_.erase(peer.connectionId);
+    administrators_.erase(peer.connectionId);
   });
   server->registerInterface(makeQnrxRpcInterface(
-      serve_, [this](const plat::rpc::PeerIdentity& peer) { return loggedIn(peer.connectionId); }));
+      serve_, [this](const plat::rpc::PeerIdentity& peer) { return loggedIn(peer.connectionId); },
+      [this](const plat::rpc::PeerIdentity& peer) { return administrator(peer.connectionId); }));
   server->registerInterface(makeQnrxLoginInterface(
       [this, raw](const LoginRequest& in, const plat::rpc::PeerIdentity& peer) {
         const u32 rc = check_(in.user, in.group, in.digest.data(), peerAddressOf(peer));
-        // A refused login leaves an earlier accepted one on the connection as it was.
-        if (rc == 0) {
+        // A refused login leaves an earlier accepted one on the connection as it was; an accepted
+        // one replaces it.
+        if (rc == 0 || rc == kQnrxLoginAdministrator) {
           {
             std::lock_guard<std::mutex> lock(mu_);
             loggedIn_.insert(peer.connectionId);
+            if (rc == kQnrxLoginAdministrator)
+              administrators_.insert(peer.connectionId);
+            else
+              administrators_.erase(peer.connectionId);
           }
           raw->markLoggedIn(peer.connectionId);
+          return 0u;
         }
         return rc;
       }));
@@ -84,6 +95,11 @@ bool RpcEndpoints::tcpRuns() const {
 u16 RpcEndpoints::tcpPort() const {
   std::lock_guard<std::mutex> lock(mu_);
   return tcpPort_;
+}
+
+bool RpcEndpoints::administrator(u64 connection) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return administrators_.contains(connection);
 }
 
 bool RpcEndpoints::loggedIn(u64 connection) const {

@@ -44,6 +44,7 @@ class RpcEndpoints {
 
  private:
   bool loggedIn(u64 connection) const;
+  bool administrator(u64 connection) const;
 
   qnrx::rpc::Serve serve_;
   LoginCheck check_;
@@ -52,6 +53,7 @@ class RpcEndpoints {
   std::unique_ptr<plat::rpc::Server> tcp_;  // under mu_
   u16 tcpPort_ = 0;                         // under mu_
   std::set<u64> loggedIn_;                  // connections of tcp_ with an accepted login
+  std::set<u64> administrators_;            // those of them that logged in as administrators
   bool stopped_ = false;
 };
 

@@ -33,6 +33,9 @@
 #include "core/tests/scratch_dir.h"
 #include "engine/security/users_store.h"
 #include "engine/tests/server_root.h"
+#include "outside/Qnrx32/client_mode.h"
+#include "outside/Qnrx32/control_source.h"
+#include "outside/Qnrx32/monitor.h"
 #include "outside/Qnrx32/qnrx32.h"
 #include "outside/shared/qnshared.h"
 #include "outside/shared/tests/engine_autologin.h"
@@ -397,6 +400,40 @@ TEST_F(ResidentEngineOverTcp, APeerLogsInWithAnAccountOfTheServerFirst) {
   // The local endpoint serves without a login, as before.
   ASSERT_EQ(QnrxRpcCreateBinding("localhost"), 1u);
   EXPECT_EQ(QnrxRpcGetVersion(&version), 0u);
+}
+
+// A console controls a computer's monitor over TCP with the login its session to that computer's
+// server was made with: the monitor serves nothing to the console before, and the provider of the
+// running resident task is paused and resumed through the control dialog's view afterwards.
+TEST_F(ResidentEngineOverTcp, AConsoleControlsTheMonitorWithItsSessionsLogin) {
+  const std::string right = "\n";
+  Outcome r = resi({"/u", "Administrator", "/p", "-", "Resident"}, &right, "\n");
+  ASSERT_EQ(r.code, 0) << r.out;
+  ASSERT_EQ(sclInitClient(nullptr, SCL_NO_SERVER_START, synctest::kRequestTimeoutMs), 0u);
+  const u32 session = sclLogin(nullptr, "Administrator", nullptr, "", nullptr);
+  ASSERT_NE(session, 0u);
+
+  u32 context = 0;
+  // Without a session the monitor over TCP serves nothing: it is no monitor to control.
+  ASSERT_TRUE(eventually([&] { return QnrxStart("127.0.0.1", 0, &context) != qnrx::rpc::QNRX_RPC_FAILED; }));
+  EXPECT_EQ(QnrxStart("127.0.0.1", 0, &context), qnrxFailure(plat::kErrAccessDenied));
+  ASSERT_EQ(QnrxStart("127.0.0.1", session, &context), 0u);
+  std::unique_ptr<qnrx32::ControlSource> source = qnrx32::clientSource();
+  ASSERT_NE(source, nullptr);
+  auto stateOf = [&] {
+    std::vector<qnrx32::ProviderState> providers;
+    EXPECT_EQ(source->providers(providers), 0u);
+    return providers.size() == 1 ? providers[0].state : ~0u;
+  };
+  ASSERT_TRUE(eventually([&] { return stateOf() == qnrx32::kProviderRunning; }));
+  EXPECT_EQ(source->pause(1), 0u);
+  EXPECT_TRUE(eventually([&] { return stateOf() == qnrx32::kProviderPaused; }));
+  EXPECT_EQ(source->resume(1), 0u);
+  EXPECT_TRUE(eventually([&] { return stateOf() == qnrx32::kProviderRunning; }));
+  source.reset();
+  QnrxStop();
+  sclLogout(session);
+  sclFreeClient(false);
 }
 
 }  // namespace
