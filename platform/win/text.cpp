@@ -150,10 +150,42 @@ std::string escapeControls(std::string_view s) {
     out += kHex[c >> 4];
     out += kHex[c & 0xF];
   };
+  auto byte = [&](size_t at) { return static_cast<unsigned char>(s[at]); };
+  // The length of a well-formed UTF-8 sequence at i (shortest form, no surrogates), else 0.
+  auto sequence = [&](size_t i, u32& cp) -> size_t {
+    const unsigned char c = byte(i);
+    size_t n;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3, cp = c & 0x0F;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4, cp = c & 0x07;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+      const unsigned char b = byte(i + k);
+      if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) return 0;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    return n;
+  };
+  // Marks that turn the order of what follows on a terminal (a name could hide its end).
+  auto bidi = [](u32 cp) {
+    return cp == 0x200E || cp == 0x200F || cp == 0x061C || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+  };
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
+    const auto c = byte(i);
     if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
@@ -162,12 +194,24 @@ std::string escapeControls(std::string_view s) {
       out += "\\t";
     } else if (c < 0x20 || c == 0x7F) {
       hex(out, c);
-    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-      hex(out, c);
-      hex(out, static_cast<unsigned char>(s[++i]));
-    } else {
+    } else if (c < 0x80) {
       out += s[i];
+    } else {
+      u32 cp = 0;
+      const size_t n = sequence(i, cp);
+      if (n == 0) {
+        hex(out, c);  // not UTF-8 (a raw C1 byte such as 0x9b among them)
+      } else if (cp >= 0x80 && cp <= 0x9F) {
+        for (size_t k = 0; k < n; ++k) hex(out, byte(i + k));
+        i += n - 1;
+      } else if (bidi(cp)) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+        i += n - 1;
+      } else {
+        out.append(s.substr(i, n));
+        i += n - 1;
+      }
     }
   }
   return out;

@@ -29,7 +29,9 @@ size_t copyTruncated(char* dst, size_t size, std::string_view src);
 
 // A name as it may be printed on a terminal or into a line-based file: control characters (C0,
 // DEL, and the C1 range in UTF-8, which terminals also obey) become escapes such as \n, \t, \x1b
-// and \xc2\x9b, so a name can neither break a line nor drive the terminal.
+// and \xc2\x9b, bytes that are no UTF-8 (a raw 0x9b among them) become \xNN, and marks that
+// reorder the text on a terminal (U+202E and the other bidirectional controls) become \u202e, so a
+// name can neither break a line nor drive the terminal nor hide how it ends.
 std::string escapeControls(std::string_view s);
 
 // printf into a string of at most maxChars characters (longer output is cut).

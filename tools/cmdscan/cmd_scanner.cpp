@@ -275,7 +275,7 @@ void CCmdScanner::ShowSummary() {
 // infected objects; then objects that could not be checked completely.
 u32 CCmdScanner::ExitCode() const {
   if (lostServer_) return RC_PEER_UNREACHABLE;
-  if (reportError_) return reportError_;
+  if (reportError_) return kExitReportFailed;
   if (left_) return kExitInfectedLeft;
   if (counters_[3]) return (flags_ & kScanVirusInMemory) ? kExitInfectedMemory : kExitInfectedFiles;
   if (flags_ & kScanVirusList) return kExitVirusList;

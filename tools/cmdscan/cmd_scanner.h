@@ -160,7 +160,7 @@ class CCmdScanner {
   u32 repairTask_ = 0;
   ReportFile report_ = kNoReportFile;
   std::string reportPath_;
-  std::atomic<u32> reportError_{0};  // the first failed write of the report, as the exit code
+  std::atomic<u32> reportError_{0};  // the first failed write of the report (its reason)
   time_t reportStart_ = 0;
   std::mutex reportLock_;
 

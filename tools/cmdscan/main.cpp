@@ -41,6 +41,8 @@ void catchStopSignals() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // A terminal closed under the scan ends it the same way: the run's own files go with it.
+  sigaction(SIGHUP, &sa, nullptr);
 }
 
 // Shows nothing; the program picks its real view once the command line is known.

@@ -74,6 +74,9 @@ inline constexpr u32 kExitNoMemory = 8;
 inline constexpr u32 kExitPreview = 97;
 inline constexpr u32 kExitVirusList = 98;
 inline constexpr u32 kExitHelp = 99;
+// A report file that could not be made or written whole, whatever the reason (a missing folder,
+// a read-only or full file system): the one code of that failure; the line says the reason.
+inline constexpr u32 kExitReportFailed = 112;
 inline constexpr u32 kExitPropertyTooLong = 122;
 inline constexpr u32 kExitNoDefinitionsDate = 34535;
 inline constexpr u32 kExitNoConsoleOutput = 0x7FE05000u;

@@ -60,8 +60,16 @@ TEST(Text, EscapeControlsLeavesNoControlByte) {
       {std::string("nul\0end", 7), "nul\\x00end"},
       {"csi\xc2\x9b"
        "2J",
-       "csi\\xc2\\x9b2J"},       // C1 control in UTF-8
-      {"tail\xc2", "tail\xc2"},  // a cut sequence stays as it is
+       "csi\\xc2\\x9b2J"},        // C1 control in UTF-8
+      {"tail\xc2", "tail\\xc2"},  // a cut sequence is no UTF-8
+      {"raw\x9b"
+       "2J",
+       "raw\\x9b2J"},                             // a C1 byte on its own
+      {"bad\xff\xc0\xaf", "bad\\xff\\xc0\\xaf"},  // never UTF-8, and an overlong slash
+      {"gnp.\xe2\x80\xae"
+       "com",
+       "gnp.\\u202ecom"},  // the right-to-left override
+      {"\xe2\x80\x8b\xf0\x9f\x98\x80", "\xe2\x80\x8b\xf0\x9f\x98\x80"},
       {"back\\slash", "back\\slash"},
   };
   for (const auto& c : cases) EXPECT_EQ(plat::escapeControls(c.in), c.out) << c.in;

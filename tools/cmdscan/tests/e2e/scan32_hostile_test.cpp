@@ -225,30 +225,38 @@ TEST_F(Scan32Hostile, UnreadableFolderAndFileAsAnotherUser) {
       << r.out;
 }
 
-TEST_F(Scan32Hostile, ReportOntoAFullDiskFails) {
+TEST_F(Scan32Hostile, ReportThatCannotBeWrittenFails) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
-  const std::string disk = path("full");
-  fs::create_directories(disk);
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16k") != 0)
-    GTEST_SKIP() << "no tmpfs can be mounted here";
-  mounts_.push_back(disk);
+  const std::string full = path("full"), readOnly = path("ro");
+  for (const auto& [disk, options] :
+       {std::pair{full, "size=16k"}, std::pair{readOnly, "size=16k"}}) {
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, options) != 0)
+      GTEST_SKIP() << "no tmpfs can be mounted here";
+    mounts_.push_back(disk);
+  }
   // Filled up to the last block.
   {
-    FILE* f = std::fopen((disk + "/fill").c_str(), "wb");
+    FILE* f = std::fopen((full + "/fill").c_str(), "wb");
     ASSERT_NE(f, nullptr);
     const std::string block(4096, 'f');
     while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
     }
     std::fclose(f);
   }
+  ASSERT_EQ(::mount(nullptr, readOnly.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
   const std::string dir = path("data");
   fs::create_directories(dir);
   qntest::writeFile(dir + "/eicar.com", eicar());
-  const Result r = scan({"-S", "-A", "-R" + disk + "/scan.rpt", dir});
-  EXPECT_EQ(r.code, 112) << r.out;  // the disk is full
-  EXPECT_TRUE(contains(r.out, "The report file " + disk + "/scan.rpt could not be written"))
-      << r.out;
-  EXPECT_TRUE(contains(r.out, "infected by EICAR-Test-File")) << r.out;
+  // Whatever the reason, one exit code: the report failed.
+  for (const std::string& report :
+       {full + "/scan.rpt", readOnly + "/scan.rpt", path("no-such-folder") + "/scan.rpt"}) {
+    SCOPED_TRACE(report);
+    const Result r = scan({"-S", "-A", "-R" + report, dir});
+    EXPECT_EQ(r.code, 112) << r.out;
+    EXPECT_TRUE(contains(r.out, "The report file " + report + " could not be written")) << r.out;
+    EXPECT_TRUE(contains(r.out, "infected by EICAR-Test-File")) << r.out;
+  }
 }
 
 }  // namespace
