@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,7 +13,9 @@
 #include "client/sync/qnsynclink.h"
 #include "core/system_facts.h"
 #include "core/system_info.h"
+#include "core/temp_files.h"
 #include "platform/res/format_text.h"
+#include "platform/win/atomic_file.h"
 #include "platform/win/os_release.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
@@ -92,12 +94,25 @@ int measure(const SclTextMeasure* m, const std::string& t) {
   return utf8Length(t.data(), t.size());
 }
 
-std::string tempFolder() {
-  std::error_code ec;
-  std::string t = std::filesystem::temp_directory_path(ec).string();
-  if (ec || t.empty()) t = "/tmp";
-  if (t.back() != '/') t += '/';
-  return t;
+// Moved files go into a folder of the user's own: a file moved there keeps its mode, so a shared
+// folder such as /tmp would open a private file to every user (and lose it at the next boot).
+// $XDG_DATA_HOME/quarn32/moved, else ~/.local/share/quarn32/moved, mode 0700, made when first
+// asked for; empty when there is no home or the folder cannot be made private.
+std::string privateMoveFolder() {
+  std::string base;
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
+    base = data;
+  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    base = std::string(home) + "/.local/share";
+  } else {
+    return {};
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  base += "/quarn32";
+  if (plat::createDirectories(base, 0700) != 0) return {};
+  const std::string folder = base + "/moved";
+  if (qn::ensurePrivateFolder(folder, true) != 0) return {};
+  return folder + '/';
 }
 
 }  // namespace
@@ -223,8 +238,9 @@ QN_API u32 sclObtainOSString(const OSVERSIONINFOA* info, char* out) {
 }
 
 QN_API u32 sclObtainDefaultMoveFolder(char* out, u32 size) {
-  std::string t = tempFolder();
-  if (!out || t.size() + 1 > size) return 0;
+  if (out && size) *out = '\0';
+  const std::string t = privateMoveFolder();
+  if (!out || t.empty() || t.size() + 1 > size) return 0;
   std::memcpy(out, t.c_str(), t.size() + 1);
   return static_cast<u32>(t.size());
 }
@@ -254,7 +270,7 @@ std::vector<std::pair<std::string, std::string>> specialTaskProperties(u32 type)
                             "InclFileTypes", "ExclFileTypesR", "InclAreas", "RealSS"}) {
     p.emplace_back(empty, "");
   }
-  p.emplace_back("MoveFolder", tempFolder());
+  p.emplace_back("MoveFolder", privateMoveFolder());
   p.emplace_back("VirusMessage", languageString(kDefaultVirusMessage));
   p.emplace_back("VirusAction",
                  hex(5) + hex(0xF00000) + hex(5) + hex(0xF00000) + hex(5) + hex(0xF00000));

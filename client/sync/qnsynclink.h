@@ -117,7 +117,9 @@ QN_API u32 sclCreateFriendFileName(char* name, const char* computer);
 QN_API int sclDoFitFileName(const SclTextMeasure* measure, char* path, int width);
 // out (260): the system a server runs (its login record), or this computer's when info is null.
 QN_API u32 sclObtainOSString(const OSVERSIONINFOA* info, char* out);
-// The temporary-files folder with a trailing '/'; its length (0 when it does not fit).
+// The user's own folder for moved files ($XDG_DATA_HOME/quarn32/moved/, mode 0700, made when
+// missing) with a trailing '/'; its length (0 and out empty when it does not fit or cannot be
+// made).
 QN_API u32 sclObtainDefaultMoveFolder(char* out, u32 size);
 // Fills a new task as the special task of a type (1, 2, 4, 8, 16, 64, 128); 5 for other types,
 // else 0 or the status of the first property that could not be set.

@@ -1,14 +1,18 @@
 #include "client/sync/client_text.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "client/sync/qnsynclink.h"
 #include "client/sync/tests/language_env.h"
 #include "core/system_info.h"
 #include "platform/win/os_release.h"
+#include "platform/win/tests/test_support.h"
 #include "platform/win/text.h"
 
 namespace {
@@ -181,12 +185,53 @@ TEST_F(ClientText, SpecialTasks) {
   EXPECT_EQ(last(128, "FlagsArea"), "00000000");
   // Without a client the first property fails and ends the call.
   EXPECT_NE(sclCreateSpecialTask(1, 2, 64), 0u);
+}
 
+// Moved files keep their mode: the default folder is the user's own, never a shared one.
+TEST_F(ClientText, DefaultMoveFolderIsPrivate) {
+  plat_test::TempDir dir;
+  const std::string home = dir.file("home"), data = dir.file("data");
+  std::filesystem::create_directories(home);
+  struct Env {
+    const char* xdg;  // null: unset
+    const char* home;
+    std::string expected;
+  };
+  const Env cases[] = {
+      {nullptr, home.c_str(), home + "/.local/share/quarn32/moved/"},
+      {data.c_str(), home.c_str(), data + "/quarn32/moved/"},
+      {"relative", home.c_str(), home + "/.local/share/quarn32/moved/"},
+      {nullptr, nullptr, ""},
+  };
+  const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const char* savedXdg = std::getenv("XDG_DATA_HOME");
+  const std::string xdgValue = savedXdg ? savedXdg : "";
+  for (const Env& e : cases) {
+    e.xdg ? ::setenv("XDG_DATA_HOME", e.xdg, 1) : ::unsetenv("XDG_DATA_HOME");
+    e.home ? ::setenv("HOME", e.home, 1) : ::unsetenv("HOME");
+    char folder[260] = "x";
+    EXPECT_EQ(sclObtainDefaultMoveFolder(folder, sizeof folder), e.expected.size());
+    EXPECT_EQ(folder, e.expected);
+    if (e.expected.empty()) continue;
+    struct stat st {};
+    ASSERT_EQ(::stat(folder, &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    EXPECT_EQ(qn::specialTaskProperties(4)[8].second, e.expected);
+  }
+  // A folder left open to others is closed again; one that does not fit is not handed out.
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("HOME", home.c_str(), 1);
+  const std::string moved = home + "/.local/share/quarn32/moved";
+  ::chmod(moved.c_str(), 0755);
   char folder[260];
-  const u32 length = sclObtainDefaultMoveFolder(folder, sizeof folder);
-  EXPECT_EQ(length, std::strlen(folder));
-  EXPECT_EQ(folder[std::strlen(folder) - 1], '/');
+  EXPECT_GT(sclObtainDefaultMoveFolder(folder, sizeof folder), 0u);
+  struct stat st {};
+  ASSERT_EQ(::stat(moved.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(sclObtainDefaultMoveFolder(folder, 2), 0u);
+  EXPECT_STREQ(folder, "");
+  savedHome.empty() ? ::unsetenv("HOME") : ::setenv("HOME", savedHome.c_str(), 1);
+  savedXdg ? ::setenv("XDG_DATA_HOME", xdgValue.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace
