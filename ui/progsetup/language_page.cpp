@@ -9,6 +9,7 @@
 
 #include "client/sync/client_text.h"
 #include "client/sync/qnsynclink.h"
+#include "core/folders.h"
 #include "core/ini.h"
 #include "outside/shared/ui/qnshared_ui.h"
 #include "platform/res/resource_module.h"
@@ -26,14 +27,15 @@ constexpr int kChosenImage = 95;
 constexpr int kLocaleRole = Qt::UserRole;
 
 // Whether the help of a locale is installed: its address in the settings file names a local
-// folder that holds "toc.htm".
+// folder that holds "toc.htm"; without an address the help window shows the pages installed with
+// the programs, so those count.
 bool helpInstalled(u32 locale) {
   char key[32];
   std::snprintf(key, sizeof key, "HelpURL%04X", locale & 0xFFFF);
   char value[qn::kIniRawValueSize] = {};
   qnscfgGetProfileString("Common", key, "", value, sizeof value);
-  if (!*value) return false;
-  const QString folder = QUrl(QString::fromUtf8(value)).toLocalFile();
+  const QString folder = *value ? QUrl(QString::fromUtf8(value)).toLocalFile()
+                                : QString::fromStdString(std::string(orxGetROFolder()) + "/help");
   if (folder.isEmpty()) return false;
   std::error_code ec;
   return std::filesystem::is_regular_file(std::filesystem::path(folder.toStdString()) / "toc.htm",

@@ -17,7 +17,7 @@ TEST_F(LangEnTest, HoldsEveryStringAndMessage) {
     strings += type == plat::kResTypeString;
     messages += type == plat::kResTypeMessage;
   }
-  EXPECT_EQ(strings, 1163u);
+  EXPECT_EQ(strings, 1168u);
   EXPECT_EQ(messages, 88u);
 }
 
@@ -31,7 +31,7 @@ TEST_F(LangEnTest, TrickyTextsAreStoredAsTheProgramsNeedThem) {
       {42, "Stop tests\tDo you want to stop running tests?"},
       {3620,
        "\tQuarn32 detected that there is a floppy disk inserted in the drive. In order to properly "
-       "log off and/or shut down your computer, you need to remove the diskette from the drive. "
+       "log off and/or shut down your computer, you need to remove the floppy disk from the drive. "
        "Forgotten floppies represent one of the most common sources of virus infection.\n"},
       // The text of result code 34500 + n is string 35000 + n.
       {35005, "Connection to engine was broken"},

@@ -451,7 +451,7 @@ TEST_F(MainDlgTest, RequestsGiveTheirReferenceBack) {
     bool referenced;
   } cases[] = {
       {WM_UI_REQUEST, 0, true},   // no view of the task: nothing offered
-      {WM_UI_REQUEST, 1, true},   // "task stopped"
+      {WM_UI_REQUEST, 1, true},   // "task finished"
       {WM_UI_REQUEST, 6, false},  // report file
       {WM_UI_REQUEST, 5, false},  // unknown: nothing
       {WM_TASK_RUN_STOP, 0, true},
@@ -468,7 +468,7 @@ TEST_F(MainDlgTest, RequestsGiveTheirReferenceBack) {
   }
   // Paused for the question, continued after the no.
   EXPECT_EQ(server_.calls, (std::vector<std::string>{"pause 42", "continue 42"}));
-  EXPECT_EQ(host_.count("box Task stopped\t\"Scan\" task stopped: no virus found, no file was "
+  EXPECT_EQ(host_.count("box Task finished\t\"Scan\" task finished: no virus found, no file was "
                         "changed."),
             1)
       << ::testing::PrintToString(host_.calls);

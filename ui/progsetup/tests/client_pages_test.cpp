@@ -477,6 +477,16 @@ TEST_F(ClientPagesTest, LanguageRowsOnlyForModulesThatPassTheChecks) {
     EXPECT_EQ(page.list()->topLevelItem(0)->text(1).toStdString(), chain_.string(7628));
     EXPECT_FALSE(page.Save());
   }
+  // No address: the help window shows the pages installed with the programs, and so does the row.
+  qnscfgWriteProfileString("Common", "HelpURL0409", "");
+  fs::create_directories(ro / "help");
+  std::ofstream(ro / "help" / "toc.htm") << "<html></html>";
+  {
+    LanguagePage page(nullptr, &config_, nullptr);
+    ASSERT_TRUE(page.createPage());
+    ASSERT_EQ(page.list()->topLevelItemCount(), 1);
+    EXPECT_EQ(page.list()->topLevelItem(0)->text(1).toStdString(), chain_.string(7627));
+  }
   // No folder of their own: the three locales share the one module, listed once as English.
   for (const char* key : {"LangFolder0405", "LangFolder0407", "LangFolder0409"})
     qnscfgWriteProfileString("Common", key, "");
