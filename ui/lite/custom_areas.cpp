@@ -74,7 +74,8 @@ CustomRoots ComposeCustomRoots(const std::vector<ConnectedFolder>& records,
   for (const ConnectedFolder& record : records) {
     const std::string name(record.szName, strnlen(record.szName, sizeof record.szName));
     if (name.empty()) continue;
-    const bool network = record.dwType == plat::kDriveRemote && (record.dwFlags & kConnectedNetwork);
+    const bool network =
+        record.dwType == plat::kDriveRemote && (record.dwFlags & kConnectedNetwork);
     CustomRoot root;
     root.name = name;
     root.path = network ? mountOf(name) : name;
@@ -97,14 +98,16 @@ CustomRoots ComposeCustomRoots(const std::vector<ConnectedFolder>& records,
     }
     out.roots.push_back(std::move(root));
   }
-  std::stable_sort(out.roots.begin(), out.roots.end(), [](const CustomRoot& a, const CustomRoot& b) {
-    const bool na = a.name.rfind('\\', 0) == 0, nb = b.name.rfind('\\', 0) == 0;
-    if (na != nb) return nb;
-    return a.name < b.name;
-  });
+  std::stable_sort(out.roots.begin(), out.roots.end(),
+                   [](const CustomRoot& a, const CustomRoot& b) {
+                     const bool na = a.name.rfind('\\', 0) == 0, nb = b.name.rfind('\\', 0) == 0;
+                     if (na != nb) return nb;
+                     return a.name < b.name;
+                   });
   // The first fixed drive of the records, wherever sorting put it.
   for (const ConnectedFolder& record : records) {
-    if (record.dwType != plat::kDriveFixed || record.cLetter == 'A' || record.cLetter == 'B') continue;
+    if (record.dwType != plat::kDriveFixed || record.cLetter == 'A' || record.cLetter == 'B')
+      continue;
     const std::string name(record.szName, strnlen(record.szName, sizeof record.szName));
     for (size_t i = 0; i < out.roots.size(); ++i)
       if (out.roots[i].name == name) out.selected = static_cast<int>(i);
@@ -264,7 +267,8 @@ void CCustomAreasDlg::Empty() {
 
 std::vector<std::string> CCustomAreasDlg::chainOf(QTreeWidgetItem* item, std::string* root) const {
   std::vector<std::string> chain;
-  for (; item->parent(); item = item->parent()) chain.insert(chain.begin(), item->text(0).toStdString());
+  for (; item->parent(); item = item->parent())
+    chain.insert(chain.begin(), item->text(0).toStdString());
   *root = item->data(0, kRootPathRole).toString().toStdString();
   return chain;
 }
@@ -280,6 +284,50 @@ std::string CCustomAreasDlg::SelectedFolder() const {
   return path;
 }
 
+bool CCustomAreasDlg::SelectFolder(const std::string& folder) {
+  Fill();
+  if (!tree_ || folder.empty()) return false;
+  // The root with the longest path that holds the folder (a mount below "/" before "/").
+  QTreeWidgetItem* item = nullptr;
+  std::string rest;
+  size_t best = 0;
+  for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* root = tree_->topLevelItem(i);
+    std::string path = root->data(0, kRootPathRole).toString().toStdString();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const bool holds = path == "/" ? folder.front() == '/'
+                                   : folder.rfind(path, 0) == 0 && (folder.size() == path.size() ||
+                                                                    folder[path.size()] == '/');
+    if (holds && (item == nullptr || path.size() > best)) {
+      item = root;
+      best = path.size();
+      rest = folder.substr(path == "/" ? 1 : path.size());
+    }
+  }
+  if (!item) return false;
+  size_t start = 0;
+  while (start < rest.size()) {
+    const size_t end = std::min(rest.find('/', start), rest.size());
+    const std::string name = rest.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    // Opening fills the node, as a click on it does; an open one keeps its children.
+    if (!item->isExpanded())
+      item->setExpanded(true);
+    else if (item->childCount() == 0)
+      FillItem(item, true);
+    QTreeWidgetItem* next = nullptr;
+    for (int i = 0; i < item->childCount() && !next; ++i)
+      if (item->child(i)->text(0).toStdString() == name) next = item->child(i);
+    if (!next) break;
+    item = next;
+  }
+  tree_->setCurrentItem(item);
+  item->setSelected(true);
+  tree_->scrollToItem(item);
+  return true;
+}
+
 void CCustomAreasDlg::FillItem(QTreeWidgetItem* item, bool force) {
   if (!item) return;
   if (item->parent() && !force) {
@@ -288,7 +336,8 @@ void CCustomAreasDlg::FillItem(QTreeWidgetItem* item, bool force) {
     const auto age = std::chrono::steady_clock::duration(now - last);
     if (last != 0 && age < kRefillAfter) return;
   }
-  if (item->parent()) item->setData(0, kFillTimeRole, static_cast<qint64>(host_.now().time_since_epoch().count()));
+  if (item->parent())
+    item->setData(0, kFillTimeRole, static_cast<qint64>(host_.now().time_since_epoch().count()));
   QApplication::setOverrideCursor(Qt::WaitCursor);
   qDeleteAll(item->takeChildren());
   std::string root;

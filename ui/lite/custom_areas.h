@@ -84,6 +84,9 @@ class CCustomAreasDlg : public CQuarnDlg {
   void Empty();
   // The selected item's full path with a trailing separator; empty when nothing is selected.
   std::string SelectedFolder() const;
+  // Shows a folder as the selection: fills the tree, opens the nodes down to it and selects it
+  // (or the deepest of its folders the tree holds). False when no root holds it.
+  bool SelectFolder(const std::string& folder);
   // Opens (fills) an item as expanding it would; force skips the 5-second rule (F5).
   void FillItem(QTreeWidgetItem* item, bool force);
   int Listings() const { return listings_; }

@@ -26,7 +26,8 @@ AreaChoice ComposeAreas(const AreaButtons& on, const AreaSources& sources) {
   if (on.removable) add(sources.removable, kAreaCdRom);
   if (on.diskette && add(sources.diskette, kAreaDisketteA) && sources.driveBRemovable)
     c.paths.push_back("B:");
-  if (on.custom && !sources.customFolder.empty()) c.paths.push_back(sources.customFolder);
+  if (on.custom)
+    c.paths.insert(c.paths.end(), sources.customPaths.begin(), sources.customPaths.end());
   if ((c.flags == 0 && c.paths.empty()) || on.local) {
     if (add(sources.local, kAreaLocal)) c.localSwitchedOn = true;
   }
@@ -40,8 +41,8 @@ QPoint PlaceMainWindow(const std::optional<std::array<int, 4>>& saved, QSize siz
         top + size.height() < screen.height())
       return screen.topLeft() + QPoint(left, top);
   }
-  return screen.topLeft() + QPoint((screen.width() - size.width()) / 2,
-                                   (screen.height() - size.height()) / 2);
+  return screen.topLeft() +
+         QPoint((screen.width() - size.width()) / 2, (screen.height() - size.height()) / 2);
 }
 
 QString OemText(const std::string& raw) {

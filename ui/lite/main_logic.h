@@ -18,11 +18,11 @@ struct AreaButtons {
   bool local = false, diskette = false, remote = false, removable = false, custom = false;
 };
 
-// The [Client] SA_* values, already expanded; customFolder the folder chosen in the custom
-// areas tree (empty when none is).
+// The [Client] SA_* values, already expanded; customPaths the custom area: the folder chosen in
+// the custom areas tree, or the paths of the last scan named on a command line (none: empty).
 struct AreaSources {
   std::string local, diskette, remote, removable;
-  std::string customFolder;
+  std::vector<std::string> customPaths;
   bool driveBRemovable = false;
 };
 

@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QToolTip>
+#include <QTreeWidget>
 #include <QWindow>
 #include <filesystem>
 
@@ -38,7 +39,8 @@
 namespace {
 
 constexpr u32 kTitleString = 1, kStatusChoose = 1542, kStatusPaused = 1543, kStatusNoVirus = 1544,
-              kStatusVirus = 1545, kStatusMemory = 457, kStatusSkipped = 22398;
+              kStatusVirus = 1545, kStatusStoppedNoVirus = 1546, kStatusStoppedVirus = 1547,
+              kStatusMemory = 457, kStatusSkipped = 22398;
 constexpr u32 kErrCantRun = 22250, kErrCantStop = 22251, kErrCantPause = 22252,
               kErrCantContinue = 22253, kErrMemoryAdmin = 22035, kErrSwitch = 22242,
               kErrResidentStart = 22283, kErrResidentStop = 22284, kErrEngineStopped = 394,
@@ -93,7 +95,7 @@ constexpr AreaButton kAreaButtons[] = {{kMainLocal, "SA_Local", nullptr},
                                        {kMainRemote, "SA_Remote", "SB_Remote"},
                                        {kMainRemovable, "SA_Removable", "SB_Removable"},
                                        {kMainCustom, nullptr, "SB_Custom"}};
-constexpr u32 kTipResidentOff = 314, kTipResidentOn = 315;
+constexpr u32 kTipResidentOff = 314, kTipResidentOn = 315, kTipCustom = 316;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 std::string str(u32 id) { return plat::ui::currentChain().string(id); }
@@ -187,9 +189,7 @@ u32 SimpleMainHost::prepareTask(const std::vector<std::string>& paths, u32 areaF
 u32 SimpleMainHost::start() { return control_ ? control_->Start() : 5; }
 u32 SimpleMainHost::pause() { return control_ ? control_->Pause() : 5; }
 u32 SimpleMainHost::resume() { return control_ ? control_->Continue() : 5; }
-u32 SimpleMainHost::stop() {
-  return control_ ? sclTaskExecStop(control_->Session(), control_->CurrentTask()) : 5;
-}
+u32 SimpleMainHost::stop() { return control_ ? control_->Stop() : 5; }
 void SimpleMainHost::clean() {
   if (control_) sclTaskExecClean(control_->Session(), control_->CurrentTask());
 }
@@ -317,9 +317,17 @@ bool CSimpleMainDlg::OnInitDialog() {
   for (u32 id : {kMainSmallStart, kMainSmallPause, kMainSmallStop}) buttons_[id].Button()->hide();
   giveFaces();
   enableAreaButtons();
+  showDefaultArea();
 
   panel_ = new CSimplePanel(store_, control_, listHost_, texts_, areasHost_, &pictures_, this);
   if (!panel_->OnInitDialog()) return false;
+  // A folder the user picks in the tree becomes the custom area.
+  if (QTreeWidget* tree = panel_->Custom() ? panel_->Custom()->Tree() : nullptr)
+    connect(tree, &QTreeWidget::currentItemChanged, this, [this] {
+      if (selectingArea_ || !buttons_[kMainCustom].On()) return;
+      const std::string folder = panel_->SelectedFolder();
+      if (!folder.empty()) setCustomArea({folder});
+    });
   panel_->PlaceAtSetUp(QRect(0, kMainHeight, kMainWidth, kMainPanelHeight));
   panel_->hide();
   sizeWindow();
@@ -344,10 +352,12 @@ bool CSimpleMainDlg::OnInitDialog() {
 
   const std::vector<std::string> paths = std::exchange(startPaths_, {});
   if (!paths.empty()) {
-    if (host_.clientInt("SB_CmdLine") != 0)
+    if (host_.clientInt("SB_CmdLine") != 0) {
       warn(kWarnCmdLine);
-    else
+    } else {
+      showPathsAsArea(paths);
       StartScan(0, paths);
+    }
   }
   return true;
 }
@@ -398,6 +408,7 @@ void CSimpleMainDlg::refreshTexts() {
     const std::string list = host_.clientList(a.list, 520);
     if (!list.empty()) buttons_[a.id].SetTooltip(list);
   }
+  setCustomTip();
   setResidentButton(buttons_[kMainResident].On());
   titleFont_ = QFont(QStringLiteral("serif"));
   titleFont_.setStyleHint(QFont::Serif);
@@ -465,7 +476,7 @@ bool CSimpleMainDlg::onCommand(u32 id) {
     case kMainDiskette:
     case kMainRemote:
     case kMainRemovable:
-      buttons_[id].SetOn(!buttons_[id].On());
+      areaButton(id);
       break;
     case kMainCustom:
       customButton();
@@ -564,8 +575,8 @@ void CSimpleMainDlg::startFromButtons() {
     sources.driveBRemovable = host_.driveBRemovable();
   }
   if (on.custom && panel_) {
-    sources.customFolder = panel_->SelectedFolder();
-    if (!sources.customFolder.empty()) {
+    sources.customPaths = customPaths_;
+    if (!customPaths_.empty()) {
       panel_->ShowChild(kPanelResults);
       SetPanelOpen(false);
     }
@@ -632,22 +643,22 @@ void CSimpleMainDlg::progress(const SimpleMessage& m) {
   plat::ui::postWindowMessage(panel_, m.message, m.wParam, m.lParam);
 }
 
-void CSimpleMainDlg::scanEnded() {
-  for (const AreaButton& a : kAreaButtons) buttons_[a.id].SetOn(false);
+void CSimpleMainDlg::scanEnded(bool stopped) {
+  // The area buttons stay as they were: the next Start scans the same area, and shows it.
   host_.playSound("TaskStop");
   panel_->ShowChild(kPanelStatistics);
   plat::ui::postWindowMessage(panel_, WM_SIMPLE_TASK, SIMPLE_TASK_ENDED, 0);
   if (host_.hasFindings()) {
-    setStatus(kStatusVirus);
+    setStatus(stopped ? kStatusStoppedVirus : kStatusVirus);
     SetPanelOpen(true);
     panel_->ShowChild(kPanelResults);
   } else {
-    setStatus(kStatusNoVirus);
+    setStatus(stopped ? kStatusStoppedNoVirus : kStatusNoVirus);
     // "No virus found" after checking nothing, or with files left out, is never said alone.
     const SimpleStatistics s = host_.statistics();
     const u32 checked = SimpleJobCounter(s, 1), errors = SimpleJobCounter(s, 5);
     const u32 type = SimpleSkipped(s, 0), size = SimpleSkipped(s, 1);
-    if (type || size || errors || checked == 0)
+    if (!stopped && (type || size || errors || checked == 0))
       setStatusText(" " + plat::formatText(str(kStatusSkipped), {checked, type, size, errors}));
   }
   for (u32 id : {kMainStart, kMainPause, kMainSmallStart, kMainSmallPause})
@@ -689,11 +700,65 @@ void CSimpleMainDlg::customButton() {
   CSkinButton& custom = buttons_[kMainCustom];
   custom.SetOn(!custom.On());
   if (custom.On()) {
+    leaveDefaultArea();
     SetPanelOpen(true);
+    // The tree shows the custom area; without one its selection (the first fixed drive) is it.
+    selectingArea_ = true;
     panel_->ShowChild(kPanelCustom);
+    if (!customPaths_.empty() && panel_->Custom()) panel_->Custom()->SelectFolder(customPaths_[0]);
+    selectingArea_ = false;
+    if (customPaths_.empty() && !panel_->SelectedFolder().empty())
+      setCustomArea({panel_->SelectedFolder()});
   } else {
     panel_->ShowChild(host_.unhandledFindings() ? kPanelResults : kPanelStatistics);
+    showDefaultArea();
   }
+}
+
+void CSimpleMainDlg::areaButton(u32 id) {
+  CSkinButton& button = buttons_[id];
+  if (id == kMainLocal) {
+    localDefault_ = false;
+  } else if (!button.On()) {
+    leaveDefaultArea();
+  }
+  button.SetOn(!button.On());
+  showDefaultArea();
+}
+
+void CSimpleMainDlg::showDefaultArea() {
+  for (const AreaButton& a : kAreaButtons)
+    if (buttons_[a.id].On()) return;
+  // Start with no area on scans the local drives: the button says so beforehand.
+  buttons_[kMainLocal].SetOn(true);
+  localDefault_ = true;
+}
+
+void CSimpleMainDlg::leaveDefaultArea() {
+  if (!localDefault_) return;
+  buttons_[kMainLocal].SetOn(false);
+  localDefault_ = false;
+}
+
+void CSimpleMainDlg::showPathsAsArea(const std::vector<std::string>& paths) {
+  for (const AreaButton& a : kAreaButtons) buttons_[a.id].SetOn(a.id == kMainCustom);
+  localDefault_ = false;
+  setCustomArea(paths);
+}
+
+void CSimpleMainDlg::setCustomArea(std::vector<std::string> paths) {
+  customPaths_ = std::move(paths);
+  setCustomTip();
+}
+
+void CSimpleMainDlg::setCustomTip() {
+  if (customPaths_.empty()) {
+    buttons_[kMainCustom].SetTooltip(kTipCustom);
+    return;
+  }
+  std::string tip;
+  for (const std::string& path : customPaths_) tip += (tip.empty() ? "" : "\n") + path;
+  buttons_[kMainCustom].SetTooltip(tip);
 }
 
 void CSimpleMainDlg::residentButton() {
@@ -862,7 +927,7 @@ void CSimpleMainDlg::onSimpleMessage(const SimpleMessage& m) {
       progress(m);
       break;
     case WM_SIMPLE_TASK:
-      if (m.wParam == SIMPLE_TASK_ENDED) scanEnded();
+      if (m.wParam == SIMPLE_TASK_ENDED) scanEnded(m.lParam != 0);
       break;
     case WM_SIMPLE_NOTICE:
       onNotice(m.wParam, m.lParam);
@@ -926,10 +991,12 @@ void CSimpleMainDlg::OnSecondStart(u32 dataWord, const std::vector<std::string>&
   }
   const std::vector<std::string> paths = DecodeLiteHandover(dataWord, words);
   if (paths.empty()) return;
-  if (scanRunning())
+  if (scanRunning()) {
     warn(kWarnScanning);
-  else
+  } else {
+    showPathsAsArea(paths);
     StartScan(0, paths);
+  }
 }
 
 void CSimpleMainDlg::paintEvent(QPaintEvent*) {

@@ -152,6 +152,7 @@ class CSimpleMainDlg : public CQuarnDlg {
   CSimplePanel* Panel() const { return panel_; }
   std::string StatusText() const;
   QString TitleLine() const { return titleLine_; }
+  const std::vector<std::string>& CustomArea() const { return customPaths_; }
 
  protected:
   bool onCommand(u32 id) override;
@@ -170,11 +171,20 @@ class CSimpleMainDlg : public CQuarnDlg {
   void onSimpleMessage(const SimpleMessage& m);
   void onNotice(u32 wParam, u32 lParam);
   void progress(const SimpleMessage& m);
-  void scanEnded();
+  void scanEnded(bool stopped);
   void startFromButtons();
   void pauseOrContinue();
   void stopScan();
   void customButton();
+  void areaButton(u32 id);
+  // With no area button on, the local button is on as the area Start scans (the default area),
+  // and gives way to the first area the user switches on.
+  void showDefaultArea();
+  void leaveDefaultArea();
+  // Paths named on a command line: the custom button on, the paths its area.
+  void showPathsAsArea(const std::vector<std::string>& paths);
+  void setCustomArea(std::vector<std::string> paths);
+  void setCustomTip();
   void residentButton();
   void timerTick();
   void programSettings();
@@ -207,6 +217,10 @@ class CSimpleMainDlg : public CQuarnDlg {
   std::map<u32, CSkinButton> buttons_;
   std::vector<std::string> startPaths_;
   bool startMinimized_ = false;
+  // The custom button's area: the folder picked in the tree or the last command line's paths.
+  std::vector<std::string> customPaths_;
+  bool localDefault_ = false;
+  bool selectingArea_ = false;
 
   u32 flags_ = 0;
   bool closing_ = false;

@@ -313,8 +313,17 @@ void CSimpleTaskControl::onTaskChanged(const MessageBody& body) {
         if (gui & kGuiFallbackResident) fallbackTask_ = task;
       }
     } else if (::strcasecmp(name.c_str(), "*Simple") == 0) {
-      const u32 type = hexWord(property(task, "FlagsType", 9), 0);
-      if (!(type & kWorkingCopy)) templateTask_ = task;
+      // The notice of a deleted task (our last working copy, whose handle the server hands out
+      // again) has no properties left: only a task that still has them and is no copy of ours
+      // can be the template.
+      bool readable = false;
+      const u32 type = hexWord(property(task, "FlagsType", 9, &readable), 0);
+      if (readable && !(type & kWorkingCopy)) {
+        templateTask_ = task;
+      } else {
+        u32 was = task;
+        templateTask_.compare_exchange_strong(was, 0);
+      }
     }
     return;
   }
@@ -353,7 +362,7 @@ void CSimpleTaskControl::onScanEnded(u32 stateFlags) {
   if (!lines.empty()) host_.runCommandLines(lines);
   if (stateFlags & kTaskCleanFlag) host_.taskCall(SimpleTaskCall::kClean, Session(), task);
   OnScanEnd();
-  post(WM_SIMPLE_TASK, SIMPLE_TASK_ENDED);
+  post(WM_SIMPLE_TASK, SIMPLE_TASK_ENDED, stopAsked_.exchange(false) ? 1 : 0);
 }
 
 void CSimpleTaskControl::onObjectResult(MessageBody body) {
@@ -392,7 +401,7 @@ void CSimpleTaskControl::onObjectResult(MessageBody body) {
   const long now = store_.Update(row);
   if (now >= 0 && (row.item.flags >> FOUND_OP_SHIFT) != 0)
     post(WM_SIMPLE_STATS, 1, static_cast<u32>(now));
-  if (rc == ERROR_QN_CANCELLED) host_.taskCall(SimpleTaskCall::kStop, Session(), currentTask_);
+  if (rc == ERROR_QN_CANCELLED) Stop();
   countOperation(row.item.flags >> FOUND_OP_SHIFT);
 }
 
@@ -413,9 +422,15 @@ u32 CSimpleTaskControl::PrepareTask(const std::vector<std::string>& paths, u32 a
   u32 error = 0;
   u32 task = 0;
   bool isNew = false;
-  if (templateTask_.load()) {
-    task = host_.copyTask(session, templateTask_.load(), kWorkingCopy, &error);
-  } else {
+  if (const u32 templ = templateTask_.load()) {
+    task = host_.copyTask(session, templ, kWorkingCopy, &error);
+    // A template deleted meanwhile: a task of the special type does as well.
+    if (task == 0) {
+      u32 was = templ;
+      templateTask_.compare_exchange_strong(was, 0);
+    }
+  }
+  if (task == 0) {
     task = host_.newTask(session, kWorkingCopy, &error);
     isNew = true;
   }
@@ -489,13 +504,15 @@ u32 CSimpleTaskControl::PrepareTask(const std::vector<std::string>& paths, u32 a
     std::lock_guard lock(statisticsLock_);
     statistics_.fill(0);
   }
-  return host_.taskCall(SimpleTaskCall::kPrepare, session, task);
+  const u32 prc = host_.taskCall(SimpleTaskCall::kPrepare, session, task);
+  return prc;
 }
 
 u32 CSimpleTaskControl::Start() {
   const u32 task = currentTask_.load();
   if (task == 0) return plat::kErrAccessDenied;
   deleted_ = repaired_ = moved_ = 0;
+  stopAsked_ = false;
   const u32 rc = host_.taskCall(SimpleTaskCall::kStart, Session(), task);
   if (rc == 0) startTime_ = host_.now();
   return rc;
@@ -510,6 +527,13 @@ u32 CSimpleTaskControl::Pause() {
 u32 CSimpleTaskControl::Continue() {
   state_ &= ~kSimplePaused;
   return host_.taskCall(SimpleTaskCall::kContinue, Session(), currentTask_.load());
+}
+
+u32 CSimpleTaskControl::Stop() {
+  stopAsked_ = true;
+  const u32 rc = host_.taskCall(SimpleTaskCall::kStop, Session(), currentTask_.load());
+  if (rc != 0) stopAsked_ = false;
+  return rc;
 }
 
 u32 CSimpleTaskControl::SetNumberProperty(const char* name, u32 value) {

@@ -30,6 +30,7 @@ inline constexpr u32 WM_SIMPLE_RESULT = 0x54A;
 inline constexpr u32 WM_SIMPLE_CLEAR = 0x551;
 inline constexpr u32 WM_SIMPLE_NOTICE = 0x562;
 // wParam values.
+// SIMPLE_TASK_ENDED's lParam: 1 when the scan was stopped before its end, else 0.
 inline constexpr u32 SIMPLE_TASK_ENDED = 4, SIMPLE_TASK_STATISTICS = 6;
 inline constexpr u32 SIMPLE_RESULT_OBJECT = 0, SIMPLE_RESULT_FOUND = 1;
 inline constexpr u32 SIMPLE_NOTICE_LANGUAGE = 3, SIMPLE_NOTICE_LOGOUT = 4,
@@ -143,6 +144,8 @@ class CSimpleTaskControl {
   u32 Start();
   u32 Pause();
   u32 Continue();
+  // Stops the running scan; its end then says that it was stopped.
+  u32 Stop();
   u32 SetNumberProperty(const char* name, u32 value);
   // Empties the results: the store, and the working copy closed and deleted on the server.
   void ClearTask();
@@ -196,6 +199,7 @@ class CSimpleTaskControl {
   std::atomic<u32> state_{0};
   std::atomic<u32> templateTask_{0}, currentTask_{0}, residentTask_{0}, fallbackTask_{0};
   std::atomic<int> deleted_{0}, repaired_{0}, moved_{0};
+  std::atomic<bool> stopAsked_{false};
   bool emptyIntegritySent_ = false;
   bool initialized_ = false;
 

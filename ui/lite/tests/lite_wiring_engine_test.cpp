@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "client/sync/qnsynclink.h"
 #include "core/tests/poll_until.h"
 #include "core/tests/scratch_dir.h"
 #include "outside/shared/ui/quarn_dlg.h"
@@ -252,6 +253,73 @@ TEST_F(LiteWiringEngine, SummaryDialogsAndTheAllHandledNotice) {
   EXPECT_EQ(notices, 1);
   EXPECT_EQ(moveDialogs, 1);
   EXPECT_GE(deleteDialogs, 1);
+}
+
+// Stop in the first warning ends the scan as stopped; the folder of the command line stays the
+// area: Details and then Start scan it again (not the local drives), and the scan runs.
+TEST_F(LiteWiringEngine, StopThenStartScansTheShownFolderAgain) {
+  LiteAppHost host;
+  CSimpleApp app(host);
+  app.SetMainDialog(RunProgramMainWindow);
+  CSimpleMainDlg* main = nullptr;
+  int warnings = 0;
+  std::vector<std::string> boxes;
+  const auto status = [](u32 id) { return " " + ResultTextSource().String(id); };
+  const auto ended = [&](size_t findings) {
+    return app.Store()->Size() == findings && !(app.TaskControl()->State() & kSimpleRunning) &&
+           main->Skin(kMainStart).Button() && !main->Skin(kMainStart).On();
+  };
+  const auto property = [&](const char* name) {
+    char value[400] = {};
+    u32 size = sizeof value;
+    sclGetProperty(app.TaskControl()->Session(), app.TaskControl()->CurrentTask(), name, value,
+                   &size);
+    return std::string(value);
+  };
+
+  Script script;
+  script.always = [&] {
+    QWidget* modal = main ? modalOver(main) : nullptr;
+    if (!modal) return;
+    if (modal->windowTitle().startsWith("Virus Found")) {
+      // The first warning stops the scan; later ones go on.
+      static_cast<CQuarnDlg*>(modal)->dispatchCommand(++warnings == 1 ? 1019 : 1);
+    } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      // The question about unhandled findings before a new scan: yes. Any other box is a fault.
+      boxes.push_back(box->text().toStdString());
+      box->done(QMessageBox::Yes);
+    }
+  };
+  script.add("the main window", [&] { return (main = mainWindow()) != nullptr; });
+  script.add(
+      "the stopped scan's end", [&] { return warnings >= 1 && ended(app.Store()->Size()); },
+      [&] {
+        EXPECT_EQ(main->StatusText(), status(1547));
+        // The folder is the custom area, shown as such before the next Start.
+        EXPECT_TRUE(main->Skin(kMainCustom).On());
+        EXPECT_FALSE(main->Skin(kMainLocal).On());
+        EXPECT_EQ(main->CustomArea(), std::vector<std::string>{data_.string()});
+        main->dispatchCommand(kMainDetails);
+        QTimer::singleShot(0, main, [main] { main->dispatchCommand(kMainStart); });
+      });
+  script.add(
+      "the second scan, of the folder, to end with both findings",
+      [&] { return warnings >= 3 && ended(2); },
+      [&] {
+        EXPECT_EQ(main->StatusText(), status(1545));
+        EXPECT_EQ(property("InclAreas"), data_.string() + "+");
+        EXPECT_EQ(property("FlagsArea"), "00000000");
+        main->SetPanelOpen(false);
+        QTimer::singleShot(0, main, [main] { main->RequestClose(); });
+      });
+  script.add("the question at the close", [&] { return boxes.size() == 2; });
+  script.start();
+
+  EXPECT_EQ(app.Run({data_.string()}), 0u);
+  EXPECT_TRUE(script.finished());
+  // The question before the second scan and the one at the close; no "Can't run tests".
+  EXPECT_EQ(boxes.size(), 2u);
+  for (const std::string& box : boxes) EXPECT_EQ(box.find("run tests"), std::string::npos) << box;
 }
 
 }  // namespace

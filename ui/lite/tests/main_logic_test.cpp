@@ -22,14 +22,30 @@ TEST(LiteAreas, Composition) {
   const Case cases[] = {
       {"nothing on, no SA_Local: local drives, button on", {}, {}, kAreaLocal, {}, true},
       {"nothing on, SA_Local set", {}, {.local = "/srv;/home"}, 0, {"/srv", "/home"}, false},
-      {"remote and local on, both empty", {.local = true, .remote = true}, {},
-       kAreaRemote | kAreaLocal, {}, true},
-      {"diskettes with drive B", {.diskette = true}, {.driveBRemovable = true}, kAreaDisketteA,
-       {"B:"}, false},
+      {"remote and local on, both empty",
+       {.local = true, .remote = true},
+       {},
+       kAreaRemote | kAreaLocal,
+       {},
+       true},
+      {"diskettes with drive B",
+       {.diskette = true},
+       {.driveBRemovable = true},
+       kAreaDisketteA,
+       {"B:"},
+       false},
       {"diskettes without drive B", {.diskette = true}, {}, kAreaDisketteA, {}, false},
-      {"removable list, empty pieces dropped", {.removable = true}, {.removable = ";/media/a;;"},
-       0, {"/media/a"}, false},
-      {"custom folder alone", {.custom = true}, {.customFolder = "/data/x/"}, 0, {"/data/x/"},
+      {"removable list, empty pieces dropped",
+       {.removable = true},
+       {.removable = ";/media/a;;"},
+       0,
+       {"/media/a"},
+       false},
+      {"custom folder alone",
+       {.custom = true},
+       {.customPaths = {"/data/x/"}},
+       0,
+       {"/data/x/"},
        false},
       {"custom without a folder falls back to local", {.custom = true}, {}, kAreaLocal, {}, true},
   };
@@ -124,8 +140,8 @@ TEST(LiteCustomRoots, HiddenByWholePathsTextsAndOrder) {
       [](const std::string& name) { return name == "\\\\SERVER\\SHARE" ? "/mnt/share" : ""; });
   std::vector<std::string> texts;
   for (const CustomRoot& r : roots.roots) texts.push_back(r.text);
-  const std::vector<std::string> expected = {"System (/)",     "System (/data)",
-                                             "/dev/fd0",       "System (/media/cdrom)",
+  const std::vector<std::string> expected = {"System (/)",       "System (/data)",
+                                             "/dev/fd0",         "System (/media/cdrom)",
                                              "Share: 'Server' ", "\\\\x "};
   EXPECT_EQ(texts, expected);
   // The diskette's medium is not touched; the first fixed drive of the records is selected.

@@ -180,6 +180,8 @@ TEST_F(LiteMainWindow, StartWithNoButtonOnScansTheLocalDrives) {
   auto w = makeWindow();
   EXPECT_EQ(w->size(), QSize(368, 220));
   EXPECT_EQ(w->StatusText(), " Choose areas and press \"Start\"");
+  // What Start scans shows beforehand: the local drives, as the default area.
+  EXPECT_TRUE(w->Skin(kMainLocal).On());
   click(*w, kMainStart);
   EXPECT_EQ(host_.areaFlags, kAreaLocal);
   EXPECT_TRUE(host_.paths.empty());
@@ -193,7 +195,8 @@ TEST_F(LiteMainWindow, StartWithNoButtonOnScansTheLocalDrives) {
   click(*w, kMainStart);
   EXPECT_EQ(host_.prepared, 1);
 
-  // The end: buttons off and enabled again, the status by the findings and the counts.
+  // The end: the start button off, the area kept for the next Start, the buttons enabled again,
+  // the status by the findings, the counts and whether the scan was stopped.
   const auto setWord = [this](size_t at, u32 v) {
     for (size_t i = 0; i < 4; ++i) host_.counts[at + i] = static_cast<u8>(v >> (8 * i));
   };
@@ -201,7 +204,7 @@ TEST_F(LiteMainWindow, StartWithNoButtonOnScansTheLocalDrives) {
   host_.stateWord = 0;
   post(*w, WM_SIMPLE_TASK, SIMPLE_TASK_ENDED);
   EXPECT_FALSE(w->Skin(kMainStart).On());
-  EXPECT_FALSE(w->Skin(kMainLocal).On());
+  EXPECT_TRUE(w->Skin(kMainLocal).On());
   EXPECT_TRUE(w->Skin(kMainRemote).Button()->isEnabled());
   EXPECT_EQ(w->StatusText(), " Scanning finished. No virus found...");
   // Files left out, or none checked, are said instead.
@@ -220,6 +223,26 @@ TEST_F(LiteMainWindow, StartWithNoButtonOnScansTheLocalDrives) {
     post(*w, WM_SIMPLE_TASK, SIMPLE_TASK_ENDED);
     EXPECT_EQ(w->StatusText(), e.text);
   }
+  click(*w, kMainStart);
+  host_.stateWord = 0;
+  post(*w, WM_SIMPLE_TASK, SIMPLE_TASK_ENDED, 1);
+  EXPECT_EQ(w->StatusText(), " Scanning stopped. No virus found before the stop.");
+}
+
+TEST_F(LiteMainWindow, TheDefaultAreaGivesWayToAChosenOne) {
+  auto w = makeWindow();
+  click(*w, kMainRemote);
+  EXPECT_FALSE(w->Skin(kMainLocal).On());
+  click(*w, kMainRemote);  // nothing chosen: the default again
+  EXPECT_TRUE(w->Skin(kMainLocal).On());
+  click(*w, kMainLocal);  // it stays: Start would scan it all the same
+  EXPECT_TRUE(w->Skin(kMainLocal).On());
+  // Chosen by hand beside another area, the local drives stay when a further one comes.
+  click(*w, kMainRemote);
+  click(*w, kMainLocal);
+  click(*w, kMainRemovable);
+  EXPECT_TRUE(w->Skin(kMainLocal).On());
+  EXPECT_TRUE(w->Skin(kMainRemote).On());
 }
 
 TEST_F(LiteMainWindow, AreaListsAndRestrictions) {
@@ -270,13 +293,24 @@ TEST_F(LiteMainWindow, SecondStart) {
   w->OnSecondStart(1368, {"/data/three"});
   EXPECT_EQ(host_.errors, std::vector<u32>{22048});
   EXPECT_EQ(host_.prepared, 1);
+  // The paths are the custom area, shown on its button, and what the next Start scans.
+  EXPECT_TRUE(w->Skin(kMainCustom).On());
+  EXPECT_FALSE(w->Skin(kMainLocal).On());
+  EXPECT_EQ(w->Skin(kMainCustom).Button()->toolTip(), "/data/one\n/data/two words");
+  host_.stateWord = 0;
+  post(*w, WM_SIMPLE_TASK, SIMPLE_TASK_ENDED);
+  host_.paths.clear();
+  click(*w, kMainStart);
+  EXPECT_EQ(host_.paths, (std::vector<std::string>{"/data/one", "/data/two words"}));
+  EXPECT_EQ(host_.areaFlags, 0u);
+  EXPECT_EQ(host_.prepared, 2);
 
   host_.ints["SB_CmdLine"] = 1;
   host_.stateWord = 0;
   CSimpleMainDlg::PostSecondStart(w.get(), 1368, {"/data/four"});
   QCoreApplication::processEvents();
   EXPECT_EQ(host_.errors, (std::vector<u32>{22048, 22049}));
-  EXPECT_EQ(host_.prepared, 1);
+  EXPECT_EQ(host_.prepared, 2);
 }
 
 TEST_F(LiteMainWindow, NoScanStartsWhileTheWindowCloses) {
