@@ -874,9 +874,11 @@ void CConsoleTask::OnTaskEnd() {
                 lines.end());
     if (!lines.empty()) host().runCommandLines(lines, CreateShowableName());
   }
-  if (foundCount == 0) ReleaseResults(false);
-  if (preparedHere && plat::asciiIEquals(Name(), "*Memory") && foundCount == 0)
-    server().deleteTask(Session(), TaskHandle());
+  // A run of this console without findings keeps its tab: its end (what was checked) stays in
+  // view until the user closes the tab or runs the task again. "*Memory" goes with its run.
+  const bool memory = preparedHere && plat::asciiIEquals(Name(), "*Memory");
+  if (foundCount == 0 && (!preparedHere || memory)) ReleaseResults(false);
+  if (memory && foundCount == 0) server().deleteTask(Session(), TaskHandle());
 }
 
 u32 CConsoleTask::CloseResults() {

@@ -3,7 +3,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QStyle>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -249,6 +251,7 @@ void FileDetailsDlg::resizeEvent(QResizeEvent* e) {
   TemplateDialog::resizeEvent(e);
   if (frame_) {
     if (QWidget* place = control(kPlace)) frame_->setGeometry(place->geometry());
+    if (shown_) fitDetailColumns();
   }
 }
 
@@ -258,6 +261,7 @@ void FileDetailsDlg::showEvent(QShowEvent* e) {
   if (!shown_ && frame_) {
     shown_ = true;
     frame_->OnViewBroadcast(VIEW_EQUAL_WIDTHS);
+    fitDetailColumns();
   }
 }
 
@@ -277,7 +281,35 @@ void FileDetailsDlg::showItem(int index) {
     row->setText(1, QString::fromStdString(r.previous));
     row->setText(2, QString::fromStdString(r.current));
     row->setData(0, Qt::UserRole, r.image);
+    for (int c = 1; c < 3; ++c) row->setToolTip(c, row->text(c));
   }
+  fitDetailColumns();
+}
+
+// The values are read whole: the labels take what they need, the previous and the current values
+// share the rest by what they hold; a value still longer shows whole in its tip.
+void FileDetailsDlg::fitDetailColumns() {
+  CQuarnList* details = frame_->details();
+  const int width = details->viewport()->width();
+  if (width <= 0) return;
+  details->resizeColumnToContents(0);
+  const int label = std::min(details->columnWidth(0), width / 3);
+  const int rest = std::max(0, width - label);
+  // What the rows hold, without the titles: an empty previous column takes only what is left.
+  const auto wants = [details](int column) {
+    int most = 0;
+    for (int i = 0; i < details->topLevelItemCount(); ++i)
+      most = std::max(
+          most, details->fontMetrics().horizontalAdvance(details->topLevelItem(i)->text(column)));
+    return most ? most + 2 * details->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8 : 0;
+  };
+  const int previousWants = wants(1), currentWants = wants(2);
+  int previous = rest - currentWants;
+  if (previous < previousWants)
+    previous = rest * previousWants / std::max(1, previousWants + currentWants);
+  details->setColumnWidth(0, label);
+  details->setColumnWidth(1, previous);
+  details->setColumnWidth(2, rest - previous);
 }
 
 void FileDetailsDlg::done(int r) {

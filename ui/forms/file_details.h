@@ -53,6 +53,7 @@ class FileDetailsDlg : public plat::ui::TemplateDialog {
   CFrame* frame() const { return frame_; }
   // Shows the item's details (the row of the files pane selected).
   void showItem(int index);
+  void fitDetailColumns();
 
  protected:
   void done(int r) override;

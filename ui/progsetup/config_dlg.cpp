@@ -71,7 +71,7 @@ u32 ConfigDlg::setUp(const ConnectionView& connection, bool tcpip) {
   if (tcpip && connection.exists && !connection.displayName.empty())
     setWindowTitle(windowTitle() + " - \"" + dialogQs(connection.displayName) + "\"");
   administrator_ = (flags_ & kDlgRightsGiven) ? (flags_ & kDlgAdministrator) != 0
-                                               : connection.exists && connection.administrator;
+                                              : connection.exists && connection.administrator;
 
   QTreeWidget* t = tree();
   QWidget* band = control(kConfigCaption);
@@ -91,7 +91,17 @@ u32 ConfigDlg::setUp(const ConnectionView& connection, bool tcpip) {
     const int up = bandRect.bottom() + 1;
     pageOrigin_.ry() -= up;
     for (const auto& c : controls()) c.widget->move(c.widget->x(), c.widget->y() - up);
-    resize(width(), height() - up);
+    // A template dialog that is not resizable has a fixed size: it shrinks as a fixed one.
+    const QSize smaller(width(), height() - up);
+    if (minimumSize() == maximumSize())
+      setFixedSize(smaller);
+    else
+      resize(smaller);
+  }
+  // The tree reaches down to the buttons' bottom line: every row that fits is shown.
+  if (QWidget* ok = control(1)) {
+    const int bottom = ok->geometry().bottom();
+    if (bottom > t->geometry().bottom()) t->resize(t->width(), bottom - t->y() + 1);
   }
 
   i32 place[4] = {};
@@ -101,8 +111,7 @@ u32 ConfigDlg::setUp(const ConnectionView& connection, bool tcpip) {
   }
   int selectRow = -1;
   u32 last = 0;
-  if (startRow_ == 0 && comLoadBinary(kLastRowValue, &last, sizeof last) == 0 &&
-      lastRowTaken(last))
+  if (startRow_ == 0 && comLoadBinary(kLastRowValue, &last, sizeof last) == 0 && lastRowTaken(last))
     selectRow = static_cast<int>(last);
   buildTree(connection, tcpip, selectRow);
   t->setFocus();
@@ -174,8 +183,7 @@ void ConfigDlg::onCurrentChanged(QTreeWidgetItem* now) {
 void ConfigDlg::movePage(bool forward) {
   QTreeWidget* t = tree();
   if (!t || !t->currentItem()) return;
-  QTreeWidgetItem* next =
-      forward ? t->itemBelow(t->currentItem()) : t->itemAbove(t->currentItem());
+  QTreeWidgetItem* next = forward ? t->itemBelow(t->currentItem()) : t->itemAbove(t->currentItem());
   if (next) t->setCurrentItem(next);
 }
 

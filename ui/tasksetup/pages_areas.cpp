@@ -11,8 +11,8 @@
 #include "outside/shared/ui/qnshared_ui.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/resource_chain.h"
-#include "ui/tasksetup/aux_dialogs.h"
 #include "ui/common/forms_services.h"
+#include "ui/tasksetup/aux_dialogs.h"
 #include "ui/tasksetup/page_server.h"
 #include "ui/tasksetup/page_strings.h"
 #include "ui/tasksetup/task_dialogs.h"
@@ -28,6 +28,7 @@ constexpr u32 kCmdSubfolders = 32808, kCmdMailbox = 32937, kCmdExchange = 32939;
 constexpr u32 kMenuTemplate = 131;
 constexpr int kDataRole = Qt::UserRole, kTextRole = Qt::UserRole + 1;
 constexpr u32 kLabelEditing = 0x8;  // of the settings record's dialog word
+constexpr u32 kAreaLocalDrives = 0x10;
 constexpr u32 kTypesWithoutRuntime = TT_BATCH | TT_SCREEN_SAVER_SCAN;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
@@ -322,13 +323,19 @@ void AreaListPage::browse() {
   std::vector<std::string> paths;
   for (int i = 0; i < list_->topLevelItemCount(); ++i) {
     const u32 data = dataOf(list_->topLevelItem(i));
-    if ((data & kItemPath) && !(data & kItemSpecial)) paths.push_back(textOf(list_->topLevelItem(i)));
+    if ((data & kItemPath) && !(data & kItemSpecial))
+      paths.push_back(textOf(list_->topLevelItem(i)));
   }
+  // "Local hard drives" alone is a new task's default: folders chosen for it take its place
+  // (kept, it would scan the whole disk besides them).
+  const bool onlyDefault = !exceptions() && list_->topLevelItemCount() == 1 &&
+                           dataOf(list_->topLevelItem(0)) == kAreaLocalDrives;
   if (!DoFileDialog(config().session, &paths, this)) return;
   for (int i = list_->topLevelItemCount() - 1; i >= 0; --i) {
     const u32 data = dataOf(list_->topLevelItem(i));
     if ((data & kItemPath) && !(data & kItemSpecial)) delete list_->takeTopLevelItem(i);
   }
+  if (onlyDefault && !paths.empty()) delete list_->takeTopLevelItem(0);
   for (const std::string& p : paths) {
     QTreeWidgetItem* item = addItem(kItemUnknownData, p);
     requery(item);
@@ -428,10 +435,17 @@ bool AreaListPage::editSpecial(size_t index) {
 bool AreaListPage::onCommand(u32 id) {
   if (!list_) return TaskPage::onCommand(id);
   switch (id) {
-    case kBrowse: browse(); return true;
-    case kAdd: addPath(); return true;
-    case kDelete: deleteSelected(); return true;
-    default: return TaskPage::onCommand(id);
+    case kBrowse:
+      browse();
+      return true;
+    case kAdd:
+      addPath();
+      return true;
+    case kDelete:
+      deleteSelected();
+      return true;
+    default:
+      return TaskPage::onCommand(id);
   }
 }
 
@@ -464,11 +478,20 @@ bool AreaListPage::eventFilter(QObject* watched, QEvent* event) {
       showMenuAt(current ? list_->viewport()->mapToGlobal(r.bottomLeft()) : QCursor::pos());
       return true;
     }
-    case Qt::Key_Space: toggleSubfolders(current); return true;
-    case Qt::Key_Delete: deleteSelected(); return true;
-    case Qt::Key_F2: editItem(current, false); return true;
-    case Qt::Key_F5: requery(current); return true;
-    default: return false;
+    case Qt::Key_Space:
+      toggleSubfolders(current);
+      return true;
+    case Qt::Key_Delete:
+      deleteSelected();
+      return true;
+    case Qt::Key_F2:
+      editItem(current, false);
+      return true;
+    case Qt::Key_F5:
+      requery(current);
+      return true;
+    default:
+      return false;
   }
 }
 

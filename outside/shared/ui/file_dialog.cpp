@@ -1,14 +1,17 @@
 // The areas dialog: the user walks the folders of this computer and collects files and folders
 // into the list of areas. For another computer's session only typed names can be added, since
 // its folders cannot be walked from here.
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QStyle>
 #include <QTreeWidget>
 
 #include "outside/shared/ui/qnshared_ui.h"
 #include "outside/shared/ui/quarn_dlg.h"
+#include "platform/ui/resource_chain.h"
 
 namespace {
 
@@ -17,6 +20,9 @@ constexpr u32 kFolderList = 1031, kName = 1032, kTypes = 1040, kAreas = 1033;
 constexpr u32 kAdd = 1034, kRemove = 1035, kLookIn = 1030, kUp = 1037;
 constexpr int kPathRole = Qt::UserRole + 1;
 constexpr int kFolderImage = 20, kFileImage = 24;
+constexpr u32 kFolderListTitle = 135, kAreasTitle = 136, kUpTip = 137;
+
+QString resText(u32 id) { return QString::fromStdString(plat::ui::currentChain().string(id)); }
 
 class AreasDlg : public CQuarnDlg {
  public:
@@ -27,8 +33,15 @@ class AreasDlg : public CQuarnDlg {
     if (!CQuarnDlg::OnInitDialog()) return false;
     CenterWindow();
     for (u32 id : {kFolderList, kAreas})
-      if (auto* list = control<QTreeWidget>(id))
+      if (auto* list = control<QTreeWidget>(id)) {
         list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        list->setHeaderLabels({resText(id == kFolderList ? kFolderListTitle : kAreasTitle)});
+      }
+    // The up button draws no face of its own: the style's arrow, and a tip that says it.
+    if (auto* up = control<QAbstractButton>(kUp)) {
+      up->setIcon(style()->standardIcon(QStyle::SP_FileDialogToParent));
+      up->setToolTip(resText(kUpTip));
+    }
     for (const std::string& p : paths_) addArea(QString::fromStdString(p));
     if (auto* types = control<QComboBox>(kTypes)) {
       types->addItem("*");

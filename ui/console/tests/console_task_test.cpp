@@ -53,6 +53,9 @@ class FakeHost : public ConsoleTaskHost {
     resultSends.push_back(w);
     return 0;
   }
+  // The results go without a window too: noted as the window's code 1.
+  bool mainWindowExists() override { return false; }
+  void removeTaskResults(CConsoleTask*, bool) override { resultSends.push_back(1); }
   u32 resultQueueLimit() override { return limit; }
   std::vector<std::string> runStopLines() override { return {"global"}; }
   u32 runCommandLines(const std::vector<std::string>& lines, const std::string& name) override {
@@ -417,6 +420,17 @@ TEST_F(ConsoleTaskTest, EndOfRunCommandsOnlyForOwnRuns) {
   watched->OnTaskEnd();  // a run this console did not prepare
   EXPECT_TRUE(host_.commandLines.empty());
   EXPECT_TRUE(host_.sounds.empty());
+  EXPECT_EQ(host_.resultSends, std::vector<u32>{1});  // its empty results go
+  // An own run without findings keeps its results tab, with the run's end in view.
+  CConsoleTask* own = attach(3, "Own");
+  own->SetStaleGroups(0x80000);
+  own->RefreshProperties(0x80000);
+  own->SetRecordFlags(TASKREC_PREPARED);
+  host_.resultSends.clear();
+  own->OnTaskEnd();
+  EXPECT_TRUE(host_.resultSends.empty());
+  host_.sounds.clear();
+  host_.commandLines.clear();
 
   CConsoleTask* memory = attach(2, "*Memory");
   memory->SetStaleGroups(0x80000);
@@ -433,6 +447,7 @@ TEST_F(ConsoleTaskTest, EndOfRunCommandsOnlyForOwnRuns) {
   memory->OnTaskEnd();
   EXPECT_EQ(host_.sounds.size(), 1u);  // a stopped run makes no sound
   EXPECT_EQ(server_.calls, std::vector<std::string>{"delete 2"});
+  EXPECT_EQ(host_.resultSends, std::vector<u32>{1});  // "*Memory"'s tab goes with the task
 }
 
 TEST_F(ConsoleTaskTest, ReportFileOfAnotherUsersTaskStaysInTheLogFolder) {

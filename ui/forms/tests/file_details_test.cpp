@@ -145,6 +145,9 @@ TEST_F(FileDetailsTest, WindowKeepsItsCopies) {
     CQuarnList* details = d->frame()->details();
     EXPECT_EQ(details->columnCount(), 3);
     EXPECT_EQ(details->topLevelItem(0)->text(2), "File is INFECTED");
+    // The values are not cut at the template's size.
+    EXPECT_GE(details->columnWidth(2),
+              details->fontMetrics().horizontalAdvance("File is INFECTED") + 8);
     files->setCurrentItem(files->topLevelItem(1));
     EXPECT_EQ(details->topLevelItem(0)->text(2), "This is NEW file (not found in database)");
     EXPECT_EQ(d->text(1150), "/data");

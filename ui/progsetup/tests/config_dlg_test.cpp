@@ -1,5 +1,7 @@
 // The settings dialog offscreen over the English and settings texts: its rows with and without
 // rights, moving between pages, the warning caption, help, the last page kept, and saving.
+#include "ui/progsetup/config_dlg.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -18,9 +20,8 @@
 #include "platform/res/resource_module.h"
 #include "platform/ui/resource_chain.h"
 #include "platform/ui/window_message.h"
-#include "ui/progsetup/config_dlg.h"
-#include "ui/progsetup/config_page.h"
 #include "protocol/result_codes.h"
+#include "ui/progsetup/config_page.h"
 #include "ui/progsetup/qnprogsetup.h"
 #include "ui/progsetup/tests/settings_texts_fixture.h"
 
@@ -50,9 +51,8 @@ class ConfigDlgTest : public SettingsTextsTest {
  protected:
   static void SetUpTestSuite() {
     ASSERT_NO_FATAL_FAILURE(SettingsTextsTest::SetUpTestSuite());
-    ConfigPageFactory::Register(10007, [](void* s, CConfigInfo* c, QWidget* d) {
-      return new NotingPage(s, c, d);
-    });
+    ConfigPageFactory::Register(
+        10007, [](void* s, CConfigInfo* c, QWidget* d) { return new NotingPage(s, c, d); });
   }
   static void TearDownTestSuite() {
     ConfigPageFactory::Register(10007, nullptr);
@@ -123,6 +123,17 @@ TEST_F(ConfigDlgTest, TreeOfRowsWithAndWithoutRights) {
   CConfigInfo copy;
   auto server = open(20, kAdmin, nullptr, &copy);
   EXPECT_EQ(server->rows(), dialogRows(0, true, RowFilter{}));
+}
+
+TEST_F(ConfigDlgTest, WithoutTheCaptionTheTreeReachesTheButtonsAndTheDialogShrinks) {
+  auto captioned = open(0, kAdmin);
+  const int margin = captioned->height() - captioned->control(1)->geometry().bottom();
+  g_pConfigData->SetDWord(kAppearanceWord, 0);
+  auto plain = open(0, kAdmin);
+  const QRect ok = plain->control(1)->geometry();
+  EXPECT_EQ(plain->tree()->geometry().bottom(), ok.bottom());
+  EXPECT_EQ(plain->height() - ok.bottom(), margin);
+  EXPECT_LT(plain->height(), captioned->height());
 }
 
 TEST_F(ConfigDlgTest, CtrlTabMovesThroughTheTree) {

@@ -291,6 +291,30 @@ TEST_F(PagesTest, AreaBrowseReplacesThePathsOnly) {
   EXPECT_EQ(config_.inclAreas, (Strings{"/data+", "*MAPI\\P\\F\\"}));
 }
 
+TEST_F(PagesTest, AreaBrowseFolderTakesThePlaceOfTheDefault) {
+  server_.files = {{"/data", 0x10}};
+  config_.flagsArea = 0x10;  // a new task's "Local hard drives" alone
+  config_.inclAreas = {};
+  const auto browseFor = [&](AreaListPage& page, const char* typed) {
+    withModal(
+        [&](QWidget* w) {
+          auto* d = asDialog(w);
+          d->setText(1032, typed);
+          d->dispatchCommand(1);
+        },
+        [&] { page.dispatchCommand(1021); });
+  };
+  AreaListPage page(config_, kAreasTemplate, &dialog_, &dialog_);
+  browseFor(page, "/data");
+  EXPECT_EQ(column(page.list(), 0), Strings{"/data"});
+  // Chosen with a folder already there, the drives stay.
+  config_.inclAreas = {"/data"};
+  AreaListPage both(config_, kAreasTemplate, &dialog_, &dialog_);
+  EXPECT_EQ(column(both.list(), 0), (Strings{"Local hard drives", "/data"}));
+  browseFor(both, "/srv");
+  EXPECT_EQ(column(both.list(), 0), (Strings{"Local hard drives", "/data", "/srv"}));
+}
+
 TEST_F(PagesTest, AreaChecks) {
   Strings boxes;
   config_.flagsArea = 0;
