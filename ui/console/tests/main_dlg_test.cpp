@@ -480,7 +480,7 @@ TEST_F(MainDlgTest, RequestsGiveTheirReferenceBack) {
   comRefTask(task->Record(), 1);
   plat::ui::sendWindowMessage(dlg_.get(), WM_UI_REQUEST, 1,
                               reinterpret_cast<plat::ui::LPARAM>(task));
-  EXPECT_EQ(host_.count("box Task stopped\t\"Scan\" task stopped: no virus found, no file was "
+  EXPECT_EQ(host_.count("box Task finished\t\"Scan\" task finished: no virus found, no file was "
                         "changed.\nChecked: 12 files. Not checked: 3 by type, 0 by size, 1 by "
                         "error."),
             1)
