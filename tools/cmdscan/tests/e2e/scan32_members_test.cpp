@@ -26,6 +26,22 @@ class Scan32Members : public scantest::EngineRun {
 // Infected members are acted on once the scan is done with their archive (the server puts the
 // actions off while it reads it), or said not done: the clean members stay, what the summary and
 // the exit code tell is what the archive holds afterwards.
+// The largest archive: 2,000 infected members where the programs run at full speed; a tenth of
+// them in a sanitizer build, which runs each rewrite about ten times slower.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QN_MEMBERS_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QN_MEMBERS_ASAN 1
+#endif
+#ifdef QN_MEMBERS_ASAN
+constexpr int kManyMembers = 200;
+#else
+constexpr int kManyMembers = 2000;
+#endif
+
 TEST_F(Scan32Members, MemberActionsAreDoneOrSaidUndone) {
   const std::string script = qntest::sourceDir() + "/tools/cmdscan/tests/e2e/member_zips.py";
   struct Case {
@@ -34,7 +50,7 @@ TEST_F(Scan32Members, MemberActionsAreDoneOrSaidUndone) {
     bool nested;
     bool stored = false;  // the infected members also match the archive's own bytes
   } cases[] = {{"-CD", 3, false}, {"-O", 3, false},    {"-CD", 50, true},
-               {"-O", 50, true},  {"-CD", 2000, true}, {"-C", 1, false, true}};
+               {"-O", 50, true},  {"-CD", kManyMembers, true}, {"-C", 1, false, true}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " " + std::to_string(c.infected) +
