@@ -1,5 +1,6 @@
 // The command line and the task the server runs.
 #include <cstring>
+#include <filesystem>
 
 #include "core/text_routines.h"
 #include "platform/res/format_text.h"
@@ -302,6 +303,22 @@ u32 CCmdScanner::PrepareTask() {
     for (std::string& t : targets_) {
       if (u32 r = host_.PathToUNC(t, pathFlags)) return fail(r);
     }
+    // A pipe, device or socket given as a target is no file the scan could read whole: said, and
+    // counted as not checked, rather than passed over in silence.
+    std::erase_if(targets_, [this](const std::string& t) {
+      std::error_code ec;
+      const auto type = std::filesystem::status(t, ec).type();
+      if (ec || type == std::filesystem::file_type::regular ||
+          type == std::filesystem::file_type::directory)
+        return false;
+      if (!(flags_ & kScanResultScreen)) {
+        view_->resultScreen(flagsFile_, patterns_);
+        flags_ |= kScanResultScreen;
+      }
+      view_->object(t, plat::kErrNotSupported, {});
+      ++notChecked_;
+      return true;
+    });
   }
   if (u32 r = host_.ChangeTaskAreas(session, task, targets_, flagsArea_)) return fail(r);
   if (u32 r = host_.LockTask(session, task, 0)) return r;

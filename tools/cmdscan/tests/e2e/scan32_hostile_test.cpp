@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +69,15 @@ TEST_F(Scan32Hostile, MissesAndNamesAreSaid) {
        2,
        {dir + "/ev\\nil\\x1b[31m.com  infected by EICAR-Test-File"},
        {"\x1b", "ev\nil"}},
+      {"a pipe given as the target",
+       [&] {
+         const std::string fifo = path("pipe");
+         ::mkfifo(fifo.c_str(), 0600);
+         return std::vector<std::string>{fifo};
+       },
+       4,
+       {path("pipe") + " : ", "Objects not checked completely: 1"},
+       {}},
       {"an infection and a missing target: the infection's code",
        [&] {
          return std::vector<std::string>{missing, dir};
