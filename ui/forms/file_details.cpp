@@ -261,6 +261,9 @@ void FileDetailsDlg::showEvent(QShowEvent* e) {
   if (!shown_ && frame_) {
     shown_ = true;
     frame_->OnViewBroadcast(VIEW_EQUAL_WIDTHS);
+    // The details hold the longer texts: they get two thirds of the width, the names the rest.
+    const int whole = frame_->width();
+    frame_->setSizes({whole / 3, whole - whole / 3});
     fitDetailColumns();
   }
 }
@@ -293,7 +296,7 @@ void FileDetailsDlg::fitDetailColumns() {
   const int width = details->viewport()->width();
   if (width <= 0) return;
   details->resizeColumnToContents(0);
-  const int label = std::min(details->columnWidth(0), width / 3);
+  const int label = std::min(details->columnWidth(0), 2 * width / 5);
   const int rest = std::max(0, width - label);
   // What the rows hold, without the titles: an empty previous column takes only what is left.
   const auto wants = [details](int column) {
