@@ -92,6 +92,24 @@ u32 memberFound(void* user1, void* user2, const char* reading, const plat::FindD
     }
     return 0;
   }
+  // A pack that names its one member after the container (a compressed program) named it after
+  // the file it read: it takes the container's own name again.
+  plat::FindData renamed;
+  if (member && names && container == names->real.c_str() && names->reading != names->real) {
+    const auto base = [](const std::string& path) {
+      const size_t cut = path.find_last_of('/');
+      return cut == std::string::npos ? path : path.substr(cut + 1);
+    };
+    const std::string own(member->fileName, strnlen(member->fileName, sizeof member->fileName));
+    if (own == base(names->reading)) {
+      std::string real = base(names->real);
+      for (char& c : real)
+        if (c == '\\') c = '_';
+      renamed = *member;
+      plat::copyTruncated(renamed.fileName, sizeof renamed.fileName, real);
+      member = &renamed;
+    }
+  }
   const u32 rc = job->queue_->put(container, member, pass1, pass2, packId, containerListed != 0,
                                   queued != 0, [job] { return job->walking(); });
   if (!job->walking()) return kWalkStopped;

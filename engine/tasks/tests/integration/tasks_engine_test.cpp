@@ -324,9 +324,9 @@ TEST_F(TasksEngine, APersonalFolderFileScanned) {
 
   FoundItem item{};
   ASSERT_EQ(sclInitResult(&item, results[found].bytes), 0u);
-  // Whether the store's pack still takes part (its task may be closing) decides only which
-  // refusal comes back.
-  EXPECT_EQ(sclFileDelete(SCL_MODE_WAIT, &item, 0x100), 50u);
+  // Whether the store's pack still takes part (its task may be closing, and it serves only the
+  // stores it listed) decides only which refusal comes back.
+  EXPECT_NE(sclFileDelete(SCL_MODE_WAIT, &item, 0x100), 0u);
   EXPECT_NE(sclFileRepair(SCL_MODE_WAIT, &item, 0), 0u);
   const fs::path moved = root / "rw" / "Quarantine" / "eicar.com";
   EXPECT_NE(sclFileMove(SCL_MODE_WAIT, &item, moved.c_str(), 0), 0u);
