@@ -49,6 +49,8 @@ inline constexpr u32 RC_LIMIT_COUNT = 34615;
 inline constexpr u32 RC_LIMIT_TOTAL = 34616;
 // A compressed file or archive of a format that no pack opens: only its own bytes were checked.
 inline constexpr u32 RC_FORMAT_NOT_OPENED = 34617;
+// A container nested so deep that its members' names no longer fit a member name.
+inline constexpr u32 RC_NAMES_TOO_LONG = 34618;
 inline constexpr u32 RC_MEMBER_SKIPPED = 34611;
 
 inline constexpr u32 ERROR_QN_LINK_START = 0x7FE00000u;

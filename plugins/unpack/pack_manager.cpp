@@ -377,7 +377,9 @@ void CModules::probe(ListLevel& level, const std::string& member, const std::str
   PackSlot& slot = slots_[static_cast<size_t>(inner)];
   const size_t prefix = nestedPrefixLength(member, slot.packId);
   if (level.depth >= limits().depth || prefix + kMinNestedNameRoom > level.nameMax) {
-    const u32 rc = forward(level, formed, record, RC_LIMIT_DEPTH, 0, 0);
+    // Said as what stopped it: the nesting bound, or names too long to be followed further.
+    const u32 why = level.depth >= limits().depth ? RC_LIMIT_DEPTH : RC_NAMES_TOO_LONG;
+    const u32 rc = forward(level, formed, record, why, 0, 0);
     if (rc != 0 && !root.answer) root.answer = rc;
     return;
   }

@@ -187,6 +187,23 @@ TEST_F(PackManager, NestingIsListedToItsDepthAndTheContainerBeyondReported) {
   EXPECT_EQ(shallow.unchecked[0].first, shallow.members.back().name);
   EXPECT_TRUE(shallow.unchecked[0].first.ends_with("\\z5.zip")) << shallow.unchecked[0].first;
   EXPECT_EQ(shallow.unchecked[0].second, 34613u);
+  api_.qnunpackTaskClose(1, 0x3F000);
+  api_.qnunpackClose();
+
+  // Within the depth but with long names, the archive whose members' names would not fit is
+  // named with that reason, not the depth's.
+  std::ofstream(root_ / "rw" / "Quarn32.ini", std::ios::trunc) << "[Server]\r\n";
+  inner = "eicar.com";
+  for (int i = 1; i <= 4; ++i) {
+    const std::string name = std::string(90, static_cast<char>('a' + i)) + ".zip";
+    makeZip(name, inner);
+    inner = name;
+  }
+  start();
+  Listing longNames;
+  list(data(inner), longNames);
+  ASSERT_EQ(longNames.unchecked.size(), 1u);
+  EXPECT_EQ(longNames.unchecked[0].second, 34618u);
 }
 
 // Compressed files and archives that no pack opens are recognised by content and named with their
