@@ -719,11 +719,10 @@ keys Tab Insert
 xdo sleep 0.5
 type_text "$types"
 keys Return Home Delete shift+Tab
+# A new task's defaults check every file and look inside archives and mail: nothing to change.
 page "File types"
-keys Tab Up space shift+Tab
 page Archives
-keys Tab Down space shift+Tab
-shot types-archives "10. All file types, and inside ZIP archives"
+shot types-archives "10. A new task's defaults: every file, and inside ZIP archives and mail"
 page Report
 keys Tab space shift+Tab
 page General
