@@ -744,6 +744,9 @@ shot types-found "10. The first finding of \"E2E types\""
 keys alt+m
 wait_for "the move dialog" has_window '^Rename/Move file'
 activate "$(window_named '^Rename/Move file')"
+shot move-default "10. Move/Rename...: the user's own folder for moved files offered"
+[ "$(stat -c %a "$XDG_DATA_HOME/quarn32/moved" 2>/dev/null)" = 700 ] ||
+  fail "no private folder for moved files: $(ls -ld "$XDG_DATA_HOME/quarn32/moved" 2>&1)"
 keys ctrl+a
 type_text "$quarantine"
 shot move-dialog "10. Move/Rename...: the dialog, the quarantine as the destination"

@@ -2,10 +2,11 @@
 # quit: the simple console starts against the same server as the same account, its full window
 # and its compact strip are captured on their own for the contact sheet; a second start hands it
 # a folder with a finding under a long path, whose results list and Delete question (which must
-# stand over QnLite) are captured; it closes through its close button, the question about the
-# unhandled finding answered yes, with exit code 0. Uses the walk's spawn, as_user, xdo, keys,
-# activate, wait_for, fail, shot (whose third argument captures one window: the small window
-# would be lost in the display), windows_now, work, eicar and bin.
+# stand over QnLite) are captured; with Details on, Start scans that folder again, Stop in its
+# warning stops it, and Start after the stop runs; it closes through its close button, the
+# question about the unhandled finding answered yes, with exit code 0. Uses the walk's spawn,
+# as_user, xdo, keys, activate, wait_for, fail, shot (whose third argument captures one window:
+# the small window would be lost in the display), windows_now, asked, work, eicar and bin.
 
 # A click at a point of a window's client area.
 lite_click() {
@@ -34,12 +35,31 @@ lite_centred_over() {
   ((dx >= -64 && dx <= 64 && dy >= -64 && dy <= 64))
 }
 
+# Start (again and again until the scan that may still be ending takes it), yes to the question
+# about the unhandled finding, then the finding's warning: in `warning`, captured as $2 with
+# caption $3.
+lite_start_again() {
+  local what=$1 known question deadline=$(($(date +%s) + step_seconds))
+  known=$(windows_now)
+  until asked; do
+    (($(date +%s) > deadline)) && fail "$what: no question from QnLite's Start"
+    lite_click "$window" 52 113
+    sleep 1
+  done
+  question=$(comm -13 <(echo "$known") <(windows_now) | head -1)
+  activate "$question"
+  keys alt+y
+  wait_for "$what: the warning of the folder's finding" has_window '^Virus Found'
+  warning=$(window_named '^Virus Found')
+  shot "$2" "$3"
+}
+
 lite_walk() {
   local found="$work/data/lite/a-folder-with-a-rather-long-name/and-a-second-long-name"
   mkdir -p "$found"
   printf '%s' "$eicar" >"$found/found-by-qnlite.com"
   spawn "$work/lite.out" "$bin/QnLite"
-  local lite=$spawned window
+  local lite=$spawned window warning
   wait_for "QnLite's window" has_window '^Quarn32'
   window=$(window_named '^Quarn32')
   wait_for "QnLite's full window" lite_size "$window" 368x220
@@ -80,6 +100,20 @@ lite_walk() {
   keys Escape
   wait_for "the question to close" no_window_id "$question"
   shot lite-results "11. QnLite's results list: its columns 106 px wide, not halved" "$window"
+
+  # Details is on and the second start's folder is the custom area: Start scans that folder again
+  # (after the question about the unhandled finding); its warning's Stop stops the scan, and
+  # Start once more runs (a failed start would show "Can't run tests" and no warning).
+  lite_start_again "Details then Start" lite-again \
+    "12. Details then Start: the folder shown scanned again, its finding's warning"
+  activate "$warning"
+  keys alt+s
+  wait_for "the warning to close" no_window_id "$warning"
+  shot lite-stopped "13. QnLite after Stop: the scan stopped, the folder still the area" "$window"
+  lite_start_again "Start after Stop" lite-restarted "14. Start after Stop: the scan runs again"
+  activate "$warning"
+  keys Return
+  wait_for "the warning to close" no_window_id "$warning"
 
   local known
   known=$(windows_now)
