@@ -46,7 +46,10 @@ inline u32 collect(void* user1, void*, const char*, const plat::FindData* record
                    u32 packId, u32 unchecked, u32, u32) {
   auto* l = static_cast<Listing*>(user1);
   if (!record) {
-    if (unchecked != RC_LIMIT_COUNT && unchecked != RC_LIMIT_TOTAL) std::abort();
+    // The container itself: past a bound, or of a format no pack opens.
+    if (unchecked != RC_LIMIT_COUNT && unchecked != RC_LIMIT_TOTAL &&
+        unchecked != RC_FORMAT_NOT_OPENED)
+      std::abort();
     if (l->stopped) std::abort();  // said once
     l->stopped = unchecked;
     return 0;
