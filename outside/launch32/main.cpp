@@ -1,14 +1,20 @@
 // QnLaunch32, the suite's starter: started without waiting by the server (a remote client's task
 // found a virus here: "/ow /sw") and by the update program ("/upd" after it replaced programs,
 // "/Help=qnRefresh"). Every start is written to the system log with its command line.
-//   /upd      the suite restarted as QnIpSwitch restarts it: its programs asked to end, the
-//             server stopped, then the server started again (through systemd when it runs as
-//             the service)
+//   /upd      the scanning server restarted, so that it takes the definitions just installed:
+//             once the update program that started it has ended, and only while no client is
+//             logged in (a user's console is never cut off; the server then takes the update at
+//             its next start); started again through systemd when it runs as the service
 //   /ow /sw   the last finding ([Virus] of the settings) in the system log, and in a message
 //             window when a display is there
 //   /Help=T   the help window on topic T (a help anchor, or "qnRefresh" for the updates page)
 #include <QApplication>
+#include <unistd.h>
+
 #include <QMessageBox>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +24,7 @@
 #include "core/folders.h"
 #include "core/ini.h"
 #include "core/startup.h"
+#include "maint/stopper/stopper.h"
 #include "outside/launch32/launch_args.h"
 #include "platform/ui/display.h"
 #include "platform/win/event_log.h"
@@ -31,29 +38,53 @@ namespace {
 
 constexpr char kIdent[] = "QnLaunch32";
 constexpr u32 kShowAddress = 0;  // the help frame's "show this address" message
+constexpr std::chrono::seconds kUpdateProgramWait{30};
+constexpr std::chrono::seconds kServerEndWait{60};
 
 void log(plat::EventSeverity severity, const std::string& text) {
   plat::reportEvent(kIdent, severity, text);
 }
 
-int restartSuite() {
+// The update program starts this and ends at once; its own login is gone only then.
+void waitForUpdateProgram() {
+  const pid_t parent = ::getppid();
+  std::ifstream comm("/proc/" + std::to_string(parent) + "/comm");
+  std::string name;
+  if (!std::getline(comm, name) || name != "QnRefresh") return;
+  const auto deadline = std::chrono::steady_clock::now() + kUpdateProgramWait;
+  while (::kill(parent, 0) == 0 && ::getppid() == parent &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+int restartServer() {
   ipswitch::ProcessSuiteControl control;
   if (u32 rc = control.start()) {
     log(plat::EventSeverity::kError,
-        "cannot restart the suite after the update: the client library did not start (" +
+        "cannot restart the scanning server after the update: the client library did not start (" +
             std::to_string(rc) + ")");
     return 1;
   }
-  if (!ipswitch::stopSuite(control)) {
-    log(plat::EventSeverity::kInformation, "the suite does not run: nothing to restart");
+  waitForUpdateProgram();
+  if (recIsEngineRunning() != ipswitch::kSuiteRunning) {
+    log(plat::EventSeverity::kInformation, "the scanning server does not run: nothing to restart");
     return 0;
   }
+  if (control.stopServer() != 0) {
+    log(plat::EventSeverity::kInformation,
+        "the scanning server has clients logged in: it takes the update at its next start");
+    return 0;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kServerEndWait;
+  while (recIsEngineRunning() == ipswitch::kSuiteRunning &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (u32 rc = control.startServer()) {
     log(plat::EventSeverity::kError,
         "the scanning server did not start again after the update (" + std::to_string(rc) + ")");
     return 1;
   }
-  log(plat::EventSeverity::kInformation, "the suite was restarted after the update");
+  log(plat::EventSeverity::kInformation, "the scanning server was restarted after the update");
   return 0;
 }
 
@@ -138,7 +169,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   int result = 0;
-  if (jobs.update) result |= restartSuite();
+  if (jobs.update) result |= restartServer();
   // One application for the windows of both jobs, made only where a display is.
   const bool display = (jobs.showFinding || jobs.help) && plat::ui::displayAvailable();
   std::unique_ptr<QApplication> app;

@@ -12,6 +12,7 @@
 
 #include "client/sync/tests/wait_for_server.h"
 #include "core/folders.h"
+#include "core/tests/poll_until.h"
 #include "engine/tests/server_root.h"
 #include "maint/stopper/stopper.h"
 #include "platform/win/registry.h"
@@ -90,18 +91,35 @@ TEST_F(IpSwitchEngine, ChangeStopsWritesAndRestartsTheServer) {
   synctest::waitForServerLogin();
 }
 
-// The starter's restart after an update goes the same way: the server ends and a new one comes
-// up from the same folder.
+// The starter's restart after an update: a server with a client logged in is left to take the
+// update at its next start; without one it ends and a new one comes up from the same folder.
 TEST_F(IpSwitchEngine, StarterRestartsTheServerAfterAnUpdate) {
-  std::string program = (root_ / "ro" / "QnLaunch32").string();
-  std::string update = "/upd";
-  char* argv[] = {program.data(), update.data(), nullptr};
-  pid_t launch = -1;
-  ASSERT_EQ(::posix_spawn(&launch, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  auto update = [&] {
+    std::string program = (root_ / "ro" / "QnLaunch32").string();
+    std::string upd = "/upd";
+    char* argv[] = {program.data(), upd.data(), nullptr};
+    pid_t launch = -1;
+    ASSERT_EQ(::posix_spawn(&launch, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(launch, &status, 0), launch);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  };
   int status = -1;
-  ASSERT_EQ(::waitpid(launch, &status, 0), launch);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(::waitpid(server_, &status, WNOHANG), server_);  // the first server has ended
+  ASSERT_EQ(sclInitClient(nullptr, SCL_NO_SERVER_START, synctest::kRequestTimeoutMs), 0u);
+  const u32 session = sclLogin(nullptr, "Administrator", nullptr, "", nullptr);
+  ASSERT_NE(session, 0u);
+  update();
+  EXPECT_EQ(::waitpid(server_, &status, WNOHANG), 0);  // still the first server
+  sclLogout(session);
+  sclFreeClient(false);
+
+  // Once the server has counted the logout, the restart goes ahead: the first server ends.
+  EXPECT_TRUE(qn::test::pollUntil(
+      [&] {
+        update();
+        return ::waitpid(server_, &status, WNOHANG) == server_;
+      },
+      qn::test::kWaitDeadline, std::chrono::milliseconds(200)));
   server_ = -1;
   EXPECT_EQ(recIsEngineRunning(), kSuiteRunning);
   synctest::waitForServerLogin();
