@@ -10,6 +10,7 @@
 namespace unpack {
 namespace {
 
+// Not the ar format: every static library is one, and naming each would bury what matters.
 struct Magic {
   std::string_view bytes;
   const char* name;
@@ -26,7 +27,6 @@ constexpr Magic kMagics[] = {
     {{"7z\xBC\xAF\x27\x1C", 6}, "7-Zip"},
     {{"Rar!\x1A\x07", 6}, "RAR"},
     {{"MSCF\0\0\0\0", 8}, "cabinet"},
-    {{"!<arch>\n", 8}, "ar"},
     {{"070701", 6}, "cpio"},
     {{"070707", 6}, "cpio"},
 };
