@@ -171,6 +171,14 @@ class ScanJobTest : public ScanEnv {
     setup.send = [&got](const MessageBody& b) { got.take(b); };
     return std::make_unique<ScanJob>(setup, std::move(options));
   }
+  // The unpacking module loaded, bound and started for the jobs of a test (closed by the test).
+  static void startUnpackModule(plat::Module& module, UnpackApi& packs) {
+    module = plat::Module(scantest::binDir() + "/QnUnpack.so");
+    ASSERT_TRUE(module.loaded()) << module.error();
+    ASSERT_TRUE(bindUnpackApi(module, packs));
+    ASSERT_GT(packs.qnunpackInitialize(nullptr), 0u);
+    setUnpackApi(packs);
+  }
   // Runs a job to its end.
   void run(TestTask& task, Collector& got, ScanJobOptions options = {}, u32 startOptions = 10) {
     auto job = makeJob(task, got, std::move(options), startOptions);
@@ -463,12 +471,9 @@ TEST_F(ContainerJobTest, MembersAheadOfTheirContainer) {
 // catches a hang: a sanitizer build on a loaded machine takes minutes), a test file eight archives
 // deep is found, and an encrypted member is reported as not checked, with its reason.
 TEST_F(ScanJobTest, ArchivesThroughTheUnpackingModule) {
-  plat::Module module(scantest::binDir() + "/QnUnpack.so");
-  ASSERT_TRUE(module.loaded()) << module.error();
+  plat::Module module;
   UnpackApi packs;
-  ASSERT_TRUE(bindUnpackApi(module, packs));
-  ASSERT_GT(packs.qnunpackInitialize(nullptr), 0u);
-  setUnpackApi(packs);
+  ASSERT_NO_FATAL_FAILURE(startUnpackModule(module, packs));
   const std::string data = (root_ / "made").string();
   fs::create_directories(data);
   scantest::writeBytes(data + "/eicar.com", eicarFile());
@@ -565,12 +570,9 @@ TEST_F(ScanJobTest, FileTypesByContent) {
 // own bytes, which hold the member, are not a second finding. A file too short for any signature
 // counts as checked.
 TEST_F(ScanJobTest, InfectedArchiveCountsOnceAndTinyFilesAreChecked) {
-  plat::Module module(scantest::binDir() + "/QnUnpack.so");
-  ASSERT_TRUE(module.loaded()) << module.error();
+  plat::Module module;
   UnpackApi packs;
-  ASSERT_TRUE(bindUnpackApi(module, packs));
-  ASSERT_GT(packs.qnunpackInitialize(nullptr), 0u);
-  setUnpackApi(packs);
+  ASSERT_NO_FATAL_FAILURE(startUnpackModule(module, packs));
   const std::string data = (root_ / "made").string();
   fs::create_directories(data);
   scantest::writeBytes(data + "/eicar.com", eicarFile());
