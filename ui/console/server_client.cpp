@@ -72,7 +72,7 @@ CConsoleTask* consoleTaskOf(const _STask* record) {
   return dynamic_cast<CConsoleTask*>(object);
 }
 
-ServerClientHost g_defaultHost;
+ServerClientHost g_defaultClientHost;
 
 }  // namespace
 
@@ -103,7 +103,7 @@ u32 ServerClientHost::completeDelayedAction(const u8* body, CConsoleTask* task) 
 // ---- Life ----
 
 CServerClient::CServerClient(MainWindowRelay* relay, ServerClientHost* host)
-    : relay_(relay), host_(host ? host : &g_defaultHost) {}
+    : relay_(relay), host_(host ? host : &g_defaultClientHost) {}
 
 CServerClient::~CServerClient() {
   if (g_pServerClient == this) g_pServerClient = nullptr;
