@@ -9,8 +9,8 @@
 #include "protocol/message.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
-#include "ui/console/console_task.h"
-#include "ui/console/found_files.h"
+#include "ui/console/results/found_files.h"
+#include "ui/console/server/console_task.h"
 
 namespace {
 

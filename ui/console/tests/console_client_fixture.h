@@ -2,9 +2,9 @@
 #pragma once
 #include <memory>
 
-#include "ui/console/found_files.h"
-#include "ui/console/main_relay.h"
-#include "ui/console/server_client.h"
+#include "ui/console/results/found_files.h"
+#include "ui/console/server/main_relay.h"
+#include "ui/console/server/server_client.h"
 #include "ui/console/tests/console_engine_fixture.h"
 
 namespace consoletest {

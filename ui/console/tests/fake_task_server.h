@@ -9,7 +9,7 @@
 #include "outside/shared/qnshared.h"
 #include "protocol/message.h"
 #include "protocol/message_ids.h"
-#include "ui/console/console_task.h"
+#include "ui/console/server/console_task.h"
 
 namespace consoletest {
 

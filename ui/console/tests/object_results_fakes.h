@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "protocol/message_ids.h"
-#include "ui/console/console_task.h"
-#include "ui/console/object_results.h"
+#include "ui/console/server/console_task.h"
+#include "ui/console/server/object_results.h"
 
 namespace consoletest {
 
