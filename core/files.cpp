@@ -320,6 +320,43 @@ u32 wipeOpenFile(int fd, bool truncate) {
   return rc;
 }
 
+std::string objectNameText(std::string_view name, i32 memberOffset) {
+  if (!name.empty() && name[0] == '*') return std::string(name);
+  const size_t end = memberOffset >= 0 && static_cast<size_t>(memberOffset) < name.size()
+                         ? static_cast<size_t>(memberOffset)
+                         : name.size();
+  std::string text;
+  text.reserve(name.size() + 8);
+  for (size_t i = 0; i < end; ++i) {
+    if (name[i] == '\\') text += '\\';
+    text += name[i];
+  }
+  text.append(name.substr(end));
+  return text;
+}
+
+ObjectName parseObjectNameText(std::string_view text) {
+  ObjectName out;
+  if (!text.empty() && text[0] == '*') {
+    out.name = text;
+    return out;
+  }
+  out.name.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out.name += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == '\\') {
+      out.name += '\\';
+      ++i;
+    } else {
+      out.memberOffset = static_cast<i32>(out.name.size());
+      out.name.append(text.substr(i));
+      break;
+    }
+  }
+  return out;
+}
+
 }  // namespace qn
 
 u32 aDeletePath(const char* folder) {
@@ -346,18 +383,18 @@ u32 aFindRealBaseFile(const char* path, u32* length) {
   if (length) *length = ~0u;
   if (!path || !length) return plat::kErrInvalidParameter;
   try {
-    std::string copy(path);
-    for (;;) {
-      struct stat st {};
-      if (!copy.empty() && ::stat(copy.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return plat::kErrFileNotFound;
-        *length = static_cast<u32>(copy.size());
-        return kErrSuccess;
-      }
-      auto bs = copy.rfind('\\');
-      if (bs == std::string::npos) return plat::kErrFileNotFound;
-      copy.resize(bs);
-    }
+    const std::string_view text(path);
+    const qn::ObjectName object = qn::parseObjectNameText(text);
+    const std::string file = object.path();
+    struct stat st {};
+    if (file.empty() || ::stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+      return plat::kErrFileNotFound;
+    // Where the member part begins in the text: after the path with its backslashes doubled.
+    *length = static_cast<u32>(
+        object.memberOffset < 0
+            ? text.size()
+            : text.size() - (object.name.size() - static_cast<size_t>(object.memberOffset)));
+    return kErrSuccess;
   } catch (...) {
     return plat::kErrNotEnoughMemory;
   }

@@ -4,6 +4,9 @@
 // Every routine that replaces a file's content writes a new file in the same folder, flushes it
 // and renames it over the old name, so a crash leaves the old or the new file, never a torn one.
 #pragma once
+#include <string>
+#include <string_view>
+
 #include "core/export.h"
 
 // Reads size bytes. With count, stores the count read and gives 0; without, a short read is 30.
@@ -40,9 +43,9 @@ QN_API u32 aBackupFile(const char* name);
 QN_API u32 aWipeFile(const char* name, bool truncate);
 // Deletes the files of a folder (subfolders stay), then the folder itself when it is empty.
 QN_API u32 aDeletePath(const char* folder);
-// For a member name "container\member\...": the length of the leading part that names an
-// existing file (found by cutting at backslashes from the end). 0, or 2 when no file is found
-// (also when what exists is a folder); *length is all bits set unless a file was found.
+// For an object name in text form (see qn::objectNameText): the length of the leading part that
+// names the file, up to the backslash that begins the member part or the end. 0 when that file
+// exists, 2 when it does not or is a folder; *length is all bits set unless a file was found.
 QN_API u32 aFindRealBaseFile(const char* path, u32* length);
 // Inserts line (ending with its own CR LF) just after the first line holding section, which is
 // appended when missing. Names keep their case; section is found without regard to case.
@@ -58,4 +61,23 @@ QN_API u32 aRunPendingFileOperations();
 namespace qn {
 // aWipeFile on a file opened for reading and writing: 32 while another process holds its lock.
 u32 wipeOpenFile(int fd, bool truncate);
+
+// Object names as one text, wherever a name travels or is stored as a single string (messages,
+// the server's register of findings, stored files): the file's path with every backslash in it
+// doubled, then, for a member, one backslash and the member's part as its pack names it (which
+// never begins with a backslash). A name whose path holds no backslash reads as it always did;
+// a virtual object's name ("*...") is its own text.
+//   name: the object's name as the server holds it (path, '\', member part); memberOffset: where
+//   its member part begins, -1 for a file or a virtual object.
+std::string objectNameText(std::string_view name, i32 memberOffset);
+struct ObjectName {
+  std::string name;       // path, '\', member part
+  i32 memberOffset = -1;  // where the member part begins; -1: a file or a virtual object
+  std::string path() const {
+    return memberOffset < 0 ? name : name.substr(0, static_cast<size_t>(memberOffset));
+  }
+};
+// What a text names: read from the left, a doubled backslash is one of the path, the first single
+// one begins the member part.
+ObjectName parseObjectNameText(std::string_view text);
 }  // namespace qn

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/module_names.h"
 #include "platform/win/win_error.h"
 
 namespace qn {
@@ -16,7 +15,8 @@ bool splitPath(const std::string& path, std::string& folder, std::string& name) 
   const size_t slash = path.rfind('/');
   folder = slash == 0 ? "/" : path.substr(0, slash);
   name = path.substr(slash + 1);
-  return isBareFileName(name);
+  // One name of the path: a backslash is a character like any other in it.
+  return !name.empty() && name != "." && name != ".." && name.find('\0') == std::string::npos;
 }
 
 u32 openFolderNoLinks(const std::string& dir, plat::File& out) {

@@ -8,7 +8,8 @@
 
 namespace qn {
 
-// "/dir/name" into its folder and name; false unless the name is one plain name.
+// "/dir/name" into its folder and name; false unless the name is one plain name (not empty, "."
+// or "..").
 bool splitPath(const std::string& path, std::string& folder, std::string& name);
 
 // The folder `dir` (absolute) reached without following a link; its last part open for reading.

@@ -159,11 +159,21 @@ std::string friendFileName(std::string_view in, const char* computer) {
   } else if (name.rfind("\\\\.\\", 0) == 0) {
     name.erase(0, 4);
   }
+  if (objStart < name.size() && name[objStart] == '/') {
+    // A Linux path shows its members as a path goes on: "/srv/a.zip/dir/x.com". In the text the
+    // file's own backslashes are doubled and the first single one begins the members; shown so,
+    // "\\" is always a backslash of a name and "/" never one.
+    size_t members = objStart;
+    while (members < name.size() &&
+           (name[members] != '\\' || (members + 1 < name.size() && name[members + 1] == '\\')))
+      members += name[members] == '\\' ? 2 : 1;
+    std::string rest = name.substr(members);
+    name.resize(members);
+    dropMemberMarks(rest);
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    return name + rest;
+  }
   dropMemberMarks(name);
-  // A Linux path shows its members as a path goes on: "/srv/a.zip/dir/x.com". The backslash stays
-  // the separator on the wire and in the names the server is asked about.
-  if (objStart < name.size() && name[objStart] == '/')
-    std::replace(name.begin() + static_cast<std::ptrdiff_t>(objStart), name.end(), '\\', '/');
   return name;
 }
 

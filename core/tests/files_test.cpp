@@ -138,6 +138,9 @@ TEST(FileOps, FindRealBaseFile) {
   writeText(zip, "PK");
   ::mkdir(dir.file("odd\\name").c_str(), 0700);
   writeText(dir.file("odd\\name/in.zip"), "PK");
+  // A decoy: a file whose name is a.zip's member's name. The text tells them apart.
+  writeText(zip + "\\m.com", "MZ");
+  const std::string decoy = qn::objectNameText(zip + "\\m.com", -1);
   struct Case {
     std::string path;
     u32 rc;
@@ -148,13 +151,44 @@ TEST(FileOps, FindRealBaseFile) {
       {dir.path(), 2, ~0u},
       {dir.path() + "\\x", 2, ~0u},
       {dir.file("none.zip\\x"), 2, ~0u},
-      // A backslash that belongs to a real name stays part of it.
-      {dir.file("odd\\name/in.zip\\m"), 0, static_cast<u32>(dir.file("odd\\name/in.zip").size())},
+      // A backslash that belongs to a real name is doubled in the text and stays part of it.
+      {dir.file("odd\\\\name/in.zip\\m"), 0,
+       static_cast<u32>(dir.file("odd\\\\name/in.zip").size())},
+      {zip + "\\m.com", 0, static_cast<u32>(zip.size())},
+      {decoy, 0, static_cast<u32>(decoy.size())},
+      {decoy + "\\x", 0, static_cast<u32>(decoy.size())},
   };
   for (auto& c : cases) {
     u32 len = 0;
     EXPECT_EQ(aFindRealBaseFile(c.path.c_str(), &len), c.rc) << c.path;
     EXPECT_EQ(len, c.length) << c.path;
+  }
+}
+
+// Names as text: a name whose path holds no backslash is its own text; a path's backslashes are
+// doubled, and the first single one begins the member part, whatever that part holds.
+TEST(FileOps, ObjectNameTextKeepsTheMemberBoundary) {
+  struct Case {
+    std::string name;
+    i32 memberOffset;
+    std::string text;
+  } cases[] = {
+      {"/d/a.com", -1, "/d/a.com"},
+      {"/d/a.zip\\dir\\x.com", 8, "/d/a.zip\\dir\\x.com"},
+      {"/d/a.zip\\?\?>3_17??\\in\\\\x", 8, "/d/a.zip\\?\?>3_17??\\in\\\\x"},
+      {"/d/real.zip\\b.com", -1, "/d/real.zip\\\\b.com"},
+      {"/d/x\\y.zip\\b.com", 10, "/d/x\\\\y.zip\\b.com"},
+      {"/d/end\\", -1, "/d/end\\\\"},
+      {"/d/end\\\\m", 7, "/d/end\\\\\\m"},
+      {"/d/a.zip\\", 8, "/d/a.zip\\"},
+      {"*MAPI\\profile\\store", -1, "*MAPI\\profile\\store"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(qn::objectNameText(c.name, c.memberOffset), c.text);
+    const qn::ObjectName back = qn::parseObjectNameText(c.text);
+    EXPECT_EQ(back.name, c.name);
+    EXPECT_EQ(back.memberOffset, c.memberOffset);
   }
 }
 

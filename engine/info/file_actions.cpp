@@ -422,9 +422,10 @@ u32 FileActions::handle(MessageRecord& record) {
     if (!reportedTo || !reported_.find(reportedTo, request.path, reported)) return RC_ACCESS_DENIED;
   }
   const std::string& path = reported.name;
+  const std::string text = reported.text();
   const bool changes = request.action == kFileActionDelete || request.action == kFileActionRepair ||
                        request.action == kFileActionMove;
-  if (changes && packedInProcess().IsInUse(path.c_str()) == RC_CONTAINER_IN_USE) {
+  if (changes && packedInProcess().IsInUse(text.c_str()) == RC_CONTAINER_IN_USE) {
     // Done later: the container is read by a scan right now.
     if (host_.requeue)
       host_.requeue(record, globalServerCfg ? globalServerCfg->dwFileOpDelay : kDefaultFileOpDelay);
@@ -442,7 +443,7 @@ u32 FileActions::handle(MessageRecord& record) {
   const bool member = checked.file.isOpen() && path.size() > reported.file.size() + 1 &&
                       path.compare(0, reported.file.size() + 1, reported.file + "\\") == 0;
   const u32 fill = member ? fillMember(object, checked, path, session, b.tag(), request.value)
-                          : ScanObjectFill(&object, path.c_str(), false, session, b.tag(), false,
+                          : ScanObjectFill(&object, text.c_str(), false, session, b.tag(), false,
                                            false, nullptr, request.value);
   if (fill != 0 && changes) return object.fillResult ? object.fillResult : plat::kErrFileNotFound;
   u32 rc;

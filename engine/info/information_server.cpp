@@ -261,7 +261,10 @@ u32 InformationServer::fileInfo(MessageBody& b) {
   std::string path(b.text(kInfoPath, kInfoPathSize));
   // A finding's name as the client was sent it, shortened when long, stands for the full name.
   std::string full;
-  if (host_.reportedName && host_.reportedName(b.session(), path, full)) path = full;
+  if (host_.reportedName && host_.reportedName(b.session(), path, full))
+    path = full;
+  else
+    path = parseObjectNameText(path).name;
   plat::FsIdentityScope as(fsIdentityOf(b.session()));
   if (!as.ok()) return plat::kErrAccessDenied;
   plat::FindData data{};
@@ -318,7 +321,9 @@ bool InformationServer::seesLastDetection(u32 session) const {
   plat::FsIdentityScope as(fsIdentityOf(session));
   u32 length = 0;
   if (!as.ok() || aFindRealBaseFile(object, &length) != 0) return false;
-  const int fd = ::open(std::string(object, length).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // The stored name is the object's text: the file is its path, backslashes undoubled.
+  const std::string file = parseObjectNameText(object).path();
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   ::close(fd);
   return true;

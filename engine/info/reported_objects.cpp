@@ -8,23 +8,25 @@
 namespace qn::info {
 namespace {
 
-// The file on disk behind a name: the name itself, the outermost container of a member, or none
+// The file on disk behind a name: the file itself, the outermost container of a member, or none
 // for a virtual object.
-std::string fileOf(const std::string& name) {
-  if (name.empty() || virtualKind(name.c_str()) != VirtualKind::None) return {};
-  if (name.find('\\') == std::string::npos) return name;
-  u32 length = 0;
-  if (aFindRealBaseFile(name.c_str(), &length) == 0 && length < name.size())
-    return name.substr(0, length);
-  return name;
+std::string fileOf(const qn::ObjectName& object) {
+  if (object.name.empty() || virtualKind(object.name.c_str()) != VirtualKind::None) return {};
+  return object.path();
 }
 
 }  // namespace
 
+std::string ReportedObject::text() const {
+  const bool member = !file.empty() && name.size() > file.size();
+  return qn::objectNameText(name, member ? static_cast<i32>(file.size()) : -1);
+}
+
 std::string ReportedObjects::note(u32 session, u32 task, std::string_view name,
                                   const FileIdentity& identity) {
   if (name.empty()) return {};
-  ReportedObject object{task, std::string(name), fileOf(std::string(name)), identity};
+  const qn::ObjectName parsed = qn::parseObjectNameText(name);
+  ReportedObject object{task, parsed.name, fileOf(parsed), identity};
   // A member's identity is its container's, and the scan saw only the extracted copy.
   if (!object.file.empty() && (object.file != object.name || !identity.known))
     object.identity = currentIdentity(object.file);

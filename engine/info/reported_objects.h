@@ -25,17 +25,21 @@ namespace qn::info {
 
 struct ReportedObject {
   u32 task = 0;
-  std::string name;       // the object's full name
+  std::string name;       // the object's full name (a member's: file, '\\', member part)
   std::string file;       // the file an action changes; empty for a virtual object
   FileIdentity identity;  // of `file` when it was reported; unknown: it is not to be changed
+
+  // The name as one text (qn::objectNameText): a member's part begins after `file`.
+  std::string text() const;
 };
 
 class ReportedObjects {
  public:
   static constexpr size_t kPerSession = 65536;
 
-  // Keeps a finding reported to `session` and returns the text that names it in messages: the
-  // name itself, or the numbered stand-in of a long one. `identity`, when known, is the plain
+  // Keeps a finding reported to `session` and returns the text that names it in messages: `name`
+  // (the object's name as text, qn::objectNameText) itself, or the numbered stand-in of a long
+  // one. `identity`, when known, is the plain
   // file's as the scan opened it; else the file (a member's container) is looked at now.
   std::string note(u32 session, u32 task, std::string_view name, const FileIdentity& identity);
   void add(u32 session, u32 task, std::string_view name) { note(session, task, name, {}); }

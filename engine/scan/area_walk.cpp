@@ -213,7 +213,7 @@ void ScanJob::walkFed() {
     // Its client waits for an answer: a fed name that gave no object gets one anyway.
     if (queue_->puts() == before && walking()) {
       ScanObject object;
-      ScanObjectSetName(&object, fed.name.c_str());
+      ScanObjectSetText(&object, fed.name.c_str());
       object.packId = 0;
       object.session = fed.session;
       object.tag = fed.tag;
@@ -246,7 +246,8 @@ void ScanJob::collectDrives(bool& fixedByType) {
     }
     if (!take) continue;
     const std::string name(d.szName, strnlen(d.szName, sizeof d.szName));
-    files_->addArea(name.c_str(), true, setup_.session, setup_.tag);
+    // Areas are object names' texts; a mount point is a path.
+    files_->addArea(qn::objectNameText(name, -1).c_str(), true, setup_.session, setup_.tag);
     driveAreas_.insert(name);
   }
 }
@@ -272,7 +273,8 @@ void ScanJob::addListedAreas(const std::string& list) {
       // A listed area that is not there is said so, rather than passed over in silence.
       JobCount(CStt::kNamesQueued);
       JobCount(CStt::kErrors);
-      reportWalkError(name, rc, setup_.session, setup_.tag);
+      const qn::ObjectName target = qn::parseObjectNameText(name);
+      reportWalkError(target.name, rc, setup_.session, setup_.tag, target.memberOffset);
     }
   }
 }
@@ -318,7 +320,9 @@ void ScanJob::walkAreas(bool memory, bool mbr, bool consume) {
     const std::string name(area.name);
     const bool named = name[0] != '*';
     u32 attributes = 0, error = 0;
-    if (named) {
+    if (named && area.memberOffset >= 0) {
+      error = plat::kErrFileNotFound;  // a member: found through its container, never by name
+    } else if (named) {
       attributes = plat::fileAttributes(name.c_str());
       if (attributes == plat::kInvalidFileAttributes) {
         error = plat::getLastError();
@@ -329,7 +333,7 @@ void ScanJob::walkAreas(bool memory, bool mbr, bool consume) {
     }
     if (!consume && named && name[0] != '\\') queueBootSector(name, driveAreas_.count(name) != 0);
     if (error)
-      queueName(name, nullptr, area.session, area.tag, error);
+      queueName(name, nullptr, area.session, area.tag, error, area.memberOffset);
     else if (named && (attributes & plat::kFileAttributeDirectory))
       walkFolder(name, (area.flags & kObjectRecursive) != 0, area.session, area.tag);
     else
@@ -353,10 +357,12 @@ void ScanJob::queueBootSector(const std::string& area, bool driveArea) {
   queueName(name, nullptr, setup_.session, setup_.tag, 0);
 }
 
-void ScanJob::reportWalkError(const std::string& name, u32 error, u32 session, u32 tag) {
+void ScanJob::reportWalkError(const std::string& name, u32 error, u32 session, u32 tag,
+                              i32 memberOffset) {
   ScanObject object;
   if (!ScanObjectSetName(&object, name.c_str())) return;
   object.packId = 0;
+  object.memberOffset = memberOffset;
   object.session = session;
   object.tag = tag;
   report(error, false, object, ScanResultBlock{});
@@ -416,7 +422,7 @@ void ScanJob::walkFolder(const std::string& root, bool recursive, u32 session, u
 }
 
 u32 ScanJob::queueName(const std::string& name, const plat::FindData* findData, u32 session,
-                       u32 tag, u32 error) {
+                       u32 tag, u32 error, i32 memberOffset) {
   const bool isVirtual = !name.empty() && name[0] == '*';
   const bool store = isStoreName(name.c_str());
   if (!isVirtual && resuming_) {
@@ -442,15 +448,12 @@ u32 ScanJob::queueName(const std::string& name, const plat::FindData* findData, 
     packId = kPackUnknown;
     i32 offset = -1;
     // The container is the file the session opens; the module reads only that open file.
-    u32 length = 0;
+    if (memberOffset <= 0 || static_cast<size_t>(memberOffset) >= name.size()) return error;
+    const size_t length = static_cast<size_t>(memberOffset);
     std::shared_ptr<HeldContainer> held;
-    {
-      plat::FsIdentityScope as(fs_);
-      if (!as.ok() || aFindRealBaseFile(name.c_str(), &length) != 0 || length >= name.size())
-        return error;
-    }
     if (!(held = openContainer(name.substr(0, length)))) return error;
     const std::string reading = held->proxy + name.substr(length);
+    offset = static_cast<i32>(held->proxy.size());
     plat::FsIdentityScope own(std::nullopt);
     if (!api || !api->qnunpackGetFileData ||
         api->qnunpackGetFileData(reading.c_str(), &local, &packId, &offset) != 0 ||
@@ -458,7 +461,7 @@ u32 ScanJob::queueName(const std::string& name, const plat::FindData* findData, 
         (offset = static_cast<i32>(length)) <= 0 || static_cast<size_t>(offset) >= name.size()) {
       // Neither a file nor a member of one: a missing target is said (a fed name gets its one
       // answer from the feeding loop).
-      if (!fed_) reportWalkError(name, error, session, tag);
+      if (!fed_) reportWalkError(name, error, session, tag, memberOffset);
       return error;
     }
     queued = name.substr(0, static_cast<size_t>(offset));

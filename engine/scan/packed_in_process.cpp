@@ -46,8 +46,13 @@ u32 CPackedInProcess::IsInUse(const char* name) {
   if (!name) return 87;
   u32 length = 0;
   const u32 rc = aFindRealBaseFile(name, &length);
+  if (rc == 0) {
+    // The set holds containers by their paths; the text doubles a path's own backslashes.
+    const std::string file = qn::parseObjectNameText(name).path();
+    std::lock_guard lock(m_cs);
+    return keys_.count(keyOf(file.c_str())) ? RC_CONTAINER_IN_USE : 0;
+  }
   std::lock_guard lock(m_cs);
-  if (rc == 0) return keys_.count(keyOf(name, static_cast<int>(length))) ? RC_CONTAINER_IN_USE : 0;
   if (isStoreName(name)) {
     // A store's members carry the store's name and then their own parts: the store is in use
     // when the name or any part of it that ends before a backslash is in the set.

@@ -18,8 +18,9 @@ class CPackedInProcess : public CObjectLocked {
   void Remove(const char* container, const UnpackTask* task = nullptr);
   // Removes from this instance, for every key that `job` holds, every entry with that key.
   void RemoveAll(CPackedInProcess& job);
-  // 0 when nothing of the name is being scanned; 34605 RC_CONTAINER_IN_USE when the name's
-  // container (the file a member name begins with, or the file itself) is in the set, or, for a
+  // 0 when nothing of the name (an object name's text, qn::objectNameText) is being scanned;
+  // 34605 RC_CONTAINER_IN_USE when the name's container (the file a member name begins with, or
+  // the file itself) is in the set, or, for a
   // store name ("*MAPI\..." / "*EXCH\..."), the name or any part of it that ends before one of
   // its backslashes is; otherwise 0 for a store name and the error of finding a real file in any
   // other name (2).

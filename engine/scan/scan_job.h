@@ -152,9 +152,11 @@ class ScanJob final : public qn::tasks::ScanJob {
   void walkAreas(bool memory, bool mbr, bool consume);
   void walkFolder(const std::string& root, bool recursive, u32 session, u32 tag);
   // A target or folder the walk cannot enter is reported with the reason, not passed over.
-  void reportWalkError(const std::string& name, u32 error, u32 session, u32 tag);
+  // memberOffset: where a member target's part begins in name (-1: a file, or no target).
+  void reportWalkError(const std::string& name, u32 error, u32 session, u32 tag,
+                       i32 memberOffset = -1);
   u32 queueName(const std::string& name, const plat::FindData* findData, u32 session, u32 tag,
-                u32 error);
+                u32 error, i32 memberOffset = -1);
   void queueBootSector(const std::string& area, bool driveArea);
   bool walking() const;
   // A container opened with the job's identity; the unpacking module, which works with the

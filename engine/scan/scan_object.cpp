@@ -130,6 +130,9 @@ u32 ScanObjectFill(ScanObject* object, const char* name, bool recursive, u32 ses
   object->identity = {};  // a new description: known again once it is opened
   if (!name || !*name) return fail(plat::kErrInvalidParameter);
 
+  // Where a member's part begins is known to whoever made the name, never guessed from it: a
+  // backslash may belong to a file's own name.
+  i32 memberOffset = -1;
   if (findData && packId != 0) {
     std::string member;
     try {
@@ -140,6 +143,17 @@ u32 ScanObjectFill(ScanObject* object, const char* name, bool recursive, u32 ses
       return fail(plat::kErrNotEnoughMemory);
     }
     object->name = copyName(member);
+    if (virtualKind(name) == VirtualKind::None) memberOffset = static_cast<i32>(std::strlen(name));
+  } else if (!findData) {
+    // Without find data the name is an object name's text, as a client sends it.
+    qn::ObjectName parsed;
+    try {
+      parsed = qn::parseObjectNameText(name);
+    } catch (...) {
+      return fail(plat::kErrNotEnoughMemory);
+    }
+    object->name = copyName(parsed.name);
+    memberOffset = parsed.memberOffset;
   } else {
     object->name = copyName(name);
   }
@@ -147,13 +161,10 @@ u32 ScanObjectFill(ScanObject* object, const char* name, bool recursive, u32 ses
 
   object->session = session;
   object->tag = tag;
-  object->packId = packId;
-  object->memberOffset = -1;
-  if (packId != 0) {
-    u32 length = 0;
-    if (aFindRealBaseFile(object->name, &length) == 0)
-      object->memberOffset = static_cast<i32>(length);
-  }
+  // A name with no member part names a file, whatever pack id came with it.
+  object->packId =
+      memberOffset < 0 && !findData && virtualKind(name) == VirtualKind::None ? 0 : packId;
+  object->memberOffset = memberOffset;
   object->flags = (recursive ? kObjectRecursive : 0) |
                   (containerListed ? kObjectContainerListed : 0) | (queued ? kObjectQueued : 0);
 
@@ -165,19 +176,22 @@ u32 ScanObjectFill(ScanObject* object, const char* name, bool recursive, u32 ses
   plat::FindData data{};
   const plat::FindData* found = findData;
   if (!found && kind == VirtualKind::None) {
-    if (packId == 0) {
-      u32 rc = plat::findFileData(object->name, data);
-      if (rc != 0) {
-        // A name that no existing file begins is no member either: report the file's error.
-        u32 base = 0;
-        if (aFindRealBaseFile(object->name, &base) != 0) return fail(rc);
+    if (object->packId == 0) {
+      if (object->memberOffset < 0) {
+        if (u32 rc = plat::findFileData(object->name, data)) return fail(rc);
+      } else {
+        // A member: its container must be a file.
+        const std::string container(object->name, static_cast<size_t>(object->memberOffset));
+        plat::FindData file{};
+        if (u32 rc = plat::findFileData(container.c_str(), file)) return fail(rc);
+        if (file.attributes & plat::kFileAttributeDirectory) return fail(plat::kErrFileNotFound);
         object->packId = kPackUnknown;
       }
     }
     if (object->packId != 0) {
       if (!unpack.qnunpackGetFileData) return fail(plat::kErrInvalidParameter);
       u32 id = object->packId;
-      i32 offset = -1;
+      i32 offset = object->memberOffset;
       if (u32 rc = unpack.qnunpackGetFileData(object->name, &data, &id, &offset)) return fail(rc);
       object->packId = id;
       object->memberOffset = offset;
@@ -264,4 +278,22 @@ bool ScanObjectSetName(ScanObject* object, const char* name) {
   if (!name || !*name) return false;
   object->name = copyName(name);
   return object->name != nullptr;
+}
+
+bool ScanObjectSetText(ScanObject* object, const char* text) {
+  freeName(object);
+  if (!text || !*text) return false;
+  try {
+    const qn::ObjectName parsed = qn::parseObjectNameText(text);
+    object->name = copyName(parsed.name);
+    object->memberOffset = parsed.memberOffset;
+  } catch (...) {
+    return false;
+  }
+  return object->name != nullptr;
+}
+
+std::string ScanObjectText(const ScanObject& object) {
+  if (!object.name) return {};
+  return qn::objectNameText(object.name, object.isVirtual() ? -1 : object.memberOffset);
 }

@@ -7,6 +7,8 @@
 //
 // A ScanObject owns its name and belongs to one thread at a time. Sizes are 64-bit.
 #pragma once
+#include <string>
+
 #include "core/file_identity.h"
 #include "engine/engines/object_view.h"
 #include "platform/win/find_data.h"
@@ -81,6 +83,11 @@ u32 ScanObjectCopy(ScanObject* object, const ScanObject& source);
 void ScanObjectClear(ScanObject* object);
 // Replaces the name; true when the new name is not empty.
 bool ScanObjectSetName(ScanObject* object, const char* name);
+// Replaces the name with what an object name's text names (qn::parseObjectNameText), its member
+// offset included; true when the new name is not empty.
+bool ScanObjectSetText(ScanObject* object, const char* text);
+// The object's name as one text, for messages and stored files (qn::objectNameText).
+std::string ScanObjectText(const ScanObject& object);
 
 // Virtual names. Prefixes compare without regard to ASCII case.
 enum class VirtualKind { None, Memory, Mbr, Boot, Mapi, Exchange, Unknown };

@@ -238,7 +238,8 @@ void ScanResults::emit(MessageBody& body, const char* name, const FileIdentity& 
   if (rc == 0) return;
   // The batch file ends with the last whole record: the client hears why, naming the file, and
   // gets this record and every later one itself.
-  host_.send(resultBody(rc, path.c_str(), body.session(), taskHandle_, body.tag()));
+  host_.send(resultBody(rc, qn::objectNameText(path, -1).c_str(), body.session(), taskHandle_,
+                        body.tag()));
   emit(body, name, identity);
 }
 
@@ -246,7 +247,10 @@ void ScanResults::report(u32 result, bool forced, u32& flagsEngine, const ScanOb
                          const ScanResultBlock& block) {
   if (!forced && (result == 0 || result == RC_NOT_SCANNED) && !(flagsEngine & kEngineReportClean))
     return;
-  MessageBody body = resultBody(result, object.name, object.session, taskHandle_, object.tag);
+  // The name travels as text: a member's boundary is the object's own, a file's backslashes are
+  // its name's.
+  const std::string text = ScanObjectText(object);
+  MessageBody body = resultBody(result, text.c_str(), object.session, taskHandle_, object.tag);
   u32 flags = 0;
   if (object.flags & kObjectQueued) flags |= kResultQueued;
   if (object.flags & kObjectContainerScanned) flags |= kResultContainerFirst;
@@ -267,7 +271,7 @@ void ScanResults::report(u32 result, bool forced, u32& flagsEngine, const ScanOb
     if (object.name && host_.isKnown(object.name)) flags |= kResultKnown;
     if (!qnscfgIsFlags(SrvFlag::NotParanoid) && !(flagsEngine & kEngineKeepAfterFind))
       flagsEngine |= kEngineAfterDetection;
-    last_.record(object.session, object.name, block.data, host_.now());
+    last_.record(object.session, text.c_str(), block.data, host_.now());
   } else if (result == RC_CHANGED) {
     u32 change = block.attributes;
     putData(body, block);
@@ -279,19 +283,20 @@ void ScanResults::report(u32 result, bool forced, u32& flagsEngine, const ScanOb
     body.setU32(kResultValue316, change);
   }
   body.setU32(kResultFlags, flags);
-  emit(body, object.name, object.identity);
+  emit(body, object.name ? text.c_str() : nullptr, object.identity);
 }
 
 void ScanResults::reportByName(u32 result, const char* name, u32 value, u32 session, u32 tag,
                                const ScanResultBlock& block) {
-  MessageBody body = resultBody(result, name, session, taskHandle_, tag);
+  const std::string text = qn::objectNameText(name ? name : "", -1);
+  MessageBody body = resultBody(result, text.c_str(), session, taskHandle_, tag);
   if (result != 0) putEngineFields(body, block);
   if (result == RC_VIRUS_FOUND || result == RC_CHANGED) {
     body.setU32(kResultValue316, block.attributes);
     putData(body, block);
   }
   body.setU32(kResultValue376, value);
-  emit(body, name);
+  emit(body, name ? text.c_str() : nullptr);
 }
 
 void ScanResults::statistics(u32 session, u32 tag, CStt& job, bool final) {

@@ -68,7 +68,8 @@ struct ResultsHost {
   std::function<bool(const char* name)> isKnown;
   std::function<bool(const char* path)> onFixedDisk;
   // Takes note of a finding (34520 or 34521) about to be sent to a client, with the object's full
-  // name and the identity of its file; returns what the body's name field is to carry.
+  // name as text (qn::objectNameText) and the identity of its file; returns what the body's name
+  // field is to carry.
   std::function<std::string(const MessageBody& body, std::string_view name,
                             const FileIdentity& identity)>
       note;
@@ -98,8 +99,8 @@ class ScanResults {
   // member whose only changes are data that members cannot keep becomes 0.
   void report(u32 result, bool forced, u32& flagsEngine, const ScanObject& object,
               const ScanResultBlock& block);
-  // A result for a name that is no scan object (the integrity pass over deleted files), with
-  // `value` at body 376.
+  // A result for a name that is no scan object (the integrity pass over deleted files: a file's
+  // path), with `value` at body 376.
   void reportByName(u32 result, const char* name, u32 value, u32 session, u32 tag,
                     const ScanResultBlock& block);
   // The statistics tick: every N-th call, and always when final, sends the server's and the

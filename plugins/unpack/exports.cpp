@@ -88,11 +88,20 @@ QNUNPACK_API u32 qnunpackMoveFile(ScanObject* object, const char* target) {
 
 QNUNPACK_API u32 qnunpackGetFileData(const char* name, plat::FindData* findData, u32* packId,
                                      i32* memberOffset) {
+  // The container's path is never guessed from the name: a backslash may belong to a file's name.
   i32 offset = -1;
-  u32 length = 0;
-  if (name && aFindRealBaseFile(name, &length) == 0 && length != 0xFFFFFFFFu)
-    offset = static_cast<i32>(length);
-  if (memberOffset) *memberOffset = offset;
+  std::string own;
+  if (name && memberOffset && *memberOffset > 0 &&
+      static_cast<size_t>(*memberOffset) <= std::strlen(name)) {
+    offset = *memberOffset;
+  } else if (u32 length = 0; name && aFindRealBaseFile(name, &length) == 0) {
+    const qn::ObjectName parsed = qn::parseObjectNameText(name);
+    own = parsed.name;
+    offset = parsed.memberOffset < 0 ? static_cast<i32>(own.size()) : parsed.memberOffset;
+    if (memberOffset) *memberOffset = static_cast<i32>(length);
+    name = own.c_str();
+  }
+  if (memberOffset && own.empty()) *memberOffset = offset;
   if (!gModules || !packId) return plat::kErrNotSupported;
   u32 rc = 0;
   if ((*packId & 0xFFFF) == 0xFFFF) {

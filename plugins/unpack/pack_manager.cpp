@@ -305,9 +305,12 @@ u32 CModules::levelCallback(void* user1, void*, const char*, const plat::FindDat
   if (root.limit) return root.limit;
   if (!record) return 0;
   const std::string member(record->fileName, strnlen(record->fileName, sizeof record->fileName));
-  // A reported name that could be read as a nested one is wrapped, so it never is.
-  const std::string formed =
-      member.rfind("?\?>", 0) == 0 ? nestedMemberName(member, 0, {}) : member;
+  // A reported name that could be read as a nested one is wrapped, so it never is; so is a
+  // container's own member that begins with a backslash, which an object name's text would read
+  // as part of the container's path.
+  const bool wrap =
+      member.rfind("?\?>", 0) == 0 || (!level.parent && !member.empty() && member[0] == '\\');
+  const std::string formed = wrap ? nestedMemberName(member, 0, {}) : member;
   // A member its pack could not check (an encrypted one) is named with the reason, never opened.
   if (unchecked) {
     const u32 rc = forward(level, formed, *record, unchecked, a9, a10);

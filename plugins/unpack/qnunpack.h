@@ -38,7 +38,10 @@ QNUNPACK_API u32 qnunpackDeleteFile(ScanObject* object, u32 flags);
 QNUNPACK_API u32 qnunpackPackFile(ScanObject* object, const char* source);
 QNUNPACK_API u32 qnunpackMoveFile(ScanObject* object, const char* target);
 // Find data of a member by its virtual name; *packId with 0xFFFF in its low 16 bits asks the
-// module to find the pack first. *memberOffset is the length of the real container's path.
+// module to find the pack first. *memberOffset, when positive on entry, is where the real
+// container's path ends in name (known to whoever made the name); else name is read as an object
+// name's text (qn::objectNameText) and the path's end found with aFindRealBaseFile. On return it
+// is the length of the real container's path in name.
 QNUNPACK_API u32 qnunpackGetFileData(const char* name, plat::FindData* findData, u32* packId,
                                      i32* memberOffset);
 QNUNPACK_API u32 qnunpackFileProcClose(u32 task, const char* container);

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/files.h"
 #include "core/text_routines.h"
 #include "platform/res/format_text.h"
 #include "platform/win/text.h"
@@ -319,6 +320,13 @@ u32 CCmdScanner::PrepareTask() {
       ++notChecked_;
       return true;
     });
+    // Areas travel as objects' names: a target that exists is a path, whatever backslashes its
+    // name holds; one that does not may name a member ("archive\member") and goes as typed.
+    for (std::string& t : targets_) {
+      std::error_code ec;
+      if (std::filesystem::exists(std::filesystem::symlink_status(t, ec)))
+        t = qn::objectNameText(t, -1);
+    }
   }
   if (u32 r = host_.ChangeTaskAreas(session, task, targets_, flagsArea_)) return fail(r);
   if (u32 r = host_.LockTask(session, task, 0)) return r;

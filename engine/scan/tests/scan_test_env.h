@@ -50,8 +50,7 @@ inline std::string throughOpenFile(const std::string& name) {
 
 inline u32 fakeGetFileData(const char* name, plat::FindData* data, u32* packId, i32* offset) {
   u32 length = 0;
-  *offset = -1;
-  if (aFindRealBaseFile(name, &length) == 0) *offset = static_cast<i32>(length);
+  if (*offset <= 0) *offset = aFindRealBaseFile(name, &length) == 0 ? static_cast<i32>(length) : -1;
   std::string n = throughOpenFile(name);
   auto it = fakeMembers().find(n);
   if ((*packId & 0xFFFF) == 0xFFFF) *packId = it == fakeMembers().end() ? 0 : PACK_ZIP;

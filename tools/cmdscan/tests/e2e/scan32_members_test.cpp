@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/tests/scratch_dir.h"
 #include "tools/cmdscan/tests/e2e/run_program.h"
@@ -91,6 +92,54 @@ TEST_F(Scan32Members, MemberActionsAreDoneOrSaidUndone) {
       EXPECT_EQ(r.code, 3) << r.out;
       EXPECT_TRUE(contains(r.out, "Infected objects left as they were: " + std::to_string(left)))
           << r.out;
+    }
+  }
+}
+
+// A backslash in a file's name is the name's own: a clean file named "m.zip\v0.com" hides no
+// member v0.com of m.zip, and an infected "ev\il.com" is deleted or moved itself, beside a file
+// "ev" that a guess would take for its container. Such a name is shown with "\\", a member with
+// "/"; nothing else is touched.
+TEST_F(Scan32Members, BackslashInAFileNameIsNoMemberBoundary) {
+  const std::string script = qntest::sourceDir() + "/tools/cmdscan/tests/e2e/member_zips.py";
+  const std::string quarantine = (root_ / "rw" / "Quarantine").string();
+  for (const char* option : {"", "-CD", "-O"}) {
+    SCOPED_TRACE(*option ? option : "scan only");
+    const std::string folder = (root_ / ("backslash" + std::string(option))).string();
+    fs::create_directories(folder);
+    const std::string zip = folder + "/m.zip";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " make " + zip + " 1 0 0").c_str()), 0);
+    const std::string decoy = zip + "\\v0.com", infected = folder + "/ev\\il.com";
+    qntest::writeFile(decoy, "MZ clean decoy");
+    qntest::writeFile(infected, scantest::eicar());
+    qntest::writeFile(folder + "/ev", "MZ clean ev");
+    std::vector<std::string> args{bin_ + "/QnScan32", "-S", "-FAZ"};
+    if (*option) args.push_back(option);
+    args.push_back(folder);
+    const Result r = runProgram(args, (root_ / "out.txt").string());
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_TRUE(contains(r.out, folder + "/m.zip/v0.com  infected by EICAR-Test-File")) << r.out;
+    EXPECT_TRUE(contains(r.out, folder + "/ev\\\\il.com  infected by EICAR-Test-File")) << r.out;
+    EXPECT_FALSE(contains(r.out, "m.zip\\\\v0.com")) << r.out;
+    EXPECT_FALSE(contains(r.out, folder + "/ev/il.com")) << r.out;
+    EXPECT_EQ(qntest::readFile(decoy), "MZ clean decoy");
+    EXPECT_EQ(qntest::readFile(folder + "/ev"), "MZ clean ev");
+    const std::string names = qntest::runCapture("/usr/bin/python3 " + script + " list " + zip);
+    EXPECT_TRUE(contains(names, "clean.txt\n")) << names;
+    EXPECT_EQ(contains(names, "v0.com"), !*option) << names;
+    EXPECT_EQ(fs::exists(infected), !*option) << r.out;
+    if (std::string(option) == "-CD") {
+      EXPECT_TRUE(contains(r.out, folder + "/m.zip/v0.com  deleted\n")) << r.out;
+      EXPECT_TRUE(contains(r.out, folder + "/ev\\\\il.com  deleted\n")) << r.out;
+    }
+    if (std::string(option) == "-O") {
+      const std::string said = folder + "/ev\\\\il.com  moved to " + quarantine + "/";
+      const size_t at = r.out.find(said);
+      ASSERT_NE(at, std::string::npos) << r.out;
+      const size_t end = r.out.find('\n', at);
+      const std::string moved = r.out.substr(at + said.size() - quarantine.size() - 1,
+                                             end - (at + said.size() - quarantine.size() - 1));
+      EXPECT_EQ(qntest::readFile(moved), scantest::eicar()) << moved;
     }
   }
 }
