@@ -1,6 +1,6 @@
 // The signature engine against Hyperscan on the same files, the same signatures and the same way
 // of reading the bytes; one thread, files in the page cache.
-//   QnEngineVsHyperscan <corpus folder> <repeats> (<definitions.qdf> <definitions source>)...
+//   QnEngineVsHyperscan [--busy=N] <corpus> <repeats> (<definitions.qdf> <definitions source>)...
 // Hyperscan gets every used record of a source: plain ones as literals, wildcard ones as patterns
 // with any byte at the wildcard positions (the NOP skipping has no counterpart there). Both stop
 // at an object's first detection. For every definitions set, file kind (the part of a file name
@@ -8,14 +8,24 @@
 // windows) and way of reading (mmap: each file mapped for its scan and unmapped after it; pread:
 // read into one reused buffer) prints one line of key=value pairs. The sets and the two scanners
 // take turns within each repeat, so that a machine's changing load falls on all of them alike;
-// the best of `repeats` runs counts.
+// the best of `repeats` runs counts. Scans are timed in the thread's processor time. With
+// --busy=N every repeat has a second round with N processes beside the scans that stream over
+// buffers larger than the last-level cache (whole objects read into a buffer only); the lines say
+// load=quiet or load=busy.
 #include <fcntl.h>
 #include <hs.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -32,6 +42,15 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The seconds of processor time this thread has had (user and system): a scan's time on a busy
+// machine without the time it waited for a processor, and with what the others' use of the caches
+// and the memory costs it.
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 struct File {
   std::string path;
@@ -114,16 +133,80 @@ bool readFile(const std::string& path, std::vector<u8>& buffer, std::size_t* siz
   return done == *size;
 }
 
+// Processes that keep the caches and the memory bus busy beside the scans: each streams over a
+// buffer several times the last-level cache, changing a byte in every cache line.
+class BusyProcesses {
+ public:
+  ~BusyProcesses() { stop(); }
+  // Starts `count` of them over `bytes` each; returns once every one has gone over its buffer.
+  bool start(int count, std::size_t bytes) {
+    int ready[2];
+    if (pipe(ready) != 0) return false;
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid < 0) break;
+      if (pid == 0) {
+        ::close(ready[0]);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the benchmark
+        auto* buffer = static_cast<volatile u8*>(std::malloc(bytes));
+        if (!buffer) _exit(1);
+        for (std::size_t k = 0; k < bytes; k += 64) buffer[k] = 1;
+        const char one = 1;
+        if (write(ready[1], &one, 1) != 1) _exit(1);
+        for (;;)
+          for (std::size_t k = 0; k < bytes; k += 64) buffer[k] = static_cast<u8>(buffer[k] + 1);
+      }
+      pids_.push_back(pid);
+    }
+    ::close(ready[1]);
+    int started = 0;
+    char c;
+    while (started < count && read(ready[0], &c, 1) == 1) ++started;
+    ::close(ready[0]);
+    if (started == count) return true;
+    stop();
+    return false;
+  }
+  void stop() {
+    for (const pid_t pid : pids_) kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    pids_.clear();
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// The one-minute load average, or -1.
+double loadAverage() {
+  double load = -1;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+    std::fclose(f);
+  }
+  return load;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  int busy = 0;
+  if (argc > 1 && std::strncmp(argv[1], "--busy=", 7) == 0) {
+    busy = std::max(0, std::atoi(argv[1] + 7));
+    --argc;
+    ++argv;
+  }
   if (argc < 5 || (argc - 3) % 2) {
     std::fprintf(stderr,
-                 "usage: %s <corpus> <repeats> (<definitions.qdf> <definitions source>)...\n",
+                 "usage: %s [--busy=N] <corpus> <repeats> (<definitions.qdf> <definitions "
+                 "source>)...\n",
                  argv[0]);
     return 2;
   }
   const int repeats = std::max(1, std::atoi(argv[2]));
+  // 256 MiB each: several times the last-level cache of the processors this runs on (what a
+  // virtual machine reports for it is not to be trusted).
+  constexpr std::size_t busyBytes = std::size_t{256} << 20;
 
   struct Set {
     std::string name;
@@ -198,62 +281,81 @@ int main(int argc, char** argv) {
     double ratioLow = 1e30, ratioHigh = 0;
   };
   std::map<std::string, Cell> cells;
-  auto key = [](const Set& set, const std::string& kind, bool whole, bool mapped) {
+  auto key = [](const Set& set, const std::string& kind, bool whole, bool mapped, bool loaded) {
     return set.name + "/" + kind + "/" + (whole ? "whole" : "windowed") + "/" +
-           (mapped ? "mmap" : "pread");
+           (mapped ? "mmap" : "pread") + (loaded ? "/busy" : "/quiet");
   };
+  BusyProcesses busyProcesses;
+  std::printf("busy=%d busy_mib=%zu loadavg_start=%.2f\n", busy, busyBytes >> 20, loadAverage());
+  std::fflush(stdout);
   for (int r = 0; r < repeats; ++r) {
-    for (const auto& [kind, files] : kinds) {
-      for (const bool whole : {true, false}) {
-        for (const bool mapped : {true, false}) {
-          for (const auto& set : sets) {
-            Cell& cell = cells[key(*set, kind, whole, mapped)];
-            double round[2];
-            for (int scanner = 0; scanner < 2; ++scanner) {
-              std::size_t hits = 0;
-              const auto start = Clock::now();
-              for (const File& f : files) hits += scanOne(*set, f, scanner == 0, whole, mapped);
-              const double s = std::chrono::duration<double>(Clock::now() - start).count();
-              round[scanner] = s;
-              cell.best[scanner] = std::min(cell.best[scanner], s);
-              cell.found[scanner] = hits;
+    for (const bool loaded : {false, true}) {
+      if (loaded && busy == 0) continue;
+      if (loaded && !busyProcesses.start(busy, busyBytes)) {
+        std::fprintf(stderr, "the busy processes did not start\n");
+        return 1;
+      }
+      for (const auto& [kind, files] : kinds) {
+        for (const bool whole : {true, false}) {
+          for (const bool mapped : {true, false}) {
+            // Beside the busy processes: whole objects read into a buffer.
+            if (loaded && (!whole || mapped)) continue;
+            for (const auto& set : sets) {
+              Cell& cell = cells[key(*set, kind, whole, mapped, loaded)];
+              double round[2];
+              // Who goes first changes each repeat.
+              for (int turn = 0; turn < 2; ++turn) {
+                const int scanner = (turn + r) % 2;
+                std::size_t hits = 0;
+                const double start = threadSeconds();
+                for (const File& f : files) hits += scanOne(*set, f, scanner == 0, whole, mapped);
+                const double s = threadSeconds() - start;
+                round[scanner] = s;
+                cell.best[scanner] = std::min(cell.best[scanner], s);
+                cell.found[scanner] = hits;
+              }
+              cell.ratioLow = std::min(cell.ratioLow, round[1] / round[0]);
+              cell.ratioHigh = std::max(cell.ratioHigh, round[1] / round[0]);
             }
-            cell.ratioLow = std::min(cell.ratioLow, round[1] / round[0]);
-            cell.ratioHigh = std::max(cell.ratioHigh, round[1] / round[0]);
           }
         }
       }
+      busyProcesses.stop();
     }
   }
+  std::printf("loadavg_end=%.2f\n", loadAverage());
 
   for (const auto& set : sets) {
-    for (const bool whole : {true, false}) {
-      for (const bool mapped : {true, false}) {
-        Cell all;
-        all.best[0] = all.best[1] = 0;
-        std::size_t allFiles = 0, allBytes = 0;
-        auto print = [&](const std::string& kind, std::size_t files, std::size_t bytes,
-                         const Cell& c) {
-          std::printf(
-              "set=%s kind=%s mode=%s read=%s files=%zu bytes=%zu ours_s=%.4f hs_s=%.4f "
-              "ours_found=%zu hs_found=%zu ratio_low=%.3f ratio_high=%.3f\n",
-              set->name.c_str(), kind.c_str(), whole ? "whole" : "windowed",
-              mapped ? "mmap" : "pread", files, bytes, c.best[0], c.best[1], c.found[0], c.found[1],
-              c.ratioHigh > 0 ? c.ratioLow : 0.0, c.ratioHigh);
-        };
-        for (const auto& [kind, files] : kinds) {
-          std::size_t bytes = 0;
-          for (const File& f : files) bytes += f.size;
-          const Cell& c = cells[key(*set, kind, whole, mapped)];
-          print(kind, files.size(), bytes, c);
-          for (int s = 0; s < 2; ++s) {
-            all.best[s] += c.best[s];
-            all.found[s] += c.found[s];
+    for (const bool loaded : {false, true}) {
+      for (const bool whole : {true, false}) {
+        for (const bool mapped : {true, false}) {
+          if (loaded && (busy == 0 || !whole || mapped)) continue;
+          Cell all;
+          all.best[0] = all.best[1] = 0;
+          std::size_t allFiles = 0, allBytes = 0;
+          auto print = [&](const std::string& kind, std::size_t files, std::size_t bytes,
+                           const Cell& c) {
+            std::printf(
+                "set=%s kind=%s mode=%s read=%s load=%s files=%zu bytes=%zu ours_s=%.4f "
+                "hs_s=%.4f ours_found=%zu hs_found=%zu ratio_low=%.3f ratio_high=%.3f\n",
+                set->name.c_str(), kind.c_str(), whole ? "whole" : "windowed",
+                mapped ? "mmap" : "pread", loaded ? "busy" : "quiet", files, bytes, c.best[0],
+                c.best[1], c.found[0], c.found[1], c.ratioHigh > 0 ? c.ratioLow : 0.0, c.ratioHigh);
+          };
+          for (const auto& [kind, files] : kinds) {
+            std::size_t bytes = 0;
+            for (const File& f : files) bytes += f.size;
+            const Cell& c = cells[key(*set, kind, whole, mapped, loaded)];
+            print(kind, files.size(), bytes, c);
+            for (int s = 0; s < 2; ++s) {
+              all.best[s] += c.best[s];
+              all.found[s] += c.found[s];
+            }
+            allFiles += files.size();
+            allBytes += bytes;
           }
-          allFiles += files.size();
-          allBytes += bytes;
+          print("all", allFiles, allBytes, all);
         }
-        print("all", allFiles, allBytes, all);
       }
     }
   }

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # The signature engine against Hyperscan and clamscan: the same files, the same signatures, one
 # thread, files in the page cache; at 1,000, 10,000 and 50,000 signatures, per file kind, whole
-# objects and windows.
+# objects and windows; whole objects read into a buffer also beside 8 busy processes that stream
+# over buffers larger than the last-level cache (started and ended by the benchmark, rounds
+# alternating with the quiet ones). Times are processor time (user and system), so that the
+# other work on a shared machine counts through the caches and the memory it takes, not through
+# the waits for a processor.
 #   bench/engine_vs_hyperscan.sh [build-dir] [corpus MiB]
 # build-dir defaults to build-bench (configure it with -DCMAKE_BUILD_TYPE=Release
 # -DQN_SANITIZE=OFF). Installs Hyperscan's development package and clamav when they are missing
@@ -52,7 +56,12 @@ echo "corpus: $(wc -l <"$work/all.list") files, $planted carry a signature ($at_
 clam_opts=(--no-summary --scan-archive=no --scan-ole2=no --scan-pdf=no --scan-html=no
   --scan-mail=no --scan-xmldocs=no --scan-hwp3=no --scan-swf=no --scan-onenote=no
   --scan-image=no --scan-image-fuzzy-hash=no --bytecode=no)
-now() { date +%s.%N; }
+# Processor time of a command (user and system, its children included), its output into $out.
+cpu_seconds() {
+  local out=$1 TIMEFORMAT='%3U %3S'
+  shift
+  { time "$@" >"$out" 2>/dev/null; } 2>&1 | awk '{print $1 + $2}'
+}
 
 sets=()
 for count in "${counts[@]}"; do
@@ -61,21 +70,20 @@ for count in "${counts[@]}"; do
     >/dev/null
   sets+=("$work/sigs$count.qdf" "$work/sigs$count.qdfsrc")
 done
-echo "scanning (the signature sets and both scanners take turns; best of 3) ..."
-"$peer" "$work/corpus" 3 "${sets[@]}" >"$work/peer.txt"
+echo "scanning (the signature sets and both scanners take turns, quiet and beside 8 busy" \
+  "processes in turn; best of 3) ..."
+"$peer" --busy=8 "$work/corpus" 3 "${sets[@]}" >"$work/peer.txt"
 
 for count in "${counts[@]}"; do
   # clamscan's time includes loading its database; the load alone is timed on an empty folder.
-  t0=$(now)
-  clamscan "${clam_opts[@]}" -d "$work/sigs$count.ndb" -r "$work/empty" >/dev/null || true
-  t1=$(now)
-  echo "load $(python3 -c "print($t1 - $t0)")" >"$work/clam$count.txt"
+  t=$(cpu_seconds "$work/clam.out" clamscan "${clam_opts[@]}" -d "$work/sigs$count.ndb" \
+    -r "$work/empty" || true)
+  echo "load $t" >"$work/clam$count.txt"
   for kind in all random text x86 zero; do
-    t0=$(now)
-    found=$(clamscan "${clam_opts[@]}" -d "$work/sigs$count.ndb" --file-list="$work/$kind.list" |
-      grep -c " FOUND$" || true)
-    t1=$(now)
-    echo "$kind $(python3 -c "print($t1 - $t0)") $found" >>"$work/clam$count.txt"
+    t=$(cpu_seconds "$work/clam.out" clamscan "${clam_opts[@]}" -d "$work/sigs$count.ndb" \
+      --file-list="$work/$kind.list" || true)
+    found=$(grep -c " FOUND$" "$work/clam.out" || true)
+    echo "$kind $t $found" >>"$work/clam$count.txt"
   done
 done
 
@@ -87,9 +95,13 @@ def kv(line):
     return dict(p.split("=", 1) for p in line.split())
 
 lines = [kv(l) for l in open(f"{work}/peer.txt").read().splitlines()]
-heads = {l["set"]: l for l in lines if "kind" not in l}
-rows = [l for l in lines if "kind" in l]
+info = {k: v for l in lines if "set" not in l for k, v in l.items()}
+heads = {l["set"]: l for l in lines if "set" in l and "kind" not in l}
+rows = [l for l in lines if "kind" in l and l["load"] == "quiet"]
+busy_rows = [l for l in lines if "kind" in l and l["load"] == "busy"]
 results = {}
+print(f"load average (1 min) {info['loadavg_start']} at the start, {info['loadavg_end']} at the end; "
+      f"busy rounds beside {info['busy']} processes over {info['busy_mib']} MiB each")
 for count in counts:
     head = heads[str(count)]
     clam = {}
@@ -117,23 +129,40 @@ for count in counts:
               f"{r['ours_found']}/{r['hs_found']}/{clam_found if r['mode'] == 'whole' else '-'}")
         results[(count, r["kind"], r["mode"], r["read"])] = (ours_s, hs_s, clam_s, size)
 
-print(f"\nGoals (whole objects; {planted} files carry a signature):")
 def ours_mbs(c):
     o = results[(c, "all", "whole", "mmap")]
     return o[3] / o[0] / 1e6
 checks = []
-# The matcher itself: random data read into a buffer, the same reads for both.
-spread = {(l["set"], l["kind"], l["mode"], l["read"]): (float(l["ratio_low"]), float(l["ratio_high"]))
-          for l in rows}
-for c, goal in ((1000, 0.8), (10000, 0.8), (50000, 0.6)):
-    o = results[(c, "random", "whole", "pread")]
-    low, high = spread[(str(c), "random", "whole", "pread")]
-    checks.append((f"ours/Hyperscan at {c}, random, read (rounds {low:.2f}-{high:.2f})",
-                   o[1] / o[0], goal))
+# The matcher itself: random data read into a buffer, the same reads for both; on the quiet
+# machine and beside the busy processes.
+spread = {(l["set"], l["kind"], l["mode"], l["read"], l["load"]):
+          (float(l["ratio_low"]), float(l["ratio_high"])) for l in lines if "kind" in l}
+busy = {(l["set"], l["kind"]): l for l in busy_rows}
+for load, goal in (("quiet", 1.0), ("busy", 0.8)):
+    for c in counts:
+        if load == "quiet":
+            o = results[(c, "random", "whole", "pread")]
+            ours_s, hs_s = o[0], o[1]
+        else:
+            b = busy[(str(c), "random")]
+            ours_s, hs_s = float(b["ours_s"]), float(b["hs_s"])
+        low, high = spread[(str(c), "random", "whole", "pread", load)]
+        checks.append((f"ours/Hyperscan at {c}, random, read, {load} (rounds {low:.2f}-{high:.2f})",
+                       hs_s / ours_s, goal))
+print("\nBeside the busy processes (whole objects read into a buffer):")
+print(f"{'set':6} {'kind':7} {'ours MB/s':>10} {'HS MB/s':>9} {'ours/HS':>8}  quiet ours/HS  found ours/HS")
+for c in counts:
+    for kind in ["all", "random", "text", "x86", "zero"]:
+        b = busy[(str(c), kind)]
+        size, ours_s, hs_s = int(b["bytes"]), float(b["ours_s"]), float(b["hs_s"])
+        q = results[(c, kind, "whole", "pread")]
+        print(f"{c:<6} {kind:7} {size / ours_s / 1e6:10.0f} {size / hs_s / 1e6:9.0f} "
+              f"{hs_s / ours_s:8.2f}  {q[1] / q[0]:13.2f}  {b['ours_found']}/{b['hs_found']}")
+print(f"\nGoals (whole objects; {planted} files carry a signature):")
 checks.append(("throughput at 50000 / at 1000", ours_mbs(50000) / ours_mbs(1000), 0.75))
 for c in counts:
     o = results[(c, "all", "whole", "mmap")]
     checks.append((f"ours/clamscan at {c}", o[2] / o[0], 5.0))
 for what, ratio, goal in checks:
-    print(f"  {what:58} {ratio:6.2f}  (goal >= {goal:.2f}) {'ok' if ratio >= goal else 'SHORT'}")
+    print(f"  {what:66} {ratio:6.2f}  (goal >= {goal:.2f}) {'ok' if ratio >= goal else 'SHORT'}")
 EOF
