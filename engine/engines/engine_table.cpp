@@ -212,6 +212,7 @@ u32 EngineTable::EnginesScanObject(const ObjectView& object, ScanResultBlock* re
     result->engineResults[i] = rc;
     if (rc == RC_NOT_FOR_ENGINE) continue;
     if (rc != 0) return rc;
+    if (object.wasCut()) break;  // the object is no longer there to be read
   }
   return 0;
 }

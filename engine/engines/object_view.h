@@ -34,9 +34,13 @@ struct ObjectView {
   // (they read again from the file when touched), so that a reader walking a large object keeps
   // only a window of it in memory. Null for views held in memory.
   void (*release)(const ObjectAccess* access, const u8* upTo) = nullptr;
+  // For a view over a file mapping: whether the file was cut under the view (its lost bytes read
+  // as zeros and the object counts as not read). A reader walking a large object stops then.
+  bool (*cut)(const ObjectAccess* access) = nullptr;
 
   std::size_t size() const { return static_cast<std::size_t>(viewEnd - viewBase); }
   void releaseBefore(const u8* upTo) const {
     if (release) release(access, upTo);
   }
+  bool wasCut() const { return cut && cut(access); }
 };

@@ -626,6 +626,8 @@ u32 SignatureEngine::scanWindow(const u8* start, std::size_t length, const u8* v
   for (const u8* chunk = start; chunk < last && !settled; chunk += kChunk * sigfilter::kBlock) {
     if (object && chunk >= nextRelease) {
       object->releaseBefore(chunk - kScanReleaseStep);
+      // The rest of a file cut under the scan reads as zeros: nothing left to find there.
+      if (object->wasCut()) return 0;
       nextRelease = chunk + kScanReleaseStep;
     }
     const std::size_t blocks = std::min<std::size_t>(

@@ -181,10 +181,12 @@ ObjectView ObjectAccess::view() const {
   v.imageStart = imageStart;
   v.imageEntry = imageEntry;
   v.access = this;
-  if (mapping_.mapped())
+  if (mapping_.mapped()) {
     v.release = [](const ObjectAccess* a, const u8* upTo) {
       a->mapping_.release(static_cast<u64>(upTo - a->viewBase_));
     };
+    v.cut = [](const ObjectAccess* a) { return a->mapping_.faulted(); };
+  }
   return v;
 }
 

@@ -21,6 +21,7 @@ struct Slot {
   std::atomic<std::uintptr_t> begin{0};
   std::atomic<std::uintptr_t> end{0};
   std::atomic<u32> faulted{0};
+  std::atomic<u32> writable{0};
 };
 Slot gSlots[kGuardedSlots];
 struct sigaction gPrevious {};
@@ -53,9 +54,16 @@ void onSigbus(int sig, siginfo_t* info, void* context) {
     for (Slot& s : gSlots) {
       const std::uintptr_t b = s.begin.load(std::memory_order_acquire);
       if (b == 0 || address < b || address >= s.end.load(std::memory_order_acquire)) continue;
-      void* page = reinterpret_cast<void*>(address & ~(gPageSize - 1));
-      if (mmap(page, gPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
-               0) != MAP_FAILED) {
+      // The file ends before this page, so every later page of the mapping has lost its file
+      // too: all of them read as zeros from here on, one signal for the lot rather than one a
+      // page (a reader walking a large cut file would otherwise crawl through a signal a page).
+      const std::uintptr_t page = address & ~(gPageSize - 1);
+      const std::uintptr_t end =
+          (s.end.load(std::memory_order_acquire) + gPageSize - 1) & ~(gPageSize - 1);
+      const int protection =
+          s.writable.load(std::memory_order_relaxed) ? PROT_READ | PROT_WRITE : PROT_READ;
+      if (mmap(reinterpret_cast<void*>(page), end - page, protection,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) != MAP_FAILED) {
         s.faulted.store(1, std::memory_order_relaxed);
         errno = savedErrno;
         return;
@@ -102,6 +110,7 @@ u32 GuardedMapping::map(int fd, u64 size, bool writable) {
   }
   Slot& s = gSlots[slot];
   s.faulted.store(0, std::memory_order_relaxed);
+  s.writable.store(writable ? 1 : 0, std::memory_order_relaxed);
   s.end.store(reinterpret_cast<std::uintptr_t>(base) + static_cast<std::uintptr_t>(size),
               std::memory_order_release);
   s.begin.store(reinterpret_cast<std::uintptr_t>(base), std::memory_order_release);

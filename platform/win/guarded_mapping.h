@@ -1,7 +1,8 @@
 // A shared mapping of the first bytes of an open file that survives the file being cut while it is
 // mapped. Reading a mapped page that no longer has file behind it raises SIGBUS; for the pages of
-// a guarded mapping a process-wide handler puts a page of zeros in its place instead, and the
-// mapping reports faulted(). Any other SIGBUS goes on to the handler that was there before.
+// a guarded mapping a process-wide handler puts zeros in place of that page and every later one
+// instead, and the mapping reports faulted(). Any other SIGBUS goes on to the handler that was
+// there before.
 //
 // Owner: one thread at a time. Any number of mappings may exist at once (up to kGuardedSlots;
 // beyond that map() answers 1450 and the caller reads the file instead).

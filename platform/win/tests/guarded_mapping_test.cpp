@@ -27,16 +27,21 @@ TEST(GuardedMapping, FileCutWhileMappedReadsZerosAndReportsIt) {
   plat_test::TempDir dir;
   const long page = sysconf(_SC_PAGESIZE);
   const std::string path = dir.file("f");
-  plat_test::writeText(path, std::string(3 * page, 'x'));
+  plat_test::writeText(path, std::string(4 * page, 'x'));
   Fd fd(path, O_RDWR);
   plat::GuardedMapping m;
-  ASSERT_EQ(m.map(fd.get(), 3 * page, false), 0u);
+  ASSERT_EQ(m.map(fd.get(), 4 * page, false), 0u);
   EXPECT_EQ(m.data()[2 * page], 'x');
   EXPECT_FALSE(m.faulted());
   ASSERT_EQ(::ftruncate(fd.get(), page), 0);
   EXPECT_EQ(m.data()[0], 'x');
-  volatile u8 beyond = m.data()[2 * page + 5];
-  EXPECT_EQ(beyond, 0);
+  // The first fault covers its page and every later one; a page between the cut and it
+  // faults on its own.
+  for (const long at : {2 * page + 5, 4 * page - 1, 3 * page, page + 1}) {
+    volatile u8 beyond = m.data()[at];
+    EXPECT_EQ(beyond, 0) << at;
+  }
+  EXPECT_EQ(m.data()[page - 1], 'x');
   EXPECT_TRUE(m.faulted());
   m.unmap();
   EXPECT_FALSE(m.faulted());

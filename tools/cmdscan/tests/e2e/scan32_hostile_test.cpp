@@ -198,6 +198,37 @@ TEST_F(Scan32Hostile, ServerLostDuringAnActionLeavesNoHalfState) {
   }
 }
 
+// Whether process pid has a mapping of file.
+bool maps(pid_t pid, const std::string& file) {
+  return contains(qntest::readFile("/proc/" + std::to_string(pid) + "/maps"), " " + file + "\n");
+}
+
+// A large file cut while a thorough scan reads it: the scan ends soon after with a line saying
+// that the file could not be read whole, and the run counts it as not checked completely. The
+// file is sparse, so that it takes no disk, and large enough that reading what is left of it
+// page by page would far outlast the deadline.
+TEST_F(Scan32Hostile, FileCutDuringAThoroughScanEndsItsScanSoon) {
+  const std::string dir = path("cut");
+  fs::create_directories(dir);
+  const std::string file = dir + "/big.dat";
+  qntest::writeFile(file, "");
+  fs::resize_file(file, 16ull << 30);
+  const std::string out = path("cut.txt");
+  const pid_t client =
+      scantest::spawnProgram({bin_ + "/QnScan32", "-S", "-A", "-X", "-FA", dir}, out);
+  ASSERT_GT(client, 0);
+  // The scan has begun once the server maps the file.
+  const bool mapped = qn::test::pollUntil(
+      [&] { return maps(server_, file) || ::waitpid(client, nullptr, WNOHANG) != 0; },
+      qn::test::kWaitDeadline, std::chrono::milliseconds(1));
+  const bool cutWhileMapped = mapped && maps(server_, file);
+  fs::resize_file(file, 4096);
+  const Result r = scantest::waitProgram(client, out, qn::test::kWaitDeadline);
+  ASSERT_TRUE(cutWhileMapped) << r.out;
+  EXPECT_EQ(r.code, 4) << r.out;
+  EXPECT_TRUE(contains(r.out, file + " : Not all data could be read.")) << r.out;
+}
+
 TEST_F(Scan32Hostile, UnreadableFolderAndFileAsAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the scan as uid 65534";
   if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv missing";
