@@ -56,7 +56,8 @@ class CClient : public CObjectLocked {
   u32 Logout(bool send);
   u32 Send(const MessageBody& body);
   bool Sent(const plat::rpc::PeerIdentity& caller) const;
-  // Asks the server whether it still answers; a server that cannot be reached is lost.
+  // Asks the server whether it still answers; a server that cannot be reached, or stays silent,
+  // is lost. Passed over while a request is under way: the request watches the server itself.
   void Probe();
   // The same within timeoutMs on a connection of its own, so that a server that stopped
   // answering (not only one that went away) is lost: 0, or RC_PEER_UNREACHABLE.
@@ -159,6 +160,32 @@ u32 drawEndpointNumber() {
 
 bool isLoginId(u32 id) { return id == MSG_LOGIN || id == MSG_LOGIN_EX; }
 
+// A call to a server that has waited this long for its answer asks, on a connection of its own,
+// whether the server still answers, and again as long as it waits: a server stopped (not dead)
+// keeps the connection open and says nothing until the call's time-out.
+constexpr int kCallWatchMs = 2000;
+// How long that question may take before the server counts as lost. The server answers it on the
+// new connection's own thread, whatever its other threads are busy with, so this is ample even
+// on a loaded machine.
+constexpr int kWatchAnswerMs = 4000;
+
+// Whether the server behind key answers within timeoutMs, asked on a connection of its own.
+bool serverAnswers(u32 key, int timeoutMs) {
+  auto rpc = cache();
+  auto binding = rpc ? rpc->Lookup(key) : nullptr;
+  if (!binding) return false;
+  plat::rpc::ClientOptions options;
+  options.connectTimeoutMs = timeoutMs;
+  options.callTimeoutMs = timeoutMs;
+  plat::rpc::Binding quick(binding->spec(), options);
+  u32 a = 0, b = 0;
+  return qn::msgrpc::callCheckServer(quick, a, b) != RC_PEER_UNREACHABLE;
+}
+
+plat::rpc::CallWatch serverWatch(u32 key) {
+  return {kCallWatchMs, [key] { return serverAnswers(key, kWatchAnswerMs); }};
+}
+
 // --- CClient -------------------------------------------------------------------------------
 
 u32 CClient::Login(u32 tag, const u32* serverAddress, const char* user, const char* group,
@@ -247,7 +274,8 @@ u32 CClient::Send(const MessageBody& body) {
   {
     std::lock_guard<std::recursive_mutex> lock(m_cs);
     try {
-      r = rpc->Deliver(key, record.data(), kMessageRecordSize);
+      const plat::rpc::CallWatch watch = serverWatch(key);
+      r = rpc->Deliver(key, record.data(), kMessageRecordSize, &watch);
     } catch (...) {
       r = RC_EXCEPTION;
     }
@@ -280,8 +308,16 @@ void CClient::Probe() {
   if (!key || !session) return;
   auto rpc = cache();
   if (!rpc) return;
-  u32 a = 0, b = 0;
-  if (rpc->Check(key, a, b) != RC_PEER_UNREACHABLE) return;
+  u32 r;
+  {
+    // A request under way watches the server itself; a look now would only wait behind it.
+    std::unique_lock<std::recursive_mutex> lock(m_cs, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    u32 a = 0, b = 0;
+    const plat::rpc::CallWatch watch = serverWatch(key);
+    r = rpc->Check(key, a, b, &watch);
+  }
+  if (r != RC_PEER_UNREACHABLE) return;
   MessageBody last{};
   last.setSession(session);
   Lost(last, key);
@@ -291,15 +327,7 @@ u32 CClient::ProbeWithin(int timeoutMs) {
   const u32 key = m_bindingKey;
   const u32 session = m_session;
   if (!key || !session) return RC_PEER_UNREACHABLE;
-  auto rpc = cache();
-  auto binding = rpc ? rpc->Lookup(key) : nullptr;
-  if (!binding) return RC_PEER_UNREACHABLE;
-  plat::rpc::ClientOptions options;
-  options.connectTimeoutMs = timeoutMs;
-  options.callTimeoutMs = timeoutMs;
-  plat::rpc::Binding quick(binding->spec(), options);
-  u32 a = 0, b = 0;
-  if (qn::msgrpc::callCheckServer(quick, a, b) != RC_PEER_UNREACHABLE) return 0;
+  if (serverAnswers(key, timeoutMs)) return 0;
   MessageBody last{};
   last.setSession(session);
   Lost(last, key);
@@ -388,7 +416,9 @@ u32 CClientStock::CheckServer(u32 session, u32& a, u32& b) {
   if (!c || !c->m_bindingKey) return plat::kErrInvalidParameter;
   auto rpc = cache();
   if (!rpc) return plat::kErrAccessDenied;
-  return rpc->Check(c->m_bindingKey, a, b);
+  const u32 key = c->m_bindingKey;
+  const plat::rpc::CallWatch watch = serverWatch(key);
+  return rpc->Check(key, a, b, &watch);
 }
 
 u32 CClientStock::ProbeWithin(u32 session, int timeoutMs) {

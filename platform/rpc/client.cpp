@@ -130,12 +130,23 @@ u32 Binding::connectLocked(const SyntaxId& iface) {
 
 // Reads the next PDU of this call; frames of other calls are a protocol error.
 u32 Binding::exchangeLocked(u32 callId, std::vector<u8>& frame) {
+  for (;;) {
+    const Deadline until =
+        watch_ ? std::min(deadline_, deadlineIn(std::max(watch_->everyMs, 1))) : deadline_;
+    const u32 rc = receiveLocked(callId, frame, until);
+    if (rc != kRpcCallTimeout || until >= deadline_) return rc;
+    // What has come of the answer so far stays with the reader.
+    if (!watch_->peerAlive()) return kRpcCallFailed;
+  }
+}
+
+u32 Binding::receiveLocked(u32 callId, std::vector<u8>& frame, Deadline until) {
   // A thread that holds a lease serves the leased connections while it waits, so the calls that
   // come on them meanwhile do not wait for this answer.
   bool whole = false;
   if (ServeLease* lease = ServeLease::current(); lease && !reader_.hasBuffered()) {
     for (;;) {
-      ServeLease::Woken w = lease->wait(fd_.get(), deadline_);
+      ServeLease::Woken w = lease->wait(fd_.get(), until);
       if (w == ServeLease::Woken::Timeout) return statusOfIo(IoResult::Timeout);
       if (w == ServeLease::Woken::Readable) {
         reader_.markReadable();
@@ -155,9 +166,8 @@ u32 Binding::exchangeLocked(u32 callId, std::vector<u8>& frame) {
   }
   if (!whole) {
     int left = static_cast<int>(std::max<long long>(
-        0,
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count()));
-    IoResult r = reader_.read(fd_.get(), opt_.maxFrag, deadline_, left, frame);
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
+    IoResult r = reader_.read(fd_.get(), opt_.maxFrag, until, left, frame);
     if (r != IoResult::Ok) return statusOfIo(r);
   }
   PduHeader h;
@@ -202,12 +212,15 @@ u32 Binding::contextLocked(const SyntaxId& iface, u16& contextId) {
   return kRpcOk;
 }
 
-u32 Binding::call(const SyntaxId& iface, u16 opnum, std::span<const u8> in, std::vector<u8>& out) {
+u32 Binding::call(const SyntaxId& iface, u16 opnum, std::span<const u8> in, std::vector<u8>& out,
+                  const CallWatch* watch) {
   std::lock_guard<std::mutex> lock(mu_);
+  watch_ = watch && watch->peerAlive ? watch : nullptr;
   const bool reused = fd_.valid();
   u32 rc = callLocked(iface, opnum, in, out);
   // The cached connection's peer had gone before the call began: a new connection gets it.
   if (rc != kRpcOk && reused && refusedFirstWrite_) rc = callLocked(iface, opnum, in, out);
+  watch_ = nullptr;
   return rc;
 }
 

@@ -1,6 +1,7 @@
 // The client side of the RPC runtime: a binding names a peer by string binding and keeps one
 // connection to it, opened at the first call and reused by later calls.
 #pragma once
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -37,6 +38,16 @@ bool parseStringBinding(std::string_view text, BindingSpec& out);
 std::string composeStringBinding(Transport transport, std::string_view host,
                                  std::string_view endpoint);
 
+// How a call that waits long for its answer finds out that its peer is gone before its time-out: a
+// peer stopped (not dead) keeps the connection open and says nothing.
+struct CallWatch {
+  // How long the call waits for its answer before it asks, and again between askings.
+  int everyMs = 2000;
+  // Whether the peer still answers; asked on the calling thread, so it must not use the binding
+  // of the call.
+  std::function<bool()> peerAlive;
+};
+
 // The status a caller gets for a fault PDU's status.
 u32 statusOfFault(u32 faultStatus);
 
@@ -53,7 +64,10 @@ class Binding {
   // broke during the call; kRpcCallTimeout when the answer did not come in time;
   // kRpcEndpointNotRegistered when the endpoint mapper does not know the interface. A failed call
   // drops the connection; the next call opens a new one. Calls on one binding are serialised.
-  u32 call(const SyntaxId& iface, u16 opnum, std::span<const u8> in, std::vector<u8>& out);
+  // With a watch, a peer that it finds gone while the call waits fails the call as a broken
+  // connection (kRpcCallFailed) at once.
+  u32 call(const SyntaxId& iface, u16 opnum, std::span<const u8> in, std::vector<u8>& out,
+           const CallWatch* watch = nullptr);
 
   // Drops the connection.
   void close();
@@ -64,6 +78,7 @@ class Binding {
   u32 connectLocked(const SyntaxId& iface);
   u32 contextLocked(const SyntaxId& iface, u16& contextId);
   u32 exchangeLocked(u32 callId, std::vector<u8>& frame);
+  u32 receiveLocked(u32 callId, std::vector<u8>& frame, Deadline until);
 
   BindingSpec spec_;
   ClientOptions opt_;
@@ -75,6 +90,7 @@ class Binding {
   u32 nextCallId_ = 1;
   u16 port_ = 0;  // TCP port, resolved once
   Deadline deadline_{};
+  const CallWatch* watch_ = nullptr;  // of the call under way
   bool refusedFirstWrite_ = false;  // the peer refused the call's first write: it saw nothing
 };
 

@@ -159,11 +159,12 @@ u32 mapCallFailure(u32 rc) {
 }  // namespace
 
 u32 callDeliverMessage(plat::rpc::Binding& binding, const plat::rpc::SyntaxId& iface,
-                       std::span<const u8> data) {
+                       std::span<const u8> data, const plat::rpc::CallWatch* watch) {
   if (data.size() > kMessageRecordSize) return plat::kErrInvalidParameter;
   std::vector<u8> out;
-  u32 rc = binding.call(iface, kDeliverMessageOpnum,
-                        encodeDeliverMessageRequest(data, static_cast<u16>(data.size())), out);
+  u32 rc =
+      binding.call(iface, kDeliverMessageOpnum,
+                   encodeDeliverMessageRequest(data, static_cast<u16>(data.size())), out, watch);
   if (rc) return mapCallFailure(rc);
   u32 status = 0;
   return decodeStatusResponse(out, status) ? status : RC_EXCEPTION;
@@ -185,10 +186,11 @@ u32 postDeliverMessage(plat::rpc::CallPipeline& pipeline, const plat::rpc::Chann
   return rc ? RC_PEER_UNREACHABLE : 0;
 }
 
-u32 callCheckServer(plat::rpc::Binding& binding, u32& a, u32& b) {
+u32 callCheckServer(plat::rpc::Binding& binding, u32& a, u32& b,
+                    const plat::rpc::CallWatch* watch) {
   std::vector<u8> out;
   u32 rc = binding.call(ServerMessageInterface(), kCheckServerOpnum, encodeCheckServerRequest(a, b),
-                        out);
+                        out, watch);
   if (rc) return mapCallFailure(rc);
   u32 status = 0;
   return decodeCheckServerResponse(out, a, b, status) ? status : RC_EXCEPTION;

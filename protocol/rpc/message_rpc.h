@@ -57,11 +57,13 @@ plat::rpc::Interface makeClientCallbackInterface(DeliverHandler deliver);
 
 // Client side: calls DeliverMessage of iface over the binding with maximum count = actual count =
 // data size (at most 1600). Answers the peer's status; RC_PEER_UNREACHABLE when the peer cannot be
-// reached or the call did not complete; RC_EXCEPTION for any other failure of the call.
+// reached or the call did not complete; RC_EXCEPTION for any other failure of the call. A watch
+// asks while the call waits whether the peer still lives (see plat::rpc::CallWatch).
 u32 callDeliverMessage(plat::rpc::Binding& binding, const plat::rpc::SyntaxId& iface,
-                       std::span<const u8> data);
+                       std::span<const u8> data, const plat::rpc::CallWatch* watch = nullptr);
 // CheckServer over the binding; the same mapping of failures.
-u32 callCheckServer(plat::rpc::Binding& binding, u32& a, u32& b);
+u32 callCheckServer(plat::rpc::Binding& binding, u32& a, u32& b,
+                    const plat::rpc::CallWatch* watch = nullptr);
 
 // DeliverMessage through a pipeline channel (bound to the interface the peer serves): queues the
 // call and answers 0, or 87 for more than 1600 bytes, or RC_PEER_UNREACHABLE when the channel

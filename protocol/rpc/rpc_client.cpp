@@ -92,7 +92,7 @@ std::string CRpcClient::StringBinding(u32 key) {
   return e ? e->stringBinding : std::string();
 }
 
-u32 CRpcClient::Deliver(u32 key, const u8* record, u32 actual) {
+u32 CRpcClient::Deliver(u32 key, const u8* record, u32 actual, const plat::rpc::CallWatch* watch) {
   std::shared_ptr<plat::rpc::Binding> b;
   bool toServer = false;
   {
@@ -105,7 +105,7 @@ u32 CRpcClient::Deliver(u32 key, const u8* record, u32 actual) {
   if (!record) return plat::kErrInvalidParameter;
   return qn::msgrpc::callDeliverMessage(
       *b, toServer ? qn::msgrpc::ServerMessageInterface() : qn::msgrpc::ClientCallbackInterface(),
-      std::span<const u8>(record, actual));
+      std::span<const u8>(record, actual), watch);
 }
 
 u32 CRpcClient::Post(u32 key, const u8* record, u32 actual, std::function<void(u32)> done) {
@@ -121,8 +121,8 @@ u32 CRpcClient::Post(u32 key, const u8* record, u32 actual, std::function<void(u
                                         std::span<const u8>(record, actual), std::move(done));
 }
 
-u32 CRpcClient::Check(u32 key, u32& a, u32& b) {
+u32 CRpcClient::Check(u32 key, u32& a, u32& b, const plat::rpc::CallWatch* watch) {
   auto binding = Lookup(key);
   if (!binding) return plat::kErrInvalidParameter;
-  return qn::msgrpc::callCheckServer(*binding, a, b);
+  return qn::msgrpc::callCheckServer(*binding, a, b, watch);
 }

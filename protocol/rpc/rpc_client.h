@@ -49,14 +49,14 @@ class CRpcClient : public CObjectLocked {
   // Calls DeliverMessage of the peer's interface (the server's for a binding made toServer, the
   // client callback otherwise) with actual bytes of the record. 87 for an unknown key, else as
   // qn::msgrpc::callDeliverMessage (RC_PEER_UNREACHABLE, RC_EXCEPTION or the peer's status).
-  u32 Deliver(u32 key, const u8* record, u32 actual);
+  u32 Deliver(u32 key, const u8* record, u32 actual, const plat::rpc::CallWatch* watch = nullptr);
   // Queues DeliverMessage on the binding's pipeline channel: records of one key reach the peer
   // in the order they were posted, and a slow peer holds up no other key. 0; 87 for an unknown key
   // or a cache without pipeline; else as qn::msgrpc::postDeliverMessage. done runs on a pipeline
   // thread, unless the key is unbound first.
   u32 Post(u32 key, const u8* record, u32 actual, std::function<void(u32 status)> done);
   // CheckServer over a binding to a server; 87 for an unknown key.
-  u32 Check(u32 key, u32& a, u32& b);
+  u32 Check(u32 key, u32& a, u32& b, const plat::rpc::CallWatch* watch = nullptr);
 
  private:
   struct Entry {

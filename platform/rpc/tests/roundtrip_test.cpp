@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "platform/rpc/client.h"
@@ -105,6 +107,52 @@ TEST_F(Fixture, UnreachablePeersAndServerRestart) {
   ASSERT_EQ(s.listenLocal("ep2"), 0u);
   EXPECT_EQ(b.call(rpctest::echoSyntax(), 0, pattern(4), out), 0u);
   EXPECT_EQ(out, pattern(4));
+}
+
+// A call whose answer is long in coming asks its watch meanwhile: it goes on waiting while the
+// peer is said to live, and fails as a broken connection at once when it is not (a stopped peer
+// keeps the connection open and says nothing until the call's time-out).
+TEST_F(Fixture, WatchedCallAsksWhetherThePeerLives) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int asked = 0;
+  bool released = false;
+  Interface slow = rpctest::echoInterface();
+  slow.dispatch = [&](const CallContext&, std::span<const u8> in, std::vector<u8>& out) {
+    // The answer comes once the watch was asked three times (or the test ends).
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait(l, [&] { return asked >= 3 || released; });
+    out.assign(in.begin(), in.end());
+    return 0u;
+  };
+  Server server;
+  ASSERT_EQ(server.registerInterface(slow), 0u);
+  ASSERT_EQ(server.listenLocal("slow"), 0u);
+  ClientOptions opt;
+  opt.callTimeoutMs = 120000;  // a time-out would fail the call as kRpcCallTimeout
+  auto ask = [&](bool alive) {
+    std::lock_guard<std::mutex> l(mu);
+    ++asked;
+    cv.notify_all();
+    return alive;
+  };
+  std::vector<u8> out;
+  Binding b({Transport::Local, "", "slow"}, opt);
+  const CallWatch living{20, [&] { return ask(true); }};
+  EXPECT_EQ(b.call(rpctest::echoSyntax(), 0, pattern(8), out, &living), 0u);
+  EXPECT_EQ(out, pattern(8));
+  {
+    std::lock_guard<std::mutex> l(mu);
+    asked = -100;  // the next answer never comes while the call waits
+  }
+  const CallWatch gone{20, [&] { return ask(false); }};
+  EXPECT_EQ(b.call(rpctest::echoSyntax(), 0, pattern(8), out, &gone), kRpcCallFailed);
+  {
+    std::lock_guard<std::mutex> l(mu);
+    EXPECT_EQ(asked, -99);
+    released = true;
+  }
+  cv.notify_all();
 }
 
 TEST_F(Fixture, LocalEndpointIsExclusiveWhileServed) {

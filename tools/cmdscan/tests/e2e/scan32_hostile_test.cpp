@@ -141,7 +141,7 @@ TEST_F(Scan32Hostile, ServerLostDuringAnActionLeavesNoHalfState) {
     const char* option;
     int signal;
   };
-  const Case cases[] = {{"-O", SIGKILL}, {"-C", SIGKILL}};
+  const Case cases[] = {{"-O", SIGKILL}, {"-C", SIGKILL}, {"-O", SIGSTOP}, {"-C", SIGSTOP}};
   std::string quarantine = std::string(orxGetRWFolder()) + "/Quarantine";
   const std::string body = eicar() + std::string(200 << 20, 'p');
   int n = 0;
