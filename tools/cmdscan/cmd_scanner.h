@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,8 +60,10 @@ class CCmdScanner {
   void ShowSummary();
   // Waits, after the run, for the actions the server put off while their containers were being
   // read (it carries them out once the scan is done with them, and answers again then); what is
-  // still not done when no answer comes any more is said and left as it is.
-  void SettlePutOff(std::chrono::milliseconds quiet);
+  // still not done when no answer comes any more, or once stopAsked says so, is said and left as
+  // it is.
+  void SettlePutOff(std::chrono::milliseconds quiet,
+                    const std::function<bool()>& stopAsked = nullptr);
   // The exit code of a run that ended normally.
   u32 ExitCode() const;
   // The run failed (server lost, report not written) and has said why.

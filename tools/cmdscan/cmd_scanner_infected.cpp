@@ -223,15 +223,23 @@ void CCmdScanner::OnPutOffAnswer(const MessageBody& body) {
   putOffChanged_.notify_all();
 }
 
-void CCmdScanner::SettlePutOff(std::chrono::milliseconds quiet) {
+void CCmdScanner::SettlePutOff(std::chrono::milliseconds quiet,
+                               const std::function<bool()>& stopAsked) {
+  // A stop asked by a signal is only counted, so the wait looks at it this often.
+  constexpr auto kStopLook = std::chrono::milliseconds(100);
   std::vector<PutOffAction> undone;
   {
     std::unique_lock l(putOffLock_);
     // As long as answers keep coming the server is still at work on them.
     for (u64 seen = putOffAnswers_; !putOff_.empty() && !lostServer_; seen = putOffAnswers_) {
-      if (!putOffChanged_.wait_for(
-              l, quiet, [&] { return putOff_.empty() || putOffAnswers_ != seen || lostServer_; }))
-        break;
+      auto news = [&] { return putOff_.empty() || putOffAnswers_ != seen || lostServer_; };
+      const auto until = std::chrono::steady_clock::now() + quiet;
+      for (auto now = std::chrono::steady_clock::now();
+           !news() && now < until && !(stopAsked && stopAsked());
+           now = std::chrono::steady_clock::now())
+        putOffChanged_.wait_for(
+            l, std::min<std::chrono::steady_clock::duration>(kStopLook, until - now));
+      if (!news()) break;
     }
     undone.swap(putOff_);
   }

@@ -176,7 +176,8 @@ u32 CmdScanMain(const std::vector<std::string>& args) {
       }
       if (code == 0) {
         WaitForEnd(scanner, window.get(), console ? nullptr : &plain);
-        if (g_signals < 2) scanner.SettlePutOff(kPutOffQuiet);
+        // A stop signal (before or during the wait) ends it: what is left is said not done.
+        scanner.SettlePutOff(kPutOffQuiet, [] { return g_signals > 0; });
         plain.endProgress();
         scanner.ShowSummary();
         code = scanner.ExitCode();

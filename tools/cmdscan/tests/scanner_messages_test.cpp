@@ -311,6 +311,16 @@ TEST_F(ScannerRun, PutOffAndFailedActionsAreSettledOrLeft) {
   endRun();
   scanner->SettlePutOff(std::chrono::milliseconds(100));
   EXPECT_EQ(scanner->ExitCode(), kExitInfectedLeft);
+
+  // A stop signal ends the wait for put-off answers at once (else it would last an hour here).
+  start({"-CD", "dir"});
+  ASSERT_EQ(run(), 0u);
+  host.actionResult = RC_CONTAINER_IN_USE;
+  send(objectResult(42, "/work/dir/busy.com", RC_VIRUS_FOUND, "EICAR-Test"));
+  endRun();
+  scanner->SettlePutOff(std::chrono::hours(1), [] { return true; });
+  EXPECT_NE(view.starting("outcome").back().find("busy.com : not done"), std::string::npos);
+  EXPECT_EQ(scanner->ExitCode(), kExitInfectedLeft);
 }
 
 TEST_F(ScannerRun, VirusMessageAlertsAndCommands) {
