@@ -42,6 +42,10 @@ TEST_F(ClientText, FriendFileNames) {
       {"/srv/a.zip\\??broken", nullptr, "/srv/a.zip"},
       {"/srv/a.zip\\dir\\", nullptr, "/srv/a.zip/dir"},
       {"/srv/a.zip\\dir\\x.com", "PC1", "\\\\PC1\\/srv/a.zip/dir/x.com"},
+      // A file's own backslash stays doubled, so it never shows as a member, nor a member as it.
+      {"/srv/a.zip\\\\x.com", nullptr, "/srv/a.zip\\\\x.com"},
+      {"/srv/a\\\\b.zip\\??Z1_00000000??\\x.com\\y", nullptr, "/srv/a\\\\b.zip/x.com/y"},
+      {"/srv/end\\\\\\x", nullptr, "/srv/end\\\\/x"},
       {"/home/x/", nullptr, "/home/x/"},
       {"/home/x", "PC1", "\\\\PC1\\/home/x"},
       {"*MEM", "PC1", "\\\\PC1\\Physical memory ("},

@@ -302,6 +302,27 @@ TEST_F(PackManager, AnArchiveInsideAnArchiveIsTakenOutOncePerWalk) {
   EXPECT_EQ(temporaries(), before);
 }
 
+// An entry whose name begins with a slash would begin its member part with a backslash, which
+// an object name's text reads as part of the container's path: it is listed wrapped, and read.
+TEST_F(PackManager, AMemberPartNeverBeginsWithABackslash) {
+  const std::string zip = data("abs.zip");
+  int st = -1;
+  const std::string out =
+      run("/usr/bin/python3 -c \"import zipfile,sys; "
+          "zipfile.ZipFile(sys.argv[1],'w').writestr('/abs.txt','rooted')\" " +
+              zip,
+          &st);
+  ASSERT_EQ(st, 0) << out;
+  start();
+  Listing l;
+  list(zip, l);
+  ASSERT_EQ(l.members.size(), 1u);
+  EXPECT_NE(l.members[0].name.front(), '\\') << l.members[0].name;
+  std::string bytes;
+  ASSERT_EQ(extract(l.members[0], bytes), 0u) << l.members[0].name;
+  EXPECT_EQ(bytes, "rooted");
+}
+
 TEST_F(PackManager, MembersBeyondTheCountOrByteBoundsReportTheContainer) {
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) file(name, std::string(600000, name[0]));
   const std::string zip = makeZip("abc.zip", "a.txt b.txt c.txt");
