@@ -1,8 +1,9 @@
-// On-access cost: open()+close() of 10,000 small clean files on a private tmpfs, and 1,000 starts
-// of a tiny program, bare and under QnWatch (cold: first pass, warm: second pass), and the same
-// under clamd + clamonacc --fdpass with OnAccessPrevention. Prints each time and its ratio to bare.
-// Runs as root in a mount namespace of its own (onaccess.sh starts it so).
-//   QnOnAccessBench <QnWatch program>
+// On-access cost: open()+close() of 20,000 clean 1 KiB plain files and of 20,000 1 KiB compound
+// documents on a private tmpfs, and 1,000 starts of a tiny program, bare and under QnWatch (first:
+// the first open of each file since the monitor started, again: the best later pass), and the same
+// under clamd + clamonacc --fdpass with OnAccessPrevention. Prints each time, its ratio to bare and
+// the goals. Runs as root in a mount namespace of its own (onaccess.sh starts it so).
+//   QnOnAccessBench <QnWatch program>      QN_BENCH_NO_PEER=1 leaves clamonacc out
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,7 +28,8 @@
 
 namespace {
 
-constexpr int kFiles = 10000;
+constexpr int kFiles = 20000;
+constexpr size_t kFileSize = 1024;
 constexpr int kExecs = 1000;
 namespace fs = std::filesystem;
 
@@ -43,10 +46,11 @@ bool waitFor(const std::function<bool()>& done, int seconds) {
   return true;
 }
 
-double openPass(const std::string& dir) {
+// Files "<dir>/<prefix><i>": p for plain files, d for documents.
+double openPass(const std::string& dir, char prefix) {
   const double t0 = nowSec();
   for (int i = 0; i < kFiles; ++i) {
-    const std::string p = dir + "/f" + std::to_string(i);
+    const std::string p = dir + "/" + prefix + std::to_string(i);
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) std::fprintf(stderr, "open %s: %s\n", p.c_str(), std::strerror(errno));
     ::close(fd);
@@ -55,8 +59,8 @@ double openPass(const std::string& dir) {
 }
 
 // The quickest of three passes: the machine's other load only ever adds time.
-double bestOpenPass(const std::string& dir) {
-  return std::min({openPass(dir), openPass(dir), openPass(dir)});
+double bestOpenPass(const std::string& dir, char prefix) {
+  return std::min({openPass(dir, prefix), openPass(dir, prefix), openPass(dir, prefix)});
 }
 
 double execPass(const std::string& program) {
@@ -88,8 +92,16 @@ void stopChild(pid_t pid) {
 }
 
 struct Times {
-  double cold = -1, warm = -1, execs = -1;
+  double cold = -1, warm = -1, docsCold = -1, docsWarm = -1, execs = -1;
 };
+
+void measure(Times& t, const std::string& dir, const std::string& tiny) {
+  t.cold = openPass(dir, 'p');
+  t.docsCold = openPass(dir, 'd');
+  t.warm = bestOpenPass(dir, 'p');
+  t.docsWarm = bestOpenPass(dir, 'd');
+  t.execs = execPass(tiny);
+}
 
 u32 control(plat::PacketSocket& s, u32 code, std::vector<u8> block) {
   qnrx::Frame f;
@@ -124,11 +136,8 @@ Times underQnWatch(const std::string& qnwatch, const std::string& dir, const std
   std::vector<u8> start(qnwatch::kStartBlockSize);
   plat::storeLe32(&start[qnwatch::kStartDriveMask], mask);
   if (control(s, qnwatch::IOCTL_QNWATCH_SET_CONFIG, config) == 0 &&
-      control(s, qnwatch::IOCTL_QNWATCH_START, start) == 0) {
-    t.cold = openPass(dir);
-    t.warm = bestOpenPass(dir);
-    t.execs = execPass(tiny);
-  }
+      control(s, qnwatch::IOCTL_QNWATCH_START, start) == 0)
+    measure(t, dir, tiny);
   stopChild(daemon);
   monitor.stop();
   return t;
@@ -162,9 +171,7 @@ Times underClamonacc(const std::string& work, const std::string& dir, const std:
       return fd < 0;
     };
     if (waitFor(refused, 120)) {
-      t.cold = openPass(dir);
-      t.warm = bestOpenPass(dir);
-      t.execs = execPass(tiny);
+      measure(t, dir, tiny);
     } else {
       std::fprintf(stderr, "clamonacc did not start refusing; see %s/clamonacc.log\n",
                    work.c_str());
@@ -176,11 +183,15 @@ Times underClamonacc(const std::string& work, const std::string& dir, const std:
   return t;
 }
 
-void report(const char* what, double bare, double value, const char* goal = "") {
-  if (value < 0)
-    std::printf("%-28s not measured\n", what);
-  else
-    std::printf("%-28s %8.3f s  ratio %.2f%s\n", what, value, value / bare, goal);
+// goal: the largest ratio to bare that meets it (0: none).
+void report(const char* what, double bare, double value, double goal = 0) {
+  if (value < 0) {
+    std::printf("%-30s not measured\n", what);
+    return;
+  }
+  std::printf("%-30s %8.3f s  ratio %6.2f", what, value, value / bare);
+  if (goal > 0) std::printf("  (goal <= %.2f: %s)", goal, value / bare <= goal ? "met" : "NOT met");
+  std::printf("\n");
 }
 
 }  // namespace
@@ -200,33 +211,53 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   fs::create_directories(work + "/run");
   fs::create_directories(work + "/clam");
-  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256m") != 0) {
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=512m") != 0) {
     std::perror("mount tmpfs");
     return 1;
   }
   ::setenv("QUARN32_RUNTIME_DIR", (work + "/run").c_str(), 1);
   ::setenv("QUARN32_MACHINE_HIVE", (work + "/machine.reg").c_str(), 1);
-  const std::string text(200, 'c');
-  for (int i = 0; i < kFiles; ++i) std::ofstream(dir + "/f" + std::to_string(i)) << text;
+  std::string text(kFileSize, 'c'), document(kFileSize, '\0');
+  const u8 compound[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::memcpy(document.data(), compound, sizeof compound);
+  for (int i = 0; i < kFiles; ++i) {
+    std::ofstream(dir + "/p" + std::to_string(i)) << text;
+    std::ofstream(dir + "/d" + std::to_string(i)) << document;
+  }
   fs::copy_file("/bin/true", tiny);
   ::chmod(tiny.c_str(), 0755);
 
-  openPass(dir);  // the page cache and dentries warm for everyone
-  const double bare = bestOpenPass(dir);
+  // The page cache and dentries warm for everyone.
+  openPass(dir, 'p');
+  openPass(dir, 'd');
+  const double bare = bestOpenPass(dir, 'p'), bareDocs = bestOpenPass(dir, 'd');
   const double bareExecs = execPass(tiny);
   const Times q = underQnWatch(argv[1], dir, tiny);
-  const Times c = underClamonacc(work + "/clam", dir, tiny);
+  Times c;
+  if (!std::getenv("QN_BENCH_NO_PEER")) c = underClamonacc(work + "/clam", dir, tiny);
 
-  std::printf("%d opens+closes, bare         %8.3f s\n", kFiles, bare);
-  report("QnWatch cold", bare, q.cold);
-  report("QnWatch warm", bare, q.warm, "  (goal <= 1.20)");
-  report("clamonacc cold", bare, c.cold);
-  report("clamonacc warm", bare, c.warm);
-  std::printf("%d program starts, bare       %8.3f s\n", kExecs, bareExecs);
+  char load[64] = "?";
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (!std::fgets(load, sizeof load, f)) load[0] = 0;
+    std::fclose(f);
+  }
+  std::printf("load average at the end: %s", load);
+  std::printf("%d opens+closes of 1 KiB plain files, bare %8.3f s\n", kFiles, bare);
+  report("QnWatch first open", bare, q.cold, 5);
+  report("QnWatch again", bare, q.warm, 1.2);
+  report("clamonacc first open", bare, c.cold);
+  report("clamonacc again", bare, c.warm);
+  std::printf("%d opens+closes of 1 KiB documents, bare %8.3f s\n", kFiles, bareDocs);
+  report("QnWatch first open", bareDocs, q.docsCold, 20);
+  report("QnWatch again", bareDocs, q.docsWarm, 1.2);
+  report("clamonacc first open", bareDocs, c.docsCold);
+  report("clamonacc again", bareDocs, c.docsWarm);
+  std::printf("%d program starts, bare %8.3f s\n", kExecs, bareExecs);
   report("QnWatch starts", bareExecs, q.execs);
   report("clamonacc starts", bareExecs, c.execs);
-  if (q.warm > 0 && c.warm > 0)
-    std::printf("QnWatch warm / clamonacc warm: %.3f\n", q.warm / c.warm);
+  if (q.cold > 0 && c.cold > 0)
+    std::printf("clamonacc / QnWatch, first open: plain %.2f, documents %.2f\n", c.cold / q.cold,
+                c.docsCold / q.docsCold);
 
   ::umount2(dir.c_str(), MNT_DETACH);
   fs::remove_all(work);

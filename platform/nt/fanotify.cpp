@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -117,6 +119,10 @@ int Fanotify::ignoreUntilModified(int fd, u64 mask) {
   return result(::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, mask, fd, nullptr));
 }
 
+int Fanotify::stopIgnoring(int fd, u64 mask) {
+  return result(::fanotify_mark(fd_, FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, mask, fd, nullptr));
+}
+
 int Fanotify::flushInodeMarks() {
   return result(::fanotify_mark(fd_, FAN_MARK_FLUSH, 0, 0, nullptr));
 }
@@ -139,6 +145,32 @@ bool Fanotify::answer(int eventFd, bool allow) {
   r.fd = eventFd;
   r.response = allow ? FAN_ALLOW : FAN_DENY;
   return ::write(fd_, &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+}
+
+}  // namespace plat
+
+namespace plat {
+
+void Fanotify::answerAll(std::span<const AccessAnswer> answers) {
+  // The group takes one response per write; a vector of them is written one by one in one call,
+  // which stops at the first the kernel turns away.
+  constexpr size_t kBatch = 1024;
+  fanotify_response r[kBatch];
+  iovec io[kBatch];
+  while (!answers.empty()) {
+    const size_t n = std::min(answers.size(), kBatch);
+    for (size_t i = 0; i < n; ++i) {
+      r[i].fd = answers[i].fd;
+      r[i].response = answers[i].allow ? FAN_ALLOW : FAN_DENY;
+      io[i] = iovec{&r[i], sizeof r[i]};
+    }
+    const ssize_t done = ::writev(fd_, io, static_cast<int>(n));
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0 && errno == EBADF) return;
+    // Past the ones taken; the one that stopped the call is dropped.
+    const size_t taken = done < 0 ? 0 : static_cast<size_t>(done) / sizeof(fanotify_response);
+    answers = answers.subspan(std::min(answers.size(), taken + (taken < n ? 1 : 0)));
+  }
 }
 
 }  // namespace plat

@@ -22,6 +22,12 @@ inline constexpr u64 kAccessOnDir = 0x40000000;  // mark: directories too; event
 inline constexpr u64 kAccessQueueOverflow = 0x4000;
 inline constexpr u64 kAccessPermissionKinds = kAccessOpenPerm | kAccessExecPerm;
 
+// The answer to one held event.
+struct AccessAnswer {
+  int fd = -1;
+  bool allow = true;
+};
+
 struct AccessEvent {
   u64 mask = 0;
   int fd = -1;  // owned by the receiver; -1 with an overflow
@@ -66,6 +72,8 @@ class Fanotify {
   // The file behind fd raises no more events of mask until it is modified or the marks are
   // flushed.
   int ignoreUntilModified(int fd, u64 mask);
+  // Takes back what ignoreUntilModified set for mask.
+  int stopIgnoring(int fd, u64 mask);
   // Drops every inode mark (ignore marks included).
   int flushInodeMarks();
 
@@ -76,6 +84,9 @@ class Fanotify {
   void wake();
   // Answers a permission event. False when the kernel no longer knows it.
   bool answer(int eventFd, bool allow);
+  // Answers several at once (one system call for up to a thousand); one the kernel no longer
+  // knows does not keep the others from theirs.
+  void answerAll(std::span<const AccessAnswer> answers);
 
  private:
   int fd_ = -1;

@@ -265,6 +265,12 @@ void FanotifyLayer::wake() { fan_.wake(); }
 
 void FanotifyLayer::answer(int eventFd, bool allow) { fan_.answer(eventFd, allow); }
 
+void FanotifyLayer::answerAll(std::span<const plat::AccessAnswer> answers) {
+  fan_.answerAll(answers);
+}
+
+void FanotifyLayer::stopIgnoring(int eventFd, u64 mask) { fan_.stopIgnoring(eventFd, mask); }
+
 void FanotifyLayer::ignoreUntilModified(int eventFd, u64 mask) {
   // Bounded: past the limit all are forgotten at once, by the mount watch, off the reader.
   if (ignoreMarks_++ >= settings_.maxIgnoreMarks) {

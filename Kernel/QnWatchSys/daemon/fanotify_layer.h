@@ -50,7 +50,9 @@ class FanotifyLayer : public KernelLayer, public AccessSource {
   int read(std::vector<plat::AccessEvent>& out, int timeoutMs) override;
   void wake() override;
   void answer(int eventFd, bool allow) override;
+  void answerAll(std::span<const plat::AccessAnswer> answers) override;
   void ignoreUntilModified(int eventFd, u64 mask) override;
+  void stopIgnoring(int eventFd, u64 mask) override;
 
  private:
   u64 mountMask() const;

@@ -113,7 +113,36 @@ int AccessHandlers::bootDriveOf(int fd) {
   return -1;
 }
 
-AccessHandlers::Quick AccessHandlers::quick(const plat::AccessEvent& e) {
+static AccessHandlers::FileKey keyOf(const struct stat& st) {
+  return {static_cast<u64>(st.st_dev), static_cast<u64>(st.st_ino), static_cast<u64>(st.st_size),
+          st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+bool AccessHandlers::unchanged(int fd, const FileKey& seen) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && keyOf(st) == seen;
+}
+
+bool AccessHandlers::notDocument(int fd, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_size < kShortestDocument) return true;
+  u8 head[8];
+  const long n = plat::File::borrow(fd).readInMemory(0, head, sizeof head);
+  return n >= 0 && !isCompoundDocument(head, static_cast<size_t>(n));
+}
+
+bool AccessHandlers::cleanOpen(const plat::AccessEvent& e, const struct stat& st,
+                               AccessSource& marks) {
+  if (!notDocument(e.fd, st)) return false;
+  // The mark goes on first: a write after it takes it away again, one before it shows below.
+  const u64 mask = e.mask & plat::kAccessPermissionKinds;
+  marks.ignoreUntilModified(e.fd, mask);
+  struct stat now;
+  if (::fstat(e.fd, &now) == 0 && notDocument(e.fd, now)) return true;
+  marks.stopIgnoring(e.fd, mask);
+  return false;
+}
+
+AccessHandlers::Quick AccessHandlers::quick(const plat::AccessEvent& e, AccessSource& marks) {
   const bool held = e.mask & plat::kAccessPermissionKinds;
   const Quick pass = held ? Quick::kAllow : Quick::kDone;
   // The daemon's own accesses (the boot sector read among them) never wait for the daemon.
@@ -127,10 +156,8 @@ AccessHandlers::Quick AccessHandlers::quick(const plat::AccessEvent& e) {
   } else if (e.mask & plat::kAccessOpenPerm) {
     if (S_ISDIR(st.st_mode)) {
       if (!c->scanBootSector || bootDriveOf(e.fd) < 0) return Quick::kAllow;
-    } else if (!c->scanOleDocuments) {
+    } else if (!c->scanOleDocuments || cleanOpen(e, st, marks)) {
       return Quick::kAllow;
-    } else if (!S_ISREG(st.st_mode) || st.st_size < kShortestDocument) {
-      return Quick::kAllowAndIgnore;  // dropped again when the file grows
     }
   } else {
     const bool notice = (e.mask & plat::kAccessCloseWrite) && c->blockOpenForWrite;
@@ -162,9 +189,13 @@ u32 AccessHandlers::askFile(u32 mode, const std::string& name, int fd, u32 kinds
 
 AccessHandlers::Verdict AccessHandlers::decide(const plat::AccessEvent& e) {
   auto c = core_.config();
-  if (e.mask & plat::kAccessExecPerm) return decideProgram(e, *c);
   struct stat st;
   if (::fstat(e.fd, &st) != 0) return {};
+  if (e.mask & plat::kAccessExecPerm) {
+    Verdict v = decideProgram(e, *c);
+    v.seen = keyOf(st);
+    return v;
+  }
   if (S_ISDIR(st.st_mode)) {
     const int drive = bootDriveOf(e.fd);
     return drive < 0 ? Verdict{} : decideBoot(drive, *c);
@@ -186,21 +217,20 @@ AccessHandlers::Verdict AccessHandlers::decideProgram(const plat::AccessEvent& e
 AccessHandlers::Verdict AccessHandlers::decideDocument(const plat::AccessEvent& e,
                                                        const WatchConfig& c) {
   struct stat st;
-  if (::fstat(e.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kShortestDocument)
-    return {true, true};
-  u8 probe[kDocumentProbeSize];
-  if (!isCompoundDocument(probe, plat::File::borrow(e.fd).readSome(0, probe, sizeof probe)))
-    return {true, true};
+  if (::fstat(e.fd, &st) != 0) return {};
+  const FileKey key = keyOf(st);
+  if (!S_ISREG(st.st_mode) || st.st_size < kShortestDocument) return {true, true, key};
+  u8 head[8];
+  if (!isCompoundDocument(head, plat::File::borrow(e.fd).readSome(0, head, sizeof head)))
+    return {true, true, key};
   const TestedName name = testedName(e.fd);
   if (name.linuxPath.empty()) return {};
-  if (!QnWatchNameMatches(name, nullptr, &c.exceptions)) return {true, true};
+  if (!QnWatchNameMatches(name, nullptr, &c.exceptions)) return {true, true, key};
 
-  DocumentKey key{static_cast<u64>(st.st_dev), static_cast<u64>(st.st_ino),
-                  static_cast<u64>(st.st_size), st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
   {
     std::lock_guard<std::mutex> lock(documentLock_);
     if (haveDocument_ && document_ == key) {
-      if (documentRefused_) return {false, false};
+      if (documentRefused_) return {false, false, key};
       if (now_() - documentAskedMs_ < kDocumentVerdictReuseMs) return {};
     }
   }
@@ -215,7 +245,7 @@ AccessHandlers::Verdict AccessHandlers::decideDocument(const plat::AccessEvent& 
     documentAskedMs_ = now_();
     documentRefused_ = refused;
   }
-  return {!refused, answered && !refused};
+  return {!refused, answered && !refused, key};
 }
 
 AccessHandlers::Verdict AccessHandlers::decideBoot(int index, const WatchConfig& c) {

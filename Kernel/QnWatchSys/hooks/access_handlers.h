@@ -7,6 +7,7 @@
 // Split by thread: quick() runs on the reader thread and never waits on the broker, the log or
 // another process; decide() and checkWritten() run on workers and may ask.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -18,13 +19,12 @@
 
 #include "Kernel/QnWatchSys/core/own_process.h"
 #include "Kernel/QnWatchSys/core/watch_core.h"
+#include "Kernel/QnWatchSys/hooks/access_source.h"
 #include "platform/nt/fanotify.h"
 #include "platform/win/drive_map.h"
 
 namespace qnwatch {
 
-// Bytes read from a file's start for the compound-document test.
-inline constexpr size_t kDocumentProbeSize = 4096;
 // A document verdict is reused for this long after an allowing answer (ms).
 inline constexpr u64 kDocumentVerdictReuseMs = 500;
 // A diskette's boot sector is read at most once in this time (ms).
@@ -48,17 +48,28 @@ class AccessHandlers {
   AccessHandlers(WatchCore& core, BrokerCalls broker, const OwnProcesses* own,
                  NowMs nowMs = nullptr);
 
-  enum class Quick { kAllow, kAllowAndIgnore, kAsk, kDone };
-  // The reader thread's part. Permission events: allow (and perhaps ignore until modified), or
-  // kAsk for a worker. Notifications: kDone when nothing is left to do, kAsk for a check.
-  Quick quick(const plat::AccessEvent& e);
+  enum class Quick { kAllow, kAsk, kDone };
+  // The reader thread's part. Permission events: allow, or kAsk for a worker. An open that needs
+  // no question (no document, by its size or first bytes read without waiting) gets its ignore
+  // mark through marks here. Notifications: kDone when nothing is left to do, kAsk for a check.
+  Quick quick(const plat::AccessEvent& e, AccessSource& marks);
 
+  // What identifies one content of a file: any write changes it.
+  struct FileKey {
+    u64 device = 0, inode = 0, size = 0;
+    i64 ctimeSec = 0, ctimeNsec = 0;
+    bool operator==(const FileKey&) const = default;
+  };
   struct Verdict {
     bool allow = true;
     bool cacheable = false;  // an answered clean verdict the file keeps until modified
+    FileKey seen;            // the file as it was looked at
   };
   // A worker's part for a permission event.
   Verdict decide(const plat::AccessEvent& e);
+  // Whether the file behind fd is still as seen (to be asked after its ignore mark is set: a
+  // write before the mark would otherwise stay covered by it).
+  static bool unchanged(int fd, const FileKey& seen);
   // A worker's part for a written and closed file: asks after the fact, and gives the notice of
   // a file opened for writing.
   void checkWritten(const plat::AccessEvent& e);
@@ -99,15 +110,16 @@ class AccessHandlers {
   std::mutex drivesLock_;
   std::shared_ptr<const std::vector<plat::Drive>> drives_;
 
+  // Whether an open of a file of status st is no document's: no regular file, too short, or first
+  // bytes that are not a compound document's. False also when they cannot be read without waiting.
+  static bool notDocument(int fd, const struct stat& st);
+  // An open that needs no question gets its ignore mark, and is looked at again after it.
+  bool cleanOpen(const plat::AccessEvent& e, const struct stat& st, AccessSource& marks);
+
   // The last document asked about, by identity: a replaced file is another file.
-  struct DocumentKey {
-    u64 device = 0, inode = 0, size = 0;
-    i64 ctimeSec = 0, ctimeNsec = 0;
-    bool operator==(const DocumentKey&) const = default;
-  };
   std::mutex documentLock_;
   bool haveDocument_ = false;
-  DocumentKey document_;
+  FileKey document_;
   u64 documentAskedMs_ = 0;
   bool documentRefused_ = false;
 

@@ -9,6 +9,9 @@
 namespace qnwatch {
 
 namespace {
+// Quick answers written together at most (a read of the kernel's group brings hundreds).
+constexpr size_t kAnswersPerWrite = 256;
+
 u64 pumpSteadyMs() {
   return static_cast<u64>(std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())
@@ -64,7 +67,9 @@ void EventPump::readerLoop() {
     events.clear();
     if (source_.read(events, expire()) != 0) break;
     for (const auto& e : events) submit(e);
+    flushAnswers();
   }
+  flushAnswers();
   for (const auto& e : events) plat::closeDescriptor(e.fd);
 }
 
@@ -73,15 +78,18 @@ void EventPump::submit(plat::AccessEvent e) {
     ++unwarned_;
     warnCv_.notify_one();
   }
-  auto job = std::make_shared<Job>(e);
-  if (job->e.fd < 0) return done();
-  const AccessHandlers::Quick q = handlers_.quick(job->e);
-  if (q == AccessHandlers::Quick::kAllowAndIgnore)
-    source_.ignoreUntilModified(job->e.fd, job->e.mask & plat::kAccessPermissionKinds);
-  if (q != AccessHandlers::Quick::kAsk) {
-    if (job->held()) source_.answer(job->e.fd, true);
+  if (e.fd < 0) return done();
+  if (handlers_.quick(e, source_) != AccessHandlers::Quick::kAsk) {
+    if (e.mask & plat::kAccessPermissionKinds) {
+      // The descriptor stays open until its answer is written.
+      answers_.push_back({e.fd, true});
+      if (answers_.size() >= kAnswersPerWrite) flushAnswers();
+      return;  // done once answered
+    }
+    plat::closeDescriptor(e.fd);
     return done();
   }
+  auto job = std::make_shared<Job>(e);
   {
     std::lock_guard<std::mutex> lock(queueLock_);
     if (queue_.size() >= settings_.maxQueued) {
@@ -101,6 +109,15 @@ void EventPump::submit(plat::AccessEvent e) {
     job->deadline = pumpSteadyMs() + settings_.verdictBoundMs;
     held_.push_back(std::move(job));
   }
+}
+
+void EventPump::flushAnswers() {
+  if (answers_.empty()) return;
+  source_.answerAll(answers_);
+  for (const auto& a : answers_) plat::closeDescriptor(a.fd);
+  const u64 n = answers_.size();
+  answers_.clear();
+  done(n);
 }
 
 void EventPump::letGo(Job& job) {
@@ -138,8 +155,11 @@ void EventPump::workerLoop() {
     } else if (!job->answered) {
       const AccessHandlers::Verdict v = handlers_.decide(job->e);
       if (!job->answered.exchange(true)) {
-        if (v.allow && v.cacheable)
-          source_.ignoreUntilModified(job->e.fd, job->e.mask & plat::kAccessPermissionKinds);
+        if (v.allow && v.cacheable) {
+          const u64 mask = job->e.mask & plat::kAccessPermissionKinds;
+          source_.ignoreUntilModified(job->e.fd, mask);
+          if (!AccessHandlers::unchanged(job->e.fd, v.seen)) source_.stopIgnoring(job->e.fd, mask);
+        }
         source_.answer(job->e.fd, v.allow);
       }
     }
@@ -148,10 +168,10 @@ void EventPump::workerLoop() {
   }
 }
 
-void EventPump::done() {
+void EventPump::done(u64 n) {
   {
     std::lock_guard<std::mutex> lock(queueLock_);
-    ++handled_;
+    handled_ += n;
   }
   idleCv_.notify_all();
 }

@@ -1,7 +1,8 @@
 // Moves events from a source to the handlers. One reader thread takes the source's events and
 // answers at once what needs no question (the daemon's own accesses, the suite's verified
-// processes, switched-off kinds, short files); only the rest goes to the workers, so the reader
-// never waits on the broker, the log or another process. A held operation that gets no verdict
+// processes, switched-off kinds, files that are no documents), all answers of one read together;
+// only the rest goes to the workers, so the reader never waits on the broker, the log, a device
+// or another process. A held operation that gets no verdict
 // within the bound is let go and a warning logged; so is one that finds the queue full.
 #pragma once
 #include <atomic>
@@ -47,9 +48,10 @@ class EventPump {
   void readerLoop();
   void workerLoop();
   void submit(plat::AccessEvent e);
+  void flushAnswers();
   int expire();  // ms to the next deadline, -1 none
   void letGo(Job& job);
-  void done();
+  void done(u64 n = 1);
   void warnLoop();
 
   AccessHandlers& handlers_;
@@ -62,6 +64,7 @@ class EventPump {
   std::thread warner_;
 
   std::deque<std::shared_ptr<Job>> held_;  // reader only, in deadline order
+  std::vector<plat::AccessAnswer> answers_;  // reader only: quick answers of the current read
 
   std::mutex queueLock_;
   std::condition_variable queueCv_, idleCv_;

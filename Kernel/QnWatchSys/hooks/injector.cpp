@@ -70,4 +70,9 @@ void InjectorSource::ignoreUntilModified(int eventFd, u64) {
   ignored_.insert(eventFd);
 }
 
+void InjectorSource::stopIgnoring(int eventFd, u64) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ignored_.erase(eventFd);
+}
+
 }  // namespace qnwatch

@@ -29,6 +29,7 @@ class InjectorSource : public AccessSource {
   void wake() override;
   void answer(int eventFd, bool allow) override;
   void ignoreUntilModified(int eventFd, u64 mask) override;
+  void stopIgnoring(int eventFd, u64 mask) override;
 
  private:
   std::mutex mu_;

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "Kernel/QnWatchSys/core/tests/fakes.h"
 #include "Kernel/QnWatchSys/hooks/event_pump.h"
@@ -66,6 +68,15 @@ struct ThreadSafeBroker {
   std::condition_variable cv;
   bool hang = false;
   std::vector<qnrx::Question> questions;
+};
+
+// An injector that lets a test change a file just as its ignore mark is set.
+struct RacingSource : InjectorSource {
+  void ignoreUntilModified(int eventFd, u64 mask) override {
+    if (onIgnore) std::exchange(onIgnore, nullptr)();
+    InjectorSource::ignoreUntilModified(eventFd, mask);
+  }
+  std::function<void()> onIgnore;
 };
 
 struct Switches {
@@ -130,7 +141,7 @@ class AccessTest : public ::testing::Test {
   WatchCore core{layer, {}};
   std::atomic<u64> now{1000000};
   AccessHandlers handlers{core, broker.calls(), nullptr, [this] { return now.load(); }};
-  InjectorSource injector;
+  RacingSource injector;
   EventPump pump;
   int lastTicket = -1;
 };
@@ -190,6 +201,34 @@ TEST_F(AccessTest, DocumentVerdictIsRememberedByIdentityNotName) {
   now += kDocumentVerdictReuseMs;
   EXPECT_EQ(event(kAccessOpenPerm, path), 1);
   EXPECT_EQ(broker.count(), 3u);
+}
+
+TEST_F(AccessTest, AFileChangedBeforeItsIgnoreMarkKeepsNoMark) {
+  Switches s;
+  s.ole = true;
+  configure(s);
+  // Plain text when looked at, an infected document once its mark is set: asked about.
+  const std::string turned = write("turned.doc", "plain text, for now");
+  injector.onIgnore = [&] { plat_test::writeText(turned, kOle + "EVIL"); };
+  EXPECT_EQ(event(kAccessOpenPerm, turned), 0);
+  EXPECT_FALSE(injector.ignored(lastTicket));
+  EXPECT_EQ(broker.count(), 1u);
+
+  // A clean document written again between its verdict and its mark.
+  const std::string doc = write("changed.doc", kOle + "clean");
+  injector.onIgnore = [&] { plat_test::writeText(doc, kOle + "cleaner"); };
+  EXPECT_EQ(event(kAccessOpenPerm, doc), 1);
+  EXPECT_FALSE(injector.ignored(lastTicket));
+  EXPECT_EQ(broker.count(), 2u);
+
+  // Out of the page cache a document is still looked at (by a worker, which may wait).
+  const std::string cold = write("cold.doc", kOle + "EVIL");
+  const int fd = ::open(cold.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ::fsync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+  EXPECT_EQ(event(kAccessOpenPerm, cold), 0);
 }
 
 TEST_F(AccessTest, ProgramStartsAreAskedAbout) {
