@@ -37,8 +37,10 @@ inline constexpr u32 QNRX_MODE_TEST_BOOT_DLG = 5;
 inline constexpr u32 QNRX_MODE_CLEAN = 6;
 inline constexpr u32 QNRX_MODE_DELETE = 7;
 
-// QnrxAnswer: u32 verdict first (nonzero refuses), the rest the monitor's own.
+// QnrxAnswer: u32 verdict first (nonzero refuses), the rest the monitor's own. Of those, the u32 at
+// kAnswerClean is 1 when the monitor had the file checked and nothing was found in it.
 inline constexpr u32 kAnswerSize = 596;
+inline constexpr u32 kAnswerClean = 4;
 
 // QnrxGuiBlock.
 inline constexpr u32 kGuiBlockSize = 1040;

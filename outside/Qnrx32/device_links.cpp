@@ -160,11 +160,14 @@ void BrokerClient::serve(plat::PacketSocket& s) {
     } else if (f && f->code == IOCTL_QNRXKER_GET_REQUEST && f->status == 0) {
       std::vector<u8> answer(kAnswerSize);
       u32 verdict = 0;
+      bool clean = false;
       try {
-        verdict = decide_(*f, fd);
+        verdict = decide_(*f, fd, clean);
       } catch (...) {
+        clean = false;
       }
       plat::storeLe32(answer.data(), verdict);
+      plat::storeLe32(answer.data() + kAnswerClean, clean && !verdict);
       send(s, IOCTL_QNRXKER_SET_ANSWER, f->sequence, std::move(answer));
     } else if (f && f->code == IOCTL_QNRXKER_GET_GUI_DATA && f->status == 0 &&
                f->block.size() == kGuiBlockSize) {

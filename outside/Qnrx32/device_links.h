@@ -27,7 +27,8 @@ class SocketWatchLink : public WatchLink {
 
 class BrokerClient {
  public:
-  using Decide = std::function<u32(const qnrx::Frame& request, int fileFd)>;
+  // The verdict word; clean: the file was checked and nothing found (false when not set).
+  using Decide = std::function<u32(const qnrx::Frame& request, int fileFd, bool& clean)>;
   using Notice = std::function<u32(const qnrx::Frame& notice)>;
   // registeredAgain: the device went away and the client registered on a new one (the layer
   // behind it started again and knows nothing of the monitor's configuration).

@@ -238,7 +238,8 @@ u32 ResidentMonitor::feed(const Run& run, const Frame& request, int fileFd, Find
   return server_.feed(run.joined, run.task, name, settings_.verdictWaitMs, found);
 }
 
-u32 ResidentMonitor::decide(const Frame& request, int fileFd) {
+u32 ResidentMonitor::decide(const Frame& request, int fileFd, bool* clean) {
+  if (clean) *clean = false;
   if (request.block.size() != kRequestSize) return 0;
   std::optional<Run> run;
   {
@@ -251,7 +252,11 @@ u32 ResidentMonitor::decide(const Frame& request, int fileFd) {
   if (mode == QNRX_MODE_TEST_EXEC && plat::loadLe32(&request.block[kReqValue]) == 0) return 0;
   ++asked_;
   Finding found;
-  if (feed(*run, request, fileFd, found) != RC_VIRUS_FOUND) return 0;
+  const u32 rc = feed(*run, request, fileFd, found);
+  if (rc != RC_VIRUS_FOUND) {
+    if (clean) *clean = rc == 0;
+    return 0;
+  }
 
   const bool boot = mode == QNRX_MODE_TEST_BOOT || mode == QNRX_MODE_TEST_BOOT_DLG;
   const bool dialog = mode == QNRX_MODE_TEST_DLG || mode == QNRX_MODE_TEST_BOOT_DLG;

@@ -109,8 +109,8 @@ class ResidentMonitor {
   void shutdown();
 
   // A question of the broker (the request frame and the file that came with it): the verdict word,
-  // nonzero to refuse.
-  u32 decide(const qnrx::Frame& request, int fileFd);
+  // nonzero to refuse. clean, when given, tells whether the file was checked and nothing found.
+  u32 decide(const qnrx::Frame& request, int fileFd, bool* clean = nullptr);
   // A notice of the broker: the reply (1 allow, 2 deny, 3 allow and no more for the process), the
   // user's, or the configured answer when nobody answers.
   u32 noticeReply(const qnrx::Frame& notice);

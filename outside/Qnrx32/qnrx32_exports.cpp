@@ -78,7 +78,8 @@ void alert(const std::vector<std::string>& recipients, const std::string& text) 
 struct Instance {
   Instance()
       : monitor(server, watch, settings(desk)),
-        broker([this](const qnrx::Frame& f, int fd) { return monitor.decide(f, fd); },
+        broker([this](const qnrx::Frame& f, int fd,
+                      bool& clean) { return monitor.decide(f, fd, &clean); },
                [this](const qnrx::Frame& f) { return monitor.noticeReply(f); },
                [this] { monitor.restartLayer(); }),
         rpc([this](u16 op, const qnrx::rpc::Request& in,

@@ -12,6 +12,13 @@ u32 tickCount() {
                           static_cast<u64>(ts.tv_nsec) / 1000000u);
 }
 
+void fileStampNow(i64& seconds, i64& nanoseconds) {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  seconds = ts.tv_sec;
+  nanoseconds = ts.tv_nsec;
+}
+
 u64 bootTime() {
   std::ifstream stat("/proc/stat");
   std::string key;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/win/byte_order.h"
+#include "platform/win/clock.h"
 #include "platform/win/event_log.h"
 #include "platform/win/file.h"
 #include "platform/win/packet_socket.h"
@@ -77,6 +79,25 @@ void AccessHandlers::forgetBootMemories() {
 void AccessHandlers::forgetVerdicts() {
   std::lock_guard<std::mutex> lock(documentLock_);
   haveDocument_ = false;
+  clean_.clear();
+}
+
+bool AccessHandlers::knownClean(const FileKey& key) {
+  std::lock_guard<std::mutex> lock(documentLock_);
+  return clean_.count(key) != 0;
+}
+
+void AccessHandlers::rememberClean(int fd, const FileKey& seen, i64 stampSec, i64 stampNsec) {
+  // A write after the look can keep the time stamp where the file system stamps coarsely (down to
+  // two seconds), so only files left alone for longer are remembered.
+  if (seen.ctimeSec + kStampGrainSec > stampSec ||
+      (seen.ctimeSec + kStampGrainSec == stampSec && seen.ctimeNsec >= stampNsec))
+    return;
+  // Written while it was checked: what was checked is not what is there.
+  if (!unchanged(fd, seen)) return;
+  std::lock_guard<std::mutex> lock(documentLock_);
+  if (clean_.size() >= kMaxCleanDocuments) clean_.clear();
+  clean_.insert(seen);
 }
 
 TestedName AccessHandlers::testedName(int fd) { return testedPath(plat::descriptorPath(fd)); }
@@ -132,12 +153,14 @@ bool AccessHandlers::notDocument(int fd, const struct stat& st) {
 
 bool AccessHandlers::cleanOpen(const plat::AccessEvent& e, const struct stat& st,
                                AccessSource& marks) {
-  if (!notDocument(e.fd, st)) return false;
+  const FileKey key = keyOf(st);
+  const bool known = S_ISREG(st.st_mode) && knownClean(key);
+  if (!known && !notDocument(e.fd, st)) return false;
   // The mark goes on first: a write after it takes it away again, one before it shows below.
   const u64 mask = e.mask & plat::kAccessPermissionKinds;
   marks.ignoreUntilModified(e.fd, mask);
   struct stat now;
-  if (::fstat(e.fd, &now) == 0 && notDocument(e.fd, now)) return true;
+  if (::fstat(e.fd, &now) == 0 && (known ? keyOf(now) == key : notDocument(e.fd, now))) return true;
   marks.stopIgnoring(e.fd, mask);
   return false;
 }
@@ -189,6 +212,8 @@ u32 AccessHandlers::askFile(u32 mode, const std::string& name, int fd, u32 kinds
 
 AccessHandlers::Verdict AccessHandlers::decide(const plat::AccessEvent& e) {
   auto c = core_.config();
+  i64 stampSec, stampNsec;
+  plat::fileStampNow(stampSec, stampNsec);
   struct stat st;
   if (::fstat(e.fd, &st) != 0) return {};
   if (e.mask & plat::kAccessExecPerm) {
@@ -200,7 +225,7 @@ AccessHandlers::Verdict AccessHandlers::decide(const plat::AccessEvent& e) {
     const int drive = bootDriveOf(e.fd);
     return drive < 0 ? Verdict{} : decideBoot(drive, *c);
   }
-  return decideDocument(e, *c);
+  return decideDocument(e, *c, st, stampSec, stampNsec);
 }
 
 AccessHandlers::Verdict AccessHandlers::decideProgram(const plat::AccessEvent& e,
@@ -215,9 +240,8 @@ AccessHandlers::Verdict AccessHandlers::decideProgram(const plat::AccessEvent& e
 }
 
 AccessHandlers::Verdict AccessHandlers::decideDocument(const plat::AccessEvent& e,
-                                                       const WatchConfig& c) {
-  struct stat st;
-  if (::fstat(e.fd, &st) != 0) return {};
+                                                       const WatchConfig& c, const struct stat& st,
+                                                       i64 stampSec, i64 stampNsec) {
   const FileKey key = keyOf(st);
   if (!S_ISREG(st.st_mode) || st.st_size < kShortestDocument) return {true, true, key};
   u8 head[8];
@@ -238,6 +262,8 @@ AccessHandlers::Verdict AccessHandlers::decideDocument(const plat::AccessEvent& 
   const u32 mode = c.silentMode ? qnrx::QNRX_MODE_TEST_FILE : qnrx::QNRX_MODE_TEST_DLG;
   const bool answered = askFile(mode, name.linuxPath, e.fd, 0, answer, e.pid) != 0;
   const bool refused = answered && verdictOf(answer);
+  if (answered && !refused && plat::loadLe32(answer + qnrx::kAnswerClean) == 1)
+    rememberClean(e.fd, key, stampSec, stampNsec);
   {
     std::lock_guard<std::mutex> lock(documentLock_);
     haveDocument_ = true;
@@ -281,6 +307,10 @@ AccessHandlers::Verdict AccessHandlers::decideBoot(int index, const WatchConfig&
 
 void AccessHandlers::checkWritten(const plat::AccessEvent& e) {
   auto c = core_.config();
+  i64 stampSec, stampNsec;
+  plat::fileStampNow(stampSec, stampNsec);
+  struct stat st;
+  if (::fstat(e.fd, &st) != 0) return;
   const TestedName name = testedName(e.fd);
   if (name.linuxPath.empty()) return;
   if ((e.mask & plat::kAccessCloseWrite) && c->blockOpenForWrite)
@@ -289,9 +319,12 @@ void AccessHandlers::checkWritten(const plat::AccessEvent& e) {
   if (!QnWatchNameMatches(name, c->scanAll ? nullptr : &c->scannedExtensions, &c->exceptions))
     return;
   u8 answer[qnrx::kAnswerSize] = {};
-  // After the fact: the monitor acts on the file itself; the answer changes nothing here.
-  askFile(c->silentMode ? qnrx::QNRX_MODE_TEST_FILE : qnrx::QNRX_MODE_TEST_DLG, name.linuxPath,
-          e.fd, 0, answer, e.pid, true);
+  // After the fact: the monitor acts on the file itself; the answer only tells whether its next
+  // open needs asking.
+  if (askFile(c->silentMode ? qnrx::QNRX_MODE_TEST_FILE : qnrx::QNRX_MODE_TEST_DLG, name.linuxPath,
+              e.fd, 0, answer, e.pid, true) &&
+      !verdictOf(answer) && plat::loadLe32(answer + qnrx::kAnswerClean) == 1)
+    rememberClean(e.fd, keyOf(st), stampSec, stampNsec);
 }
 
 }  // namespace qnwatch

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Kernel/QnWatchSys/core/own_process.h"
@@ -25,6 +26,11 @@
 
 namespace qnwatch {
 
+// Documents found clean remembered by their identity at most; then all are forgotten at once.
+inline constexpr size_t kMaxCleanDocuments = 65536;
+// The coarsest time stamps of a file system (seconds): a file changed within this time before it
+// was looked at is not remembered clean.
+inline constexpr i64 kStampGrainSec = 2;
 // A document verdict is reused for this long after an allowing answer (ms).
 inline constexpr u64 kDocumentVerdictReuseMs = 500;
 // A diskette's boot sector is read at most once in this time (ms).
@@ -85,7 +91,7 @@ class AccessHandlers {
   // Diskette drives 0 (A:) and 1 (B:); an empty device removes one.
   void setBootDrive(int index, BootDrive drive);
   void forgetBootMemories();
-  // Forgets the remembered document verdict (new configuration or definitions).
+  // Forgets the remembered document verdicts (new configuration or definitions).
   void forgetVerdicts();
 
  private:
@@ -96,7 +102,8 @@ class AccessHandlers {
   bool ownProcess(pid_t pid);
   int bootDriveOf(int fd);
   Verdict decideProgram(const plat::AccessEvent& e, const WatchConfig& c);
-  Verdict decideDocument(const plat::AccessEvent& e, const WatchConfig& c);
+  Verdict decideDocument(const plat::AccessEvent& e, const WatchConfig& c, const struct stat& st,
+                         i64 stampSec, i64 stampNsec);
   Verdict decideBoot(int index, const WatchConfig& c);
   u32 askFile(u32 mode, const std::string& name, int fd, u32 kinds, u8* answer, pid_t pid,
               bool afterWrite = false);
@@ -116,8 +123,21 @@ class AccessHandlers {
   // An open that needs no question gets its ignore mark, and is looked at again after it.
   bool cleanOpen(const plat::AccessEvent& e, const struct stat& st, AccessSource& marks);
 
+  // Files the monitor checked and found clean, by identity: their opens need no question until
+  // they change or the verdicts are forgotten. seen must be what fstat gave after the file
+  // systems' clock read stampSec/Nsec.
+  bool knownClean(const FileKey& key);
+  void rememberClean(int fd, const FileKey& seen, i64 stampSec, i64 stampNsec);
+  struct FileKeyHash {
+    size_t operator()(const FileKey& k) const {
+      return std::hash<u64>()(k.inode * 0x9E3779B97F4A7C15ull ^ k.device ^
+                              static_cast<u64>(k.ctimeNsec) << 20 ^ k.size);
+    }
+  };
+
   // The last document asked about, by identity: a replaced file is another file.
   std::mutex documentLock_;
+  std::unordered_set<FileKey, FileKeyHash> clean_;
   bool haveDocument_ = false;
   FileKey document_;
   u64 documentAskedMs_ = 0;

@@ -51,7 +51,7 @@ class BrokerClientTest : public ::testing::Test {
                        static_cast<u32>(::geteuid())};
   std::atomic<int> registeredAgain_{0};
   BrokerClient client_{
-      [](const qnrx::Frame& f, int) -> u32 { return f.name == "/srv/bad" ? 1 : 0; },
+      [](const qnrx::Frame& f, int, bool&) -> u32 { return f.name == "/srv/bad" ? 1 : 0; },
       [](const qnrx::Frame&) -> u32 { return qnrx::kReplyDeny; }, [this] { ++registeredAgain_; },
       "QNRXKER", 20};
 };
@@ -82,7 +82,7 @@ TEST(BrokerClientStall, AMonitorThatWasStuckRegistersAgainWhenItComesBack) {
   std::condition_variable cv;
   bool stuck = true;
   BrokerClient client(
-      [&](const qnrx::Frame& f, int) -> u32 {
+      [&](const qnrx::Frame& f, int, bool&) -> u32 {
         std::unique_lock<std::mutex> lock(mu);
         cv.wait(lock, [&] { return !stuck; });
         return f.name == "/srv/bad" ? 1 : 0;

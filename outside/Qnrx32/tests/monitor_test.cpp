@@ -222,7 +222,11 @@ TEST_F(MonitorTest, InfectedFilesAreRefusedOnlyWhenTheAnswerIsDeny) {
     ASSERT_EQ(run(), 0u) << c.what;
     server.fed.clear();
     server.result = c.result;
-    EXPECT_EQ(monitor.decide(request(c.mode, "/srv/file", c.kinds), -1), c.verdict) << c.what;
+    bool clean = true;
+    EXPECT_EQ(monitor.decide(request(c.mode, "/srv/file", c.kinds), -1, &clean), c.verdict)
+        << c.what;
+    // Only a file the task checked and found nothing in is said to be clean.
+    EXPECT_EQ(clean, c.fed && c.result == 0) << c.what;
     EXPECT_EQ(server.fed,
               c.fed ? std::vector<std::string>{"/srv/file"} : std::vector<std::string>{})
         << c.what;

@@ -16,6 +16,8 @@
 #include "Kernel/QnWatchSys/core/tests/fakes.h"
 #include "Kernel/QnWatchSys/hooks/event_pump.h"
 #include "Kernel/QnWatchSys/hooks/injector.h"
+#include "core/tests/poll_until.h"
+#include "platform/win/clock.h"
 #include "platform/win/tests/test_support.h"
 
 namespace qnwatch {
@@ -43,6 +45,7 @@ struct ThreadSafeBroker {
               bool evil = q.boot ? q.sector[300] == 0xEE
                                  : qnrx_test_content(q.fileFd).find("EVIL") != std::string::npos;
               answer[0] = evil ? 1 : 0;
+              if (!evil && answerClean) answer[qnrx::kAnswerClean] = 1;
               return 1;
             },
             [](u8*, const std::string&) -> u32 { return 0; }};
@@ -67,6 +70,7 @@ struct ThreadSafeBroker {
   std::mutex mu;
   std::condition_variable cv;
   bool hang = false;
+  bool answerClean = false;  // clean verdicts say the file was checked
   std::vector<qnrx::Question> questions;
 };
 
@@ -229,6 +233,57 @@ TEST_F(AccessTest, AFileChangedBeforeItsIgnoreMarkKeepsNoMark) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   ::close(fd);
   EXPECT_EQ(event(kAccessOpenPerm, cold), 0);
+}
+
+// Until the file systems' clock has moved far enough past the file's last change that another
+// change would stamp it differently.
+bool stampPassed(const std::string& path) {
+  return qn::test::pollUntil(
+      [&] {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) return false;
+        i64 sec, nsec;
+        plat::fileStampNow(sec, nsec);
+        const i64 after = st.st_ctim.tv_sec + kStampGrainSec;
+        return sec > after || (sec == after && nsec > st.st_ctim.tv_nsec);
+      },
+      qn::test::kWaitDeadline);
+}
+
+TEST_F(AccessTest, DocumentsFoundCleanOpenByTheirIdentityUntilTheyChange) {
+  Switches s;
+  s.ole = s.changed = s.scanAll = true;
+  configure(s);
+  {
+    std::lock_guard<std::mutex> lock(broker.mu);
+    broker.answerClean = true;
+  }
+  const std::string doc = write("c.doc", kOle + "clean");
+  const std::string written = write("w.doc", kOle + "written"),
+                    evil = write("e.doc", kOle + "EVIL");
+  for (const auto& f : {doc, written, evil}) ASSERT_TRUE(stampPassed(f));
+  EXPECT_EQ(event(kAccessOpenPerm, doc), 1);
+  now += 60000;  // long past the reuse of the last verdict
+  EXPECT_EQ(event(kAccessOpenPerm, doc), 1);
+  EXPECT_TRUE(injector.ignored(lastTicket));
+  EXPECT_EQ(broker.count(), 1u);
+
+  // The same bytes written again are another content; new definitions or a new configuration
+  // forget every verdict.
+  write("c.doc", kOle + "clean");
+  EXPECT_EQ(event(kAccessOpenPerm, doc), 1);
+  EXPECT_EQ(broker.count(), 2u);
+  handlers.forgetVerdicts();
+  EXPECT_EQ(event(kAccessOpenPerm, doc), 1);
+  EXPECT_EQ(broker.count(), 3u);
+
+  // Checked clean after it was written: its next open needs no question; an infected one's does.
+  event(kAccessModify | kAccessCloseWrite, written);
+  event(kAccessModify | kAccessCloseWrite, evil);
+  EXPECT_EQ(broker.count(), 5u);
+  EXPECT_EQ(event(kAccessOpenPerm, written), 1);
+  EXPECT_EQ(event(kAccessOpenPerm, evil), 0);
+  EXPECT_EQ(broker.count(), 6u);
 }
 
 TEST_F(AccessTest, ProgramStartsAreAskedAbout) {
