@@ -4,7 +4,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,21 +105,16 @@ size_t File::readSome(u64 offset, void* buffer, size_t size) const {
   return done;
 }
 
-long File::readInMemory(u64 offset, void* buffer, size_t size) const {
+long File::readInMemory(u64 offset, void* buffer, size_t size, bool memoryFileSystem) const {
   if (fd_ < 0) return -1;
+  if (memoryFileSystem) return static_cast<long>(readSome(offset, buffer, size));
   iovec io{buffer, size};
   for (;;) {
     const ssize_t n = ::preadv2(fd_, &io, 1, static_cast<off_t>(offset), RWF_NOWAIT);
     if (n >= 0) return n;
     if (errno == EINTR) continue;
-    if (errno != EOPNOTSUPP) return -1;
-    break;
+    return -1;
   }
-  // Memory file systems take no part in the no-wait reads, and never wait on a device.
-  constexpr long kTmpfs = 0x01021994, kRamfs = static_cast<long>(0x858458f6);
-  struct statfs fs {};
-  if (::fstatfs(fd_, &fs) != 0 || (fs.f_type != kTmpfs && fs.f_type != kRamfs)) return -1;
-  return static_cast<long>(readSome(offset, buffer, size));
 }
 
 u32 File::writeAt(u64 offset, const void* data, size_t size) const {

@@ -49,9 +49,11 @@ class File {
   u32 readAt(u64 offset, void* buffer, u64 size) const;
   // Reads up to `size` bytes from `offset`; the count read (0 at the end or on an error).
   size_t readSome(u64 offset, void* buffer, size_t size) const;
-  // As readSome, but only when no device has to be waited for (the bytes are in memory): the count
-  // read, or -1 when the read would wait or the file system cannot tell.
-  long readInMemory(u64 offset, void* buffer, size_t size) const;
+  // As readSome, but only when no device or peer has to be waited for (the bytes are in memory):
+  // the count read, or -1 when the read would wait or the file system cannot tell. A file the
+  // caller knows to be on a memory file system (memoryFileSystem), which never waits, is read as
+  // it is.
+  long readInMemory(u64 offset, void* buffer, size_t size, bool memoryFileSystem) const;
   // Writes every byte at `offset`, leaving the position alone; 29 or the error as write().
   u32 writeAt(u64 offset, const void* data, size_t size) const;
   // Flushes what was written to the disk.

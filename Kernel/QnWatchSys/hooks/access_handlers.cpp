@@ -53,12 +53,22 @@ AccessHandlers::AccessHandlers(WatchCore& core, BrokerCalls broker, const OwnPro
       own_(own),
       now_(nowMs ? std::move(nowMs) : NowMs(steadyMs)),
       self_(::getpid()),
-      drives_(std::make_shared<const std::vector<plat::Drive>>()) {}
+      drives_(std::make_shared<const std::vector<plat::Drive>>()),
+      memoryDevices_(std::make_shared<const std::vector<u64>>()) {}
 
 void AccessHandlers::setDrives(std::vector<plat::Drive> drives) {
+  std::vector<u64> memory;
+  for (const auto& d : drives) {
+    struct stat st;
+    if ((d.fsType == "tmpfs" || d.fsType == "ramfs") && !d.mountPoint.empty() &&
+        ::stat(d.mountPoint.c_str(), &st) == 0)
+      memory.push_back(static_cast<u64>(st.st_dev));
+  }
   auto next = std::make_shared<const std::vector<plat::Drive>>(std::move(drives));
+  auto nextMemory = std::make_shared<const std::vector<u64>>(std::move(memory));
   std::lock_guard<std::mutex> lock(drivesLock_);
   drives_ = std::move(next);
+  memoryDevices_ = std::move(nextMemory);
 }
 
 void AccessHandlers::setBootDrive(int index, BootDrive drive) {
@@ -146,8 +156,13 @@ bool AccessHandlers::unchanged(int fd, const FileKey& seen) {
 
 bool AccessHandlers::notDocument(int fd, const struct stat& st) {
   if (!S_ISREG(st.st_mode) || st.st_size < kShortestDocument) return true;
+  bool memory = false;
+  {
+    std::lock_guard<std::mutex> lock(drivesLock_);
+    for (u64 dev : *memoryDevices_) memory = memory || dev == static_cast<u64>(st.st_dev);
+  }
   u8 head[8];
-  const long n = plat::File::borrow(fd).readInMemory(0, head, sizeof head);
+  const long n = plat::File::borrow(fd).readInMemory(0, head, sizeof head, memory);
   return n >= 0 && !isCompoundDocument(head, static_cast<size_t>(n));
 }
 

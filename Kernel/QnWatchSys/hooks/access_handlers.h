@@ -116,10 +116,11 @@ class AccessHandlers {
 
   std::mutex drivesLock_;
   std::shared_ptr<const std::vector<plat::Drive>> drives_;
+  std::shared_ptr<const std::vector<u64>> memoryDevices_;  // of the drives on memory file systems
 
   // Whether an open of a file of status st is no document's: no regular file, too short, or first
   // bytes that are not a compound document's. False also when they cannot be read without waiting.
-  static bool notDocument(int fd, const struct stat& st);
+  bool notDocument(int fd, const struct stat& st);
   // An open that needs no question gets its ignore mark, and is looked at again after it.
   bool cleanOpen(const plat::AccessEvent& e, const struct stat& st, AccessSource& marks);
 
