@@ -97,7 +97,17 @@ TEST_F(Scan32Hostile, MissesAndNamesAreSaid) {
   }
 }
 
-TEST_F(Scan32Hostile, ServerKilledMidScanEndsTheClientWithinSeconds) {
+// The server killed, or stopped (silent, not dead), mid-scan: QnScan32 ends within seconds as a
+// lost connection, also when a stop signal asks it to end meanwhile (its stop request then goes
+// to a server that never answers).
+TEST_F(Scan32Hostile, ServerLostMidScanEndsTheClientWithinSeconds) {
+  struct Case {
+    const char* what;
+    bool killed;       // else only stopped
+    int clientSignal;  // 0: none
+  };
+  const Case cases[] = {{"server killed", true, 0},
+                        {"server stopped, then SIGTERM", false, SIGTERM}};
   // Enough files that the scan is still running when the server stops; the missing target
   // comes first and its line shows that the run has begun.
   const std::string many = path("many");
@@ -105,22 +115,27 @@ TEST_F(Scan32Hostile, ServerKilledMidScanEndsTheClientWithinSeconds) {
   const std::string body = "MZ" + std::string(600, 'x');
   for (int i = 0; i < 20000; ++i) qntest::writeFile(many + "/f" + std::to_string(i) + ".com", body);
   const std::string missing = path("no-such-target");
-  const std::string out = path("killed.txt");
-  const pid_t client = scantest::spawnProgram({bin_ + "/QnScan32", "-S", "-A", missing, many}, out);
-  ASSERT_GT(client, 0);
-  const bool running = qn::test::pollUntil(
-      [&] { return contains(qntest::readFile(out), "was not found"); }, qn::test::kWaitDeadline);
-  // Stopped first, so that it cannot finish the scan between the look and the kill.
-  ::kill(server_, SIGSTOP);
-  ::kill(server_, SIGKILL);
-  ::waitpid(server_, nullptr, 0);
-  server_ = -1;
-  ASSERT_TRUE(running) << qntest::readFile(out);
-  const Result r = scantest::waitProgram(client, out, 10s);
-  EXPECT_NE(r.code, 0) << r.out;
-  EXPECT_NE(r.code, 2) << r.out;
-  EXPECT_NE(r.code, 4) << r.out;
-  EXPECT_TRUE(contains(r.out, "The connection to the scanning server was lost")) << r.out;
+  const std::string out = path("lost.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (server_ < 0) ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server_));
+    const pid_t client =
+        scantest::spawnProgram({bin_ + "/QnScan32", "-S", "-A", missing, many}, out);
+    ASSERT_GT(client, 0);
+    const bool running = qn::test::pollUntil(
+        [&] { return contains(qntest::readFile(out), "was not found"); }, qn::test::kWaitDeadline);
+    // Stopped first, so that it cannot finish the scan between the look and the kill.
+    ::kill(server_, SIGSTOP);
+    if (c.killed) ::kill(server_, SIGKILL);
+    if (c.clientSignal) ::kill(client, c.clientSignal);
+    const Result r = scantest::waitProgram(client, out, 10s);
+    ::kill(server_, SIGKILL);
+    ::waitpid(server_, nullptr, 0);
+    server_ = -1;
+    ASSERT_TRUE(running) << r.out;
+    EXPECT_EQ(r.code, 255) << r.out;
+    EXPECT_TRUE(contains(r.out, "The connection to the scanning server was lost")) << r.out;
+  }
 }
 
 // Whether a folder holds an entry whose name begins with `prefix`.
