@@ -106,7 +106,10 @@ TEST_F(SyncEngine, LoginsRequestsAndAKilledServer) {
   ::waitpid(server, nullptr, 0);
   server = -1;
   u32 count = 0;
-  EXPECT_EQ(sclSecurityGetSize(local, &count), RC_PEER_UNREACHABLE);
+  // The link's watch may have noticed the loss and ended the session first; either way the call
+  // fails at once rather than waiting out its time-out.
+  const u32 rc = sclSecurityGetSize(local, &count);
+  EXPECT_TRUE(rc == RC_PEER_UNREACHABLE || rc == plat::kErrInvalidParameter) << rc;
   EXPECT_TRUE(qn::test::pollUntil(
       [&] {
         std::lock_guard l(g_m);
