@@ -1,5 +1,6 @@
 // The walking thread of a scan job: collects the task's areas, walks them and queues one object
-// for every file, system area and container member found, or serves a fed task's objects.
+// for every file and system area found, or serves a fed task's objects. It only lists names: the
+// scan thread that takes a file tells a container by its bytes and lists its members.
 //
 // The walk never follows a symbolic link inside an area and never enters a pseudo file system
 // (proc, sysfs, ...). A folder named as an area is walked with the file systems mounted below it,
@@ -59,10 +60,12 @@ std::string joinPath(const std::string& folder, std::string_view name) {
 
 namespace {
 
-// The container's name as the walk knows it, for the name the unpacking module reads it by.
+// The container's name as the walk knows it, for the name the unpacking module reads it by, and
+// whether its listing goes on.
 struct ListingNames {
   const std::string& reading;
   const std::string& real;
+  const std::function<bool()>& proceed;
 };
 
 }  // namespace
@@ -73,7 +76,8 @@ u32 memberFound(void* user1, void* user2, const char* reading, const plat::FindD
   const auto* names = static_cast<const ListingNames*>(user1);
   const char* container =
       names && reading && names->reading == reading ? names->real.c_str() : reading;
-  if (!job->walking()) return kWalkStopped;
+  const auto listing = [job, names] { return names ? names->proceed() : job->running(); };
+  if (!listing()) return kWalkStopped;
   if (unchecked) {
     // What the unpacking module could not check (an encrypted member, a bound reached) is said
     // with its reason: the member, or the container itself when no member is named.
@@ -110,9 +114,9 @@ u32 memberFound(void* user1, void* user2, const char* reading, const plat::FindD
       member = &renamed;
     }
   }
-  const u32 rc = job->queue_->put(container, member, pass1, pass2, packId, containerListed != 0,
-                                  queued != 0, [job] { return job->walking(); });
-  if (!job->walking()) return kWalkStopped;
+  const u32 rc = job->queue_->putMember(container, member, pass1, pass2, packId,
+                                        containerListed != 0, queued != 0, listing);
+  if (!listing()) return kWalkStopped;
   // A member that cannot be queued (excluded, or its record is bad) is that member's loss only;
   // the listing of the others goes on.
   return rc == plat::kErrNotEnoughMemory ? rc : 0;
@@ -424,7 +428,6 @@ void ScanJob::walkFolder(const std::string& root, bool recursive, u32 session, u
 u32 ScanJob::queueName(const std::string& name, const plat::FindData* findData, u32 session,
                        u32 tag, u32 error, i32 memberOffset) {
   const bool isVirtual = !name.empty() && name[0] == '*';
-  const bool store = isStoreName(name.c_str());
   if (!isVirtual && resuming_) {
     if (name.compare(0, resume_.size(), resume_) != 0) return 0;
     resuming_ = false;
@@ -472,34 +475,54 @@ u32 ScanJob::queueName(const std::string& name, const plat::FindData* findData, 
     error = 0;
   }
 
-  bool listed = false;
-  if ((!isVirtual || store) && !error && packId == 0 && unpackResult_ == 0 && api &&
-      api->qnunpackIsPacked && api->qnunpackFindNames && queued.find("??") == std::string::npos) {
-    // The module reads with the server's rights: it is given the file the session opened, never
-    // its name, so it lists only what the session may read, and only the file it opened.
-    std::shared_ptr<HeldContainer> held;
-    if (!isVirtual) held = openContainer(queued);
-    if (isVirtual || held) {
-      const std::string reading = held ? held->proxy : queued;
-      u32 mask = flagsFile_, slot = 0, pack = 0;
-      plat::FsIdentityScope own(std::nullopt);
-      if (api->qnunpackIsPacked(reading.c_str(), &mask, &slot, &pack)) {
-        packedInProcess().Add(queued.c_str());
-        packed_.Add(queued.c_str());
-        if (held) {
-          std::lock_guard lock(heldLock_);
-          held_[queued] = held;
-        }
-        // Members are queued by the callback during the listing, ahead of the container.
-        ListingNames names{reading, queued};
-        api->qnunpackFindNames(reading.c_str(), task_.taskHandle(), memberFound, &names, this,
-                               session, tag, slot);
-        listed = true;
-      } else if (held && api->qnunpackFileProcClose) {
-        api->qnunpackFileProcClose(task_.taskHandle(), reading.c_str());
-      }
-    }
-  }
-  return queue_->put(queued.c_str(), findData, session, tag, packId, listed, true,
+  return queue_->put(queued.c_str(), findData, session, tag, packId, false, true,
                      [this] { return walking(); });
+}
+
+bool ScanJob::mayBeContainer(const ScanObject& object) const {
+  const UnpackApi* api = setup_.packs;
+  if (object.fillResult || !object.name || (object.flags & kObjectContainerLast) ||
+      unpackResult_ != 0 || !api || !api->qnunpackIsPacked || !api->qnunpackFindNames ||
+      std::strstr(object.name, "??"))
+    return false;
+  return object.isVirtual() ? isStoreName(object.name) : object.packId == 0;
+}
+
+bool ScanJob::listContainer(ScanObject& object, u64 sequence,
+                            const std::function<bool()>& proceed) {
+  const UnpackApi* api = setup_.packs;
+  const std::string name(object.name);
+  // The module reads with the server's rights: it is given the file the session opened, never
+  // its name, so it lists only what the session may read, and only the file it opened.
+  std::shared_ptr<HeldContainer> held;
+  if (!object.isVirtual() && !(held = openContainer(name))) return false;
+  const std::string reading = held ? held->proxy : name;
+  u32 mask = flagsFile_, slot = 0, pack = 0;
+  plat::FsIdentityScope own(std::nullopt);
+  if (!api->qnunpackIsPacked(reading.c_str(), &mask, &slot, &pack)) {
+    if (held && api->qnunpackFileProcClose)
+      api->qnunpackFileProcClose(task_.taskHandle(), reading.c_str());
+    return false;
+  }
+  // This take is no member of anything: a container scanned meanwhile need not wait for it,
+  // however long the listing waits for room.
+  queue_->finished(sequence);
+  packedInProcess().Add(name.c_str());
+  packed_.Add(name.c_str());
+  if (held) {
+    std::lock_guard lock(heldLock_);
+    held_[name] = held;
+  }
+  struct Listing {
+    JobQueue& queue;
+    explicit Listing(JobQueue& q) : queue(q) { queue.listingBegins(); }
+    ~Listing() { queue.listingEnds(); }
+  } listing(*queue_);
+  // Members are queued by the callback during the listing, ahead of the container.
+  ListingNames names{reading, name, proceed};
+  api->qnunpackFindNames(reading.c_str(), task_.taskHandle(), memberFound, &names, this,
+                         object.session, object.tag, slot);
+  object.flags |= kObjectContainerListed;
+  queue_->putContainer(std::move(object));
+  return true;
 }

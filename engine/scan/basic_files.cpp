@@ -27,7 +27,7 @@ std::string mountDriveOf(const std::vector<plat::MountEntry>& mounts, const std:
 }  // namespace
 
 u32 CBasicFiles::put(const char* name, const plat::FindData* findData, u32 session, u32 tag,
-                     u32 packId, bool containerListed, bool queued) {
+                     u32 packId, bool containerListed, bool queued, bool ahead) {
   ScanObject object;
   if (u32 rc = ScanObjectFill(&object, name, false, session, tag, containerListed, queued, findData,
                               packId))
@@ -46,21 +46,32 @@ u32 CBasicFiles::put(const char* name, const plat::FindData* findData, u32 sessi
   }
   if (!(object.flags & kObjectContainerLast) && exclusions_ && !exclusions_->allowed(object.name))
     return RC_NOT_SCANNED;
-  queue_.push_back(std::move(object));
+  (ahead ? ahead_ : queue_).push_back(std::move(object));
   return 0;
+}
+
+void CBasicFiles::putAhead(ScanObject&& object) {
+  std::lock_guard lock(m_cs);
+  ahead_.push_back(std::move(object));
 }
 
 u32 CBasicFiles::take(ScanObject* out) {
   std::lock_guard lock(m_cs);
-  if (queue_.empty()) return plat::kErrNoMoreFiles;
-  *out = std::move(queue_.front());
-  queue_.pop_front();
+  std::deque<ScanObject>& from = ahead_.empty() ? queue_ : ahead_;
+  if (from.empty()) return plat::kErrNoMoreFiles;
+  *out = std::move(from.front());
+  from.pop_front();
   return 0;
 }
 
 size_t CBasicFiles::queued() {
   std::lock_guard lock(m_cs);
-  return queue_.size();
+  return queue_.size() + ahead_.size();
+}
+
+size_t CBasicFiles::queuedAhead() {
+  std::lock_guard lock(m_cs);
+  return ahead_.size();
 }
 
 u32 CBasicFiles::addArea(const char* name, bool recursive, u32 session, u32 tag) {

@@ -1,5 +1,7 @@
 // CBasicFiles: a scan job's areas still to walk and its queue of objects waiting to be scanned.
-// The walking thread adds areas and puts objects; the run thread takes them, first in first out.
+// The walking thread adds areas and puts objects; the scan threads take them, first in first out,
+// except that the members of a container a scan thread lists (and then the container itself) go
+// ahead of what the walk queued, so they follow the container's place in the walk.
 // Every call takes the object's lock for its change only; the object owns what it holds and a
 // taken object moves to the caller.
 #pragma once
@@ -22,12 +24,17 @@ class CBasicFiles : public CObjectLocked {
   // Fills an object for `name` (not recursive) and appends it to the queue. 0; the fill's error;
   // 34518 RC_NOT_SCANNED for an excluded name (unless it is a container whose members were queued
   // ahead of it). A second "*MBR<n>" of the same disk, or "*BOOT<c>" of the same drive letter,
-  // is dropped (0) unless the task is resident.
+  // is dropped (0) unless the task is resident. ahead: into the lane of listed members.
   u32 put(const char* name, const plat::FindData* findData, u32 session, u32 tag, u32 packId,
-          bool containerListed, bool queued);
-  // The first queued object, moved to `out`; 18 when the queue is empty.
+          bool containerListed, bool queued, bool ahead = false);
+  // Appends an object already filled (a listed container behind its members) to the members' lane.
+  void putAhead(ScanObject&& object);
+  // The first object of the members' lane, else the first queued by the walk, moved to `out`; 18
+  // when both are empty.
   u32 take(ScanObject* out);
+  // Objects waiting in both lanes; in the members' lane.
   size_t queued();
+  size_t queuedAhead();
 
   // Fills an object for an area and appends it. A name beginning with "*MAPI" or "*EXCH" is
   // marked as a listed container. 0 or the fill's error (nothing is added).
@@ -54,6 +61,7 @@ class CBasicFiles : public CObjectLocked {
   CExc* const exclusions_;
   std::deque<ScanObject> areas_;
   std::deque<ScanObject> queue_;
+  std::deque<ScanObject> ahead_;
   std::set<u32> mbrQueued_;  // disks
   u32 bootQueued_ = 0;       // bit (letter - 'A')
 };

@@ -11,14 +11,34 @@ u32 JobQueue::put(const char* name, const plat::FindData* findData, u32 session,
                   u32 packId, bool containerListed, bool queued,
                   const std::function<bool()>& proceed) {
   std::unique_lock lock(m_);
-  while (queued_ >= limit_ && !cancelled_) {
+  const auto full = [this] { return queued_ >= limit_; };
+  return putWhenRoom(lock, room_, full, proceed, name, findData, session, tag, packId,
+                     containerListed, queued, false);
+}
+
+u32 JobQueue::putMember(const char* name, const plat::FindData* findData, u32 session, u32 tag,
+                        u32 packId, bool containerListed, bool queued,
+                        const std::function<bool()>& proceed) {
+  std::unique_lock lock(m_);
+  // With every taker listing, none would ever make room: the lane grows instead (a listing is
+  // bounded by the unpacking module's member limit).
+  const auto full = [this] { return files_.queuedAhead() >= limit_ && listers_ < takers_; };
+  return putWhenRoom(lock, aheadRoom_, full, proceed, name, findData, session, tag, packId,
+                     containerListed, queued, true);
+}
+
+u32 JobQueue::putWhenRoom(std::unique_lock<std::mutex>& lock, std::condition_variable& room,
+                          const std::function<bool()>& full, const std::function<bool()>& proceed,
+                          const char* name, const plat::FindData* findData, u32 session, u32 tag,
+                          u32 packId, bool containerListed, bool queued, bool ahead) {
+  while (full() && !cancelled_) {
     if (proceed && !proceed()) return kCancelled;
-    room_.wait_for(lock, kPoll);
+    room.wait_for(lock, kPoll);
   }
   if (cancelled_) return kCancelled;
   // Under the lock: the queue may drop an object and still answer 0 (a repeated system area), so
   // only its own count tells whether one was added.
-  const u32 rc = files_.put(name, findData, session, tag, packId, containerListed, queued);
+  const u32 rc = files_.put(name, findData, session, tag, packId, containerListed, queued, ahead);
   const size_t now = files_.queued();
   if (now > queued_) {
     ++puts_;
@@ -26,6 +46,39 @@ u32 JobQueue::put(const char* name, const plat::FindData* findData, u32 session,
   }
   queued_ = now;
   return rc;
+}
+
+void JobQueue::putContainer(ScanObject&& object) {
+  std::lock_guard lock(m_);
+  files_.putAhead(std::move(object));
+  queued_ = files_.queued();
+  ++puts_;
+  object_.notify_one();
+}
+
+void JobQueue::takerJoins() {
+  std::lock_guard lock(m_);
+  ++takers_;
+}
+
+void JobQueue::takerLeaves() {
+  std::lock_guard lock(m_);
+  if (takers_) --takers_;
+  aheadRoom_.notify_all();
+}
+
+void JobQueue::listingBegins() {
+  std::lock_guard lock(m_);
+  ++listers_;
+  aheadRoom_.notify_all();
+}
+
+void JobQueue::listingEnds() {
+  std::lock_guard lock(m_);
+  if (listers_) --listers_;
+  aheadRoom_.notify_all();
+  // Takers that found the queue empty may be done now.
+  object_.notify_all();
 }
 
 JobQueue::Take JobQueue::take(ScanObject& out, u32 timeoutMs, u64& sequence) {
@@ -37,17 +90,18 @@ JobQueue::Take JobQueue::take(ScanObject& out, u32 timeoutMs, u64& sequence) {
     inFlight_.insert(sequence);
     lastTaken_ = out.name ? out.name : "";
     room_.notify_one();
+    aheadRoom_.notify_one();
     return true;
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     if (cancelled_) return Take::Cancelled;
     if (grab()) return Take::Object;
-    if (walkEnded_ && queued_ == 0) return Take::Done;
+    if (walkEnded_ && queued_ == 0 && listers_ == 0) return Take::Done;
     if (object_.wait_until(lock, deadline) == std::cv_status::timeout) {
       if (cancelled_) return Take::Cancelled;
       if (grab()) return Take::Object;
-      return walkEnded_ && queued_ == 0 ? Take::Done : Take::Empty;
+      return walkEnded_ && queued_ == 0 && listers_ == 0 ? Take::Done : Take::Empty;
     }
   }
 }
@@ -74,6 +128,7 @@ void JobQueue::cancel() {
   cancelled_ = true;
   object_.notify_all();
   room_.notify_all();
+  aheadRoom_.notify_all();
 }
 
 void JobQueue::wake() {

@@ -8,6 +8,11 @@
 // Every taken object gets a sequence number and stays "in flight" until its taker calls
 // finished(); waitEarlier() lets a container wait until every object taken before it (its members)
 // has been scanned and reported.
+//
+// A scan thread that lists a container puts its members, then the container, into a lane taken
+// before the walk's. It waits for room there only while another scan thread is left to take
+// (a lister is never in flight, so no taker waits on it), and the queue is not done while a
+// listing runs.
 #pragma once
 #include <condition_variable>
 #include <functional>
@@ -28,10 +33,22 @@ class JobQueue {
   u32 put(const char* name, const plat::FindData* findData, u32 session, u32 tag, u32 packId,
           bool containerListed, bool queued, const std::function<bool()>& proceed = nullptr);
 
+  // A listed member, into the members' lane: waits for room only while a taker that is not
+  // listing is left. As put.
+  u32 putMember(const char* name, const plat::FindData* findData, u32 session, u32 tag, u32 packId,
+                bool containerListed, bool queued, const std::function<bool()>& proceed = nullptr);
+  // The listed container behind its members; never waits.
+  void putContainer(ScanObject&& object);
+  // A scan thread begins and ends taking, and listing a container.
+  void takerJoins();
+  void takerLeaves();
+  void listingBegins();
+  void listingEnds();
+
   enum class Take { Object, Empty, Done, Cancelled };
   // The first queued object, waiting up to timeoutMs for one: Object; Empty when none came in
-  // time; Done when the walk has ended and nothing waits; Cancelled after cancel(). The taken
-  // object's name becomes the last name.
+  // time; Done when the walk has ended, no listing runs and nothing waits; Cancelled after
+  // cancel(). The taken object's name becomes the last name.
   Take take(ScanObject& out, u32 timeoutMs, u64& sequence);
   // The object of that sequence number has been scanned and reported.
   void finished(u64 sequence);
@@ -51,11 +68,19 @@ class JobQueue {
   size_t waiting();
 
  private:
+  // Waits on `room` while `full` (or until `proceed` turns false or a cancel), then puts into the
+  // walk's lane or the members' one.
+  u32 putWhenRoom(std::unique_lock<std::mutex>& lock, std::condition_variable& room,
+                  const std::function<bool()>& full, const std::function<bool()>& proceed,
+                  const char* name, const plat::FindData* findData, u32 session, u32 tag,
+                  u32 packId, bool containerListed, bool queued, bool ahead);
+
   CBasicFiles& files_;
   const size_t limit_;
   std::mutex m_;
-  std::condition_variable room_, object_, flight_;
+  std::condition_variable room_, aheadRoom_, object_, flight_;
   size_t queued_ = 0;  // objects in the queue, as of the last put or take
+  size_t takers_ = 0, listers_ = 0;
   bool walkEnded_ = false;
   bool cancelled_ = false;
   u64 nextSequence_ = 1;

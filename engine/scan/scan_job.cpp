@@ -304,6 +304,12 @@ void ScanJob::runLoop(SThreadStart* start) {
 
 void ScanJob::scanLoop(ScanThread& thread, const std::atomic<u8>* runByte,
                        std::atomic<u32>* alive) {
+  struct Taker {
+    JobQueue& queue;
+    explicit Taker(JobQueue& q) : queue(q) { queue.takerJoins(); }
+    ~Taker() { queue.takerLeaves(); }
+  } taker(*queue_);
+  const std::function<bool()> proceed = [this, runByte] { return running() && runByte->load(); };
   while (running() && runByte->load()) {
     alive->store(jobNow());
     if (task_.paused()) {
@@ -314,6 +320,7 @@ void ScanJob::scanLoop(ScanThread& thread, const std::atomic<u8>* runByte,
     u64 sequence = 0;
     switch (queue_->take(object, kPollMs, sequence)) {
       case JobQueue::Take::Object: {
+        if (mayBeContainer(object) && listContainer(object, sequence, proceed)) break;
         // A container's members went ahead of it: let them be scanned and reported first.
         if ((object.flags & kObjectContainerLast) && scanThreads_.size() > 1)
           queue_->waitEarlier(sequence);

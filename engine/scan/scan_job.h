@@ -1,7 +1,8 @@
 // ScanJob: one run of a scanning task. The walking thread turns the task's areas (drives by type
 // and letter, the listed areas, memory, the master boot record, fed objects) into objects in the
 // job's queue (area_walk.cpp); the run thread and, where the task allows it, further scan threads
-// take them, open each, hand it to the engines of their engine session and report every result
+// take them, list the members of containers ahead of them, open each, hand it to the engines of
+// their engine session and report every result
 // through the job's results context; the run thread then ends the run (continue point, integrity
 // pass over deleted files, final statistics, last detection).
 //
@@ -157,6 +158,12 @@ class ScanJob final : public qn::tasks::ScanJob {
                        i32 memberOffset = -1);
   u32 queueName(const std::string& name, const plat::FindData* findData, u32 session, u32 tag,
                 u32 error, i32 memberOffset = -1);
+  // A file or store the walk queued that a pack may recognise by its bytes.
+  bool mayBeContainer(const ScanObject& object) const;
+  // On the scan thread that took it: when a pack recognises the object, its members are listed
+  // into the queue with the container behind them, and the take `sequence` is finished. True then;
+  // false for an object to scan as it is.
+  bool listContainer(ScanObject& object, u64 sequence, const std::function<bool()>& proceed);
   void queueBootSector(const std::string& area, bool driveArea);
   bool walking() const;
   // A container opened with the job's identity; the unpacking module, which works with the
@@ -210,8 +217,8 @@ class ScanJob final : public qn::tasks::ScanJob {
   std::mutex memberFindingsLock_;
   std::map<std::string, std::set<std::string>> memberFindings_;
   std::vector<std::unique_ptr<ScanThread>> scanThreads_;
-  // Containers the walk listed, open with the session's rights until the container itself is
-  // scanned, by name.
+  // Listed containers, open with the session's rights until the container itself is scanned, by
+  // name.
   mutable std::mutex heldLock_;
   std::map<std::string, std::shared_ptr<HeldContainer>> held_;
 

@@ -392,8 +392,14 @@ class ContainerJobTest : public ScanJobTest {
     static std::vector<std::pair<std::string, std::string>> names;
     return names;
   }
+  // Called with every name a pack is asked to recognise (the file it leads to).
+  static std::function<void(const std::string&)>& onIsPacked() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+  }
   static bool isPacked(const char* name, u32*, u32* slot, u32* packId) {
     const std::string n = scantest::throughOpenFile(name);
+    if (onIsPacked()) onIsPacked()(n);
     if (n.size() < 5 || n.compare(n.size() - 5, 5, ".fake") != 0) return false;
     if (slot) *slot = 1;
     *packId = PACK_ZIP;
@@ -413,6 +419,21 @@ class ContainerJobTest : public ScanJobTest {
         return rc;
     }
     return 0;
+  }
+  void TearDown() override {
+    onIsPacked() = nullptr;
+    ScanJobTest::TearDown();
+  }
+  // Each of `containers` fake archives holds `members` members (the last one infected).
+  std::vector<std::string> putContainers(const std::string& folder, int containers, int members) {
+    std::vector<std::string> boxes;
+    for (int c = 0; c < containers; ++c) {
+      boxes.push_back(put(folder + "/box" + std::to_string(c) + ".fake", std::string(100, 'z')));
+      for (int i = 0; i < members; ++i)
+        scantest::fakeMembers()[boxes.back() + "\\m" + std::to_string(i) + ".txt"] =
+            i + 1 == members ? eicarFile() : std::string(60, 'm');
+    }
+    return boxes;
   }
   UnpackApi api() {
     UnpackApi a;
@@ -465,6 +486,74 @@ TEST_F(ContainerJobTest, MembersAheadOfTheirContainer) {
   ASSERT_EQ(listedAs().size(), 1u);
   EXPECT_NE(listedAs()[0].first, box);
   EXPECT_EQ(listedAs()[0].second, box);
+}
+
+// Containers are listed by the scan threads that take them, with a queue far smaller than their
+// listings and up to every thread listing at once: each member comes once and before its
+// container, each container after all of its members, and the run ends.
+TEST_F(ContainerJobTest, ListingsLargerThanTheQueue) {
+  const std::vector<std::string> boxes = putContainers("boxes", 4, 30);
+  for (int i = 0; i < 10; ++i)
+    put("boxes/plain" + std::to_string(i) + ".txt", std::string(50, 'p'));
+  const UnpackApi packs = api();
+  setUnpackApi(packs);
+  for (const u32 threads : {1u, 2u, 5u}) {
+    SCOPED_TRACE(threads);
+    TestTask task(folderTask(tree_ + "/boxes"));
+    Collector got;
+    ScanJobOptions options;
+    options.scanThreads = threads;
+    options.queueLimit = 3;
+    auto job = makeJob(task, got, options, 10, &packs);
+    ASSERT_EQ(job->Start(), 0u);
+    ASSERT_TRUE(job->WaitEnded(240000));
+    std::map<std::string, size_t> at;
+    const auto results = got.results();
+    for (size_t i = 0; i < results.size(); ++i)
+      EXPECT_TRUE(at.emplace(nameOf(results[i]), i).second) << nameOf(results[i]);
+    EXPECT_EQ(results.size(), 4u * 31 + 10);
+    for (const std::string& box : boxes) {
+      ASSERT_TRUE(at.count(box)) << box;
+      EXPECT_EQ(results[at[box]].status(), 0u) << box;
+      for (int i = 0; i < 30; ++i) {
+        const std::string member = box + "\\m" + std::to_string(i) + ".txt";
+        ASSERT_TRUE(at.count(member)) << member;
+        EXPECT_LT(at[member], at[box]) << member;
+        EXPECT_EQ(results[at[member]].status(), i == 29 ? RC_VIRUS_FOUND : 0u) << member;
+      }
+    }
+  }
+}
+
+// The walk only lists names: while a scan thread still asks the packs about a container of the
+// first area, the files of the second area are walked and scanned by the other threads.
+TEST_F(ContainerJobTest, TheWalkDoesNotWaitForContainerChecks) {
+  const std::string box = putContainers("first", 1, 3)[0];
+  std::set<std::string> plain;
+  for (int i = 0; i < 12; ++i)
+    plain.insert(put("second/p" + std::to_string(i) + ".txt", std::string(50, 'p')));
+  const UnpackApi packs = api();
+  setUnpackApi(packs);
+  TestTask task(folderTask(tree_ + "/first\t" + tree_ + "/second"));
+  Collector got;
+  std::atomic<bool> othersDone{false};
+  onIsPacked() = [&](const std::string& name) {
+    if (name != box) return;
+    othersDone = got.waitFor(
+        [&, left = plain](const MessageBody&) mutable {
+          for (const auto& b : got.bodies)
+            if (b.id() == MSG_OBJECT_RESULT) left.erase(nameOf(b));
+          return left.empty();
+        },
+        120s);
+  };
+  ScanJobOptions options;
+  options.scanThreads = 2;
+  auto job = makeJob(task, got, options, 10, &packs);
+  ASSERT_EQ(job->Start(), 0u);
+  ASSERT_TRUE(job->WaitEnded(240000));
+  EXPECT_TRUE(othersDone);
+  EXPECT_EQ(got.byName().size(), plain.size() + 4);
 }
 
 // The unpacking module itself under a job: a ZIP of 10,000 entries is scanned (the deadline only
