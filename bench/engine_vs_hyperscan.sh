@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # The signature engine against Hyperscan and clamscan: the same files, the same signatures, one
 # thread, files in the page cache; at 1,000, 10,000 and 50,000 signatures, per file kind, whole
 # objects and windows; whole objects read into a buffer also beside 8 busy processes that stream

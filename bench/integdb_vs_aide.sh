@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Building the integrity database over 100,000 files and re-checking them, against aide --init
 # and aide --check on the same tree with comparable attributes (permissions, owner, group, size,
 # modification time, ACL and a CRC-32 of the content).

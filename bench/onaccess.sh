@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # On-access cost of QnWatch against clamd + clamonacc: runs QnOnAccessBench as root in a mount
 # namespace of its own (the tmpfs and the marks stay inside it).
 #   bench/onaccess.sh <build-dir>

@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # The start-up cost of one scan: QnScan32 on a folder of one small file, from its start to its
 # exit code (connection, definitions, task, the run's end, summary), with the scanning server
 # already running, against clamscan on the same folder with one EICAR signature. Prints the mean

@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # QnScan32 over a folder, the whole program from its start to its exit code (connection, task,
 # every object's result, summary), against clamscan -r and clamdscan --multiscan --fdpass: a tree
 # of 100,000 small files and a 1 GiB corpus of 1 MiB files, the same 1,000 signatures on every side

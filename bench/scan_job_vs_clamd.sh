@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # A folder scanned through the server (QnEngine, a task over the folder, from a client) against
 # clamscan -r and clamdscan --multiscan --fdpass, on a tree of 100,000 small files and a 1 GiB
 # corpus of 1 MiB files, the same 1,000 signatures on every side (clamd with a private

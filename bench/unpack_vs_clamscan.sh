@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Scanning containers against clamscan: 1,000 ZIP archives of 10 members and 1,000 MIME messages,
 # the same signatures on both sides, clamscan with its archive and mail scanning on.
 #   bench/unpack_vs_clamscan.sh [build-dir]

@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # One ZIP archive of 1,000, 10,000 and 100,000 small members (the EICAR test file the last of
 # them) scanned through the server (QnEngine, a task over the archive's folder with archive
 # members on) against clamscan with archive scanning on and a one-signature EICAR database.

@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Builds libzip and libpff from Debian's source packages (the versions the -dev packages install)
 # with the fuzz build's flags into <fuzz build>/outside-fuzz/prefix, so the ZIP and PST targets
 # are guided by coverage inside those parsers too. The fuzz build's configure finds them through

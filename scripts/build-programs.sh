@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Builds only the named targets of a build tree, quietly, configuring the tree first when it has
 # not been (afterwards the build itself configures again when a CMakeLists.txt changed): cmake's
 # output goes to TREE/build-programs.log, which is shown only when a step fails.

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Where a build's time went: sums the step times of a build folder's .ninja_log by kind.
 
     scripts/build-times.py <build-dir> [N]   # N: also list the N longest steps

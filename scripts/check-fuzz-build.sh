@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Checks the fuzz build: configures the tree with clang and -DQN_FUZZ=ON in BUILD, builds one
 # target, and fails unless the libraries it links carry libFuzzer's coverage sections and the target
 # fuzzes its seeds. Exits 77 (skipped) without clang.

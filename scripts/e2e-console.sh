@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # A folder scan run from QnConsole end to end: a private QnEngine and the console on an Xvfb
 # display of their own, driven by the keyboard through xdotool, each step captured as a numbered
 # picture, then the clipboard, the files, the report and the console's exit checked.
@@ -176,7 +176,7 @@ make_sheet() {
 mkdir -p "$work/tmp" "$work/xdg" "$work/cache" "$work/data"
 export QN_VAR_DIR="$work/var"
 . "$root/scripts/private-env.sh"
-export QUARN32_EPM_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+export QUARN32_EPM_PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 export TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/xdg" XDG_CACHE_HOME="$work/cache"
 export XDG_DATA_HOME="$work/xdg/data" HOME="$home"
 export QT_QPA_PLATFORM=xcb QT_FONT_DPI=96 QT_AUTO_SCREEN_SCALE_FACTOR=0 QT_ACCESSIBILITY=0
@@ -199,7 +199,7 @@ mkdir -p "$fix/deep/er" "$fix/with space ä" "$fix/clean"
 printf '%s' "$eicar" >"$fix/top.com"
 printf '%s' "$eicar" >"$fix/deep/er/nested.com"
 printf '%s' "$eicar" >"$fix/with space ä/naïve file.com"
-python3 - "$fix/clean" "$clean_count" "$clean_size" <<'EOF'
+/usr/bin/python3 - "$fix/clean" "$clean_count" "$clean_size" <<'EOF'
 import os, sys
 folder, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 for i in range(count):
@@ -215,7 +215,7 @@ types="$work/data/types"
 mkdir -p "$types"
 printf '%s' "$eicar" >"$types/eicar.txt"
 printf '%s' "$eicar" >"$types/eicar.pdf"
-python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w").writestr("inner/eicar.com", sys.argv[2])' \
+/usr/bin/python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w").writestr("inner/eicar.com", sys.argv[2])' \
   "$types/eicar.zip" "$eicar"
 chown -R "$uid:$gid" "$types"
 chown -R "$uid:$gid" "$fix"

@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Installs every Debian package the build, the tests and the programs use. Idempotent.
 set -euo pipefail
 

@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Makes a folder into a virus definitions source for this checkout's private scanning server
 # (state under ./var, as `make run` keeps it): QnMakeUpdate writes the package, its stamp and its
 # signature, with the signing key var/rw/update-signing.key (made on first use), and registers

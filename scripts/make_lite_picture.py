@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes QnLite's background picture qn32_s1.bmp: 368 x 1158 pixels, 24 bits, uncompressed.
 
 The strip holds the window backgrounds (rows 0-507) and the button faces below them, each face

@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Runs every speed program of an optimised build, then every comparison script in bench/.
 #   scripts/run-benchmarks.sh <build-dir> [name-glob]
 # name-glob picks programs and scripts by name (default: all), e.g. 'bench_crc*'.

@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Runs every fuzz target of an instrumented build (make fuzz) for FUZZ_SECONDS each (default 60),
 # FUZZ_JOBS targets at once (default: the machine's cores). Names after the build folder pick some
 # targets only. Grown corpora and findings stay in FUZZ_WORK (default

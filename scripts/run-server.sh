@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Runs a private scanning server from a build tree: its own runtime directory, registry hives and
 # folders under ./var, so it never meets an installed server. Says where it listens; Ctrl-C stops
 # it in order.

@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Scans a folder with QnScan32 through this checkout's private scanning server (state under ./var,
 # as `make run` keeps it): the one that runs already, else one started here for the scan and
 # stopped after it. QnScan32 prints one line per finding, progress on long scans and a summary;
@@ -18,9 +18,10 @@ if [ ! -e "$dir" ]; then
 fi
 . "$root/scripts/private-env.sh"
 
-# A server runs for this state when its local endpoint takes a connection.
+# A server runs for this state when its local endpoint takes a connection. The system's Python,
+# not whatever a version manager puts first on PATH: that may cost seconds a call.
 serving() {
-  python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])' \
+  /usr/bin/python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])' \
     "$QUARN32_RUNTIME_DIR/[quarn32]" 2>/dev/null
 }
 started=0
@@ -51,9 +52,10 @@ stop() {
 trap stop EXIT
 
 # A folder scan as one expects on Linux: no memory, every file type, inside archives, mail and
-# packed programs; plain lines whatever the output is. Findings are reported, not acted on, unless
-# options ask for actions.
-"$bin/QnScan32" -S -A -FAZLC "$@" "$dir" </dev/null
+# packed programs, every file read whole (-X: not only the windows QnScan32 reads by default);
+# plain lines whatever the output is. Findings are reported, not acted on, unless options ask for
+# actions.
+"$bin/QnScan32" -S -A -X -FAZLC "$@" "$dir" </dev/null
 rc=$?
 case $rc in
   0) meaning="nothing infected found" ;;

@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Sets an account's password for this checkout's private scanning server (state under ./var, as
 # `make run` keeps it), asked on the terminal or read from standard input's first line. A fresh
 # users file gives Administrator and SpecialUser no usable password; this is how they get one.

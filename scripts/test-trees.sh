@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Builds the two test trees and runs every test of each (make test): REL_BUILD optimised without
 # the sanitizers, BUILD with them. Both trees must be configured.
 #   test-trees.sh BUILD REL_BUILD      (JOBS: compile jobs, default the cores; TEST_JOBS: ctest's)
