@@ -111,35 +111,43 @@ def write_sigs(count, prefix):
             n.write("%s:0:*:%s\n" % (name, hexsig))
 
 
+def corpus_pools():
+    return {"x86": x86_stream(random.Random(1), 8 << 20),
+            "text": text_stream(random.Random(2), 8 << 20)}
+
+
+def corpus_file(kind, rng, pools, random_bytes):
+    """One 1 MiB file of a kind: random data (from random_bytes), x86-like code, text, or
+    mostly-zero pages with some code and text."""
+    if kind == "random":
+        return bytearray(random_bytes(FILE_SIZE))
+    if kind == "zero":
+        data = bytearray(FILE_SIZE)
+        for page in range(0, FILE_SIZE, 4096):
+            if rng.random() < 0.1:
+                src = pools[rng.choice(("x86", "text"))]
+                at = rng.randrange(len(src) - 4096)
+                data[page:page + 4096] = src[at:at + 4096]
+        return data
+    src = pools[kind]
+    data = bytearray()
+    while len(data) < FILE_SIZE:
+        at = rng.randrange(len(src) - 65536)
+        data += src[at:at + 65536]
+    return data[:FILE_SIZE]
+
+
 def write_corpus(directory, mib):
     os.makedirs(directory, exist_ok=True)
     rng = random.Random(0xC0FFEE)
-    pools = {
-        "x86": x86_stream(random.Random(1), 8 << 20),
-        "text": text_stream(random.Random(2), 8 << 20),
-    }
+    pools = corpus_pools()
     planted = signatures(1000)
     files = (mib << 20) // FILE_SIZE
     found = 0
     at_end = 0
     for i in range(files):
         kind = ("random", "x86", "text", "zero")[i % 4]
-        if kind == "random":
-            data = bytearray(os.urandom(FILE_SIZE))
-        elif kind == "zero":
-            data = bytearray(FILE_SIZE)
-            for page in range(0, FILE_SIZE, 4096):
-                if rng.random() < 0.1:
-                    src = pools[rng.choice(("x86", "text"))]
-                    at = rng.randrange(len(src) - 4096)
-                    data[page:page + 4096] = src[at:at + 4096]
-        else:
-            src = pools[kind]
-            data = bytearray()
-            while len(data) < FILE_SIZE:
-                at = rng.randrange(len(src) - 65536)
-                data += src[at:at + 65536]
-            data = data[:FILE_SIZE]
+        data = corpus_file(kind, rng, pools, os.urandom)
         if i % 8 == 7:
             sig, wild = planted[rng.randrange(len(planted))]
             sig = bytearray(sig)

@@ -13,8 +13,10 @@ import sys
 from make_engine_corpus import signatures, text_stream, x86_stream
 
 
-def write_tree(directory, count):
-    rng = random.Random(0x7EE)
+def write_tree(directory, count, sizes=(512, 4096), seed=0x7EE, listing=None):
+    """Sizes: the lowest size and one past the highest; listing: a file that gets the planted
+    files' paths, one a line."""
+    rng = random.Random(seed)
     pools = [x86_stream(random.Random(1), 4 << 20), text_stream(random.Random(2), 4 << 20),
              random.Random(3).randbytes(4 << 20)]
     planted = signatures(1000)
@@ -23,7 +25,7 @@ def write_tree(directory, count):
         folder = os.path.join(directory, "p%d" % (i // 10000), "d%d" % (i // 1000 % 10))
         if i % 1000 == 0:
             os.makedirs(folder, exist_ok=True)
-        size = rng.randrange(512, 4096)
+        size = rng.randrange(*sizes)
         src = pools[i % 3]
         at = rng.randrange(len(src) - size)
         data = bytearray(src[at:at + size])
@@ -38,10 +40,12 @@ def write_tree(directory, count):
                     break
             data[at:at + len(sig)] = sig
             found += 1
+            if listing:
+                listing.write(os.path.join(folder, "f%05d.bin" % i) + "\n")
         with open(os.path.join(folder, "f%05d.bin" % i), "wb") as f:
             f.write(data)
-    print(found)
+    return found
 
 
 if __name__ == "__main__":
-    write_tree(sys.argv[1], int(sys.argv[2]))
+    print(write_tree(sys.argv[1], int(sys.argv[2])))

@@ -12,37 +12,27 @@ build=$(cd "${1:-build-bench}" && pwd)
 runs=${2:-5}
 
 . "$here/clam_peers.sh"
+. "$here/private_server.sh"
 clam_install_missing clamav
 
 cmake --build "$build" --target QnScan32 QnEngine QnLangEn QnLangSC QnUnpack qn_definitions >/dev/null
 bin=$build/bin
 
 work=$(mktemp -d /tmp/qn_startup_bench.XXXXXX)
-server=
 cleanup() {
-  [ -n "$server" ] && kill -TERM "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  qn_server_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-mkdir -p "$work/data" "$work/q/run" "$work/q/rw" "$work/q/log" "$work/q/cfg"
-chmod 0770 "$work/q/run"
+mkdir -p "$work/data"
 echo "MZ a small harmless program" >"$work/data/one.com"
 eicar_hex=$(printf '%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-''ANTIVIRUS-TEST-FILE!$H+H*' |
   od -An -tx1 | tr -d ' \n')
 echo "Eicar-Test-Signature:0:*:$eicar_hex" >"$work/eicar.ndb"
 
-export QUARN32_RUNTIME_DIR="$work/q/run" Quarn32_RWPath="$work/q/rw" Quarn32_LOGPath="$work/q/log"
-export QUARN32_MACHINE_HIVE="$work/q/machine.reg" QUARN32_USER_HIVE="$work/q/cfg/user.reg"
-export XDG_CONFIG_HOME="$work/q/cfg"
 [ "$(id -u)" -ne 0 ] && export QUARN32_EPM_PORT=${QUARN32_EPM_PORT:-1135}
-"$bin/QnEngine" >"$work/q/server.out" 2>&1 &
-server=$!
-for _ in $(seq 600); do
-  /usr/bin/python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])' \
-    "$QUARN32_RUNTIME_DIR/[quarn32]" 2>/dev/null && break
-  sleep 0.1
-done
+qn_server_start "$bin" "$work"
 
 mean() {  # mean seconds of $runs runs of the command
   local t0 t1 total=0

@@ -15,14 +15,14 @@ small=${2:-100000}
 mib=${3:-1024}
 
 . "$here/clam_peers.sh"
+. "$here/private_server.sh"
 
 cmake --build "$build" --target QnScan32 QnEngine QnQdfBuild QnLangEn QnLangSC >/dev/null
 bin=$build/bin
 
 work=$(mktemp -d /tmp/qn_qnscan32_bench.XXXXXX)
-server=
 cleanup() {
-  [ -n "$server" ] && kill -TERM "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  qn_server_stop
   clam_stop
   rm -rf "$work"
 }
@@ -35,23 +35,8 @@ read -r big_planted _ < <(/usr/bin/python3 "$here/make_engine_corpus.py" corpus 
 ASAN_OPTIONS=detect_leaks=0 "$bin/QnQdfBuild" "$work/sigs.qdfsrc" "$work/sigs.qdf" >/dev/null
 clam_start "$work" "$work/sigs.ndb"
 
-# A private server with these signatures: its program folder holds the definitions and the
-# modules the server and QnScan32 load.
-mkdir -p "$work/ro" "$work/q/run" "$work/q/rw" "$work/q/log" "$work/q/cfg"
-chmod 0755 "$work/ro"
-chmod 0770 "$work/q/run"
-cp "$work/sigs.qdf" "$work/ro/Quarn32.qdf"
-cp "$bin"/*.so "$work/ro/"
-export Quarn32_ROPath="$work/ro" QUARN32_RUNTIME_DIR="$work/q/run" Quarn32_RWPath="$work/q/rw"
-export Quarn32_LOGPath="$work/q/log" QUARN32_MACHINE_HIVE="$work/q/machine.reg"
-export QUARN32_USER_HIVE="$work/q/cfg/user.reg" XDG_CONFIG_HOME="$work/q/cfg"
-"$bin/QnEngine" >"$work/q/server.out" 2>&1 &
-server=$!
-for _ in $(seq 600); do
-  /usr/bin/python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])' \
-    "$QUARN32_RUNTIME_DIR/[quarn32]" 2>/dev/null && break
-  sleep 0.1
-done
+# A private server with these signatures.
+qn_server_start "$bin" "$work" "$work/sigs.qdf"
 
 # All files, no memory, plain lines.
 ours() { "$bin/QnScan32" -S -A -FA "$1" </dev/null 2>/dev/null || true; }
