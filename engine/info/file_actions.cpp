@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/action_journal.h"
@@ -36,6 +37,20 @@ namespace {
 constexpr char kQuarantine[] = "Quarantine";
 constexpr u32 kQuarantineNames = 1000;  // "name", "name.1" ... before giving up
 constexpr u32 kDefaultFileOpDelay = 4;
+// Gathered member actions and outcomes whose requests never came back (their session ended).
+constexpr auto kForgetAfter = std::chrono::minutes(10);
+
+u32 fileOpDelay() { return globalServerCfg ? globalServerCfg->dwFileOpDelay : kDefaultFileOpDelay; }
+
+// A request as it came: who asked, and what. A put-off request comes back the same.
+std::string requestKey(const MessageBody& b) {
+  std::string key = std::to_string(b.session()) + '/' + std::to_string(b.tag()) + '/' +
+                    std::to_string(b.u32At(kFileActionAction)) + '/';
+  key += b.text(kFileActionPath, kFileActionPathSize);
+  key += '\0';
+  key += b.text(kFileActionSecondPath, kFileActionPathSize);
+  return key;
+}
 
 u32 errnoCode() { return plat::lastErrorFromErrno(); }
 
@@ -253,13 +268,15 @@ struct MemberTemp {
   char name[260] = {};
   u32 make() { return aCreateTempName(name, temporaryPrefix().c_str()); }
   ~MemberTemp() {
-    if (name[0]) aDeleteFile(name, true, false);
+    if (!name[0]) return;
+    plat::FsIdentityScope own(std::nullopt);  // the server's folder
+    aDeleteFile(name, true, false);
   }
 };
 
-// A member is worked on in a private copy of its container read from the checked descriptor, so
-// the unpacking module never opens the container by its name; a changed copy takes the
-// container's place only while the container is still the checked file, unchanged since.
+// Members are worked on in a private copy of their container read from the checked descriptor, so
+// the unpacking module never opens the container by its name; the changed copy takes the
+// container's place once, only while the container is still the checked file, unchanged since.
 class ContainerCopy {
  public:
   ContainerCopy() = default;
@@ -273,26 +290,27 @@ class ContainerCopy {
     api.qnunpackFileProcClose(0, temp_.name);
   }
   // 0, RC_OBJECT_CHANGED when the container changed while it was read, or the error.
-  u32 make(const PlainFile& container, const ScanObject& member) {
-    const size_t length = container.path.size();
-    if (!member.name || member.memberOffset < static_cast<i32>(length) ||
-        std::string_view(member.name).substr(0, length + 1) != container.path + "\\")
-      return plat::kErrInvalidParameter;
+  u32 make(const PlainFile& container) {
     from_ = container.identity();
     plat::FsIdentityScope own(std::nullopt);
     if (u32 rc = temp_.make()) return rc;
     plat::File out(::open(temp_.name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
     if (!out.isOpen()) return errnoCode();
     if (u32 rc = copyData(container.file.fd(), out)) return rc;
-    if (container.identity() != from_) return RC_OBJECT_CHANGED;
-    if (u32 rc = ScanObjectCopy(&member_, member)) return rc;
+    return container.identity() != from_ ? RC_OBJECT_CHANGED : 0;
+  }
+  // `member`, a member of `container`, as the same member of the copy.
+  u32 member(const PlainFile& container, const ScanObject& member, ScanObject& out) const {
+    const size_t length = container.path.size();
+    if (!member.name || member.memberOffset < static_cast<i32>(length) ||
+        std::string_view(member.name).substr(0, length + 1) != container.path + "\\")
+      return plat::kErrInvalidParameter;
+    if (u32 rc = ScanObjectCopy(&out, member)) return rc;
     const std::string name = temp_.name + std::string(member.name + length);
-    if (!ScanObjectSetName(&member_, name.c_str())) return plat::kErrNotEnoughMemory;
-    member_.memberOffset =
-        static_cast<i32>(std::strlen(temp_.name) + (member.memberOffset - length));
+    if (!ScanObjectSetName(&out, name.c_str())) return plat::kErrNotEnoughMemory;
+    out.memberOffset = static_cast<i32>(std::strlen(temp_.name) + (member.memberOffset - length));
     return 0;
   }
-  ScanObject& member() { return member_; }
 
   // The changed copy in the container's place: written beside it with its mode and owner, then
   // exchanged with it; what was taken out must be the checked file, else it goes back (34606).
@@ -345,7 +363,6 @@ class ContainerCopy {
 
  private:
   MemberTemp temp_;
-  ScanObject member_;
   FileIdentity from_;
 };
 
@@ -378,6 +395,23 @@ u32 fillMember(ScanObject& object, const PlainFile& container, const std::string
 // The engine slot a repair goes to: the low word of the detection's engine number.
 i32 repairSlot(const RepairRequest& r) { return static_cast<i32>(r.engine & 0xFFFF); }
 
+// The changes in the private copy: one rewrite of it where the module can, else one per change.
+// 0 when the copy was written (each change's result says whether it was made), else the error.
+u32 changeMembers(std::vector<UnpackMemberChange>& changes) {
+  const UnpackApi& api = unpackApi();
+  if (api.qnunpackChangeMembers)
+    return api.qnunpackChangeMembers(changes.data(), static_cast<u32>(changes.size()));
+  u32 first = 0;
+  bool any = false;
+  for (UnpackMemberChange& c : changes) {
+    c.result =
+        c.source ? api.qnunpackPackFile(c.member, c.source) : api.qnunpackDeleteFile(c.member, 0);
+    any |= c.result == 0;
+    if (!first) first = c.result;
+  }
+  return any ? 0 : first;
+}
+
 }  // namespace
 
 FileActionRequest decodeFileAction(const MessageBody& body) {
@@ -400,10 +434,11 @@ u32 quarantineFolder(std::string& out) {
 FileActions::FileActions(EngineTable& engines, ReportedObjects& reported, FileActionHost host)
     : engines_(engines), reported_(reported), host_(std::move(host)) {}
 
-u32 FileActions::handle(MessageRecord& record) {
+u32 FileActions::check(const MessageRecord& record, Checked& out) {
   const MessageBody& b = record.body;
   const u32 session = b.session();
-  const FileActionRequest request = decodeFileAction(b);
+  out.request = decodeFileAction(b);
+  const FileActionRequest& request = out.request;
   static constexpr u32 kRights[] = {0, kRightUpdate, kRightDelete, kRightRepair, kRightMove};
   if (request.action > kFileActionMove) return plat::kErrInvalidParameter;
   // Rights are checked at all times: a session that ends gives no one rights.
@@ -415,37 +450,63 @@ u32 FileActions::handle(MessageRecord& record) {
   }
   // The request names the object by the text it was reported under; what it names comes from the
   // register, never from the request.
-  u32 reportedTo = session;
-  ReportedObject reported;
-  if (!reported_.find(session, request.path, reported)) {
-    reportedTo = host_.linkedSession ? host_.linkedSession(session) : 0;
-    if (!reportedTo || !reported_.find(reportedTo, request.path, reported)) return RC_ACCESS_DENIED;
+  out.reportedTo = session;
+  if (!reported_.find(session, request.path, out.reported)) {
+    out.reportedTo = host_.linkedSession ? host_.linkedSession(session) : 0;
+    if (!out.reportedTo || !reported_.find(out.reportedTo, request.path, out.reported))
+      return RC_ACCESS_DENIED;
   }
+  out.changes = request.action == kFileActionDelete || request.action == kFileActionRepair ||
+                request.action == kFileActionMove;
+  const std::string& path = out.reported.name;
+  const std::string& file = out.reported.file;
+  out.member = !file.empty() && path.size() > file.size() + 1 &&
+               path.compare(0, file.size() + 1, file + "\\") == 0;
+  return 0;
+}
+
+u32 FileActions::handle(MessageRecord& record) {
+  // Carried out with another request of its container while this one was put off: its outcome.
+  // (What it deleted or moved is no longer in the register, so this comes first.)
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(answered_, [&](const auto& a) { return now - a.second.second > kForgetAfter; });
+  if (auto it = answered_.find(requestKey(record.body)); it != answered_.end()) {
+    const u32 rc = it->second.first;
+    answered_.erase(it);
+    return rc;
+  }
+  Checked c;
+  if (u32 rc = check(record, c)) return rc;
+  const MessageBody& b = record.body;
+  const u32 session = b.session();
+  const FileActionRequest& request = c.request;
+  const ReportedObject& reported = c.reported;
+  if (c.changes && c.member) return memberAction(record, c);
   const std::string& path = reported.name;
   const std::string text = reported.text();
-  const bool changes = request.action == kFileActionDelete || request.action == kFileActionRepair ||
-                       request.action == kFileActionMove;
-  if (changes && packedInProcess().IsInUse(text.c_str()) == RC_CONTAINER_IN_USE) {
+  if (c.changes && packedInProcess().IsInUse(text.c_str()) == RC_CONTAINER_IN_USE) {
     // Done later: the container is read by a scan right now.
-    if (host_.requeue)
-      host_.requeue(record, globalServerCfg ? globalServerCfg->dwFileOpDelay : kDefaultFileOpDelay);
+    if (host_.requeue) host_.requeue(record, fileOpDelay());
     return RC_CONTAINER_IN_USE;
   }
   // Only the file that was reported is changed: reached again without links, it must still be the
   // same file, unchanged since the finding, or nothing is done.
   PlainFile checked;
-  if (changes && !reported.file.empty()) {
+  if (c.changes && !reported.file.empty()) {
     if (u32 rc = checked.open(reported.file)) return rc;
     if (!reported.identity.known || checked.identity() != reported.identity)
       return RC_OBJECT_CHANGED;
   }
   ScanObject object;
-  const bool member = checked.file.isOpen() && path.size() > reported.file.size() + 1 &&
-                      path.compare(0, reported.file.size() + 1, reported.file + "\\") == 0;
-  const u32 fill = member ? fillMember(object, checked, path, session, b.tag(), request.value)
-                          : ScanObjectFill(&object, text.c_str(), false, session, b.tag(), false,
-                                           false, nullptr, request.value);
-  if (fill != 0 && changes) return object.fillResult ? object.fillResult : plat::kErrFileNotFound;
+  u32 fill;
+  if (c.member) {
+    if (u32 rc = checked.open(reported.file)) return rc;
+    fill = fillMember(object, checked, path, session, b.tag(), request.value);
+  } else {
+    fill = ScanObjectFill(&object, text.c_str(), false, session, b.tag(), false, false, nullptr,
+                          request.value);
+  }
+  if (fill != 0 && c.changes) return object.fillResult ? object.fillResult : plat::kErrFileNotFound;
   u32 rc;
   try {
     rc = run(request, reported, object, checked);
@@ -453,14 +514,213 @@ u32 FileActions::handle(MessageRecord& record) {
     rc = plat::kErrAccessDenied;
   }
   // What is gone from its place is nobody's to act on again there; what the server changed itself
-  // (the file repaired, the container a member left) stays the reported object, and so do the
-  // other findings in the same container.
+  // (the file repaired) stays the reported object.
   if (rc == 0 && (request.action == kFileActionDelete || request.action == kFileActionMove))
-    reported_.forget(reportedTo, request.path);
-  if ((rc == 0 || rc == RC_REPAIRED) && changes && !reported.file.empty())
-    reported_.fileChanged(reportedTo, reported.file, reported.identity,
+    reported_.forget(c.reportedTo, request.path);
+  if ((rc == 0 || rc == RC_REPAIRED) && c.changes && !reported.file.empty())
+    reported_.fileChanged(c.reportedTo, reported.file, reported.identity,
                           currentIdentity(reported.file));
   return rc;
+}
+
+u32 FileActions::memberAction(MessageRecord& record, const Checked& c) {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(gathered_, [&](const auto& g) { return now - g.second.touched > kForgetAfter; });
+  const std::string key = requestKey(record.body);
+  const std::string& file = c.reported.file;
+  const u32 delay = fileOpDelay();
+  const auto where = std::make_pair(record.body.session(), file);
+  auto open = gathered_.find(where);
+  MemberAction* mine = nullptr;
+  if (open != gathered_.end())
+    for (MemberAction& a : open->second.actions)
+      if (a.key == key) mine = &a;
+  // Put off while the scan reads the container, while actions keep joining, and soon after the
+  // scan let go of it, when its client is still catching up.
+  bool wait = packedInProcess().IsInUse(c.reported.text().c_str()) == RC_CONTAINER_IN_USE;
+  if (!wait && open != gathered_.end()) wait = !mine || mine->seenJoins != open->second.joins;
+  if (!wait && open == gathered_.end())
+    wait = packedInProcess().ReleasedWithin(file.c_str(), std::chrono::seconds(delay));
+  if (wait && host_.requeue) {
+    Gathering& g = gathered_[where];
+    if (!mine) {
+      g.actions.push_back({record, key});
+      ++g.joins;
+      mine = &g.actions.back();
+    }
+    mine->seenJoins = g.joins;
+    g.touched = now;
+    host_.requeue(record, delay);
+    return RC_CONTAINER_IN_USE;
+  }
+  std::vector<MemberAction> batch;
+  if (open != gathered_.end()) {
+    batch = std::move(open->second.actions);
+    gathered_.erase(open);
+  }
+  if (!mine) batch.push_back({record, key});
+  runMemberActions(file, batch);
+  u32 rc = 0;
+  for (const MemberAction& a : batch) {
+    if (a.key == key)
+      rc = a.result;
+    else
+      answered_[a.key] = {a.result, now};
+  }
+  return rc;
+}
+
+// One member's part in a rewrite of its container.
+struct MemberWork {
+  u32 action = 0;
+  ScanObject object;  // the member of the container
+  ScanObject inCopy;  // the same member of the private copy
+  u32* result = nullptr;
+  const char* source = nullptr;  // a repaired member's new content
+  MemberTemp temp;
+  u32 repaired = 0;
+  // A moved member's copy at its target, taken away again when the rewrite fails.
+  plat::File folder;
+  std::string placed;
+  bool quarantine = false;
+};
+
+void FileActions::runMemberActions(const std::string& container,
+                                   std::vector<MemberAction>& actions) {
+  const UnpackApi& api = unpackApi();
+  PlainFile checked;
+  const u32 opened = checked.open(container);
+  std::vector<MemberWork> work(actions.size());
+  std::vector<Checked> requests(actions.size());
+  size_t count = 0;
+  for (size_t i = 0; i < actions.size(); ++i) {
+    MemberAction& a = actions[i];
+    Checked& c = requests[count];
+    u32 rc = check(a.record, c);
+    if (rc == 0 && !(c.changes && c.member && c.reported.file == container))
+      rc = plat::kErrInvalidParameter;
+    if (rc == 0) rc = opened;
+    if (rc == 0 && (!c.reported.identity.known || checked.identity() != c.reported.identity))
+      rc = RC_OBJECT_CHANGED;
+    if (rc == 0 && c.request.action == kFileActionDelete && !(c.request.flags & kActionNoShell))
+      rc = plat::kErrInvalidParameter;
+    MemberWork& w = work[count];
+    w.object = ScanObject();
+    if (rc == 0 && fillMember(w.object, checked, c.reported.name, a.record.body.session(),
+                              a.record.body.tag(), c.request.value) != 0)
+      rc = w.object.fillResult ? w.object.fillResult : plat::kErrFileNotFound;
+    a.result = rc;
+    if (rc != 0) continue;
+    w.action = c.request.action;
+    w.result = &a.result;
+    ++count;
+  }
+  if (count == 0) return;
+  const auto failAll = [&](u32 rc) {
+    for (size_t i = 0; i < count; ++i) *work[i].result = rc;
+  };
+  try {
+    u32 rc = 0;
+    if (!api.qnunpackUnpackFile || !api.qnunpackDeleteFile || !api.qnunpackPackFile)
+      rc = plat::kErrNotSupported;
+    if (rc == 0) rc = containerWritable(checked);
+    ContainerCopy copy;
+    if (rc == 0) rc = copy.make(checked);
+    if (rc != 0) return failAll(rc);
+    std::vector<UnpackMemberChange> changes;
+    std::vector<MemberWork*> changed;
+    for (size_t i = 0; i < count; ++i) {
+      MemberWork& w = work[i];
+      const Checked& c = requests[i];
+      rc = copy.member(checked, w.object, w.inCopy);
+      if (rc == 0 && w.action == kFileActionMove) rc = prepareMove(w, c);
+      if (rc == 0 && w.action == kFileActionRepair) rc = prepareRepair(w, c.request.repair);
+      *w.result = rc;
+      if (rc != 0) continue;
+      changes.push_back({&w.inCopy, w.source});
+      changed.push_back(&w);
+    }
+    if (changes.empty()) return;
+    u32 written = 0;
+    {
+      plat::FsIdentityScope own(std::nullopt);
+      written = changeMembers(changes);
+    }
+    if (written == 0) written = copy.putBack(checked);
+    for (size_t i = 0; i < changes.size(); ++i) {
+      MemberWork& w = *changed[i];
+      *w.result = written ? written : changes[i].result;
+      if (*w.result == 0) *w.result = w.repaired;
+      if (*w.result != 0 && !w.placed.empty()) {
+        std::optional<plat::FsIdentityScope> asServer;
+        if (w.quarantine) asServer.emplace(std::nullopt);
+        ::unlinkat(w.folder.fd(), w.placed.c_str(), 0);
+      }
+    }
+  } catch (...) {
+    for (size_t i = 0; i < count; ++i)
+      if (*work[i].result == 0) *work[i].result = plat::kErrAccessDenied;
+  }
+  // What is gone from its place is nobody's to act on again there; the other findings in the
+  // container stay the reported objects of the changed file.
+  bool anyDone = false;
+  for (size_t i = 0; i < count; ++i) {
+    const Checked& c = requests[i];
+    const u32 rc = *work[i].result;
+    if (rc == 0 && (c.request.action == kFileActionDelete || c.request.action == kFileActionMove))
+      reported_.forget(c.reportedTo, c.request.path);
+    anyDone |= rc == 0 || rc == RC_REPAIRED;
+  }
+  if (!anyDone) return;
+  const FileIdentity now = currentIdentity(container);
+  std::set<u32> told;
+  for (size_t i = 0; i < count; ++i)
+    if (told.insert(requests[i].reportedTo).second)
+      reported_.fileChanged(requests[i].reportedTo, container, requests[i].reported.identity, now);
+}
+
+u32 FileActions::prepareMove(MemberWork& w, const Checked& c) {
+  const UnpackApi& api = unpackApi();
+  std::string name;
+  u32 rc = 0;
+  w.folder = openTargetFolder(c.request.target, c.reported.task, name, rc, w.quarantine);
+  if (!w.folder.isOpen()) return rc;
+  // Out through a private file and into place before the rewrite takes it out of the container:
+  // a failure on the way loses nothing. The module and the private file are the server's; the
+  // target is written with the rights openTargetFolder chose.
+  plat::File extracted;
+  {
+    plat::FsIdentityScope own(std::nullopt);
+    // A pack that cannot delete refuses the move before anything is extracted.
+    if ((rc = api.qnunpackDeleteFile(&w.inCopy, kUnpackDeleteCheckOnly)) != 0) return rc;
+    MemberTemp temp;
+    if ((rc = temp.make()) != 0) return rc;
+    if ((rc = api.qnunpackUnpackFile(&w.inCopy, temp.name, 0)) != 0) return rc;
+    extracted = plat::File(::open(temp.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!extracted.isOpen()) return errnoCode();
+  }
+  std::optional<plat::FsIdentityScope> asServer;
+  if (w.quarantine) asServer.emplace(std::nullopt);
+  if ((rc = copyInto(extracted.fd(), w.folder.fd(), name)) != 0) return rc;
+  w.placed = name;
+  return 0;
+}
+
+u32 FileActions::prepareRepair(MemberWork& w, RepairRequest request) {
+  const UnpackApi& api = unpackApi();
+  plat::FsIdentityScope own(std::nullopt);
+  u32 rc = w.temp.make();
+  if (rc == 0) rc = api.qnunpackUnpackFile(&w.inCopy, w.temp.name, 0);
+  if (rc != 0) return rc;
+  ScanObject plain;
+  if ((rc = ScanObjectFill(&plain, w.temp.name, false, w.object.session, w.object.tag, false, false,
+                           nullptr, 0)) != 0)
+    return rc;
+  rc = engines_.EnginesRepair(&plain, &request, repairSlot(request));
+  if (rc != 0 && rc != RC_REPAIRED) return rc;
+  w.repaired = rc;
+  w.source = w.temp.name;
+  return 0;
 }
 
 u32 FileActions::run(const FileActionRequest& r, const ReportedObject& reported, ScanObject& object,
@@ -476,32 +736,18 @@ u32 FileActions::run(const FileActionRequest& r, const ReportedObject& reported,
                                            : engines_.EnginesAcceptChange(name.c_str());
     }
     case kFileActionDelete:
-      if (object.isMember()) {
-        if (!(r.flags & kActionNoShell)) return plat::kErrInvalidParameter;
-        const UnpackApi& api = unpackApi();
-        if (!api.qnunpackDeleteFile) return plat::kErrNotSupported;
-        if (u32 rc = containerWritable(checked)) return rc;
-        ContainerCopy copy;
-        if (u32 rc = copy.make(checked, object)) return rc;
-        u32 rc;
-        {
-          plat::FsIdentityScope own(std::nullopt);
-          rc = api.qnunpackDeleteFile(&copy.member(), r.flags);
-        }
-        return rc ? rc : copy.putBack(checked);
-      }
-      if (object.isVirtual()) return plat::kErrInvalidParameter;
+      // Members of container files are changed in runMemberActions; others cannot be.
+      if (object.isMember() || object.isVirtual()) return plat::kErrInvalidParameter;
       return deleteFile(checked, name, r.flags);
     case kFileActionRepair: {
-      if (object.isMember()) return repairMember(checked, object, r.repair);
+      if (object.isMember()) return plat::kErrInvalidParameter;
       // The engines open the file by name: what they open must be the checked file (34606).
       object.identity = reported.identity;
       RepairRequest request = r.repair;
       return engines_.EnginesRepair(&object, &request, repairSlot(request));
     }
     case kFileActionMove:
-      if (object.isMember()) return moveMember(checked, object, r.target, task);
-      if (object.isVirtual()) return plat::kErrInvalidParameter;
+      if (object.isMember() || object.isVirtual()) return plat::kErrInvalidParameter;
       return moveFile(checked, name, r.target, task, r.flags);
   }
   return plat::kErrInvalidParameter;
@@ -599,77 +845,6 @@ u32 FileActions::moveFile(PlainFile& f, const std::string& path, const std::stri
   if (rc != 0 && rc != plat::kErrFileExists && rc != RC_OBJECT_CHANGED &&
       (flags & kActionAtRestart) && !plat::fsIdentityForeign())
     return addPendingMove(pendingFileOpsName(), target, path, f.identity());
-  return rc;
-}
-
-u32 FileActions::moveMember(const PlainFile& container, ScanObject& object,
-                            const std::string& target, u32 task) {
-  const UnpackApi& api = unpackApi();
-  if (!api.qnunpackUnpackFile || !api.qnunpackDeleteFile) return plat::kErrNotSupported;
-  std::string name;
-  u32 rc = 0;
-  bool quarantine = false;
-  plat::File folder = openTargetFolder(target, task, name, rc, quarantine);
-  if (!folder.isOpen()) return rc;
-  if ((rc = containerWritable(container)) != 0) return rc;
-  ContainerCopy copy;
-  if ((rc = copy.make(container, object)) != 0) return rc;
-  ScanObject& member = copy.member();
-  // Out through a private file, into place, and only then out of the container: a failure on the
-  // way loses nothing. The module and the private file are the server's; the target is written
-  // with the rights openTargetFolder chose.
-  plat::File extracted;
-  {
-    plat::FsIdentityScope own(std::nullopt);
-    // A pack that cannot delete refuses the move before anything is extracted.
-    if ((rc = api.qnunpackDeleteFile(&member, kUnpackDeleteCheckOnly)) != 0) return rc;
-    MemberTemp temp;
-    if ((rc = temp.make()) != 0) return rc;
-    if ((rc = api.qnunpackUnpackFile(&member, temp.name, 0)) != 0) return rc;
-    extracted = plat::File(::open(temp.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!extracted.isOpen()) return errnoCode();
-  }
-  {
-    std::optional<plat::FsIdentityScope> asServer;
-    if (quarantine) asServer.emplace(std::nullopt);
-    if ((rc = copyInto(extracted.fd(), folder.fd(), name)) != 0) return rc;
-  }
-  {
-    plat::FsIdentityScope own(std::nullopt);
-    rc = api.qnunpackDeleteFile(&member, 0);
-  }
-  if (rc == 0) rc = copy.putBack(container);
-  if (rc != 0) {
-    std::optional<plat::FsIdentityScope> asServer;
-    if (quarantine) asServer.emplace(std::nullopt);
-    ::unlinkat(folder.fd(), name.c_str(), 0);
-  }
-  return rc;
-}
-
-u32 FileActions::repairMember(const PlainFile& container, ScanObject& object,
-                              RepairRequest request) {
-  const UnpackApi& api = unpackApi();
-  if (!api.qnunpackUnpackFile || !api.qnunpackPackFile) return plat::kErrNotSupported;
-  if (u32 rc = containerWritable(container)) return rc;
-  ContainerCopy copy;
-  if (u32 rc = copy.make(container, object)) return rc;
-  u32 rc;
-  {
-    plat::FsIdentityScope own(std::nullopt);
-    MemberTemp temp;
-    rc = temp.make();
-    if (rc == 0) rc = api.qnunpackUnpackFile(&copy.member(), temp.name, 0);
-    if (rc != 0) return rc;
-    ScanObject plain;
-    if ((rc = ScanObjectFill(&plain, temp.name, false, object.session, object.tag, false, false,
-                             nullptr, 0)) != 0)
-      return rc;
-    rc = engines_.EnginesRepair(&plain, &request, repairSlot(request));
-    if (rc != 0 && rc != RC_REPAIRED) return rc;
-    if (u32 packed = api.qnunpackPackFile(&copy.member(), temp.name)) return packed;
-  }
-  if (u32 placed = copy.putBack(container)) return placed;
   return rc;
 }
 

@@ -12,8 +12,12 @@
 //
 // Threads: handle() runs on the dispatcher thread, one request at a time.
 #pragma once
+#include <chrono>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/engines/engine_table.h"
 #include "engine/info/plain_file.h"
@@ -24,6 +28,8 @@
 #include "protocol/message.h"
 
 namespace qn::info {
+
+struct MemberWork;
 
 // Flags above the action byte.
 inline constexpr u32 kActionNoShell = 0x100;         // delete outright; members may be deleted
@@ -62,16 +68,41 @@ class FileActions {
   u32 handle(MessageRecord& record);
 
  private:
-  // `checked`: the plain file (or member's container) found to be the reported one, still open.
+  // A request with its rights checked and the finding it names.
+  struct Checked {
+    FileActionRequest request;
+    ReportedObject reported;
+    u32 reportedTo = 0;
+    bool changes = false;
+    bool member = false;  // a member of the container file reported.file
+  };
+  u32 check(const MessageRecord& record, Checked& out);
+  // A gathered member action: the request as it came and, once carried out, its outcome.
+  struct MemberAction {
+    MessageRecord record;
+    std::string key;
+    u64 seenJoins = 0;  // the gathering's joins when the request was last put off
+    u32 result = 0;
+  };
+  struct Gathering {
+    std::vector<MemberAction> actions;
+    u64 joins = 0;
+    std::chrono::steady_clock::time_point touched;
+  };
+  u32 memberAction(MessageRecord& record, const Checked& checked);
+  // Carries out member actions of the session on one container file, all in one rewrite of it;
+  // each action's outcome in its result.
+  void runMemberActions(const std::string& container, std::vector<MemberAction>& actions);
+  // A member's way out of its container before the rewrite: a move's copy at its target, a
+  // repair's repaired content.
+  u32 prepareMove(MemberWork& work, const Checked& checked);
+  u32 prepareRepair(MemberWork& work, RepairRequest request);
+  // `checked`: the plain file found to be the reported one, still open.
   u32 run(const FileActionRequest& request, const ReportedObject& reported, ScanObject& object,
           PlainFile& checked);
   u32 deleteFile(PlainFile& f, const std::string& path, u32 flags);
   u32 moveFile(PlainFile& f, const std::string& path, const std::string& target, u32 task,
                u32 flags);
-  // `container`: the checked file that holds the member.
-  u32 repairMember(const PlainFile& container, ScanObject& object, RepairRequest request);
-  u32 moveMember(const PlainFile& container, ScanObject& object, const std::string& target,
-                 u32 task);
   // Opens the folder a move may write into; closed, with `rc` set, when the target is not allowed.
   // quarantine: the folder is the server's quarantine, written with the server's rights.
   plat::File openTargetFolder(const std::string& target, u32 task, std::string& name, u32& rc,
@@ -80,6 +111,10 @@ class FileActions {
   EngineTable& engines_;
   ReportedObjects& reported_;
   FileActionHost host_;
+  // By session and container file; dispatcher thread only.
+  std::map<std::pair<u32, std::string>, Gathering> gathered_;
+  // Outcomes of requests carried out with another one, until they come back.
+  std::map<std::string, std::pair<u32, std::chrono::steady_clock::time_point>> answered_;
 };
 
 // The quarantine folder "Quarantine" in the data folder, made private (0700) when missing. 0, or

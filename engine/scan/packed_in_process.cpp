@@ -11,7 +11,15 @@
 
 namespace {
 u32 keyOf(const char* text, int length = -1) { return aGenerateCRCString(text, length); }
+// How long a release is remembered: longer than any client takes to catch up with a scan.
+constexpr auto kReleaseMemory = std::chrono::minutes(1);
 }  // namespace
+
+void CPackedInProcess::released(u32 key) {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(released_, [&](const auto& r) { return now - r.second > kReleaseMemory; });
+  released_[key] = now;
+}
 
 void CPackedInProcess::Add(const char* container) {
   if (!container) return;
@@ -22,7 +30,8 @@ void CPackedInProcess::Add(const char* container) {
 void CPackedInProcess::Remove(const char* container, const UnpackTask* task) {
   if (!container) return;
   std::lock_guard lock(m_cs);
-  keys_.erase(keyOf(container));
+  const u32 key = keyOf(container);
+  if (keys_.erase(key)) released(key);
   const UnpackApi& unpack = unpackApi();
   if (task && unpack.qnunpackFileProcClose) unpack.qnunpackFileProcClose(*task, container);
 }
@@ -39,7 +48,16 @@ void CPackedInProcess::RemoveAll(CPackedInProcess& job) {
     theirs.assign(job.keys_.begin(), job.keys_.end());
   }
   std::lock_guard lock(m_cs);
-  for (u32 key : theirs) keys_.erase(key);
+  for (u32 key : theirs)
+    if (keys_.erase(key)) released(key);
+}
+
+bool CPackedInProcess::ReleasedWithin(const char* container,
+                                      std::chrono::steady_clock::duration within) {
+  if (!container) return false;
+  std::lock_guard lock(m_cs);
+  const auto it = released_.find(keyOf(container));
+  return it != released_.end() && std::chrono::steady_clock::now() - it->second <= within;
 }
 
 u32 CPackedInProcess::IsInUse(const char* name) {

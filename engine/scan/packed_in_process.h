@@ -3,6 +3,8 @@
 // One global instance for the whole server, and one per scan job listing what that job added
 // (so the job's end can take back exactly those). Every call takes the instance's lock.
 #pragma once
+#include <chrono>
+#include <map>
 #include <set>
 
 #include "core/object_locked.h"
@@ -26,11 +28,20 @@ class CPackedInProcess : public CObjectLocked {
   // other name (2).
   u32 IsInUse(const char* name);
 
+  // Whether a scan let go of the container (its own name, not a member's) within `within`: the
+  // file actions still gather its members' actions then, which its scan's client sends as it
+  // catches up.
+  bool ReleasedWithin(const char* container, std::chrono::steady_clock::duration within);
+
   size_t count();
   bool holds(const char* container);
 
  private:
+  // Under the lock: the key is no longer read now.
+  void released(u32 key);
+
   std::multiset<u32> keys_;
+  std::map<u32, std::chrono::steady_clock::time_point> released_;  // pruned as entries go
 };
 
 // The server's global instance.

@@ -457,9 +457,9 @@ u32 ScanJob::explainedByMember(u32 rc, const ScanObject& object, const ScanResul
   }
   // A member's detection is kept for the file it lies in and every archive between.
   if (rc == RC_VIRUS_FOUND && object.isMember() && object.memberOffset > 0)
-    for (size_t at = static_cast<size_t>(object.memberOffset); at < name.size();
-         at = name.find('\\', at + 1))
-      memberFindings_[name.substr(0, at)].insert(detection);
+    for (const std::string& container :
+         memberContainers(name, static_cast<size_t>(object.memberOffset)))
+      memberFindings_[container].insert(detection);
   return rc;
 }
 

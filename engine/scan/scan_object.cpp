@@ -115,6 +115,45 @@ bool bootLetterOf(const char* name, char& letter) {
   return true;
 }
 
+namespace {
+
+// Reads up to `digits` decimal digits (at least one) at `at`.
+bool takeNumber(std::string_view s, size_t& at, size_t digits, u64& out) {
+  out = 0;
+  size_t n = 0;
+  for (; n < digits && at < s.size() && s[at] >= '0' && s[at] <= '9'; ++n, ++at)
+    out = out * 10 + static_cast<u64>(s[at] - '0');
+  return n != 0;
+}
+
+}  // namespace
+
+std::vector<std::string> memberContainers(std::string_view name, size_t memberOffset) {
+  std::vector<std::string> out;
+  if (memberOffset == 0 || memberOffset >= name.size() || memberOffset + 1 == name.size() ||
+      name[memberOffset] != '\\')
+    return out;
+  const auto takeText = [name](size_t& at, std::string_view text) {
+    if (at > name.size() || name.substr(at, text.size()) != text) return false;
+    at += text.size();
+    return true;
+  };
+  size_t base = memberOffset;  // the name of this level's container: name[0, base)
+  out.emplace_back(name.substr(0, base));
+  for (size_t at = base + 1;;) {
+    u64 length = 0, pack = 0;
+    if (!takeText(at, "?\?>") || !takeNumber(name, at, 6, length) || !takeText(at, "_") ||
+        !takeNumber(name, at, 5, pack) || pack == 0 || !takeText(at, "?\?\\"))
+      break;
+    if (length == 0 || length > name.size() - at) break;
+    out.push_back(std::string(name.substr(0, base)) + '\\' + std::string(name.substr(at, length)));
+    at += length;
+    if (!takeText(at, "\\") || at >= name.size()) break;
+    base = at - 1;
+  }
+  return out;
+}
+
 bool isStoreName(const char* name) {
   return name && (hasPrefix(name, "*MAPI") || hasPrefix(name, "*EXCH"));
 }

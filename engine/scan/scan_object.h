@@ -8,6 +8,8 @@
 // A ScanObject owns its name and belongs to one thread at a time. Sizes are 64-bit.
 #pragma once
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/file_identity.h"
 #include "engine/engines/object_view.h"
@@ -101,3 +103,10 @@ bool mbrDiskOf(const char* name, u32& disk);
 bool bootLetterOf(const char* name, char& letter);
 // True for a store name ("*MAPI..." or "*EXCH...", first five characters).
 bool isStoreName(const char* name);
+
+// The containers a member named `name` (its container part `memberOffset` long) lies in, outermost
+// first, each by the name it was reported under: the file, then every archive inside it on the
+// way, read from the nested form of the unpacking module's member names
+// ("??><length of outer>_<inner pack>??\<outer member>\<inner member>"). Empty for no member
+// name; a malformed nested part ends the list there.
+std::vector<std::string> memberContainers(std::string_view name, size_t memberOffset);

@@ -36,7 +36,10 @@ bool bindUnpackApi(const plat::Module& module, UnpackApi& out) {
   bind(out.qnunpackPackFile, "qnunpackPackFile");
   bind(out.qnunpackMoveFile, "qnunpackMoveFile");
   bind(out.qnunpackGetFileData, "qnunpackGetFileData");
-  if (out.complete()) return true;
-  out = {};
-  return false;
+  if (!out.complete()) {
+    out = {};
+    return false;
+  }
+  bind(out.qnunpackChangeMembers, "qnunpackChangeMembers");
+  return true;
 }

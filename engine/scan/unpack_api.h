@@ -33,6 +33,14 @@ using MemberFoundCallback = u32 (*)(void* user1, void* user2, const char* contai
 // cannot); nothing is extracted for good or changed, and the flag never reaches a pack.
 inline constexpr u32 kUnpackDeleteCheckOnly = 0x80000000u;
 
+// One member's change for qnunpackChangeMembers: the member (named as for qnunpackDeleteFile), the
+// file that holds its new content (null: the member is deleted), and the change's answer.
+struct UnpackMemberChange {
+  ScanObject* member = nullptr;
+  const char* source = nullptr;
+  u32 result = 0;
+};
+
 struct UnpackApi {
   // Number of packs enabled (0 = not usable).
   u32 (*qnunpackInitialize)(void* serverInstance) = nullptr;
@@ -55,6 +63,11 @@ struct UnpackApi {
   u32 (*qnunpackGetFileData)(const char* name, plat::FindData* data, u32* packId,
                              i32* memberOffset) = nullptr;
 
+  // Optional: changes of many members of one container file at once, the container and each
+  // inner container on the way written once. 0 when the container was written (each change's
+  // answer says whether it was made), else the error, nothing changed. Null in a module without it.
+  u32 (*qnunpackChangeMembers)(UnpackMemberChange* changes, u32 count) = nullptr;
+
   // All thirteen entries are bound.
   bool complete() const;
 };
@@ -63,6 +76,6 @@ struct UnpackApi {
 const UnpackApi& unpackApi();
 void setUnpackApi(const UnpackApi& api);
 
-// Looks up the thirteen exports in a loaded module. True and `out` filled when all exist; false
-// and `out` cleared otherwise.
+// Looks up the thirteen exports (and the optional one) in a loaded module. True and `out` filled
+// when all thirteen exist; false and `out` cleared otherwise.
 bool bindUnpackApi(const plat::Module& module, UnpackApi& out);

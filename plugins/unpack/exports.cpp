@@ -1,4 +1,4 @@
-// The thirteen exports. The manager exists from qnunpackInitialize to qnunpackClose, which the
+// The fourteen exports. The manager exists from qnunpackInitialize to qnunpackClose, which the
 // server calls while nothing else runs; every other export may be called from any thread.
 #include <cstring>
 #include <filesystem>
@@ -84,6 +84,11 @@ QNUNPACK_API u32 qnunpackMoveFile(ScanObject* object, const char* target) {
   if (!gModules || !object) return plat::kErrNotSupported;
   return gModules->moveFile(object->name, object->memberOffset, object->packId, target,
                             &object->size);
+}
+
+QNUNPACK_API u32 qnunpackChangeMembers(UnpackMemberChange* changes, u32 count) {
+  if (!gModules) return plat::kErrNotSupported;
+  return gModules->changeMembers(changes, count);
 }
 
 QNUNPACK_API u32 qnunpackGetFileData(const char* name, plat::FindData* findData, u32* packId,

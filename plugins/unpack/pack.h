@@ -3,6 +3,7 @@
 // names within a given length, so members of nested containers leave room for the outer names.
 #pragma once
 #include <cstddef>
+#include <string_view>
 
 #include "engine/scan/scan_object.h"
 #include "engine/scan/unpack_api.h"
@@ -28,15 +29,28 @@ struct PackEntryPoints {
   u32 (*packPackFile)(const char* source, char* virtualName, i32 memberOffset) = nullptr;
 };
 
+// One change of a batch in a container file: the member part, the file that holds the member's new
+// content (null: the member is deleted), and the change's answer.
+struct PackChange {
+  std::string_view part;
+  const char* source = nullptr;
+  u32 result = 0;
+};
+// Carries out every change in one rewrite of the container: 0 when it was written (a change that
+// could not be made says so in its answer), else the error, nothing changed.
+using ChangeMembersFn = u32 (*)(const char* container, PackChange* changes, size_t count);
+
 using PackInitializeFn = u32 (*)(void* serverInstance);
 using BoundedListFn = u32 (*)(const char* container, size_t nameMax, MemberFoundCallback callback,
                               void* user1, void* user2, u32 pass1, u32 pass2);
 
-// A built-in pack: its set-up (0 = usable), its entry points and its bounded listing.
+// A built-in pack: its set-up (0 = usable), its entry points, its bounded listing and, where the
+// pack can, its changes of many members at once.
 struct BuiltinPack {
   PackInitializeFn initialize;
   PackEntryPoints entries;
   BoundedListFn listBounded;
+  ChangeMembersFn changeMembers = nullptr;
 };
 
 // Entry points of packs that have nothing to set up or close.

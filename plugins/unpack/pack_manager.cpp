@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <utility>
 
 #include "core/server_cfg.h"
 #include "core/temp_files.h"
@@ -150,6 +152,8 @@ u32 CModules::initialize(void* serverInstance, u32 skipFlags, u32* packsAvailabl
     slot.taskCount = 0;
     slot.entries = entries;
     slot.listBounded = list;
+    slot.changeMembers = nullptr;
+    if (const BuiltinPack* pack = builtinOf(kind.id)) slot.changeMembers = pack->changeMembers;
     ++filled;
   }
   return filled;
@@ -323,12 +327,12 @@ u32 CModules::levelCallback(void* user1, void*, const char*, const plat::FindDat
              root.members > limits().members ? RC_LIMIT_COUNT : RC_LIMIT_TOTAL);
     return root.limit;
   }
-  u32 rc = forward(level, formed, *record, 0, a9, a10);
+  const u32 rc = root.answer ? forward(level, formed, *record, 0, a9, a10)
+                             : root.manager.probe(level, member, formed, *record, a9, a10);
   if (rc != 0) {
     if (!root.answer) root.answer = rc;
     return rc;
   }
-  if (!root.answer) root.manager.probe(level, member, formed, *record);
   return root.limit;
 }
 
@@ -352,44 +356,49 @@ int CModules::innerSlotOf(const std::string& file, u32 typeMask) {
   return -1;
 }
 
-// Extracts a listed member and, when it is a container of a built-in pack, lists its members; a
-// container deeper than the depth bound (or whose members' names could not be formed) is named
-// with 34613 instead.
-void CModules::probe(ListLevel& level, const std::string& member, const std::string& formed,
-                     const plat::FindData& record) {
+// Forwards a listed member, having extracted it: a container of a built-in pack has its members
+// listed first and comes after them, marked as listed, so that what they hold is known when the
+// container itself is scanned; a container deeper than the depth bound (or whose members' names
+// could not be formed) is named with 34613 after it. The member's forward's answer.
+u32 CModules::probe(ListLevel& level, const std::string& member, const std::string& formed,
+                    const plat::FindData& record, u32 a9, u32 a10) {
   ListRoot& root = level.root;
-  if (!level.slot->entries.packUnpackFile) return;
+  const auto self = [&](u32 listed) { return forward(level, formed, record, 0, listed, a10); };
+  const auto reason = [&](u32 why) {
+    const u32 rc = forward(level, formed, record, why, 0, 0);
+    if (rc != 0 && !root.answer) root.answer = rc;
+  };
+  if (!level.slot->entries.packUnpackFile) return self(a9);
   TempFiles temps;
   std::string temp;
-  if (temps.make(temp) != 0) return;
+  if (temps.make(temp) != 0) return self(a9);
   std::string name = joined(level.file, member);
   u64 size = 0;
   if (level.slot->entries.packUnpackFile(temp.c_str(), name.data(),
                                          static_cast<i32>(level.file.size()), &size, 0) != 0)
-    return;
+    return self(a9);
   const int inner = innerSlotOf(temp, root.typeMask);
   if (inner < 0) {
+    if (const u32 rc = self(a9)) return rc;
     plat::File reader;
     if ((root.typeMask & PACK_MASK_ZIP) && reader.openExisting(temp, false) == 0 &&
-        unopenedFormat(FileSource(reader))) {
-      const u32 rc = forward(level, formed, record, RC_FORMAT_NOT_OPENED, 0, 0);
-      if (rc != 0 && !root.answer) root.answer = rc;
-    }
-    return;
+        unopenedFormat(FileSource(reader)))
+      reason(RC_FORMAT_NOT_OPENED);
+    return 0;
   }
   PackSlot& slot = slots_[static_cast<size_t>(inner)];
   const size_t prefix = nestedPrefixLength(member, slot.packId);
   if (level.depth >= limits().depth || prefix + kMinNestedNameRoom > level.nameMax) {
+    if (const u32 rc = self(a9)) return rc;
     // Said as what stopped it: the nesting bound, or names too long to be followed further.
-    const u32 why = level.depth >= limits().depth ? RC_LIMIT_DEPTH : RC_NAMES_TOO_LONG;
-    const u32 rc = forward(level, formed, record, why, 0, 0);
-    if (rc != 0 && !root.answer) root.answer = rc;
-    return;
+    reason(level.depth >= limits().depth ? RC_LIMIT_DEPTH : RC_NAMES_TOO_LONG);
+    return 0;
   }
   ListLevel child{root, &level, member, slot.packId, temp, level.depth + 1, level.nameMax - prefix,
                   &slot};
   slot.listBounded(temp.c_str(), child.nameMax, levelCallback, &child, nullptr, root.pass1,
                    root.pass2);
+  return self(1);
 }
 
 u32 CModules::findNames(const char* container, u32 task, MemberFoundCallback callback, void* user1,
@@ -596,6 +605,135 @@ u32 CModules::moveFile(const char* name, i32 memberOffset, u32 packId, const cha
   if (u32 rc = deleteFile(name, memberOffset, packId, kUnpackDeleteCheckOnly)) return rc;
   if (u32 rc = unpackFile(name, memberOffset, packId, target, size, 0)) return rc;
   return deleteFile(name, memberOffset, packId, 0);
+}
+
+}  // namespace unpack
+
+namespace unpack {
+
+// One member's change as applyEdits takes it: the member part within the container at hand.
+struct CModules::Edit {
+  std::string part;
+  const char* source;
+  u32* result;
+};
+
+u32 CModules::applyEdits(const std::string& file, PackSlot& slot, std::vector<Edit>& edits,
+                         int depth, TempFiles& temps) {
+  // What the container itself is given: its own members' changes and the inner containers that
+  // were edited, each with the answers it stands for.
+  std::vector<PackChange> direct;
+  std::vector<std::vector<u32*>> covers;
+  std::map<std::pair<std::string, u32>, std::vector<Edit>> inner;
+  std::vector<std::string> parts;  // the parts of wrapped names, kept for `direct`
+  parts.reserve(edits.size());
+  for (Edit& e : edits) {
+    NestedRef nested;
+    switch (parseNestedName(e.part, nested)) {
+      case NestedParse::Plain:
+        direct.push_back({e.part, e.source});
+        covers.push_back({e.result});
+        break;
+      case NestedParse::Broken:
+        *e.result = kErrFileInvalid;
+        break;
+      case NestedParse::Nested:
+        if (nested.innerPack == 0) {
+          parts.emplace_back(nested.outer);
+          direct.push_back({parts.back(), e.source});
+          covers.push_back({e.result});
+        } else {
+          inner[{std::string(nested.outer), nested.innerPack}].push_back(
+              {std::string(nested.inner), e.source, e.result});
+        }
+        break;
+    }
+  }
+  std::vector<std::string> innerFiles;
+  innerFiles.reserve(inner.size());
+  for (auto& [key, children] : inner) {
+    std::vector<Edit>& below = children;
+    const auto fail = [&below](u32 rc) {
+      for (Edit& c : below)
+        if (*c.result == 0) *c.result = rc;
+    };
+    PackSlot* innerSlot = slotOf(key.second);
+    std::string temp;
+    std::string vname = joined(file, key.first);
+    u32 rc = 0;
+    if (depth + 1 >= limits().depth)
+      rc = RC_LIMIT_DEPTH;
+    else if (!innerSlot || !slot.entries.packUnpackFile)
+      rc = plat::kErrNotSupported;
+    else if ((rc = temps.make(temp)) == 0)
+      rc = slot.entries.packUnpackFile(temp.c_str(), vname.data(), static_cast<i32>(file.size()),
+                                       nullptr, 0);
+    if (rc == 0) rc = applyEdits(temp, *innerSlot, children, depth + 1, temps);
+    if (rc != 0) {
+      fail(rc);
+      continue;
+    }
+    innerFiles.push_back(std::move(temp));
+    direct.push_back({key.first, innerFiles.back().c_str()});
+    covers.emplace_back();
+    for (Edit& c : children)
+      if (*c.result == 0) covers.back().push_back(c.result);
+  }
+  u32 rc = 0;
+  if (direct.empty()) {
+    rc = RC_ARCHIVE_WRITE;
+  } else if (slot.changeMembers) {
+    rc = slot.changeMembers(file.c_str(), direct.data(), direct.size());
+  } else {
+    // One rewrite per change, of this container only: the packs that cannot do more.
+    bool any = false;
+    for (PackChange& c : direct) {
+      std::string vname = joined(file, c.part);
+      const i32 offset = static_cast<i32>(file.size());
+      if (c.source)
+        c.result = slot.entries.packPackFile
+                       ? slot.entries.packPackFile(c.source, vname.data(), offset)
+                       : plat::kErrNotSupported;
+      else
+        c.result = slot.entries.packDeleteFile
+                       ? slot.entries.packDeleteFile(vname.c_str(), offset, 0)
+                       : plat::kErrNotSupported;
+      any |= c.result == 0;
+    }
+    if (!any) rc = direct.front().result;
+  }
+  for (size_t i = 0; i < direct.size(); ++i)
+    for (u32* r : covers[i])
+      if (*r == 0) *r = rc ? rc : direct[i].result;
+  if (rc == 0) return 0;
+  for (Edit& e : edits)
+    if (*e.result == 0) *e.result = rc;
+  return rc;
+}
+
+u32 CModules::changeMembers(UnpackMemberChange* changes, u32 count) {
+  if (!changes || count == 0) return plat::kErrInvalidParameter;
+  const ScanObject* first = changes[0].member;
+  std::string_view container, part;
+  if (!first || !first->name ||
+      !splitVirtualName(first->name, first->memberOffset, container, part))
+    return plat::kErrInvalidParameter;
+  PackSlot* slot = slotOf(first->packId);
+  if (!slot) return plat::kErrNotSupported;
+  const std::string file(container);
+  std::vector<Edit> edits;
+  for (u32 i = 0; i < count; ++i) {
+    UnpackMemberChange& c = changes[i];
+    c.result = 0;
+    std::string_view mine;
+    if (!c.member || !c.member->name || c.member->packId != first->packId ||
+        !splitVirtualName(c.member->name, c.member->memberOffset, container, mine) ||
+        container != file)
+      return plat::kErrInvalidParameter;
+    edits.push_back({std::string(mine), c.source, &c.result});
+  }
+  TempFiles temps;
+  return applyEdits(file, *slot, edits, 0, temps);
 }
 
 }  // namespace unpack

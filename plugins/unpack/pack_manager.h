@@ -1,7 +1,8 @@
 // CModules: the pack manager. Six pack slots in a fixed order (compressed executables, ZIP, mail,
 // MAPI stores, and the Exchange and Notes plug-ins), filled at initialisation with the packs that
 // are enabled and start; the fan-out of task set-up and close to the packs; recognition and
-// listing; and member operations by pack id.
+// listing; and member operations by pack id, one member at a time or many of one container in a
+// single rewrite of it.
 //
 // Members of members: a listed member that is itself a container of a built-in pack is listed
 // too, down to the depth bound (unpack_limits.h), and its members are reported under the outer
@@ -16,7 +17,9 @@
 // and writes changes back outward. Reading operations share the inner containers they extracted
 // while the scan walks their outermost container (until fileProcClose names it, or taskClose), so
 // the members of an archive inside an archive cost one extraction of it, not one each; what is
-// kept is bounded by the container bounds (ArchiveMaxTotalMB, ArchiveMaxMembers).
+// kept is bounded by the container bounds (ArchiveMaxTotalMB, ArchiveMaxMembers). A container
+// among the members comes after its own members, marked as listed (the scan then knows what they
+// hold when it scans the container).
 //
 // Threads: the manager lock (m_cs) is held only by the four fan-out calls; recognition, listing
 // and member operations run without it on many threads at once.
@@ -45,6 +48,7 @@ struct PackSlot {
   std::atomic<u32> taskCount{0};
   PackEntryPoints entries;
   BoundedListFn listBounded = nullptr;  // built-in packs of files only
+  ChangeMembersFn changeMembers = nullptr;  // packs that change many members in one rewrite
 };
 
 // The slot isPacked answers for a file of a format no pack opens.
@@ -75,6 +79,8 @@ class CModules : public CObjectLocked {
   u32 deleteFile(const char* name, i32 memberOffset, u32 packId, u32 flags);
   u32 packFile(const char* name, i32 memberOffset, u32 packId, const char* source);
   u32 moveFile(const char* name, i32 memberOffset, u32 packId, const char* target, u64* size);
+  // Changes of many members of one container file: see qnunpackChangeMembers.
+  u32 changeMembers(UnpackMemberChange* changes, u32 count);
 
   PackSlot* slotOf(u32 packId);
   const std::array<PackSlot, 6>& slots() const { return slots_; }
@@ -89,8 +95,8 @@ class CModules : public CObjectLocked {
                            u32 a9, u32 a10);
   static u32 forward(ListLevel& level, const std::string& formed, const plat::FindData& record,
                      u32 a8, u32 a9, u32 a10);
-  void probe(ListLevel& level, const std::string& member, const std::string& formed,
-             const plat::FindData& record);
+  u32 probe(ListLevel& level, const std::string& member, const std::string& formed,
+            const plat::FindData& record, u32 a9, u32 a10);
   static void unlisted(ListRoot& root, u32 packId, u32 code);
   static u32 rootPackOf(const ListLevel& level);
   int innerSlotOf(const std::string& file, u32 typeMask);
@@ -104,6 +110,12 @@ class CModules : public CObjectLocked {
                   InnerHeld& held, std::string& file);
   void dropInner(const char* root);
   u32 writeBack(const std::vector<Hop>& hops);
+  struct Edit;
+  // The edits of members of `file`, a container of `slot`'s pack at nesting `depth`: each inner
+  // container extracted, edited and put back once, then `file` changed once. 0 when `file` was
+  // written; else the error, also set as the answer of every edit that had none.
+  u32 applyEdits(const std::string& file, PackSlot& slot, std::vector<Edit>& edits, int depth,
+                 TempFiles& temps);
   // Resolves a member and calls one entry point of its innermost pack; with writesBack, changed
   // inner containers are then put back outward.
   template <typename Entry, typename Call>

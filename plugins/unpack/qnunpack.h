@@ -1,7 +1,7 @@
 // QnUnpack.so: the module through which the scanning server looks inside containers (ZIP
 // archives, mail messages, and the packs of the plug-in modules QnExchangePack.so and
-// QnNotesPack.so). The server binds these thirteen exports by name (engine/scan/unpack_api.h holds
-// its table) and calls them from several threads at once.
+// QnNotesPack.so). The server binds these exports by name (engine/scan/unpack_api.h holds its
+// table; qnunpackChangeMembers is optional there) and calls them from several threads at once.
 #pragma once
 #include "engine/scan/scan_object.h"
 #include "engine/scan/unpack_api.h"
@@ -37,6 +37,11 @@ QNUNPACK_API u32 qnunpackUnpackFile(ScanObject* object, const char* target, u32 
 QNUNPACK_API u32 qnunpackDeleteFile(ScanObject* object, u32 flags);
 QNUNPACK_API u32 qnunpackPackFile(ScanObject* object, const char* source);
 QNUNPACK_API u32 qnunpackMoveFile(ScanObject* object, const char* target);
+// Changes of many members of one container file (the same container part and pack id in each
+// name): every inner container on the way extracted once and written back once, the container
+// written once. 0 when it was written (each change's answer says whether it was made), else the
+// error with nothing changed; 87 when the members lie in different containers.
+QNUNPACK_API u32 qnunpackChangeMembers(UnpackMemberChange* changes, u32 count);
 // Find data of a member by its virtual name; *packId with 0xFFFF in its low 16 bits asks the
 // module to find the pack first. *memberOffset, when positive on entry, is where the real
 // container's path ends in name (known to whoever made the name); else name is read as an object

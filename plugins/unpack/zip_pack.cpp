@@ -254,48 +254,64 @@ u32 packUnpackFile(const char* target, char* virtualName, i32 memberOffset, u64*
   return answer;
 }
 
-u32 packDeleteFile(const char* virtualName, i32 memberOffset, u32) {
-  std::string_view container, part;
-  if (!splitVirtualName(virtualName, memberOffset, container, part)) return RC_ARCHIVE_WRITE;
-  forget(std::string(container));
-  plat::ZipArchive za;
+// One change on an archive open for changes; `data` keeps a replacement's bytes until the commit.
+u32 changeOne(plat::ZipArchive& za, const PackChange& change, std::string& data) {
   u64 index = 0;
-  u32 kit = za.open(std::string(container), true);
-  if (kit == plat::kZipOk) kit = resolve(za, part, index);
-  if (kit == plat::kZipOk) kit = za.remove(index);
-  if (kit == plat::kZipOk) kit = za.commit();
+  const bool found = resolve(za, change.part, index) == plat::kZipOk;
+  if (!change.source) return found && za.remove(index) == plat::kZipOk ? 0 : RC_ARCHIVE_WRITE;
+  plat::File in;
+  if (in.openExisting(change.source, false) != 0 || in.size() > limits().memberBytes)
+    return RC_ARCHIVE_WRITE;
+  data.assign(static_cast<size_t>(in.size()), '\0');
+  if (in.readAt(0, data.data(), data.size()) != 0) return RC_ARCHIVE_WRITE;
+  u32 kit;
+  ZipAliasRef alias;
+  bool wellFormed = false;
+  if (found) {
+    kit = za.replace(index, data.data(), data.size(), kCompressionLevel);
+  } else if (parseZipAlias(change.part, alias, wellFormed)) {
+    kit = plat::kZipNoMatch;  // a stale alias names no entry to add
+  } else {
+    std::string name(change.part);
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    kit = za.put(name, data.data(), data.size(), kCompressionLevel);
+  }
   return kit == plat::kZipOk ? 0 : RC_ARCHIVE_WRITE;
 }
 
-u32 packPackFile(const char* source, char* virtualName, i32 memberOffset) {
-  std::string_view container, part;
-  if (!source || !splitVirtualName(virtualName, memberOffset, container, part))
-    return RC_ARCHIVE_WRITE;
-  plat::File in;
-  if (in.openExisting(source, false) != 0 || in.size() > limits().memberBytes)
-    return RC_ARCHIVE_WRITE;
-  forget(std::string(container));
-  std::string data(static_cast<size_t>(in.size()), '\0');
-  if (in.readAt(0, data.data(), data.size()) != 0) return RC_ARCHIVE_WRITE;
+// Every change on one open archive, written by a single commit.
+u32 packChangeMembers(const char* container, PackChange* changes, size_t count) {
+  if (!container) return RC_ARCHIVE_WRITE;
+  forget(container);
   plat::ZipArchive za;
-  u32 kit = za.open(std::string(container), true);
-  if (kit == plat::kZipOk) {
-    u64 index = 0;
-    ZipAliasRef alias;
-    bool wellFormed = false;
-    if (resolve(za, part, index) == plat::kZipOk) {
-      kit = za.replace(index, data.data(), data.size(), kCompressionLevel);
-    } else if (parseZipAlias(part, alias, wellFormed)) {
-      kit = plat::kZipNoMatch;  // a stale alias names no entry to add
-    } else {
-      std::string name(part);
-      for (char& c : name)
-        if (c == '\\') c = '/';
-      kit = za.put(name, data.data(), data.size(), kCompressionLevel);
-    }
+  bool any = false;
+  std::vector<std::string> data(count);
+  const bool open = za.open(container, true) == plat::kZipOk;
+  for (size_t i = 0; i < count; ++i) {
+    changes[i].result = open ? changeOne(za, changes[i], data[i]) : RC_ARCHIVE_WRITE;
+    any |= changes[i].result == 0;
   }
-  if (kit == plat::kZipOk) kit = za.commit();
-  return kit == plat::kZipOk ? 0 : RC_ARCHIVE_WRITE;
+  if (!any) return RC_ARCHIVE_WRITE;
+  if (za.commit() == plat::kZipOk) return 0;
+  for (size_t i = 0; i < count; ++i) changes[i].result = RC_ARCHIVE_WRITE;
+  return RC_ARCHIVE_WRITE;
+}
+
+u32 changeByName(const char* virtualName, i32 memberOffset, const char* source) {
+  std::string_view container, part;
+  if (!splitVirtualName(virtualName, memberOffset, container, part)) return RC_ARCHIVE_WRITE;
+  PackChange change{part, source};
+  const std::string file(container);
+  return packChangeMembers(file.c_str(), &change, 1) ? RC_ARCHIVE_WRITE : change.result;
+}
+
+u32 packDeleteFile(const char* virtualName, i32 memberOffset, u32) {
+  return changeByName(virtualName, memberOffset, nullptr);
+}
+
+u32 packPackFile(const char* source, char* virtualName, i32 memberOffset) {
+  return source ? changeByName(virtualName, memberOffset, source) : RC_ARCHIVE_WRITE;
 }
 
 u32 packFileProcClose(u32, const char* container) {
@@ -317,6 +333,7 @@ const BuiltinPack& zipPack() {
         filePack(packIsPacked, packFindNames, packUnpackFile, packDeleteFile, packPackFile, list);
     p.entries.packFileProcClose = packFileProcClose;
     p.entries.packTaskClose = packTaskClose;
+    p.changeMembers = packChangeMembers;
     return p;
   }();
   return pack;

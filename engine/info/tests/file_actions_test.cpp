@@ -389,6 +389,50 @@ TEST_F(FileActionsTest, ContainerInUseIsDoneLater) {
   EXPECT_EQ(gDeletedMembers, std::vector<std::string>{member});
 }
 
+// Member actions put off while a scan reads their container are gathered, and so are the ones that
+// come soon after the scan let go of it; the container is rewritten once with all of them, when a
+// put-off request comes back and nothing joined since it was put off; each request is answered
+// with its own outcome.
+TEST_F(FileActionsTest, PutOffMemberActionsAreDoneInOneRewrite) {
+  const std::string zip = file("many.zip", "PK");
+  const std::string a = zip + "\\a.com", b = zip + "\\b.com", c = zip + "\\c.com";
+  for (const std::string& m : {a, b, c}) {
+    gMembers[m] = "member";
+    reported.add(kDeleter, kTask, m);
+  }
+  gMembers[zip + "\\clean.txt"] = "clean";
+  const u32 del = kFileActionDelete | kActionNoShell;
+  packedInProcess().Add(zip.c_str());
+  EXPECT_EQ(act(kDeleter, del, a), RC_CONTAINER_IN_USE);
+  EXPECT_EQ(act(kDeleter, del, b), RC_CONTAINER_IN_USE);
+  packedInProcess().Remove(zip.c_str());
+  EXPECT_EQ(act(kDeleter, del, c), RC_CONTAINER_IN_USE);  // the client catching up
+  ASSERT_EQ(requeued.size(), 3u);
+  EXPECT_TRUE(gDeletedMembers.empty());
+  struct stat before {};
+  ASSERT_EQ(::stat(zip.c_str(), &before), 0);
+  // a's request comes back: b and c joined since it was put off, so it waits once more.
+  EXPECT_EQ(actions->handle(requeued[0].first), RC_CONTAINER_IN_USE);
+  ASSERT_EQ(requeued.size(), 4u);
+  EXPECT_TRUE(gDeletedMembers.empty());
+  // c's comes back: nothing joined since, all three go in one rewrite.
+  EXPECT_EQ(actions->handle(requeued[2].first), 0u);
+  EXPECT_EQ(gDeletedMembers.size(), 3u);
+  EXPECT_EQ(gMembers.count(zip + "\\clean.txt"), 1u);
+  struct stat after {};
+  ASSERT_EQ(::stat(zip.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  // The others are answered with their outcomes, nothing written again.
+  EXPECT_EQ(actions->handle(requeued[1].first), 0u);
+  EXPECT_EQ(actions->handle(requeued[3].first), 0u);
+  struct stat last {};
+  ASSERT_EQ(::stat(zip.c_str(), &last), 0);
+  EXPECT_EQ(last.st_ino, after.st_ino);
+  EXPECT_EQ(gDeletedMembers.size(), 3u);
+  // Answered once: the same request again names a member no longer reported.
+  EXPECT_EQ(actions->handle(requeued[1].first), RC_ACCESS_DENIED);
+}
+
 TEST_F(FileActionsTest, RepairOfFilesAndMembers) {
   const std::string plain = file("plain"), zip = file("r.zip", "PK");
   const std::string member = zip + "\\x.com", failing = zip + "\\y.com";

@@ -1,6 +1,7 @@
 // Names that clients and packs hand to the scan objects: the virtual-name parsers, the fill of a
 // virtual name, a member's find record as a pack fills it (its name need not end in a NUL), and
-// the in-use test of a name must take any bytes without reading past them.
+// the in-use test of a name and the containers a member name tells must take any bytes without
+// reading past them.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mbrDiskOf(name.c_str(), disk);
   bootLetterOf(name.c_str(), letter);
   isStoreName(name.c_str());
+  memberContainers(name, name.find('\\'));
   if (!name.empty() && name[0] == '*') {
     ScanObject object;
     ScanObjectFill(&object, name.c_str(), false, 0, 0, false, false, nullptr, 0);

@@ -88,12 +88,12 @@ TEST_F(ExePack, PackedProgramInsideAZipIsListedAndExtracted) {
   ASSERT_EQ(st, 0);
   Listing l;
   ASSERT_EQ(list(zip, l), 18u);  // the ZIP listing's own end
-  // The packed program, then its rebuilt self as a member of a member.
+  // The rebuilt program as a member of a member, then the packed program that holds it.
   ASSERT_EQ(l.members.size(), 2u);
-  EXPECT_EQ(l.members[0].name, "p.com");
-  EXPECT_TRUE(l.members[1].name.find("p.com\\") != std::string::npos) << l.members[1].name;
+  EXPECT_EQ(l.members[1].name, "p.com");
+  EXPECT_TRUE(l.members[0].name.find("p.com\\") != std::string::npos) << l.members[0].name;
   std::string bytes;
-  ASSERT_EQ(extract(l.members[1], bytes), 0u);
+  ASSERT_EQ(extract(l.members[0], bytes), 0u);
   EXPECT_EQ(bytes, kEicar);
 }
 

@@ -169,9 +169,10 @@ TEST_F(PackManager, NestingIsListedToItsDepthAndTheContainerBeyondReported) {
   EXPECT_EQ(list(data(inner), l), 18u);
   ASSERT_EQ(l.members.size(), 8u);
   EXPECT_TRUE(l.unchecked.empty());
-  EXPECT_TRUE(l.members.back().name.ends_with("\\eicar.com")) << l.members.back().name;
+  // Each archive after its members: the test file first.
+  EXPECT_TRUE(l.members.front().name.ends_with("\\eicar.com")) << l.members.front().name;
   std::string bytes;
-  ASSERT_EQ(extract(l.members.back(), bytes), 0u);
+  ASSERT_EQ(extract(l.members.front(), bytes), 0u);
   EXPECT_EQ(bytes, kEicar);
   api_.qnunpackTaskClose(1, 0x3F000);
   api_.qnunpackClose();
@@ -184,7 +185,7 @@ TEST_F(PackManager, NestingIsListedToItsDepthAndTheContainerBeyondReported) {
   EXPECT_EQ(list(data(inner), shallow), 18u);
   ASSERT_EQ(shallow.members.size(), 3u);
   ASSERT_EQ(shallow.unchecked.size(), 1u);
-  EXPECT_EQ(shallow.unchecked[0].first, shallow.members.back().name);
+  EXPECT_EQ(shallow.unchecked[0].first, shallow.members.front().name);
   EXPECT_TRUE(shallow.unchecked[0].first.ends_with("\\z5.zip")) << shallow.unchecked[0].first;
   EXPECT_EQ(shallow.unchecked[0].second, 34613u);
   api_.qnunpackTaskClose(1, 0x3F000);
@@ -321,6 +322,60 @@ TEST_F(PackManager, AMemberPartNeverBeginsWithABackslash) {
   std::string bytes;
   ASSERT_EQ(extract(l.members[0], bytes), 0u) << l.members[0].name;
   EXPECT_EQ(bytes, "rooted");
+}
+
+// Changes of many members, in the archive and in the archive inside it, in one call: the inner
+// archive comes after its members in the listing, every change that can be made is, one that
+// cannot says so, and the clean members stay.
+TEST_F(PackManager, ManyMembersChangeInOneRewrite) {
+  for (const char* name : {"a.txt", "b.txt", "v1.com", "v2.com"}) file(name, name);
+  makeZip("inner.zip", "a.txt b.txt v1.com v2.com");
+  const std::string outer = makeZip("outer.zip", "inner.zip a.txt v1.com");
+  start();
+  Listing l;
+  EXPECT_EQ(list(outer, l), 18u);
+  std::vector<std::string> order;
+  for (const Member& m : l.members) order.push_back(m.name);
+  const auto at = [&](const std::string& suffix) {
+    for (size_t i = 0; i < order.size(); ++i)
+      if (order[i] == suffix || order[i].ends_with("\\" + suffix)) return i;
+    ADD_FAILURE() << suffix << " not listed";
+    return order.size();
+  };
+  EXPECT_GT(at("inner.zip"), at("inner.zip\\v2.com"));
+  const std::string replacement = data("new.txt");
+  writeBytes(replacement, "repaired");
+  const struct {
+    std::string member;
+    const char* source;
+    u32 result;
+  } cases[] = {{l.members[at("inner.zip\\v1.com")].name, nullptr, 0},
+               {l.members[at("inner.zip\\v2.com")].name, nullptr, 0},
+               {l.members[at("inner.zip\\a.txt")].name, replacement.c_str(), 0},
+               {"v1.com", nullptr, 0},
+               {"gone.com", nullptr, 34604}};
+  std::vector<ScanObject> objects(std::size(cases));
+  std::vector<UnpackMemberChange> changes;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    describe(objects[i], Member{outer, cases[i].member, l.members[0].packId});
+    changes.push_back({&objects[i], cases[i].source});
+  }
+  ASSERT_NE(api_.qnunpackChangeMembers, nullptr);
+  ASSERT_EQ(api_.qnunpackChangeMembers(changes.data(), static_cast<u32>(changes.size())), 0u);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(changes[i].result, cases[i].result) << cases[i].member;
+  int st = -1;
+  const std::string outerList = run("unzip -Z1 " + outer, &st);
+  EXPECT_EQ(outerList, "inner.zip\na.txt\n");
+  run("cd " + data("") + " && unzip -o -q " + outer + " inner.zip -d got");
+  EXPECT_EQ(run("unzip -Z1 " + data("got/inner.zip")), "a.txt\nb.txt\n");
+  EXPECT_EQ(run("unzip -p " + data("got/inner.zip") + " a.txt"), "repaired");
+
+  // Members of two containers in one call are refused before anything changes.
+  Member other{data("inner.zip"), "a.txt", l.members[0].packId};
+  describe(objects[1], other);
+  EXPECT_EQ(api_.qnunpackChangeMembers(changes.data(), 2), 87u);
+  EXPECT_EQ(run("unzip -Z1 " + data("inner.zip")), "a.txt\nb.txt\nv1.com\nv2.com\n");
 }
 
 TEST_F(PackManager, MembersBeyondTheCountOrByteBoundsReportTheContainer) {

@@ -1,6 +1,8 @@
 // QnScan32's actions on members of archives against a QnEngine in a private root: thousands of
 // members, nested archives, members stored as they are.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,14 +21,43 @@ using scantest::contains;
 using scantest::Result;
 using scantest::runProgram;
 
+// Counts how often a file of the watched folder took the name `name` by a rename: each rewrite of
+// an archive puts the new one in place so.
+class RenameCounter {
+ public:
+  explicit RenameCounter(const std::string& folder)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO), 0);
+  }
+  ~RenameCounter() { ::close(fd_); }
+  int count(const std::string& name) {
+    int found = 0;
+    alignas(inotify_event) char buffer[1 << 16];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(at);
+        EXPECT_FALSE(e->mask & IN_Q_OVERFLOW);
+        if (e->len && name == e->name) ++found;
+        at += sizeof(inotify_event) + e->len;
+      }
+    }
+    return found;
+  }
+
+ private:
+  int fd_;
+};
+
 class Scan32Members : public scantest::EngineRun {
  protected:
   Scan32Members() : EngineRun("qnmembers") {}
 };
 
 // Infected members are acted on once the scan is done with their archive (the server puts the
-// actions off while it reads it), or said not done: the clean members stay, what the summary and
-// the exit code tell is what the archive holds afterwards.
+// actions off while it reads it and then carries them all out in one rewrite), or said not done:
+// the clean members stay, what the summary and the exit code tell is what the archive holds
+// afterwards.
 // The largest archive: 2,000 infected members where the programs run at full speed; a tenth of
 // them in a sanitizer build, which runs each rewrite about ten times slower.
 #if defined(__has_feature)
@@ -49,9 +80,10 @@ TEST_F(Scan32Members, MemberActionsAreDoneOrSaidUndone) {
     const char* option;
     int infected;
     bool nested;
-    bool stored = false;  // the infected members also match the archive's own bytes
-  } cases[] = {{"-CD", 3, false}, {"-O", 3, false},    {"-CD", 50, true},
-               {"-O", 50, true},  {"-CD", kManyMembers, true}, {"-C", 1, false, true}};
+    bool stored = false;  // the infected members also match the archives' own bytes
+  } cases[] = {
+      {"-CD", 3, false},           {"-O", 3, false},       {"-CD", 50, true},    {"-O", 50, true},
+      {"-CD", kManyMembers, true}, {"-C", 1, false, true}, {"-C", 1, true, true}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " " + std::to_string(c.infected) +
@@ -64,6 +96,7 @@ TEST_F(Scan32Members, MemberActionsAreDoneOrSaidUndone) {
                            (c.stored ? " 1" : " 0"))
                               .c_str()),
               0);
+    RenameCounter renames(folder);
     const Result r = runProgram({bin_ + "/QnScan32", "-S", "-FAZ", c.option, folder},
                                 (root_ / "out.txt").string(), std::chrono::seconds(900));
     const std::string names = qntest::runCapture("/usr/bin/python3 " + script + " list " + zip);
@@ -76,8 +109,8 @@ TEST_F(Scan32Members, MemberActionsAreDoneOrSaidUndone) {
     const int left = count(names, ".com");
     EXPECT_TRUE(contains(names, "clean.txt\n")) << names;
     if (c.nested) EXPECT_TRUE(contains(names, "inner.zip/clean.txt\n")) << names;
-    // Each member is found once (a container's own match that a member explains is the member's),
-    // said done once or said left; the summary counts what was done.
+    // Each member is found once (a container's own match that a member explains is the member's,
+    // an inner archive's too), said done once or said left; the summary counts what was done.
     EXPECT_EQ(count(r.out, "infected by"), c.infected) << r.out;
     const bool move = std::string(c.option) == "-O";
     const int done = c.infected - left;
@@ -85,6 +118,8 @@ TEST_F(Scan32Members, MemberActionsAreDoneOrSaidUndone) {
     const size_t line = r.out.find(move ? "\nMoved files:" : "\nActions done:");
     ASSERT_NE(line, std::string::npos) << r.out;
     EXPECT_EQ(std::atoi(r.out.c_str() + r.out.find(':', line) + 1), done) << r.out;
+    // All of it in one rewrite of the archive (and of the inner one on the way).
+    EXPECT_EQ(renames.count("m.zip"), done ? 1 : 0) << r.out;
     if (left == 0) {
       EXPECT_EQ(r.code, 2) << r.out;
       EXPECT_FALSE(contains(r.out, "left as they were")) << r.out;
