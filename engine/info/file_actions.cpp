@@ -536,11 +536,13 @@ u32 FileActions::memberAction(MessageRecord& record, const Checked& c) {
     for (MemberAction& a : open->second.actions)
       if (a.key == key) mine = &a;
   // Put off while the scan reads the container, while actions keep joining, and soon after the
-  // scan let go of it, when its client is still catching up.
+  // scan let go of it while the session has more findings in it, whose actions its client may
+  // still send as it catches up.
   bool wait = packedInProcess().IsInUse(c.reported.text().c_str()) == RC_CONTAINER_IN_USE;
   if (!wait && open != gathered_.end()) wait = !mine || mine->seenJoins != open->second.joins;
   if (!wait && open == gathered_.end())
-    wait = packedInProcess().ReleasedWithin(file.c_str(), std::chrono::seconds(delay));
+    wait = packedInProcess().ReleasedWithin(file.c_str(), std::chrono::seconds(delay)) &&
+           reported_.moreIn(c.reportedTo, file, c.request.path);
   if (wait && host_.requeue) {
     Gathering& g = gathered_[where];
     if (!mine) {

@@ -10,6 +10,14 @@
 // (private, in the data folder) also takes what a delete without flag 0x100 removes, as a recycle
 // bin would.
 //
+// Member actions (delete, repair, move of a member) on a container that a scan reads are put off
+// (34605, the request back in the delayed store) and gathered by session and container, and so
+// are the ones that come while a gathering is open, or soon after the scan let go of the container
+// while the session has other findings in it. When a gathered request comes back, the container
+// is no longer read and nothing joined since that request was put off, every gathered action is
+// carried out in one rewrite of the container (and of each archive inside it on the way); each
+// request is answered with its own outcome, the others as they come back.
+//
 // Threads: handle() runs on the dispatcher thread, one request at a time.
 #pragma once
 #include <chrono>

@@ -74,6 +74,15 @@ void ReportedObjects::fileChanged(u32 session, const std::string& file, const Fi
     if (entry.object.file == file && entry.object.identity == was) entry.object.identity = now;
 }
 
+bool ReportedObjects::moreIn(u32 session, const std::string& file, std::string_view text) const {
+  std::lock_guard lock(mutex_);
+  auto s = sessions_.find(session);
+  if (s == sessions_.end()) return false;
+  for (const auto& [other, entry] : s->second.byText)
+    if (entry.object.file == file && other != text) return true;
+  return false;
+}
+
 void ReportedObjects::forget(u32 session, std::string_view text) {
   std::lock_guard lock(mutex_);
   auto s = sessions_.find(session);

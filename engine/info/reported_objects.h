@@ -49,6 +49,8 @@ class ReportedObjects {
   // session's findings in it that had identity `was` take the one it has now.
   void fileChanged(u32 session, const std::string& file, const FileIdentity& was,
                    const FileIdentity& now);
+  // Whether `session` has a finding in `file` other than the one reported under `text`.
+  bool moreIn(u32 session, const std::string& file, std::string_view text) const;
   void forget(u32 session, std::string_view text);
   // Tells which sessions still exist (the communication server's); empty: all do.
   void setSessionAlive(std::function<bool(u32 session)> alive);

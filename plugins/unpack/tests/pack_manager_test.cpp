@@ -372,8 +372,9 @@ TEST_F(PackManager, ManyMembersChangeInOneRewrite) {
   EXPECT_EQ(run("unzip -p " + data("got/inner.zip") + " a.txt"), "repaired");
 
   // Members of two containers in one call are refused before anything changes.
-  Member other{data("inner.zip"), "a.txt", l.members[0].packId};
-  describe(objects[1], other);
+  ScanObject other;
+  describe(other, Member{data("inner.zip"), "a.txt", l.members[0].packId});
+  changes[1].member = &other;
   EXPECT_EQ(api_.qnunpackChangeMembers(changes.data(), 2), 87u);
   EXPECT_EQ(run("unzip -Z1 " + data("inner.zip")), "a.txt\nb.txt\nv1.com\nv2.com\n");
 }
