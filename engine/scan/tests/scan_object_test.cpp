@@ -134,6 +134,28 @@ TEST_F(ScanObjectTest, Members) {
   EXPECT_EQ(o.flags, kObjectContainerListed | kObjectQueued);
 }
 
+// The containers a member lies in, by the names they were reported under: the file, then each
+// archive inside it named in the nested form; a broken nested part ends the list there.
+TEST_F(ScanObjectTest, ContainersOfAMember) {
+  const struct {
+    std::string name;
+    size_t offset;
+    std::vector<std::string> containers;
+  } cases[] = {
+      {"/a/o.zip\\v.com", 8, {"/a/o.zip"}},
+      {"/a/o.zip\\?\?>9_2??\\inner.zip\\v.com", 8, {"/a/o.zip", "/a/o.zip\\inner.zip"}},
+      {"/a/o.zip\\?\?>9_2??\\inner.zip\\?\?>8_2??\\deep.zip\\v.com",
+       8,
+       {"/a/o.zip", "/a/o.zip\\inner.zip", "/a/o.zip\\?\?>9_2??\\inner.zip\\deep.zip"}},
+      {"/a/o.zip\\?\?>5_0??\\?\?>ab", 8, {"/a/o.zip"}},  // wrapped: no inner member
+      {"/a/o.zip\\?\?>99_2??\\inner.zip\\v.com", 8, {"/a/o.zip"}},
+      {"/a/o.zip\\?\?>9_2??\\inner.zip", 8, {"/a/o.zip", "/a/o.zip\\inner.zip"}},
+      {"/a/o.zip", 8, {}},
+      {"/a/o.zip\\v.com", std::string::npos, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(memberContainers(c.name, c.offset), c.containers) << c.name;
+}
+
 TEST_F(ScanObjectTest, CopyClearAndSetName) {
   const std::string path = file("c.txt", "abc");
   ScanObject a, b;
