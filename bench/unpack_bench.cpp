@@ -14,7 +14,7 @@
 #include "core/temp_files.h"
 #include "engine/engines/signature_engine.h"
 #include "engine/scan/scan_object.h"
-#include "engine/scan/unpack_api.h"
+#include "engine/scan/unpack_table.h"
 #include "platform/win/module.h"
 #include "platform/win/module_path.h"
 #include "protocol/result_codes.h"

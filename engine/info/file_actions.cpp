@@ -23,7 +23,7 @@
 #include "core/temp_files.h"
 #include "engine/info/plain_file.h"
 #include "engine/scan/packed_in_process.h"
-#include "engine/scan/unpack_api.h"
+#include "engine/scan/unpack_table.h"
 #include "engine/security/user_record.h"
 #include "platform/win/file.h"
 #include "platform/win/fs_identity.h"

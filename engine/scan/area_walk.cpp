@@ -16,7 +16,7 @@
 #include "core/server_cfg.h"
 #include "core/system_areas.h"
 #include "engine/scan/scan_job.h"
-#include "engine/scan/unpack_api.h"
+#include "engine/scan/unpack_table.h"
 #include "platform/win/drive_map.h"
 #include "platform/win/file.h"
 #include "platform/win/folder_reader.h"

@@ -13,7 +13,7 @@
 #include "core/server_cfg.h"
 #include "core/system_areas.h"
 #include "core/temp_files.h"
-#include "engine/scan/unpack_api.h"
+#include "engine/scan/unpack_table.h"
 #include "platform/win/file.h"
 #include "platform/win/win_error.h"
 #include "protocol/result_codes.h"

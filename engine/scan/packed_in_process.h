@@ -8,7 +8,7 @@
 #include <set>
 
 #include "core/object_locked.h"
-#include "engine/scan/unpack_api.h"
+#include "engine/scan/unpack_table.h"
 #include "platform/win/types.h"
 
 class CPackedInProcess : public CObjectLocked {

@@ -17,7 +17,7 @@
 #include "engine/scan/deleted_list.h"
 #include "engine/scan/file_types.h"
 #include "engine/scan/object_access.h"
-#include "engine/scan/unpack_api.h"
+#include "engine/scan/unpack_table.h"
 #include "platform/win/thread.h"
 #include "platform/win/win_error.h"
 #include "protocol/result_codes.h"

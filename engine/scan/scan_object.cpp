@@ -10,7 +10,7 @@
 #include "core/files.h"
 #include "core/server_cfg.h"
 #include "core/system_areas.h"
-#include "engine/scan/unpack_api.h"
+#include "engine/scan/unpack_table.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <string>
 
-#include "engine/scan/unpack_api.h"
+#include "engine/scan/unpack_table.h"
 #include "platform/win/module.h"
 #include "platform/win/types.h"
 

@@ -5,8 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "engine/scan/scan_object.h"
-#include "engine/scan/unpack_api.h"
+#include "engine/plugin_api/unpack_api.h"
 #include "platform/win/file.h"
 #include "platform/win/types.h"
 #include "platform/win/win_error.h"

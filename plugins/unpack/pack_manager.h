@@ -34,7 +34,7 @@
 
 #include "core/file_identity.h"
 #include "core/object_locked.h"
-#include "engine/scan/unpack_api.h"
+#include "engine/plugin_api/unpack_api.h"
 #include "plugins/unpack/pack.h"
 #include "plugins/unpack/qnunpack.h"
 

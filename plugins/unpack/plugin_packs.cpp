@@ -5,7 +5,7 @@
 
 #include "core/folders.h"
 #include "core/ini.h"
-#include "engine/scan/scan_object.h"
+#include "engine/plugin_api/unpack_api.h"
 #include "platform/win/module.h"
 #include "platform/win/win_error.h"
 

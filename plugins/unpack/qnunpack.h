@@ -3,8 +3,7 @@
 // QnNotesPack.so). The server binds these exports by name (engine/scan/unpack_api.h holds its
 // table; qnunpackChangeMembers is optional there) and calls them from several threads at once.
 #pragma once
-#include "engine/scan/scan_object.h"
-#include "engine/scan/unpack_api.h"
+#include "engine/plugin_api/unpack_api.h"
 #include "platform/win/find_data.h"
 #include "platform/win/types.h"
 

@@ -20,7 +20,7 @@
 #include "core/temp_files.h"
 #include "engine/info/tests/info_fixture.h"
 #include "engine/scan/packed_in_process.h"
-#include "engine/scan/unpack_api.h"
+#include "engine/scan/unpack_table.h"
 #include "platform/win/event_log.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"

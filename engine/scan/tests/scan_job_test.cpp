@@ -19,7 +19,7 @@
 #include "core/tests/scratch_dir.h"
 #include "engine/engines/signature_engine.h"
 #include "engine/scan/tests/scan_test_env.h"
-#include "engine/scan/unpack_api.h"
+#include "engine/scan/unpack_table.h"
 #include "platform/win/byte_order.h"
 #include "platform/win/drive_map.h"
 #include "platform/win/module.h"

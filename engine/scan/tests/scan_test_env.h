@@ -19,7 +19,7 @@
 #include "core/system_areas.h"
 #include "core/tests/process_tmp.h"
 #include "engine/scan/scan_object.h"
-#include "engine/scan/unpack_api.h"
+#include "engine/scan/unpack_table.h"
 
 namespace scantest {
 

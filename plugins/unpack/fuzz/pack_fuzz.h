@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/scan/scan_object.h"
+#include "engine/plugin_api/unpack_api.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/win/find_data.h"
 #include "plugins/unpack/pack_manager.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/scan/unpack_api.h"
+#include "engine/plugin_api/unpack_api.h"
 
 #define FAKE_API extern "C" __attribute__((visibility("default")))
 

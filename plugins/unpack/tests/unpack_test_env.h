@@ -19,8 +19,7 @@
 #include "core/startup.h"
 #include "core/tests/process_tmp.h"
 #include "core/tests/scratch_dir.h"
-#include "engine/scan/scan_object.h"
-#include "engine/scan/unpack_api.h"
+#include "engine/plugin_api/unpack_api.h"
 #include "platform/win/module.h"
 
 namespace unpacktest {

@@ -1,4 +1,4 @@
-#include "engine/scan/unpack_api.h"
+#include "engine/scan/unpack_table.h"
 
 #include <type_traits>
 

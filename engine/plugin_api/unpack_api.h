@@ -1,19 +1,10 @@
-// The scanning server's view of the unpacking module: the thirteen qnunpack* entry points in one
-// table. The tasks server binds them when it loads the module (all or none) and clears them when
-// it unloads it; until then every entry is null and the scan objects treat containers as files
-// (a member look-up answers 87, an extraction 50).
-//
-// Contract: the table changes only while no scan job and no file action runs (server start and
-// stop); readers on any thread take it without a lock.
+// The unpacking module's interface: the thirteen qnunpack* entry points as the scanning server
+// binds them into one table, the member callback the packs call and the scan object that is the
+// request block of every member operation (the engine's own record, defined in engine/scan).
 #pragma once
+#include "engine/scan/scan_object.h"
 #include "platform/win/find_data.h"
 #include "platform/win/types.h"
-
-namespace plat {
-class Module;
-}
-
-struct ScanObject;
 
 // A task as the packs see it: the task's 32-bit handle, an opaque value they key their per-task
 // state by.
@@ -71,11 +62,3 @@ struct UnpackApi {
   // All thirteen entries are bound.
   bool complete() const;
 };
-
-// The server's table (every entry null until the module is bound).
-const UnpackApi& unpackApi();
-void setUnpackApi(const UnpackApi& api);
-
-// Looks up the thirteen exports (and the optional one) in a loaded module. True and `out` filled
-// when all thirteen exist; false and `out` cleared otherwise.
-bool bindUnpackApi(const plat::Module& module, UnpackApi& out);
