@@ -11,7 +11,7 @@
 
 #include "engine/engines/engine_table.h"
 #include "engine/scan/object_access.h"
-#include "plugins/integdb/integdb.h"
+#include "engine/plugin_api/integdb_api.h"
 #include "protocol/result_codes.h"
 
 namespace {

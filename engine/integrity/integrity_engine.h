@@ -11,7 +11,7 @@
 
 #include "engine/engines/engine_table.h"
 #include "platform/win/module.h"
-#include "plugins/integdb/integdb.h"
+#include "engine/plugin_api/integdb_api.h"
 #include "protocol/message.h"
 
 namespace qn::integrity {

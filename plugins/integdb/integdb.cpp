@@ -1,4 +1,4 @@
-#include "plugins/integdb/integdb.h"
+#include "engine/plugin_api/integdb_api.h"
 
 #include <sys/stat.h>
 #include <sys/xattr.h>

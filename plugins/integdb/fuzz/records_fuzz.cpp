@@ -29,7 +29,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/recordfile/record_file.h"
 #include "platform/win/byte_order.h"
-#include "plugins/integdb/integdb.h"
+#include "engine/plugin_api/integdb_api.h"
 #include "protocol/result_codes.h"
 
 namespace {

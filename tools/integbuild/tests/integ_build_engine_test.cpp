@@ -20,7 +20,7 @@
 #include "outside/shared/credentials.h"
 #include "outside/shared/qnshared.h"
 #include "outside/shared/tests/engine_autologin.h"
-#include "plugins/integdb/integdb.h"
+#include "engine/plugin_api/integdb_api.h"
 #include "tools/integbuild/integ_build.h"
 #include "tools/integbuild/library_host.h"
 #include "tools/integbuild/tests/recording_view.h"
