@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/engines/engine_table.h"
-#include "engine/scan/object_access.h"
 #include "engine/plugin_api/integdb_api.h"
+#include "engine/scan/object_access.h"
 #include "protocol/result_codes.h"
 
 namespace {

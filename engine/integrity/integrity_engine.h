@@ -10,8 +10,8 @@
 #include <string>
 
 #include "engine/engines/engine_table.h"
-#include "platform/win/module.h"
 #include "engine/plugin_api/integdb_api.h"
+#include "platform/win/module.h"
 #include "protocol/message.h"
 
 namespace qn::integrity {

@@ -1,17 +1,16 @@
-// QnIntegDb1: the integrity database module. One record per scanned file holding the fingerprint
-// the last scan saw and the one the user accepted, kept in "dbfInt1.dat" in the DBF folder. The
-// server binds the twelve dbf* exports by name; every export but dbfInitialize and dbfClose runs
-// under the module's lock.
+// The integrity database module's interface: the twelve dbf* exports the server binds by name
+// (the integrity engine, [Server] DbfEngine), the record flags a scan reports in the result
+// block's attributes and the scan flags the engine passes. The module reads an object through the
+// engine's ObjectAccess and answers in the engine table's result block, both included here.
 #pragma once
+#include "engine/engines/engine_table.h"
+#include "engine/scan/object_access.h"
 #include "platform/win/types.h"
 
-class ObjectAccess;
-struct ScanResultBlock;
 struct SThreadStart;
 
 #define QNINTEGDB_API extern "C" __attribute__((visibility("default")))
 
-inline constexpr u32 kIntegrityRecordSize = 156;
 inline constexpr u32 kFingerprintSize = 64;
 
 // Record flags.
@@ -38,10 +37,3 @@ QNINTEGDB_API u32 dbfGetSize();
 QNINTEGDB_API u32 dbfMaintenance(u32* kept, u32* removed, u8 confirm, SThreadStart* thread);
 QNINTEGDB_API u32 dbfGetRepairData(const char* path, u8* fingerprint);
 QNINTEGDB_API u32 dbfSetRepaired(const char* path);
-
-namespace qn::integdb {
-// Seconds clock of the module; tests set another (nullptr restores time()).
-__attribute__((visibility("default"))) void setClock(u32 (*now)());
-// The security CRC of a file: uid, gid, mode and its access ACL; 0 when it cannot be read.
-__attribute__((visibility("default"))) u32 securityCrc(const char* path);
-}  // namespace qn::integdb

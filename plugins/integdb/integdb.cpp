@@ -1,4 +1,4 @@
-#include "engine/plugin_api/integdb_api.h"
+#include "plugins/integdb/integdb.h"
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -15,8 +15,6 @@
 #include "core/folders.h"
 #include "core/server_cfg.h"
 #include "core/threads.h"
-#include "engine/engines/engine_table.h"
-#include "engine/scan/object_access.h"
 #include "platform/recordfile/record_file.h"
 #include "platform/win/byte_order.h"
 #include "protocol/result_codes.h"

@@ -23,13 +23,11 @@
 
 #include "core/checksums.h"
 #include "core/folders.h"
-#include "engine/engines/engine_table.h"
 #include "engine/integrity/integrity_repair.h"
-#include "engine/scan/object_access.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/recordfile/record_file.h"
 #include "platform/win/byte_order.h"
-#include "engine/plugin_api/integdb_api.h"
+#include "plugins/integdb/integdb.h"
 #include "protocol/result_codes.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/plugin_api/integdb_api.h"
+#include "plugins/integdb/integdb.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,6 @@
 
 #include "core/folders.h"
 #include "core/tests/scratch_dir.h"
-#include "engine/engines/engine_table.h"
-#include "engine/scan/object_access.h"
 #include "platform/recordfile/record_file.h"
 #include "protocol/result_codes.h"
 

@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engines/engine_table.h"
-#include "engine/scan/object_access.h"
-#include "engine/plugin_api/integdb_api.h"
+#include "plugins/integdb/integdb.h"
 #include "protocol/result_codes.h"
 
 int main(int argc, char** argv) {
