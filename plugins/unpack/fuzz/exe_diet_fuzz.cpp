@@ -1,6 +1,6 @@
 // Diet: the first byte picks one of the six variants, the rest is the packed stream.
 #include "plugins/unpack/fuzz/exe_decoders_fuzz.h"
-#include "plugins/unpack/tests/exe_encoders.h"
+#include "testing/exe_encoders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -2,7 +2,7 @@
 // disagree with the data), the rest the encoded bytes.
 #include "fuzz/fuzz_support.h"
 #include "plugins/unpack/fuzz/exe_decoders_fuzz.h"
-#include "plugins/unpack/tests/exe_encoders.h"
+#include "testing/exe_encoders.h"
 
 // Seeds: programs of several shapes through the test packer's encoder (runs of every length up to
 // its longest, escaped 0xD5 bytes, short and long tails), with the count their header gives.

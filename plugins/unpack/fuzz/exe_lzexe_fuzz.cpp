@@ -1,7 +1,7 @@
 // LZEXE: the first byte picks the version; the bytes up to the first 0xFE 0xFE pair are the packed
 // image, the rest the relocation table.
 #include "plugins/unpack/fuzz/exe_decoders_fuzz.h"
-#include "plugins/unpack/tests/exe_encoders.h"
+#include "testing/exe_encoders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

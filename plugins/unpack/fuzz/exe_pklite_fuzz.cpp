@@ -1,7 +1,7 @@
 // PKLite: the first byte picks a row (tiny, small, large, with or without extra compression), the
 // rest is the packed stream with its relocation table.
 #include "plugins/unpack/fuzz/exe_decoders_fuzz.h"
-#include "plugins/unpack/tests/exe_encoders.h"
+#include "testing/exe_encoders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -6,8 +6,8 @@
 
 #include <random>
 
-#include "plugins/unpack/tests/exe_encoders.h"
 #include "protocol/result_codes.h"
+#include "testing/exe_encoders.h"
 
 namespace exetest {
 namespace {

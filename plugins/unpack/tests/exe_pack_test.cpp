@@ -1,9 +1,9 @@
 // The EXE pack through the module's exports: packed programs are recognised and listed as one
 // member named after the file, and extracting it writes the rebuilt COM or EXE file.
 #include "plugins/unpack/exe_image.h"
-#include "plugins/unpack/tests/exe_encoders.h"
 #include "plugins/unpack/tests/unpack_test_env.h"
 #include "protocol/result_codes.h"
+#include "testing/exe_encoders.h"
 
 namespace unpacktest {
 namespace {

@@ -25,9 +25,9 @@
 #include "engine/tasks/tasks_file.h"
 #include "engine/tests/server_root.h"
 #include "platform/win/win_error.h"
-#include "plugins/unpack/tests/exe_encoders.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
+#include "testing/exe_encoders.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
