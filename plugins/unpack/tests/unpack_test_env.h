@@ -19,7 +19,7 @@
 #include "core/startup.h"
 #include "core/tests/process_tmp.h"
 #include "core/tests/scratch_dir.h"
-#include "engine/plugin_api/unpack_api.h"
+#include "engine/scan/unpack_table.h"
 #include "platform/win/module.h"
 
 namespace unpacktest {
