@@ -1,7 +1,8 @@
 // QnUnpack.so: the module through which the scanning server looks inside containers (ZIP
 // archives, mail messages, and the packs of the plug-in modules QnExchangePack.so and
-// QnNotesPack.so). The server binds these exports by name (engine/scan/unpack_api.h holds its
-// table; qnunpackChangeMembers is optional there) and calls them from several threads at once.
+// QnNotesPack.so). The server binds these exports by name (their interface is
+// engine/plugin_api/unpack_api.h; qnunpackChangeMembers is optional there) and calls them from
+// several threads at once.
 #pragma once
 #include "engine/plugin_api/unpack_api.h"
 #include "platform/win/find_data.h"
