@@ -1,5 +1,6 @@
 #include "plugins/unpack/byte_source.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace unpack {
@@ -14,6 +15,20 @@ size_t MemorySource::readAt(u64 offset, char* buffer, size_t n) const {
 size_t FileSource::readAt(u64 offset, char* buffer, size_t n) const {
   if (offset >= size_) return 0;
   return file_.readSome(offset, buffer, std::min<u64>(n, size_ - offset));
+}
+
+HeadSource::HeadSource(const plat::File& file)
+    : file_(file), head_(new char[kHeadBytes]), held_(file.readSome(0, head_.get(), kHeadBytes)) {
+  // A short read ended at the end of the file: its size is known without asking.
+  size_ = held_ < kHeadBytes ? held_ : std::max<u64>(file.size(), held_);
+}
+
+size_t HeadSource::readAt(u64 offset, char* buffer, size_t n) const {
+  if (offset >= size_) return 0;
+  n = static_cast<size_t>(std::min<u64>(n, size_ - offset));
+  if (offset + n > held_) return file_.readSome(offset, buffer, n);
+  std::memcpy(buffer, head_.get() + offset, n);
+  return n;
 }
 
 u32 StringSink::write(const char* data, size_t n) {

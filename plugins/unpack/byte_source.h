@@ -2,6 +2,7 @@
 // for what is extracted from it. The mail parser works on these alone, so the same code reads a
 // message file on disk and a fuzzer's buffer.
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,23 @@ class FileSource final : public ByteSource {
  private:
   const plat::File& file_;
   u64 size_;
+};
+
+// An open file whose first bytes are read once, for every recognition of it to look at; a read
+// that goes past them reaches the file.
+class HeadSource final : public ByteSource {
+ public:
+  // Enough for every pack's recognition, the mail check's first lines included.
+  static constexpr size_t kHeadBytes = 65536;
+  explicit HeadSource(const plat::File& file);
+  u64 size() const override { return size_; }
+  size_t readAt(u64 offset, char* buffer, size_t n) const override;
+
+ private:
+  const plat::File& file_;
+  std::unique_ptr<char[]> head_;
+  size_t held_ = 0;
+  u64 size_ = 0;
 };
 
 // Where extracted bytes go. write() answers 0 or an error number, which ends the extraction.

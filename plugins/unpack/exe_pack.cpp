@@ -17,7 +17,7 @@ u32 errorOr(u32 fallback) {
   return e ? e : fallback;
 }
 
-bool recognised(const ByteSource& source) {
+bool recognised(const ByteSource& source, const char* = nullptr) {
   exe::ExecutableImage image;
   return exe::readExecutableImage(source, image) && exe::findSignature(source, image) >= 0;
 }
@@ -80,7 +80,7 @@ u32 packUnpackFile(const char* target, char* virtualName, i32 memberOffset, u64*
 
 const BuiltinPack& exePack() {
   static const BuiltinPack pack =
-      filePack(packIsPacked, packFindNames, packUnpackFile, nullptr, nullptr, list);
+      filePack(packIsPacked, packFindNames, packUnpackFile, nullptr, nullptr, list, recognised);
   return pack;
 }
 

@@ -63,6 +63,8 @@ u32 packFindNames(const char* container, u32, MemberFoundCallback callback, void
   return list(container, kMemberNameMax, callback, user1, user2, pass1, pass2);
 }
 
+bool recognised(const ByteSource& source, const char*) { return looksLikeMail(source); }
+
 bool packIsPacked(int handle, const char*) {
   if (handle < 0) return false;
   const plat::File file = plat::File::borrow(handle);
@@ -174,8 +176,8 @@ u32 packPackFile(const char* source, char* virtualName, i32 memberOffset) {
 }  // namespace
 
 const BuiltinPack& mailPack() {
-  static const BuiltinPack pack =
-      filePack(packIsPacked, packFindNames, packUnpackFile, packDeleteFile, packPackFile, list);
+  static const BuiltinPack pack = filePack(packIsPacked, packFindNames, packUnpackFile,
+                                           packDeleteFile, packPackFile, list, recognised);
   return pack;
 }
 

@@ -217,12 +217,16 @@ u32 packResultsClose(u32 value) {
   return 0;
 }
 
-bool packIsPacked(int handle, const char* name) {
+bool recognised(const ByteSource& source, const char* name) {
   if (name && (isProfileArea(name) || logons().holds(name))) return true;
-  if (handle < 0) return false;
   char magic[4];
+  return source.readAt(0, magic, 4) == 4 && plat::looksLikePst(magic, 4);
+}
+
+bool packIsPacked(int handle, const char* name) {
+  if (handle < 0) return name && (isProfileArea(name) || logons().holds(name));
   const plat::File file = plat::File::borrow(handle);
-  return file.readSome(0, magic, 4) == 4 && plat::looksLikePst(magic, 4);
+  return recognised(FileSource(file), name);
 }
 
 u32 packFindNames(const char* container, u32 task, MemberFoundCallback callback, void* user1,
@@ -314,7 +318,9 @@ const BuiltinPack& mapiPack() {
       packInitialize,
       {packClose, packNothingForTask, packNothingForTask, nullptr, packResultsClose, packIsPacked,
        packFindNames, packUnpackFile, nullptr, nullptr},
-      nullptr};
+      nullptr,
+      nullptr,
+      recognised};
   return pack;
 }
 

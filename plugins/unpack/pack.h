@@ -9,6 +9,7 @@
 #include "platform/win/file.h"
 #include "platform/win/types.h"
 #include "platform/win/win_error.h"
+#include "plugins/unpack/byte_source.h"
 
 namespace unpack {
 
@@ -39,17 +40,21 @@ struct PackChange {
 // could not be made says so in its answer), else the error, nothing changed.
 using ChangeMembersFn = u32 (*)(const char* container, PackChange* changes, size_t count);
 
+// packIsPacked on bytes already read: the file's head, shared by every pack that looks at it.
+using RecogniseFn = bool (*)(const ByteSource& file, const char* name);
+
 using PackInitializeFn = u32 (*)(void* serverInstance);
 using BoundedListFn = u32 (*)(const char* container, size_t nameMax, MemberFoundCallback callback,
                               void* user1, void* user2, u32 pass1, u32 pass2);
 
-// A built-in pack: its set-up (0 = usable), its entry points, its bounded listing and, where the
-// pack can, its changes of many members at once.
+// A built-in pack: its set-up (0 = usable), its entry points, its bounded listing, where the
+// pack can, its changes of many members at once, and its recognition of an open file's bytes.
 struct BuiltinPack {
   PackInitializeFn initialize;
   PackEntryPoints entries;
   BoundedListFn listBounded;
   ChangeMembersFn changeMembers = nullptr;
+  RecogniseFn recognise = nullptr;
 };
 
 // Entry points of packs that have nothing to set up or close.
@@ -64,11 +69,14 @@ inline BuiltinPack filePack(decltype(PackEntryPoints::packIsPacked) isPacked,
                             decltype(PackEntryPoints::packFindNames) findNames,
                             decltype(PackEntryPoints::packUnpackFile) unpackFile,
                             decltype(PackEntryPoints::packDeleteFile) deleteFile,
-                            decltype(PackEntryPoints::packPackFile) packFile, BoundedListFn list) {
+                            decltype(PackEntryPoints::packPackFile) packFile, BoundedListFn list,
+                            RecogniseFn recognise) {
   return {packNothingToInitialize,
           {packNothingToClose, packNothingForTask, packNothingForTask, nullptr, nullptr, isPacked,
            findNames, unpackFile, deleteFile, packFile},
-          list};
+          list,
+          nullptr,
+          recognise};
 }
 
 const BuiltinPack& exePack();

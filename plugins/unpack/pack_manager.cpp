@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "core/server_cfg.h"
@@ -153,7 +154,11 @@ u32 CModules::initialize(void* serverInstance, u32 skipFlags, u32* packsAvailabl
     slot.entries = entries;
     slot.listBounded = list;
     slot.changeMembers = nullptr;
-    if (const BuiltinPack* pack = builtinOf(kind.id)) slot.changeMembers = pack->changeMembers;
+    slot.recognise = nullptr;
+    if (const BuiltinPack* pack = builtinOf(kind.id)) {
+      slot.changeMembers = pack->changeMembers;
+      slot.recognise = pack->recognise;
+    }
     ++filled;
   }
   return filled;
@@ -223,27 +228,46 @@ PackSlot* CModules::slotOf(u32 packId) {
   return nullptr;
 }
 
+// One file put to the packs' recognition: opened once, its head read once, on the first pack
+// that looks at it, and shared by the built-in packs; a plug-in pack is given the descriptor at
+// its start.
+struct CModules::Recognition {
+  plat::File file;
+  const char* name;
+  std::optional<HeadSource> head;
+  bool moved = false;  // a plug-in pack may have read through the descriptor's position
+
+  explicit Recognition(const char* path) : name(path) { file.openExisting(path, false); }
+  const HeadSource* source() {
+    if (!file.isOpen()) return nullptr;
+    if (!head) head.emplace(file);
+    return &*head;
+  }
+  bool by(const PackSlot& slot) {
+    if (slot.recognise && file.isOpen()) return slot.recognise(*source(), name);
+    if (moved) file.rewind();
+    moved = file.isOpen();
+    return slot.entries.packIsPacked(file.isOpen() ? file.fd() : -1, name);
+  }
+};
+
 bool CModules::isPacked(const char* name, u32 typeMask, u32* slotOut, u32* packId) {
   if (packId) *packId = 0;
   if (!(typeMask & PACK_MASK_ALL) || !name) return false;
-  plat::File file;
-  file.openExisting(name, false);
-  const int handle = file.isOpen() ? file.fd() : -1;
+  Recognition file(name);
   for (u32 i = 0; i < kPackSlotCount; ++i) {
     PackSlot& slot = slots_[i];
     if (!slot.packId || slot.taskCount.load(std::memory_order_relaxed) == 0 ||
         !(slot.typeMask & typeMask) || !slot.entries.packIsPacked)
       continue;
-    if (slot.entries.packIsPacked(handle, name)) {
+    if (file.by(slot)) {
       if (slotOut) *slotOut = i;
       if (packId) *packId = slot.packId;
       return true;
     }
-    file.rewind();
   }
-  if ((typeMask & PACK_MASK_ZIP) && handle >= 0) {
-    const FileSource source(file);
-    if (unopenedFormat(source)) {
+  if (typeMask & PACK_MASK_ZIP) {
+    if (const HeadSource* source = file.source(); source && unopenedFormat(*source)) {
       if (slotOut) *slotOut = kUnopenedSlot;
       return true;
     }
@@ -343,15 +367,14 @@ u32 CModules::rootPackOf(const ListLevel& level) {
 }
 
 int CModules::innerSlotOf(const std::string& file, u32 typeMask) {
-  plat::File reader;
-  if (reader.openExisting(file, false) != 0) return -1;
+  Recognition reader(file.c_str());
+  if (!reader.file.isOpen()) return -1;
   for (u32 i = 0; i < kPackSlotCount; ++i) {
     PackSlot& slot = slots_[i];
     if (!slot.packId || !slot.listBounded || !slot.entries.packIsPacked ||
         slot.taskCount.load(std::memory_order_relaxed) == 0 || !(slot.typeMask & typeMask))
       continue;
-    if (slot.entries.packIsPacked(reader.fd(), file.c_str())) return static_cast<int>(i);
-    reader.rewind();
+    if (reader.by(slot)) return static_cast<int>(i);
   }
   return -1;
 }

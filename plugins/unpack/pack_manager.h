@@ -49,6 +49,7 @@ struct PackSlot {
   PackEntryPoints entries;
   BoundedListFn listBounded = nullptr;  // built-in packs of files only
   ChangeMembersFn changeMembers = nullptr;  // packs that change many members in one rewrite
+  RecogniseFn recognise = nullptr;          // built-in packs: packIsPacked on the file's head
 };
 
 // The slot isPacked answers for a file of a format no pack opens.
@@ -100,6 +101,7 @@ class CModules : public CObjectLocked {
   static void unlisted(ListRoot& root, u32 packId, u32 code);
   static u32 rootPackOf(const ListLevel& level);
   int innerSlotOf(const std::string& file, u32 typeMask);
+  struct Recognition;
   struct Inner;
   using InnerHeld = std::vector<std::shared_ptr<Inner>>;
   // held: the inner containers are shared ones (kept in it while the caller works); null: private

@@ -222,15 +222,20 @@ u32 packFindNames(const char* container, u32, MemberFoundCallback callback, void
   return list(container, kMemberNameMax, callback, user1, user2, pass1, pass2);
 }
 
-bool packIsPacked(int handle, const char* name) {
-  if (handle < 0 || !name) return false;
+bool recognised(const ByteSource& source, const char* name) {
   char magic[4];
-  const plat::File file = plat::File::borrow(handle);
-  if (file.readSome(0, magic, 4) != 4 || std::memcmp(magic, "PK\3\4", 4) != 0) return false;
+  if (!name || source.readAt(0, magic, 4) != 4 || std::memcmp(magic, "PK\3\4", 4) != 0)
+    return false;
   Held held;
   if (kept(name, held) != plat::kZipOk) return false;
   std::lock_guard lock(held->lock);
   return held->za.count() > 0;
+}
+
+bool packIsPacked(int handle, const char* name) {
+  if (handle < 0) return false;
+  const plat::File file = plat::File::borrow(handle);
+  return recognised(FileSource(file), name);
 }
 
 u32 packUnpackFile(const char* target, char* virtualName, i32 memberOffset, u64* size, u32) {
@@ -329,8 +334,8 @@ u32 packTaskClose(u32) {
 
 const BuiltinPack& zipPack() {
   static const BuiltinPack pack = [] {
-    BuiltinPack p =
-        filePack(packIsPacked, packFindNames, packUnpackFile, packDeleteFile, packPackFile, list);
+    BuiltinPack p = filePack(packIsPacked, packFindNames, packUnpackFile, packDeleteFile,
+                             packPackFile, list, recognised);
     p.entries.packFileProcClose = packFileProcClose;
     p.entries.packTaskClose = packTaskClose;
     p.changeMembers = packChangeMembers;

@@ -225,16 +225,20 @@ TEST_F(PackManager, FormatsNoPackOpensAreNamedNotPassed) {
       &st);
   ASSERT_EQ(st, 0);
   file("sfx.bin", "MZ" + std::string(5000, '\0') + zipBytes);
+  // The archive's end past the first 64 KiB the packs share, and a file of just that size.
+  file("far-sfx.bin", "MZ" + std::string(100000, '\0') + zipBytes);
+  file("edge-sfx.bin", "MZ" + std::string(65536 - 2 - zipBytes.size(), '\0') + zipBytes);
   file("one.zip", "X" + zipBytes);
   file("notes.txt", "PK\5\6 is only text here\n");
   file("short.bin", "\x1F");
   struct Case {
     const char* name;
     bool named;  // reported with 34617
-  } cases[] = {{"t.gz", true},       {"t.bz2", true},      {"t.xz", true},
-               {"t.tar", true},      {"t.tgz", true},      {"sfx.bin", true},
-               {"one.zip", true},    {"plain.zip", false}, {"notes.txt", false},
-               {"short.bin", false}, {"eicar.com", false}};
+  } cases[] = {{"t.gz", true},        {"t.bz2", true},        {"t.xz", true},
+               {"t.tar", true},       {"t.tgz", true},        {"sfx.bin", true},
+               {"far-sfx.bin", true}, {"edge-sfx.bin", true}, {"one.zip", true},
+               {"plain.zip", false},  {"notes.txt", false},   {"short.bin", false},
+               {"eicar.com", false}};
   start();
   for (const Case& c : cases) {
     Listing l;
