@@ -81,9 +81,10 @@ struct Monitor {
               std::unique_lock<std::mutex> lock(mu);
               const u32 mode = plat::loadLe32(f.block.data() + qnrx::kReqMode);
               const bool boot = mode == qnrx::QNRX_MODE_TEST_BOOT;
-              questions.push_back(boot ? std::string("<boot>") : plat::descriptorPath(fd));
+              const std::string name = boot ? std::string("<boot>") : plat::descriptorPath(fd);
+              questions.push_back(name);
               cv.notify_all();
-              cv.wait(lock, [&] { return !hold; });
+              cv.wait(lock, [&] { return held.empty() || !endsWith(name, held); });
               return !boot && qnrx_test::readAll(fd).find("EICAR-STANDARD") != std::string::npos;
             },
             [this](const qnrx::Frame& f) -> u32 {
@@ -96,26 +97,28 @@ struct Monitor {
     std::lock_guard<std::mutex> lock(mu);
     return std::find(notices.begin(), notices.end(), what) != notices.end();
   }
+  static bool endsWith(const std::string& q, const std::string& suffix) {
+    return q.size() >= suffix.size() &&
+           q.compare(q.size() - suffix.size(), suffix.size(), suffix) == 0;
+  }
   size_t count(const std::string& suffix) {
     std::lock_guard<std::mutex> lock(mu);
-    size_t n = 0;
-    for (const auto& q : questions)
-      if (q.size() >= suffix.size() &&
-          q.compare(q.size() - suffix.size(), suffix.size(), suffix) == 0)
-        ++n;
-    return n;
+    return std::count_if(questions.begin(), questions.end(),
+                         [&](const std::string& q) { return endsWith(q, suffix); });
   }
-  void setHold(bool on) {
+  // Holds the answers about names ending in `suffix` (none when empty). Only those: a late
+  // question about an earlier file must not keep the monitor from hearing the one under test.
+  void setHold(const std::string& suffix) {
     {
       std::lock_guard<std::mutex> lock(mu);
-      hold = on;
+      held = suffix;
     }
     cv.notify_all();
   }
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> questions, notices;
-  bool hold = false;
+  std::string held;
   qnrx_test::TestMonitor test;
 };
 
@@ -182,7 +185,7 @@ class DaemonAsRoot : public ::testing::Test {
   }
 
   void TearDown() override {
-    monitor.setHold(false);
+    monitor.setHold({});
     if (daemon > 0) {
       ::kill(daemon, SIGTERM);
       u32 code;
@@ -282,7 +285,7 @@ TEST_F(DaemonAsRoot, RefusesInfectedOpensAndStartsChecksWrittenFilesAndLetsGoWhe
   // re-marks the watched ones: wait until the tmpfs is watched again before holding a verdict.
   const std::string probe = put(tmpfs, "probe.doc", kOle + filler + kEicar);
   EXPECT_TRUE(waitFor([&] { return openError(probe) == EPERM; }));
-  monitor.setHold(true);
+  monitor.setHold("/held.doc");
   std::atomic<int> result{-1};
   const std::string held = put(tmpfs, "held.doc", kOle + filler);
   std::thread waiter([&] { result = openError(held); });
