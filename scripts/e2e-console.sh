@@ -368,6 +368,8 @@ xdo windowactivate --sync "$main"
 shot start "1. The console logged in: the tree shows the local server"
 tree_row2=(20 52 360 20)  # the explorer's second row, empty until a task stands there
 row2_empty=$(looks "${tree_row2[@]}")
+tree_row3=(20 72 360 16)  # the third row, empty until a second task stands there
+row3_empty=$(looks "${tree_row3[@]}")
 props=(404 28 370 40)  # the first lines of the property view
 props_computer=$(looks "${props[@]}")
 tabs_strip=(0 0 400 26)  # the main tab control's strip
@@ -731,6 +733,9 @@ type_text "E2E types"
 keys Return
 wait_for "the dialog to close" no_window '^New task'
 activate "$main"
+# The keys below count rows: the new task must stand in the explorer first.
+before=$row3_empty
+wait_for "\"E2E types\" in the explorer" looks_other "${tree_row3[@]}"
 types_report="$Quarn32_RWPath/E2E types.rpt"
 quarantine="$Quarn32_RWPath/Quarantine"
 types_ended() { grep -q '^\* Processing end on' "$types_report" 2>/dev/null; }
