@@ -335,24 +335,29 @@ std::string objectNameText(std::string_view name, i32 memberOffset) {
   return text;
 }
 
+size_t memberPartInText(std::string_view text) {
+  if (!text.empty() && text[0] == '*') return text.size();
+  size_t i = 0;
+  while (i < text.size() && (text[i] != '\\' || (i + 1 < text.size() && text[i + 1] == '\\')))
+    i += text[i] == '\\' ? 2 : 1;
+  return i;
+}
+
 ObjectName parseObjectNameText(std::string_view text) {
   ObjectName out;
   if (!text.empty() && text[0] == '*') {
     out.name = text;
     return out;
   }
+  const size_t members = memberPartInText(text);
   out.name.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out.name += text[i];
-    } else if (i + 1 < text.size() && text[i + 1] == '\\') {
-      out.name += '\\';
-      ++i;
-    } else {
-      out.memberOffset = static_cast<i32>(out.name.size());
-      out.name.append(text.substr(i));
-      break;
-    }
+  for (size_t i = 0; i < members; ++i) {
+    out.name += text[i];
+    if (text[i] == '\\') ++i;  // a doubled backslash is one of the path
+  }
+  if (members < text.size()) {
+    out.memberOffset = static_cast<i32>(out.name.size());
+    out.name.append(text.substr(members));
   }
   return out;
 }
@@ -384,16 +389,11 @@ u32 aFindRealBaseFile(const char* path, u32* length) {
   if (!path || !length) return plat::kErrInvalidParameter;
   try {
     const std::string_view text(path);
-    const qn::ObjectName object = qn::parseObjectNameText(text);
-    const std::string file = object.path();
+    const std::string file = qn::parseObjectNameText(text).path();
     struct stat st {};
     if (file.empty() || ::stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
       return plat::kErrFileNotFound;
-    // Where the member part begins in the text: after the path with its backslashes doubled.
-    *length = static_cast<u32>(
-        object.memberOffset < 0
-            ? text.size()
-            : text.size() - (object.name.size() - static_cast<size_t>(object.memberOffset)));
+    *length = static_cast<u32>(qn::memberPartInText(text));
     return kErrSuccess;
   } catch (...) {
     return plat::kErrNotEnoughMemory;

@@ -80,4 +80,6 @@ struct ObjectName {
 // What a text names: read from the left, a doubled backslash is one of the path, the first single
 // one begins the member part.
 ObjectName parseObjectNameText(std::string_view text);
+// Where that first single backslash stands in the text; the text's size when there is none.
+size_t memberPartInText(std::string_view text);
 }  // namespace qn

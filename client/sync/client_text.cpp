@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/sync/qnsynclink.h"
+#include "core/files.h"
 #include "core/system_facts.h"
 #include "core/system_info.h"
 #include "core/temp_files.h"
@@ -163,10 +164,7 @@ std::string friendFileName(std::string_view in, const char* computer) {
     // A Linux path shows its members as a path goes on: "/srv/a.zip/dir/x.com". In the text the
     // file's own backslashes are doubled and the first single one begins the members; shown so,
     // "\\" is always a backslash of a name and "/" never one.
-    size_t members = objStart;
-    while (members < name.size() &&
-           (name[members] != '\\' || (members + 1 < name.size() && name[members + 1] == '\\')))
-      members += name[members] == '\\' ? 2 : 1;
+    const size_t members = objStart + qn::memberPartInText(std::string_view(name).substr(objStart));
     std::string rest = name.substr(members);
     name.resize(members);
     dropMemberMarks(rest);
