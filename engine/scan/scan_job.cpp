@@ -152,6 +152,7 @@ u32 ScanJob::Start() {
                      !(flagsArea_ & kAreaNoBatchFile) && !(flagsScan_ & kScanIntegrity) &&
                      !resident_;
   results_.open(t, batch);
+  results_.queueSends();
 
   walkThread_ = tBeginThread(jobWalkThread, THREAD_KIND_FIND_FILES, this, priority_, 0);
   if (!walkThread_) queue_->walkEnded();  // nothing will come: the run ends at once
@@ -293,6 +294,7 @@ void ScanJob::runLoop(SThreadStart* start) {
     results_.statistics(setup_.session, setup_.tag, stt_, true);
     results_.lastDetection(task_.property("TaskName").c_str(), (flagsGui_ & kGuiAlert) != 0);
   }
+  results_.deliver();
   walkStop_ = true;
   queue_->cancel();
   joinThread(walkThread_);
@@ -472,11 +474,15 @@ void ScanJob::report(u32 result, bool forced, const ScanObject& object,
                      const ScanResultBlock& block) {
   // Results, batch file and deliveries are the server's business, also from the walk.
   plat::FsIdentityScope own(std::nullopt);
-  std::lock_guard lock(resultsLock_);
-  u32 flagsEngine = flagsEngine_.load();
-  results_.report(result, forced, flagsEngine, object, block);
-  flagsEngine_ = flagsEngine;
-  results_.statistics(setup_.session, setup_.tag, stt_, false);
+  {
+    std::lock_guard lock(resultsLock_);
+    u32 flagsEngine = flagsEngine_.load();
+    results_.report(result, forced, flagsEngine, object, block);
+    flagsEngine_ = flagsEngine;
+    results_.statistics(setup_.session, setup_.tag, stt_, false);
+  }
+  // Sent outside the lock: the other threads go on scanning while the client is written to.
+  results_.deliver();
 }
 
 // ---- integrity pass over deleted files ----
@@ -498,8 +504,12 @@ void ScanJob::integrityPass() {
       ScanResultBlock block;
       block.attributes = kChangeDeleted;
       block.engine = kIntegrityEngine;
-      std::lock_guard lock(resultsLock_);
-      results_.reportByName(RC_CHANGED, f.name.c_str(), f.value, setup_.session, setup_.tag, block);
+      {
+        std::lock_guard lock(resultsLock_);
+        results_.reportByName(RC_CHANGED, f.name.c_str(), f.value, setup_.session, setup_.tag,
+                              block);
+      }
+      results_.deliver();
     }
     aDeleteFile(list, true, false);
   }

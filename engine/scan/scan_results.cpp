@@ -36,6 +36,9 @@ constexpr u32 kLoopback = 0x0100007Fu;  // 127.0.0.1 as its four bytes read litt
 constexpr u32 kMemberChangeWords[] = {336, 340, 360, 364};
 constexpr u32 kChangeMemberLost = 0x40;
 constexpr u32 kChangeFlagsThatCount = 0x3F3;
+// Messages made ahead of the thread that sends them; the others wait beyond this, so a client
+// that does not keep up holds the scan back as before.
+constexpr size_t kOutboxLimit = 1024;
 
 std::mutex gLinkLock;
 std::function<void(const MessageBody&)> gSend;
@@ -217,11 +220,40 @@ u32 ScanResults::writeBatch(const void* data, size_t size) {
   return rc;
 }
 
+void ScanResults::send(const MessageBody& body) {
+  if (!queueSends_) {
+    host_.send(body);
+    return;
+  }
+  std::lock_guard lock(outboxLock_);
+  outbox_.push_back(body);
+}
+
+void ScanResults::deliver() {
+  std::unique_lock lock(outboxLock_);
+  while (sending_) {
+    if (outbox_.size() < kOutboxLimit) return;  // the sending thread takes it
+    outboxTaken_.wait(lock);
+  }
+  sending_ = true;
+  std::vector<MessageBody> taken;
+  while (!outbox_.empty()) {
+    taken.swap(outbox_);
+    outboxTaken_.notify_all();
+    lock.unlock();
+    for (const MessageBody& body : taken) host_.send(body);
+    taken.clear();
+    lock.lock();
+  }
+  sending_ = false;
+  outboxTaken_.notify_all();
+}
+
 void ScanResults::emit(MessageBody& body, const char* name, const FileIdentity& identity) {
   if (!batch_.isOpen()) {
     if (name && (body.status() == RC_VIRUS_FOUND || body.status() == RC_CHANGED))
       body.setText(kResultObjectName, kResultObjectNameSize, host_.note(body, name, identity));
-    host_.send(body);
+    send(body);
     return;
   }
   const u32 length = std::min(body.usedLength(), kMessageBodySize);
@@ -238,8 +270,8 @@ void ScanResults::emit(MessageBody& body, const char* name, const FileIdentity& 
   if (rc == 0) return;
   // The batch file ends with the last whole record: the client hears why, naming the file, and
   // gets this record and every later one itself.
-  host_.send(resultBody(rc, qn::objectNameText(path, -1).c_str(), body.session(), taskHandle_,
-                        body.tag()));
+  send(resultBody(rc, qn::objectNameText(path, -1).c_str(), body.session(), taskHandle_,
+                  body.tag()));
   emit(body, name, identity);
 }
 

@@ -17,7 +17,9 @@
 // Threads: the job's run thread reports and writes the batch file; statistics() and
 // lastDetection() may come from the job's other threads (the last detection is under its lock).
 #pragma once
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +114,13 @@ class ScanResults {
   // Closes the batch file and writes its validity stamp.
   void close();
 
+  // Messages for the client wait in an outbox from now on, in the order they were made, until
+  // deliver(): a job's threads then make their results under their lock and send them after it.
+  void queueSends() { queueSends_ = true; }
+  // Hands the outbox to the host's send. One thread sends at a time, taking what the others
+  // queued meanwhile; they go on at once unless the outbox is full.
+  void deliver();
+
   const std::string& batchPath() const { return batchPath_; }
   u32 statisticsInterval() const { return interval_; }
 
@@ -120,8 +129,14 @@ class ScanResults {
   void emit(MessageBody& body, const char* name = nullptr, const FileIdentity& identity = {});
   u32 createBatch(const ScanTask& task);
   u32 writeBatch(const void* data, size_t size);
+  void send(const MessageBody& body);
 
   ResultsHost host_;
+  bool queueSends_ = false;
+  std::mutex outboxLock_;
+  std::condition_variable outboxTaken_;
+  std::vector<MessageBody> outbox_;
+  bool sending_ = false;
   u32 taskHandle_ = 0;
   u32 interval_ = 0;
   u32 counter_ = 0;

@@ -4,11 +4,14 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/checksums.h"
@@ -135,6 +138,58 @@ TEST_F(ResultsTest, WhichResultsAreReported) {
     // Engine fields only with a nonzero result.
     EXPECT_EQ(b.u32At(kResultData24), c.result ? RC_VIRUS_FOUND : 0u);
     EXPECT_EQ(b.u32At(kResultVirusName), c.result == RC_VIRUS_FOUND ? u32{'X'} : 0u);
+  }
+}
+
+// As a job's threads use it: results made under the job's lock, sent after it by whichever thread
+// is free; the host's send is never entered twice at once and each thread's results keep their
+// order, also when the outbox fills up.
+TEST_F(ResultsTest, QueuedSendsGoOneAtATimeInTheOrderMade) {
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  host_.send = [&](const MessageBody& b) {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    sent_.push_back(b);
+    for (volatile int spin = 0; spin < 2000; spin = spin + 1) {
+    }
+    inside.fetch_sub(1);
+  };
+  ScanResults results(host_);
+  results.open(task_, false);
+  results.queueSends();
+  u32 flags = kEngineReportClean;
+  ScanObject first = object("/t9/first");
+  results.report(0, false, flags, first, {});
+  EXPECT_TRUE(sent_.empty());
+  results.deliver();
+  ASSERT_EQ(sent_.size(), 1u);
+  sent_.clear();
+
+  constexpr int kThreads = 4, kEach = 1500;
+  std::mutex jobLock;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        ScanObject o = object("/t" + std::to_string(t) + "/" + std::to_string(i));
+        {
+          std::lock_guard lock(jobLock);
+          u32 f = kEngineReportClean;
+          results.report(0, false, f, o, {});
+        }
+        results.deliver();
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(sent_.size(), size_t{kThreads * kEach});
+  std::vector<int> next(kThreads, 0);
+  for (const MessageBody& b : sent_) {
+    const std::vector<std::string> parts =
+        split(std::string(b.text(kResultObjectName, kResultObjectNameSize)), '/');
+    ASSERT_EQ(parts.size(), 3u);
+    const int t = std::stoi(parts[1].substr(1)), i = std::stoi(parts[2]);
+    EXPECT_EQ(i, next[t]++) << "thread " << t;
   }
 }
 
