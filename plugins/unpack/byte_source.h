@@ -17,6 +17,9 @@ class ByteSource {
   virtual u64 size() const = 0;
   // Up to n bytes from offset; the count read (0 at the end).
   virtual size_t readAt(u64 offset, char* buffer, size_t n) const = 0;
+  // The bytes from offset on that the source already holds in memory (empty where it holds none),
+  // for readers to look at in place rather than copy out.
+  virtual std::string_view heldFrom(u64) const { return {}; }
 };
 
 class MemorySource final : public ByteSource {
@@ -24,6 +27,9 @@ class MemorySource final : public ByteSource {
   explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
   u64 size() const override { return bytes_.size(); }
   size_t readAt(u64 offset, char* buffer, size_t n) const override;
+  std::string_view heldFrom(u64 offset) const override {
+    return offset < bytes_.size() ? bytes_.substr(static_cast<size_t>(offset)) : std::string_view();
+  }
 
  private:
   std::string_view bytes_;
@@ -50,6 +56,10 @@ class HeadSource final : public ByteSource {
   explicit HeadSource(const plat::File& file);
   u64 size() const override { return size_; }
   size_t readAt(u64 offset, char* buffer, size_t n) const override;
+  std::string_view heldFrom(u64 offset) const override {
+    return offset < held_ ? std::string_view(head_.get() + offset, held_ - offset)
+                          : std::string_view();
+  }
 
  private:
   const plat::File& file_;

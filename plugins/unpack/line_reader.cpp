@@ -14,16 +14,28 @@ bool LineReader::next(Line& line) {
   const u64 end = src_.size();
   if (pos_ >= end) return false;
   const u64 want = std::min<u64>(maxLen_, end - pos_);
-  if (pos_ < bufStart_ || pos_ + want > bufStart_ + buf_.size()) {
-    buf_.resize(std::max(kChunk, maxLen_));
-    bufStart_ = pos_;
-    buf_.resize(src_.readAt(pos_, buf_.data(), buf_.size()));
-    if (buf_.empty()) return false;
+  const char* p = nullptr;
+  size_t avail = 0;
+  // Bytes the source holds already are looked at where they are, not copied.
+  if (const std::string_view held = src_.heldFrom(pos_); held.size() >= want) {
+    p = held.data();
+    avail = static_cast<size_t>(want);
+  } else {
+    if (pos_ < bufStart_ || pos_ + want > bufStart_ + bufSize_) {
+      const size_t chunk = std::max(kChunk, maxLen_);
+      if (bufCapacity_ < chunk) {
+        buf_ = std::make_unique_for_overwrite<char[]>(chunk);
+        bufCapacity_ = chunk;
+      }
+      bufStart_ = pos_;
+      bufSize_ = src_.readAt(pos_, buf_.get(), chunk);
+      if (bufSize_ == 0) return false;
+    }
+    const size_t at = static_cast<size_t>(pos_ - bufStart_);
+    avail = std::min<size_t>(static_cast<size_t>(want), bufSize_ - at);
+    if (avail == 0) return false;
+    p = buf_.get() + at;
   }
-  const size_t at = static_cast<size_t>(pos_ - bufStart_);
-  const size_t avail = std::min<size_t>(static_cast<size_t>(want), buf_.size() - at);
-  if (avail == 0) return false;
-  const char* p = buf_.data() + at;
   size_t len = avail;
   size_t brk = 0;
   for (size_t i = 0; i < avail; ++i) {

@@ -2,6 +2,7 @@
 // first CR or LF (a CR directly followed by LF ends after the LF); bytes without a line break in
 // the first maxLen are one line of their own. Every line knows its offset in the source.
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,7 +34,9 @@ class LineReader {
   const ByteSource& src_;
   u64 pos_;
   size_t maxLen_;
-  std::string buf_;
+  std::unique_ptr<char[]> buf_;
+  size_t bufCapacity_ = 0;
+  size_t bufSize_ = 0;  // bytes read into buf_, from bufStart_
   u64 bufStart_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -41,13 +42,25 @@ bool prefixedZip(const ByteSource& source, std::string_view head) {
   const u64 size = source.size();
   if (size < kEocdSize) return false;
   const size_t tailSize = static_cast<size_t>(std::min<u64>(size, kEocdSize + kCommentMax));
-  std::string tail(tailSize, '\0');
   const u64 tailStart = size - tailSize;
-  if (source.readAt(tailStart, tail.data(), tailSize) != tailSize) return false;
-  for (size_t at = tailSize - kEocdSize + 1; at-- > 0;) {
-    if (std::memcmp(tail.data() + at, "PK\5\6", 4) != 0) continue;
-    const auto* p = reinterpret_cast<const u8*>(tail.data() + at);
-    const u64 eocd = tailStart + at;
+  std::string_view tail = source.heldFrom(tailStart);
+  std::unique_ptr<char[]> read;
+  if (tail.size() >= tailSize) {
+    tail = tail.substr(0, tailSize);
+  } else {
+    read = std::make_unique_for_overwrite<char[]>(tailSize);
+    if (source.readAt(tailStart, read.get(), tailSize) != tailSize) return false;
+    tail = std::string_view(read.get(), tailSize);
+  }
+  // Any end record that fits will do, so the candidates are found by their first byte.
+  const char* const first = tail.data();
+  const char* const last = first + (tailSize - kEocdSize);
+  for (const char* at = first; at <= last; ++at) {
+    at = static_cast<const char*>(std::memchr(at, 'P', static_cast<size_t>(last - at) + 1));
+    if (!at) break;
+    if (std::memcmp(at, "PK\5\6", 4) != 0) continue;
+    const auto* p = reinterpret_cast<const u8*>(at);
+    const u64 eocd = tailStart + static_cast<u64>(at - first);
     const u64 cdSize = plat::loadLe32(p + 12), cdOffset = plat::loadLe32(p + 16);
     const u64 comment = plat::loadLe16(p + 20);
     if (eocd + kEocdSize + comment != size || cdSize > eocd) continue;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <tuple>
 #include <vector>
+
+#include "plugins/unpack/line_reader.h"
 
 namespace unpack {
 namespace {
@@ -197,6 +201,37 @@ TEST(MailParser, RecognisesMessages) {
   late += "From: x\r\n";
   MemorySource s(late);
   EXPECT_FALSE(looksLikeMail(s));
+}
+
+// Lines read where a source holds its bytes and where they are copied out are the same: a file
+// read through its shared head (held, then read past its end), read plainly, and held in memory.
+// Lines cross the end of the head and the reader's chunk, a CR LF straddles the head's end, and
+// lines longer than the limit are cut.
+TEST(MailParser, LinesAreTheSameFromEverySource) {
+  std::string text;
+  for (size_t i = 0; text.size() < HeadSource::kHeadBytes - 700; ++i)
+    text += std::string(i % 97, 'a' + static_cast<char>(i % 26)) + (i % 3 ? "\n" : "\r\n");
+  text += std::string(HeadSource::kHeadBytes - 1 - text.size(), 'x') + "\r\n";
+  text += std::string(3000, 'y') + "\n" + std::string(70000, 'z') + "\rlast";
+  const std::string path = ::testing::TempDir() + "line_reader_sources.txt";
+  std::ofstream(path, std::ios::binary) << text;
+  plat::File file;
+  ASSERT_EQ(file.openExisting(path, false), 0u);
+  using Lines = std::vector<std::tuple<u64, std::string, size_t>>;
+  auto lines = [](const ByteSource& source, size_t maxLen) {
+    LineReader reader(source, 0, maxLen);
+    Lines out;
+    Line line;
+    while (reader.next(line)) out.emplace_back(line.offset, line.text, line.breakLen);
+    return out;
+  };
+  for (size_t maxLen : {kTextLineMax, size_t{100000}}) {
+    const Lines expected = lines(MemorySource(text), maxLen);
+    ASSERT_GT(expected.size(), 1000u);
+    EXPECT_EQ(lines(FileSource(file), maxLen), expected) << maxLen;
+    EXPECT_EQ(lines(HeadSource(file), maxLen), expected) << maxLen;
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace
