@@ -1,6 +1,7 @@
 #include "plugins/unpack/line_reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace unpack {
 namespace {
@@ -38,12 +39,16 @@ bool LineReader::next(Line& line) {
   }
   size_t len = avail;
   size_t brk = 0;
-  for (size_t i = 0; i < avail; ++i) {
-    if (p[i] == '\r' || p[i] == '\n') {
-      brk = (p[i] == '\r' && i + 1 < avail && p[i + 1] == '\n') ? 2 : 1;
-      len = i + brk;
-      break;
-    }
+  // The first LF, then a CR before it: two passes of memchr beat one test of every byte.
+  const auto* lf = static_cast<const char*>(std::memchr(p, '\n', avail));
+  const size_t beforeLf = lf ? static_cast<size_t>(lf - p) : avail;
+  if (const auto* cr = static_cast<const char*>(std::memchr(p, '\r', beforeLf))) {
+    const size_t i = static_cast<size_t>(cr - p);
+    brk = i + 1 < avail && p[i + 1] == '\n' ? 2 : 1;
+    len = i + brk;
+  } else if (lf) {
+    brk = 1;
+    len = beforeLf + 1;
   }
   line.offset = pos_;
   line.text = std::string_view(p, len);

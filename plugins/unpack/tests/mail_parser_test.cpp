@@ -203,6 +203,29 @@ TEST(MailParser, RecognisesMessages) {
   EXPECT_FALSE(looksLikeMail(s));
 }
 
+// Where lines break: CR LF together, a lone CR or LF, a CR that ends the limit with its LF past
+// it, and bytes without a break cut at the limit.
+TEST(MailParser, LinesBreakAfterCrLfCrOrLf) {
+  struct Case {
+    std::string text;
+    size_t maxLen;
+    std::vector<std::pair<std::string, size_t>> lines;  // text and break length
+  } cases[] = {
+      {"a\r\nb\rc\nd\r", 1024, {{"a\r\n", 2}, {"b\r", 1}, {"c\n", 1}, {"d\r", 1}}},
+      {"\n\r\r\n", 1024, {{"\n", 1}, {"\r", 1}, {"\r\n", 2}}},
+      {"abc\r\nx", 4, {{"abc\r", 1}, {"\n", 1}, {"x", 0}}},
+      {"abcdefg\n", 3, {{"abc", 0}, {"def", 0}, {"g\n", 1}}},
+  };
+  for (const Case& c : cases) {
+    MemorySource source(c.text);
+    LineReader reader(source, 0, c.maxLen);
+    std::vector<std::pair<std::string, size_t>> lines;
+    Line line;
+    while (reader.next(line)) lines.emplace_back(line.text, line.breakLen);
+    EXPECT_EQ(lines, c.lines) << c.text;
+  }
+}
+
 // Lines read where a source holds its bytes and where they are copied out are the same: a file
 // read through its shared head (held, then read past its end), read plainly, and held in memory.
 // Lines cross the end of the head and the reader's chunk, a CR LF straddles the head's end, and
