@@ -8,8 +8,9 @@
 # the ratios against the goals: small files within 4x the floor and 15x faster than clamdscan;
 # 1 MiB files within 2x the floor and 15x faster than clamdscan. Also prints the load average.
 #   bench/folder_scan_vs_clamd.sh [build-dir] [small-files] [big-files] [rounds]
-# build-dir defaults to build-bench (Release, no sanitizers). clamd, clamdscan and clamscan are
-# installed with apt-get when missing (bench/clam_peers.sh; only the benchmarks need them).
+# build-dir defaults to build-bench (Release, no sanitizers); a set of 0 files is left out. clamd,
+# clamdscan and clamscan are installed with apt-get when missing (bench/clam_peers.sh; only the
+# benchmarks need them).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -73,6 +74,8 @@ reader() {
 
 {
   for set in small big; do
+    [ "$set" = small ] && [ "$small" -eq 0 ] && continue  # a set of 0 files is left out
+    [ "$set" = big ] && [ "$big" -eq 0 ] && continue
     dir=$work/$set
     sort "$work/$set.planted" >"$work/$set.expected"
     find "$dir" -type f -exec cat {} + >/dev/null  # every reader starts from the page cache
@@ -112,6 +115,8 @@ met = True
 print(f"rounds: {sys.argv[3]}, medians; QnScan32 with scripts/scan.sh's options, clamdscan "
       f"--multiscan --fdpass, the floor: 8 threads reading every file once")
 for corpus, title in (("small", "small files (1-16 KiB)"), ("big", "1 MiB files")):
+    if (corpus, "ours") not in seconds:
+        continue
     planted = sum(1 for _ in open(f"{sys.argv[2]}/{corpus}.planted"))
     ours = statistics.median(seconds[(corpus, "ours")])
     clamd = statistics.median(seconds[(corpus, "clamd_side")])
