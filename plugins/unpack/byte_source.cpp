@@ -2,8 +2,24 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace unpack {
+namespace {
+
+// Head buffers are kept by the thread that used them: a fresh 64 KiB block per file would be
+// given back to the system and faulted in again for the next one.
+constexpr size_t kSpareHeads = 2;
+thread_local std::vector<std::unique_ptr<char[]>> tSpareHeads;
+
+std::unique_ptr<char[]> takeHead() {
+  if (tSpareHeads.empty()) return std::make_unique_for_overwrite<char[]>(HeadSource::kHeadBytes);
+  std::unique_ptr<char[]> head = std::move(tSpareHeads.back());
+  tSpareHeads.pop_back();
+  return head;
+}
+
+}  // namespace
 
 size_t MemorySource::readAt(u64 offset, char* buffer, size_t n) const {
   if (offset >= bytes_.size()) return 0;
@@ -18,9 +34,13 @@ size_t FileSource::readAt(u64 offset, char* buffer, size_t n) const {
 }
 
 HeadSource::HeadSource(const plat::File& file)
-    : file_(file), head_(new char[kHeadBytes]), held_(file.readSome(0, head_.get(), kHeadBytes)) {
+    : file_(file), head_(takeHead()), held_(file.readSome(0, head_.get(), kHeadBytes)) {
   // A short read ended at the end of the file: its size is known without asking.
   size_ = held_ < kHeadBytes ? held_ : std::max<u64>(file.size(), held_);
+}
+
+HeadSource::~HeadSource() {
+  if (tSpareHeads.size() < kSpareHeads) tSpareHeads.push_back(std::move(head_));
 }
 
 size_t HeadSource::readAt(u64 offset, char* buffer, size_t n) const {

@@ -54,6 +54,9 @@ class HeadSource final : public ByteSource {
   // Enough for every pack's recognition, the mail check's first lines included.
   static constexpr size_t kHeadBytes = 65536;
   explicit HeadSource(const plat::File& file);
+  ~HeadSource() override;
+  HeadSource(const HeadSource&) = delete;
+  HeadSource& operator=(const HeadSource&) = delete;
   u64 size() const override { return size_; }
   size_t readAt(u64 offset, char* buffer, size_t n) const override;
   std::string_view heldFrom(u64 offset) const override {
