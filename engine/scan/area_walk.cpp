@@ -488,8 +488,8 @@ bool ScanJob::mayBeContainer(const ScanObject& object) const {
   return object.isVirtual() ? isStoreName(object.name) : object.packId == 0;
 }
 
-bool ScanJob::listContainer(ScanObject& object, u64 sequence,
-                            const std::function<bool()>& proceed) {
+bool ScanJob::listContainer(ScanObject& object, u64 sequence, const std::function<bool()>& proceed,
+                            std::shared_ptr<HeldContainer>& opened) {
   const UnpackApi* api = setup_.packs;
   const std::string name(object.name);
   // The module reads with the server's rights: it is given the file the session opened, never
@@ -502,6 +502,7 @@ bool ScanJob::listContainer(ScanObject& object, u64 sequence,
   if (!api->qnunpackIsPacked(reading.c_str(), &mask, &slot, &pack)) {
     if (held && api->qnunpackFileProcClose)
       api->qnunpackFileProcClose(task_.taskHandle(), reading.c_str());
+    opened = std::move(held);
     return false;
   }
   // This take is no member of anything: a container scanned meanwhile need not wait for it,

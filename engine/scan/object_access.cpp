@@ -204,6 +204,7 @@ void ObjectAccessInit(ObjectAccess* access, ScanObject* object, bool fed) {
   ObjectClose(access);
   access->object = object;
   access->source = nullptr;
+  access->opened = -1;
   access->fed = fed ? 1 : 0;
   access->binaryType = BINTYPE_DATA;
   access->imageKind = 0;
@@ -230,7 +231,10 @@ u32 ObjectOpen(ObjectAccess* access, bool writable) {
   };
   const std::string& path = access->tempName.empty() ? std::string(object->name) : access->tempName;
   plat::File& file = access->file_;
-  if (u32 e = file.openExisting(path, writable)) return fail(e);
+  if (access->opened >= 0 && !writable && access->tempName.empty())
+    file = plat::File::borrow(access->opened);
+  else if (u32 e = file.openExisting(path, writable))
+    return fail(e);
   // One look at the open file gives its size, its kind and its identity.
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) return fail(plat::lastErrorFromErrno());

@@ -37,6 +37,10 @@ class ObjectAccess {
   // What the unpacking module extracts for a member, when not the object itself (its container
   // named by an open descriptor); the caller's, set after ObjectAccessInit.
   ScanObject* source = nullptr;
+  // A plain file's descriptor the caller opened already (read-only, with the job's rights) and
+  // keeps open while the access is: read for the engines instead of opening the name again. -1
+  // when none; set after ObjectAccessInit.
+  int opened = -1;
   std::string tempName;  // the extracted member or copy of a virtual object; "" when none
   u32 fed = 0;           // 1 when the job serves a fed task
   u32 binaryType = BINTYPE_DATA;

@@ -322,11 +322,12 @@ void ScanJob::scanLoop(ScanThread& thread, const std::atomic<u8>* runByte,
     u64 sequence = 0;
     switch (queue_->take(object, kPollMs, sequence)) {
       case JobQueue::Take::Object: {
-        if (mayBeContainer(object) && listContainer(object, sequence, proceed)) break;
+        std::shared_ptr<HeldContainer> opened;
+        if (mayBeContainer(object) && listContainer(object, sequence, proceed, opened)) break;
         // A container's members went ahead of it: let them be scanned and reported first.
         if ((object.flags & kObjectContainerLast) && scanThreads_.size() > 1)
           queue_->waitEarlier(sequence);
-        const u32 rc = scanObject(object, thread);
+        const u32 rc = scanObject(object, thread, opened.get());
         queue_->finished(sequence);
         if ((rc == RC_VIRUS_FOUND || rc == RC_CHANGED) && (flagsGui_ & kGuiStopAtFirstFinding)) {
           firstFinding_ = true;
@@ -367,7 +368,7 @@ bool ScanJob::typeByTypes(const ObjectAccess& access) const {
          ((flagsFile_ & kFileOther) && !program && !document);
 }
 
-u32 ScanJob::scanObject(ScanObject& object, ScanThread& thread) {
+u32 ScanJob::scanObject(ScanObject& object, ScanThread& thread, const HeldContainer* opened) {
   const u32 scanFlags = globalServerCfg ? globalServerCfg->dwScanFlags : 0;
   if (scanFlags & ScanFlag::TurboMode) return 0;
   ScanObject reading;  // a member as the unpacking module reads it
@@ -395,6 +396,7 @@ u32 ScanJob::scanObject(ScanObject& object, ScanThread& thread) {
           }
         } else if (!object.isVirtual()) {
           plat::FsIdentityScope as(fs_);
+          if (opened) access.opened = opened->file.fd();
           rc = as.ok() ? ObjectOpen(&access, false) : plat::kErrAccessDenied;
         } else {
           rc = ObjectOpen(&access, false);

@@ -129,7 +129,9 @@ class ScanJob final : public qn::tasks::ScanJob {
   // ---- run (scan_job.cpp) ----
   void runLoop(SThreadStart* start);
   void scanLoop(ScanThread& thread, const std::atomic<u8>* runByte, std::atomic<u32>* alive);
-  u32 scanObject(ScanObject& object, ScanThread& thread);
+  // opened: the plain file as listContainer opened it, read instead of opening the name again.
+  struct HeldContainer;
+  u32 scanObject(ScanObject& object, ScanThread& thread, const HeldContainer* opened = nullptr);
   bool typeByName(const ScanObject& object) const;
   bool typeByTypes(const ObjectAccess& access) const;
   // Whether a member of the container had a detection in this run (the container not yet scanned).
@@ -162,8 +164,9 @@ class ScanJob final : public qn::tasks::ScanJob {
   bool mayBeContainer(const ScanObject& object) const;
   // On the scan thread that took it: when a pack recognises the object, its members are listed
   // into the queue with the container behind them, and the take `sequence` is finished. True then;
-  // false for an object to scan as it is.
-  bool listContainer(ScanObject& object, u64 sequence, const std::function<bool()>& proceed);
+  // false for an object to scan as it is, with `opened` holding the file when it was opened.
+  bool listContainer(ScanObject& object, u64 sequence, const std::function<bool()>& proceed,
+                     std::shared_ptr<HeldContainer>& opened);
   void queueBootSector(const std::string& area, bool driveArea);
   bool walking() const;
   // A container opened with the job's identity; the unpacking module, which works with the

@@ -129,6 +129,35 @@ TEST_F(ObjectAccessTest, WhatCannotBeOpened) {
   EXPECT_FALSE(a.isOpen());
 }
 
+// A descriptor the caller opened is read in place of the name and stays the caller's to close;
+// an open to write always opens the name.
+TEST_F(ObjectAccessTest, ADescriptorOpenedBeforeIsReadNotTheName) {
+  globalServerCfg->dwMinTestFileSize = 0;
+  const std::string path = file("opened.bin", "first bytes");
+  plat::File held;
+  ASSERT_EQ(held.openExisting(path, false), 0u);
+  // The name now leads to another file: the access must read the one opened.
+  ::unlink(path.c_str());
+  file("opened.bin", "another file");
+  ScanObject o;
+  ObjectAccess a;
+  ASSERT_EQ(ScanObjectFill(&o, path.c_str(), false, 0, 0, false, false, nullptr, 0), 0u);
+  for (int round = 0; round < 2; ++round) {
+    ObjectAccessInit(&a, &o, false);
+    a.opened = held.fd();
+    ASSERT_EQ(ObjectOpen(&a, false), 0u);
+    EXPECT_EQ(bytesOf(a), "first bytes");
+    EXPECT_EQ(o.size, 11u);
+    ObjectClose(&a);
+    char byte = 0;
+    EXPECT_EQ(held.readAt(0, &byte, 1), 0u) << "closed by the access";
+  }
+  // Opened to be changed, the name is opened: here another file than the one decided on.
+  ObjectAccessInit(&a, &o, false);
+  a.opened = held.fd();
+  EXPECT_EQ(ObjectOpen(&a, true), RC_OBJECT_CHANGED);
+}
+
 TEST_F(ObjectAccessTest, WritableOpensSeeChanges) {
   const std::string path = file("w.bin", std::string(1000, 'w'));
   ScanObject o;
