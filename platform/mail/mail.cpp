@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
+#include <type_traits>
 
+#include "platform/win/module.h"
 #include "platform/win/spawn.h"
 #include "platform/win/text.h"
 #include "platform/win/wait.h"
@@ -48,10 +49,65 @@ bool messageValid(const MailMessage& m) {
   return true;
 }
 
+// libcurl and the libraries it needs (TLS, Kerberos, LDAP and more) cost every program of the
+// suite tens of milliseconds at its start, while only a mail sent through a relay uses them: they
+// are loaded on that first mail.
+struct Curl {
+  Module module;
+  CURLcode (*global_init)(long flags) = nullptr;
+  CURL* (*easy_init)() = nullptr;
+  void (*easy_cleanup)(CURL* c) = nullptr;
+  CURLcode (*easy_setopt)(CURL* c, CURLoption option, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL* c) = nullptr;
+  const char* (*easy_strerror)(CURLcode rc) = nullptr;
+  curl_slist* (*slist_append)(curl_slist* l, const char* text) = nullptr;
+  void (*slist_free_all)(curl_slist* l) = nullptr;
+  curl_mime* (*mime_init)(CURL* c) = nullptr;
+  void (*mime_free)(curl_mime* m) = nullptr;
+  curl_mimepart* (*mime_addpart)(curl_mime* m) = nullptr;
+  CURLcode (*mime_data)(curl_mimepart* part, const char* data, size_t size) = nullptr;
+  CURLcode (*mime_type)(curl_mimepart* part, const char* type) = nullptr;
+  CURLcode (*mime_encoder)(curl_mimepart* part, const char* encoding) = nullptr;
+  CURLcode (*mime_filedata)(curl_mimepart* part, const char* file) = nullptr;
+};
+
+// The loaded library with every entry found and set up, or null.
+const Curl* curl() {
+  static Curl* loaded = [] {
+    Curl& c = *new Curl;  // kept loaded to the end, as a linked library would be
+    c.module = Module("libcurl.so.4");
+    if (!c.module.loaded()) return static_cast<Curl*>(nullptr);
+    bool all = true;
+    auto bind = [&](auto& entry, const char* name) {
+      entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(c.module.symbol(name));
+      all = all && entry != nullptr;
+    };
+    bind(c.global_init, "curl_global_init");
+    bind(c.easy_init, "curl_easy_init");
+    bind(c.easy_cleanup, "curl_easy_cleanup");
+    bind(c.easy_setopt, "curl_easy_setopt");
+    bind(c.easy_perform, "curl_easy_perform");
+    bind(c.easy_strerror, "curl_easy_strerror");
+    bind(c.slist_append, "curl_slist_append");
+    bind(c.slist_free_all, "curl_slist_free_all");
+    bind(c.mime_init, "curl_mime_init");
+    bind(c.mime_free, "curl_mime_free");
+    bind(c.mime_addpart, "curl_mime_addpart");
+    bind(c.mime_data, "curl_mime_data");
+    bind(c.mime_type, "curl_mime_type");
+    bind(c.mime_encoder, "curl_mime_encoder");
+    bind(c.mime_filedata, "curl_mime_filedata");
+    if (!all || c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return static_cast<Curl*>(nullptr);
+    return &c;
+  }();
+  return loaded;
+}
+
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-  void operator()(curl_mime* m) const { curl_mime_free(m); }
+  const Curl* api;
+  void operator()(CURL* c) const { api->easy_cleanup(c); }
+  void operator()(curl_slist* l) const { api->slist_free_all(l); }
+  void operator()(curl_mime* m) const { api->mime_free(m); }
 };
 
 }  // namespace
@@ -151,64 +207,68 @@ u32 sendSmtp(const SmtpRelay& relay, const MailMessage& m, const SmtpOptions& op
     errorText = "invalid address or header";
     return kErrInvalidParameter;
   }
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  const Curl* api = curl();
+  if (!api) {
+    errorText = "libcurl cannot be loaded";
+    return kErrNotSupported;
+  }
+  const CurlDeleter free{api};
+  std::unique_ptr<CURL, CurlDeleter> curl(api->easy_init(), free);
   if (!curl) return kErrNotEnoughMemory;
   CURL* c = curl.get();
   char error[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_URL, relay.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+  api->easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  api->easy_setopt(c, CURLOPT_URL, relay.url.c_str());
+  api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
   // Plain text only to a relay on this machine; elsewhere TLS or nothing.
-  curl_easy_setopt(
+  api->easy_setopt(
       c, CURLOPT_USE_SSL,
       static_cast<long>(relay.loopback && !relay.implicitTls ? CURLUSESSL_TRY : CURLUSESSL_ALL));
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.caFile.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connectSeconds);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, options.totalSeconds);
+  api->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  api->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.caFile.empty()) api->easy_setopt(c, CURLOPT_CAINFO, options.caFile.c_str());
+  api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connectSeconds);
+  api->easy_setopt(c, CURLOPT_TIMEOUT, options.totalSeconds);
   if (!options.netrc.empty()) {
-    curl_easy_setopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
-    curl_easy_setopt(c, CURLOPT_NETRC_FILE, options.netrc.c_str());
+    api->easy_setopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
+    api->easy_setopt(c, CURLOPT_NETRC_FILE, options.netrc.c_str());
   } else {
-    curl_easy_setopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+    api->easy_setopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   }
   const std::string from = "<" + m.from + ">", to = "<" + m.to + ">";
-  curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
-  std::unique_ptr<curl_slist, CurlDeleter> rcpt(curl_slist_append(nullptr, to.c_str()));
-  curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
+  api->easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
+  std::unique_ptr<curl_slist, CurlDeleter> rcpt(api->slist_append(nullptr, to.c_str()), free);
+  api->easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
 
-  std::unique_ptr<curl_slist, CurlDeleter> headers;
+  std::unique_ptr<curl_slist, CurlDeleter> headers(nullptr, free);
   for (const std::string& h : {"From: " + from, "To: " + to, "Subject: " + m.subject}) {
-    curl_slist* l = curl_slist_append(headers.get(), h.c_str());
+    curl_slist* l = api->slist_append(headers.get(), h.c_str());
     if (!l) return kErrNotEnoughMemory;
     headers.release();
     headers.reset(l);
   }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  api->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
-  std::unique_ptr<curl_mime, CurlDeleter> mime(curl_mime_init(c));
-  curl_mimepart* body = curl_mime_addpart(mime.get());
-  curl_mime_data(body, m.body.data(), m.body.size());
-  curl_mime_type(body, "text/plain; charset=utf-8");
-  curl_mime_encoder(body, "quoted-printable");
+  std::unique_ptr<curl_mime, CurlDeleter> mime(api->mime_init(c), free);
+  curl_mimepart* body = api->mime_addpart(mime.get());
+  api->mime_data(body, m.body.data(), m.body.size());
+  api->mime_type(body, "text/plain; charset=utf-8");
+  api->mime_encoder(body, "quoted-printable");
   for (const std::string& file : m.attachments) {
-    curl_mimepart* part = curl_mime_addpart(mime.get());
-    if (curl_mime_filedata(part, file.c_str()) != CURLE_OK) {
+    curl_mimepart* part = api->mime_addpart(mime.get());
+    if (api->mime_filedata(part, file.c_str()) != CURLE_OK) {
       errorText = "cannot attach " + file;
       return kErrGenFailure;
     }
-    curl_mime_type(part, "application/octet-stream");
-    curl_mime_encoder(part, "base64");
+    api->mime_type(part, "application/octet-stream");
+    api->mime_encoder(part, "base64");
   }
-  curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+  api->easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = api->easy_perform(c);
   if (rc == CURLE_OK) return 0;
-  errorText = error[0] ? error : curl_easy_strerror(rc);
+  errorText = error[0] ? error : api->easy_strerror(rc);
   return rc == CURLE_OPERATION_TIMEDOUT ? kErrTimeout : kErrGenFailure;
 }
 

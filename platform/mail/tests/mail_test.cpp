@@ -57,6 +57,31 @@ TEST(SmtpRelaySetting, ParsesIntoSafeUrls) {
   }
 }
 
+// libcurl and the many libraries behind it weigh on every program's start: it is loaded by the
+// first mail sent through a relay (here one that refuses the connection), not linked.
+TEST(SmtpRelaySetting, LibcurlIsLoadedOnlyForAMailThroughARelay) {
+  auto curlMapped = [] {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+      if (line.find("libcurl") != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_FALSE(curlMapped());
+  SmtpRelay relay;
+  ASSERT_TRUE(parseSmtpRelay("127.0.0.1:1", relay));
+  MailMessage m;
+  m.from = "av@example.org";
+  m.to = "ops@example.org";
+  m.subject = "test";
+  SmtpOptions options;
+  options.connectSeconds = 30;
+  std::string error;
+  EXPECT_EQ(sendSmtp(relay, m, options, error), kErrGenFailure);
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(curlMapped());
+}
+
 TEST(MailClient, EveryTextIsOneArgument) {
   MailMessage m;
   m.to = "support@example.com";
