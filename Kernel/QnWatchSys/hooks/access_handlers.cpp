@@ -154,12 +154,11 @@ bool AccessHandlers::unchanged(int fd, const FileKey& seen) {
   return ::fstat(fd, &st) == 0 && keyOf(st) == seen;
 }
 
-bool AccessHandlers::notDocument(int fd, const struct stat& st) {
-  if (!S_ISREG(st.st_mode) || st.st_size < kShortestDocument) return true;
+bool AccessHandlers::headNotDocument(int fd, u64 device) {
   bool memory = false;
   {
     std::lock_guard<std::mutex> lock(drivesLock_);
-    for (u64 dev : *memoryDevices_) memory = memory || dev == static_cast<u64>(st.st_dev);
+    for (u64 dev : *memoryDevices_) memory = memory || dev == device;
   }
   u8 head[8];
   const long n = plat::File::borrow(fd).readInMemory(0, head, sizeof head, memory);
@@ -170,14 +169,21 @@ bool AccessHandlers::cleanOpen(const plat::AccessEvent& e, const struct stat& st
                                AccessSource& marks) {
   const FileKey key = keyOf(st);
   const bool known = S_ISREG(st.st_mode) && knownClean(key);
-  if (!known && !notDocument(e.fd, st)) return false;
-  // The mark goes on first: a write after it takes it away again, one before it shows below.
+  const bool bySize = !S_ISREG(st.st_mode) || st.st_size < kShortestDocument;
+  // The mark goes on before the look that decides: a write after it takes the mark away again,
+  // one before it is seen by the look.
   const u64 mask = e.mask & plat::kAccessPermissionKinds;
   marks.ignoreUntilModified(e.fd, mask);
-  struct stat now;
-  if (::fstat(e.fd, &now) == 0 && (known ? keyOf(now) == key : notDocument(e.fd, now))) return true;
-  marks.stopIgnoring(e.fd, mask);
-  return false;
+  bool clean;
+  if (known || bySize) {
+    struct stat now;
+    clean = ::fstat(e.fd, &now) == 0 &&
+            (known ? keyOf(now) == key : !S_ISREG(now.st_mode) || now.st_size < kShortestDocument);
+  } else {
+    clean = headNotDocument(e.fd, static_cast<u64>(st.st_dev));
+  }
+  if (!clean) marks.stopIgnoring(e.fd, mask);
+  return clean;
 }
 
 AccessHandlers::Quick AccessHandlers::quick(const plat::AccessEvent& e, AccessSource& marks) {

@@ -118,10 +118,12 @@ class AccessHandlers {
   std::shared_ptr<const std::vector<plat::Drive>> drives_;
   std::shared_ptr<const std::vector<u64>> memoryDevices_;  // of the drives on memory file systems
 
-  // Whether an open of a file of status st is no document's: no regular file, too short, or first
-  // bytes that are not a compound document's. False also when they cannot be read without waiting.
-  bool notDocument(int fd, const struct stat& st);
-  // An open that needs no question gets its ignore mark, and is looked at again after it.
+  // Whether the first bytes of the file on device are not a compound document's; false also when
+  // they cannot be read without waiting.
+  bool headNotDocument(int fd, u64 device);
+  // Whether an open needs no question: no regular file, too short, known clean or no document by
+  // its first bytes. Its ignore mark is set before the look that decides, and taken back when
+  // the open needs a question.
   bool cleanOpen(const plat::AccessEvent& e, const struct stat& st, AccessSource& marks);
 
   // Files the monitor checked and found clean, by identity: their opens need no question until

@@ -74,13 +74,14 @@ struct ThreadSafeBroker {
   std::vector<qnrx::Question> questions;
 };
 
-// An injector that lets a test change a file just as its ignore mark is set.
+// An injector that lets a test change a file just as an ignore mark is set: onIgnore runs at each
+// mark until it says it acted.
 struct RacingSource : InjectorSource {
   void ignoreUntilModified(int eventFd, u64 mask) override {
-    if (onIgnore) std::exchange(onIgnore, nullptr)();
+    if (onIgnore && onIgnore()) onIgnore = nullptr;
     InjectorSource::ignoreUntilModified(eventFd, mask);
   }
-  std::function<void()> onIgnore;
+  std::function<bool()> onIgnore;
 };
 
 struct Switches {
@@ -211,19 +212,33 @@ TEST_F(AccessTest, AFileChangedBeforeItsIgnoreMarkKeepsNoMark) {
   Switches s;
   s.ole = true;
   configure(s);
-  // Plain text when looked at, an infected document once its mark is set: asked about.
-  const std::string turned = write("turned.doc", "plain text, for now");
-  injector.onIgnore = [&] { plat_test::writeText(turned, kOle + "EVIL"); };
-  EXPECT_EQ(event(kAccessOpenPerm, turned), 0);
-  EXPECT_FALSE(injector.ignored(lastTicket));
-  EXPECT_EQ(broker.count(), 1u);
+  // No document when looked at (by its first bytes; by its size), an infected one once its mark
+  // is set: asked about.
+  const std::pair<const char*, const char*> turned[] = {{"turned.doc", "plain text, for now"},
+                                                        {"grown.doc", "tiny"}};
+  for (const auto& [name, before] : turned) {
+    SCOPED_TRACE(name);
+    const std::string path = write(name, before);
+    injector.onIgnore = [&] {
+      plat_test::writeText(path, kOle + "EVIL");
+      return true;
+    };
+    const size_t asked = broker.count();
+    EXPECT_EQ(event(kAccessOpenPerm, path), 0);
+    EXPECT_FALSE(injector.ignored(lastTicket));
+    EXPECT_EQ(broker.count(), asked + 1);
+  }
 
   // A clean document written again between its verdict and its mark.
   const std::string doc = write("changed.doc", kOle + "clean");
-  injector.onIgnore = [&] { plat_test::writeText(doc, kOle + "cleaner"); };
+  injector.onIgnore = [&] {
+    if (broker.count() < 3) return false;
+    plat_test::writeText(doc, kOle + "cleaner");
+    return true;
+  };
   EXPECT_EQ(event(kAccessOpenPerm, doc), 1);
   EXPECT_FALSE(injector.ignored(lastTicket));
-  EXPECT_EQ(broker.count(), 2u);
+  EXPECT_EQ(broker.count(), 3u);
 
   // Out of the page cache a document is still looked at (by a worker, which may wait).
   const std::string cold = write("cold.doc", kOle + "EVIL");
