@@ -165,28 +165,38 @@ bool AccessHandlers::headNotDocument(int fd, u64 device) {
   return n >= 0 && !isCompoundDocument(head, static_cast<size_t>(n));
 }
 
-bool AccessHandlers::cleanOpen(const plat::AccessEvent& e, const struct stat& st,
-                               AccessSource& marks) {
-  const FileKey key = keyOf(st);
-  const bool known = S_ISREG(st.st_mode) && knownClean(key);
-  const bool bySize = !S_ISREG(st.st_mode) || st.st_size < kShortestDocument;
-  // The mark goes on before the look that decides: a write after it takes the mark away again,
-  // one before it is seen by the look.
-  const u64 mask = e.mask & plat::kAccessPermissionKinds;
-  marks.ignoreUntilModified(e.fd, mask);
-  bool clean;
-  if (known || bySize) {
-    struct stat now;
-    clean = ::fstat(e.fd, &now) == 0 &&
-            (known ? keyOf(now) == key : !S_ISREG(now.st_mode) || now.st_size < kShortestDocument);
-  } else {
-    clean = headNotDocument(e.fd, static_cast<u64>(st.st_dev));
+bool AccessHandlers::cleanOpen(const plat::AccessEvent& e, const struct stat& st) {
+  Answered a{e.fd, e.mask & plat::kAccessPermissionKinds, Answered::By::kHead, keyOf(st)};
+  if (!S_ISREG(st.st_mode) || st.st_size < kShortestDocument) {
+    a.by = Answered::By::kSize;
+  } else if (knownClean(a.key)) {
+    a.by = Answered::By::kKnown;
+  } else if (!headNotDocument(e.fd, a.key.device)) {
+    return false;
   }
-  if (!clean) marks.stopIgnoring(e.fd, mask);
-  return clean;
+  answered_.push_back(a);
+  return true;
 }
 
-AccessHandlers::Quick AccessHandlers::quick(const plat::AccessEvent& e, AccessSource& marks) {
+bool AccessHandlers::stillClean(const Answered& a) {
+  if (a.by == Answered::By::kHead) return headNotDocument(a.fd, a.key.device);
+  struct stat now;
+  if (::fstat(a.fd, &now) != 0) return false;
+  if (a.by == Answered::By::kKnown) return keyOf(now) == a.key;
+  return !S_ISREG(now.st_mode) || now.st_size < kShortestDocument;
+}
+
+void AccessHandlers::markAnswered(AccessSource& marks) {
+  // The opener goes on meanwhile. The mark goes on before the look that confirms it: a write after
+  // the mark takes it away again, one before it is seen by the look.
+  for (const Answered& a : answered_) {
+    marks.ignoreUntilModified(a.fd, a.mask);
+    if (!stillClean(a)) marks.stopIgnoring(a.fd, a.mask);
+  }
+  answered_.clear();
+}
+
+AccessHandlers::Quick AccessHandlers::quick(const plat::AccessEvent& e) {
   const bool held = e.mask & plat::kAccessPermissionKinds;
   const Quick pass = held ? Quick::kAllow : Quick::kDone;
   // The daemon's own accesses (the boot sector read among them) never wait for the daemon.
@@ -200,7 +210,7 @@ AccessHandlers::Quick AccessHandlers::quick(const plat::AccessEvent& e, AccessSo
   } else if (e.mask & plat::kAccessOpenPerm) {
     if (S_ISDIR(st.st_mode)) {
       if (!c->scanBootSector || bootDriveOf(e.fd) < 0) return Quick::kAllow;
-    } else if (!c->scanOleDocuments || cleanOpen(e, st, marks)) {
+    } else if (!c->scanOleDocuments || cleanOpen(e, st)) {
       return Quick::kAllow;
     }
   } else {

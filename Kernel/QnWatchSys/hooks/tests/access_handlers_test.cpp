@@ -212,8 +212,8 @@ TEST_F(AccessTest, AFileChangedBeforeItsIgnoreMarkKeepsNoMark) {
   Switches s;
   s.ole = true;
   configure(s);
-  // No document when looked at (by its first bytes; by its size), an infected one once its mark
-  // is set: asked about.
+  // No document when its open was let through (by its first bytes; by its size), an infected one
+  // once its mark is set: the next open is asked about.
   const std::pair<const char*, const char*> turned[] = {{"turned.doc", "plain text, for now"},
                                                         {"grown.doc", "tiny"}};
   for (const auto& [name, before] : turned) {
@@ -224,8 +224,9 @@ TEST_F(AccessTest, AFileChangedBeforeItsIgnoreMarkKeepsNoMark) {
       return true;
     };
     const size_t asked = broker.count();
-    EXPECT_EQ(event(kAccessOpenPerm, path), 0);
+    EXPECT_EQ(event(kAccessOpenPerm, path), 1);
     EXPECT_FALSE(injector.ignored(lastTicket));
+    EXPECT_EQ(event(kAccessOpenPerm, path), 0);
     EXPECT_EQ(broker.count(), asked + 1);
   }
 
@@ -299,6 +300,15 @@ TEST_F(AccessTest, DocumentsFoundCleanOpenByTheirIdentityUntilTheyChange) {
   EXPECT_EQ(event(kAccessOpenPerm, written), 1);
   EXPECT_EQ(event(kAccessOpenPerm, evil), 0);
   EXPECT_EQ(broker.count(), 6u);
+
+  // Known clean when its open was let through, infected once its mark is set.
+  injector.onIgnore = [&] {
+    plat_test::writeText(written, kOle + "EVIL");
+    return true;
+  };
+  EXPECT_EQ(event(kAccessOpenPerm, written), 1);
+  EXPECT_FALSE(injector.ignored(lastTicket));
+  EXPECT_EQ(event(kAccessOpenPerm, written), 0);
 }
 
 TEST_F(AccessTest, ProgramStartsAreAskedAbout) {
