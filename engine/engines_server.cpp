@@ -59,7 +59,8 @@ SubServer enginesSubServer(comm::CommServer& comm) {
         [](const MessageBody& body, std::string_view name, const FileIdentity& identity) {
           // What the client may then act on, and the text that names it.
           return info::reportedObjects().note(body.session(), body.handle(), name, identity);
-        });
+        },
+        [&comm](std::span<const MessageBody> bodies) { comm.postResults(bodies); });
     return rc;
   };
   s.stop = [] {

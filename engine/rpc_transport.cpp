@@ -6,6 +6,7 @@
 
 #include "core/ini.h"
 #include "core/threads.h"
+#include "platform/rpc/call_pipeline.h"
 #include "platform/rpc/server.h"
 #include "protocol/rpc/message_rpc.h"
 #include "protocol/rpc/rpc_client.h"
@@ -102,6 +103,10 @@ class RpcTransport : public comm::Transport {
   void unbind(u32 key) override { callbacks_.Unbind(key); }
   u32 post(u32 key, const u8* record, Delivered done) override {
     return callbacks_.Post(key, record, kMessageRecordSize, std::move(done));
+  }
+  void together(const std::function<void()>& posts) override {
+    plat::rpc::CallPipeline::Batch batch;
+    posts();
   }
   void stopDelivering() override { pipeline_->stop(); }
   void loggedIn(const comm::CallerIdentity& caller) override {

@@ -35,6 +35,8 @@ constexpr u32 kBackPressureWaitMs = 15000;
 // limit, past which the client would be logged out.
 constexpr size_t kResultsWait = 512;
 constexpr size_t kResultsResume = 256;
+// Scan records handed to the transport at once: few enough that the waits above stay meaningful.
+constexpr size_t kResultsTogether = 64;
 
 // Set while the thread runs a handler: such a thread never waits for a client, as every other
 // client's records would wait with it.
@@ -233,19 +235,35 @@ u32 CommServer::postDelayedMessage(const MessageBody& body, u32 flags, u32 secon
   return rc;
 }
 
-u32 CommServer::postResult(const MessageBody& body) {
+void CommServer::waitForClient(const MessageBody& body) {
   SessionRef s = tHandling ? nullptr : find(body.session());
-  if (s) {
-    std::unique_lock lock(s->mu);
-    auto behind = [&] { return s->inflight + s->held.size(); };
-    if (behind() >= kResultsWait) {
-      // A client that stops answering is logged out after the transport's time-out, which ends
-      // the wait; the limit only keeps a scan from waiting for ever on a mistake.
-      s->drained.wait_for(lock, std::chrono::milliseconds(kBackPressureWaitMs),
-                          [&] { return s->gone || !accepting_ || behind() <= kResultsResume; });
-    }
+  if (!s) return;
+  std::unique_lock lock(s->mu);
+  auto behind = [&] { return s->inflight + s->held.size(); };
+  if (behind() >= kResultsWait) {
+    // A client that stops answering is logged out after the transport's time-out, which ends
+    // the wait; the limit only keeps a scan from waiting for ever on a mistake.
+    s->drained.wait_for(lock, std::chrono::milliseconds(kBackPressureWaitMs),
+                        [&] { return s->gone || !accepting_ || behind() <= kResultsResume; });
   }
+}
+
+u32 CommServer::postResult(const MessageBody& body) {
+  waitForClient(body);
   return postServerMessage(body, MSGF_OUTGOING);
+}
+
+void CommServer::postResults(std::span<const MessageBody> bodies) {
+  while (!bodies.empty()) {
+    const std::span<const MessageBody> part =
+        bodies.first(std::min(bodies.size(), kResultsTogether));
+    bodies = bodies.subspan(part.size());
+    // Every wait comes before the part is posted: nothing is held back while a client catches up.
+    for (const MessageBody& body : part) waitForClient(body);
+    transport_.together([&] {
+      for (const MessageBody& body : part) postServerMessage(body, MSGF_OUTGOING);
+    });
+  }
 }
 
 bool CommServer::takeTicket(u32 ticket, CallerIdentity& out) {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -80,6 +81,8 @@ class CommServer {
   // its client's pace instead of the client being logged out for falling behind. A handler's
   // thread never waits.
   u32 postResult(const MessageBody& body);
+  // Records of scans as postResult posts them, handed to the transport a few dozen at a time.
+  void postResults(std::span<const MessageBody> bodies);
   // Entry for records from the transport: checks them against the caller's connection before
   // queueing; answers the status the sender's call returns.
   u32 fromWire(const u8* data, u32 size, const CallerIdentity& caller);
@@ -112,6 +115,8 @@ class CommServer {
   void setRemoteFsIdentity(plat::FsIdentity identity);
 
  private:
+  // A scan's thread waits while the client of the body's session is far behind (postResult).
+  void waitForClient(const MessageBody& body);
   struct Session {
     u32 handle = 0;
     bool pending = true;

@@ -55,6 +55,9 @@ class Transport {
   // thread (unless the key is unbound first). Else nothing was queued and done never runs: 87 for
   // an unknown key, 34505 when the client already has too many records waiting.
   virtual u32 post(u32 key, const u8* record, Delivered done) = 0;
+  // Runs `posts`, whose records may then reach their clients together (fewer writes) when it
+  // returns; `posts` must not wait for a delivery.
+  virtual void together(const std::function<void()>& posts) { posts(); }
   // Ends deliveries: completions under way finish, queued records are dropped, later posts fail.
   virtual void stopDelivering() = 0;
   // A login made on the caller's connection was accepted: the connection is no longer cut for

@@ -42,6 +42,7 @@ constexpr size_t kOutboxLimit = 1024;
 
 std::mutex gLinkLock;
 std::function<void(const MessageBody&)> gSend;
+std::function<void(std::span<const MessageBody>)> gSendAll;
 std::function<bool(u32, u32&)> gSessionAddress;
 std::function<std::string(const MessageBody&, std::string_view, const FileIdentity&)> gNote;
 
@@ -53,6 +54,26 @@ bool defaultStart(const std::vector<std::string>& argv) {
 }
 
 ResultsHost withDefaults(ResultsHost h) {
+  if (!h.sendAll && h.send)
+    h.sendAll = [send = h.send](std::span<const MessageBody> bodies) {
+      for (const MessageBody& body : bodies) send(body);
+    };
+  if (!h.sendAll)
+    h.sendAll = [](std::span<const MessageBody> bodies) {
+      std::function<void(const MessageBody&)> send;
+      std::function<void(std::span<const MessageBody>)> sendAll;
+      {
+        std::lock_guard lock(gLinkLock);
+        send = gSend;
+        sendAll = gSendAll;
+      }
+      if (sendAll) {
+        sendAll(bodies);
+        return;
+      }
+      if (send)
+        for (const MessageBody& body : bodies) send(body);
+    };
   if (!h.send)
     h.send = [](const MessageBody& body) {
       std::function<void(const MessageBody&)> send;
@@ -132,9 +153,11 @@ MessageBody resultBody(u32 result, const char* name, u32 session, u32 task, u32 
 void setServerResultsLink(
     std::function<void(const MessageBody&)> send,
     std::function<bool(u32 session, u32& address)> sessionAddress,
-    std::function<std::string(const MessageBody&, std::string_view, const FileIdentity&)> note) {
+    std::function<std::string(const MessageBody&, std::string_view, const FileIdentity&)> note,
+    std::function<void(std::span<const MessageBody>)> sendAll) {
   std::lock_guard lock(gLinkLock);
   gSend = std::move(send);
+  gSendAll = std::move(sendAll);
   gSessionAddress = std::move(sessionAddress);
   gNote = std::move(note);
 }
@@ -229,6 +252,15 @@ void ScanResults::send(const MessageBody& body) {
   outbox_.push_back(body);
 }
 
+void ScanResults::queueSends() {
+  std::lock_guard lock(outboxLock_);
+  queueSends_ = true;
+  // Both lists keep their room from batch to batch: a large block given back and taken again
+  // per batch would be faulted in page by page each time.
+  outbox_.reserve(kOutboxLimit + 64);
+  sendingNow_.reserve(kOutboxLimit + 64);
+}
+
 void ScanResults::deliver() {
   std::unique_lock lock(outboxLock_);
   while (sending_) {
@@ -236,13 +268,12 @@ void ScanResults::deliver() {
     outboxTaken_.wait(lock);
   }
   sending_ = true;
-  std::vector<MessageBody> taken;
   while (!outbox_.empty()) {
-    taken.swap(outbox_);
+    sendingNow_.swap(outbox_);
     outboxTaken_.notify_all();
     lock.unlock();
-    for (const MessageBody& body : taken) host_.send(body);
-    taken.clear();
+    host_.sendAll(sendingNow_);
+    sendingNow_.clear();
     lock.lock();
   }
   sending_ = false;

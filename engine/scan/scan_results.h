@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,8 @@ class CLastVirusInfo : public CObjectLocked {
 struct ResultsHost {
   // Takes a finished body for the client of its session (body dword 5).
   std::function<void(const MessageBody&)> send;
+  // Takes several, in order, as send would one after the other (which it does when not given).
+  std::function<void(std::span<const MessageBody>)> sendAll;
   // The callback address word of a session's client; false when the session is gone.
   std::function<bool(u32 session, u32& address)> sessionAddress;
   // Starts a program (argv) without waiting; true when it started.
@@ -82,7 +85,8 @@ void setServerResultsLink(
     std::function<void(const MessageBody&)> send,
     std::function<bool(u32 session, u32& address)> sessionAddress,
     std::function<std::string(const MessageBody&, std::string_view, const FileIdentity&)> note =
-        nullptr);
+        nullptr,
+    std::function<void(std::span<const MessageBody>)> sendAll = nullptr);
 
 class ScanResults {
  public:
@@ -116,7 +120,7 @@ class ScanResults {
 
   // Messages for the client wait in an outbox from now on, in the order they were made, until
   // deliver(): a job's threads then make their results under their lock and send them after it.
-  void queueSends() { queueSends_ = true; }
+  void queueSends();
   // Hands the outbox to the host's send. One thread sends at a time, taking what the others
   // queued meanwhile; they go on at once unless the outbox is full.
   void deliver();
@@ -136,6 +140,7 @@ class ScanResults {
   std::mutex outboxLock_;
   std::condition_variable outboxTaken_;
   std::vector<MessageBody> outbox_;
+  std::vector<MessageBody> sendingNow_;  // the sending thread's, swapped with the outbox
   bool sending_ = false;
   u32 taskHandle_ = 0;
   u32 interval_ = 0;

@@ -55,6 +55,22 @@ using FinishedList = std::vector<Finished>;
 
 }  // namespace
 
+namespace {
+
+// The channels a thread's open batch holds written calls back on, with their pipelines.
+struct OpenBatch {
+  int depth = 0;
+  std::vector<std::pair<std::shared_ptr<CallPipeline::Impl>, ChannelRef>> channels;
+  bool holds(const PipelineChannel* ch) const {
+    for (const auto& [impl, channel] : channels)
+      if (channel.get() == ch) return true;
+    return false;
+  }
+};
+thread_local OpenBatch tBatch;
+
+}  // namespace
+
 class PipelineChannel {
  public:
   enum class State { Idle, Resolving, Connecting, Binding, Ready };
@@ -709,12 +725,14 @@ u32 CallPipeline::post(const ChannelRef& channel, u16 opnum, std::vector<u8> stu
   FinishedList finished;
   u32 rc = kRpcOk;
   bool complete;
+  bool held = false;
   {
     std::lock_guard lock(ch.mu);
     if (ch.closed) return kRpcInvalidBinding;
-    // Answers that have come since the last calls end them here: no thread wakes for them.
+    // Answers that have come since the last calls end them here: no thread wakes for them. In a
+    // batch they are read once, at its end.
     if (ch.state == PipelineChannel::State::Ready &&
-        (ch.sent.size() >= kReadBatch || ch.calls() >= s.opt.maxQueued))
+        ((ch.sent.size() >= kReadBatch && tBatch.depth == 0) || ch.calls() >= s.opt.maxQueued))
       s.read(ch, finished);
     if (ch.calls() >= s.opt.maxQueued) {
       rc = kRpcServerTooBusy;
@@ -731,16 +749,49 @@ u32 CallPipeline::post(const ChannelRef& channel, u16 opnum, std::vector<u8> stu
         bool idle = ch.outOff == ch.out.size();
         s.encodeCall(ch, c);
         ch.sent.push_back(std::move(c));
-        // Nothing queued before it: written at once on this thread. A backlog, a full socket or
-        // a broken connection is left to the channel's thread.
-        if (idle && (!s.flush(ch) || ch.outOff < ch.out.size())) s.kick(channel);
+        // Nothing queued before it: written at once on this thread, or when the thread's batch
+        // ends. A backlog, a full socket or a broken connection is left to the channel's thread.
+        if (idle && tBatch.depth > 0) {
+          held = true;
+          tBatch.channels.emplace_back(impl_, channel);
+        } else if (idle && (!s.flush(ch) || ch.outOff < ch.out.size())) {
+          s.kick(channel);
+        } else if (!idle && tBatch.depth > 0) {
+          held = tBatch.holds(&ch);
+        }
       }
     }
-    if (ch.fd.valid() && ch.state == PipelineChannel::State::Ready) s.setInterest(ch);
+    // A channel that holds calls back for a batch is not to be written by its thread meanwhile.
+    if (!held && ch.fd.valid() && ch.state == PipelineChannel::State::Ready) s.setInterest(ch);
     complete = Impl::queueFinished(ch, finished);
   }
   if (complete) Impl::runFinished(ch);
   return rc;
+}
+
+CallPipeline::Batch::Batch() { ++tBatch.depth; }
+
+CallPipeline::Batch::~Batch() {
+  if (--tBatch.depth > 0) return;
+  auto channels = std::move(tBatch.channels);
+  tBatch.channels.clear();
+  for (auto& [impl, channel] : channels) {
+    PipelineChannel& ch = *channel;
+    FinishedList finished;
+    bool complete;
+    {
+      std::lock_guard lock(ch.mu);
+      if (ch.closed || impl->stopped) continue;
+      if (ch.fd.valid() && ch.state == PipelineChannel::State::Ready) {
+        if (ch.outOff < ch.out.size() && (!impl->flush(ch) || ch.outOff < ch.out.size()))
+          impl->kick(channel);
+        if (ch.sent.size() >= kReadBatch) impl->read(ch, finished);
+        if (ch.fd.valid() && ch.state == PipelineChannel::State::Ready) impl->setInterest(ch);
+      }
+      complete = Impl::queueFinished(ch, finished);
+    }
+    if (complete) Impl::runFinished(ch);
+  }
 }
 
 size_t CallPipeline::pending(const ChannelRef& channel) const {

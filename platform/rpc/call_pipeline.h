@@ -61,6 +61,17 @@ class CallPipeline {
   // refused. Idempotent.
   void stop();
 
+  // While one lives on a thread, that thread's posts to a ready connection are written when the
+  // outermost ends, many calls in one write, rather than each at once. Its holder must not wait
+  // for the answers of the calls it posts meanwhile.
+  class Batch {
+   public:
+    Batch();
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+  };
+
   struct Impl;
 
  private:

@@ -152,6 +152,46 @@ TEST_F(Pipeline, CallsOfAChannelEndInOrderOverBothTransports) {
   }
 }
 
+// Calls posted in a batch (nested too) end in order once it ends, on a channel that connects
+// meanwhile as on a ready one; another thread's call to the same channel is not held up by it.
+TEST_F(Pipeline, CallsOfABatchGoWhenItEndsAndHoldUpNoOtherThread) {
+  Server server;
+  CountingEcho echo;
+  ASSERT_EQ(server.registerInterface(echo.iface()), 0u);
+  ASSERT_EQ(server.listenLocal("echo"), 0u);
+  CallPipeline pipeline;
+  ChannelRef ch = pipeline.open(BindingSpec{Transport::Local, "", "echo"}, rpctest::echoSyntax());
+  Results r;
+  int tag = 0;
+  auto post20 = [&] {
+    for (int i = 0; i < 20; ++i, ++tag)
+      EXPECT_EQ(pipeline.post(ch, 0, payload(tag, 100), r.track(tag)), 0u);
+  };
+  for (int round = 0; round < 2; ++round) {  // first while it connects, then ready
+    {
+      CallPipeline::Batch outer;
+      post20();
+      {
+        CallPipeline::Batch inner;
+        post20();
+      }
+      if (round == 1) {
+        Results other;
+        std::thread([&] {
+          ASSERT_EQ(pipeline.post(ch, 0, payload(999, 10), other.track(999)), 0u);
+        }).join();
+        ASSERT_TRUE(other.waitFor(1));
+        EXPECT_EQ(other.done[0], (std::pair<int, u32>{999, 0u}));
+      }
+    }
+    ASSERT_TRUE(r.waitFor(size_t(tag)));
+  }
+  for (int i = 0; i < tag; ++i) {
+    EXPECT_EQ(r.done[size_t(i)], (std::pair<int, u32>{i, 0u}));
+    EXPECT_EQ(r.out[i], payload(i, 100)) << i;
+  }
+}
+
 TEST_F(Pipeline, APeerThatNeverAnswersHoldsUpOnlyItsOwnChannel) {
   Server server;
   CountingEcho echo;
