@@ -36,12 +36,13 @@ BrokerClock& steadyBrokerClock() {
 }
 
 Broker::Broker(BrokerClock& clock, BrokerSettings settings, Signal signal, Beep beep,
-               Changed changed)
+               Changed changed, Delivery delivery)
     : clock_(clock),
       settings_(settings),
       signal_(std::move(signal)),
       beep_(std::move(beep)),
-      changed_(std::move(changed)) {}
+      changed_(std::move(changed)),
+      delivery_(std::move(delivery)) {}
 
 bool Broker::waitFor(std::unique_lock<std::mutex>& lock, u64 ms,
                      const std::function<bool()>& done) {
@@ -175,23 +176,44 @@ u32 Broker::ask(const Question& q, u8* answer) {
   }
   f.program = q.program.substr(0, kMaxFrameName);
   if (q.afterWrite) f.flags |= kFrameAfterWrite;
-  request_ = std::move(f);
+  const bool push = delivery_.push && delivery_.taken;
+  request_ = push ? f : std::move(f);
   requestFd_ = q.fileFd;
   std::memset(answer_, 0, sizeof answer_);
   reqPending_ = true;
   reqFetched_ = answered_ = false;
+  // Set before the push: the answer can come back before this thread holds the lock again.
+  reqPushed_ = push;
   const u64 peer = peer_, generation = generation_;
+  const u64 askedMs = clock_.nowMs();
   lock.unlock();
-  signal_(peer, kSignalRequest);
+  const bool pushed = push && delivery_.push(peer, f, q.fileFd);
+  if (!pushed) signal_(peer, kSignalRequest);
   lock.lock();
+  if (!pushed) reqPushed_ = false;
 
   auto lost = [&] { return generation_ != generation; };
+  bool fetched;
+  if (pushed) {
+    // Nothing comes back until the answer; at the fetch deadline the socket tells whether the
+    // monitor read the question, so a silent one still times out as soon as before.
+    fetched =
+        waitFor(lock, settings_.fetchTimeoutMs, [&] { return answered_ || reqFetched_ || lost(); });
+    if (!fetched && delivery_.taken(peer)) fetched = reqFetched_ = true;
+  } else {
+    fetched = waitFor(lock, settings_.fetchTimeoutMs, [&] { return reqFetched_ || lost(); });
+  }
   u32 result = 0;
-  if (!waitFor(lock, settings_.fetchTimeoutMs, [&] { return reqFetched_ || lost(); })) {
+  if (!fetched) {
     timedOut();
-  } else if (reqFetched_) {
+  } else if (reqFetched_ || answered_) {
+    // A pushed question is taken at once by a monitor that is listening: its answer time counts
+    // from the push.
+    const u64 waited = pushed ? clock_.nowMs() - askedMs : 0;
+    const u64 answerMs =
+        settings_.answerTimeoutMs > waited ? settings_.answerTimeoutMs - waited : 0;
     // A lost monitor wakes this wait with a zero answer; the caller hears it was asked.
-    if (waitFor(lock, settings_.answerTimeoutMs, [&] { return answered_ || lost(); })) {
+    if (waitFor(lock, answerMs, [&] { return answered_ || lost(); })) {
       timeoutMark_ = false;
       result = 1;
     } else {
@@ -200,6 +222,7 @@ u32 Broker::ask(const Question& q, u8* answer) {
     }
   }
   reqPending_ = false;
+  reqPushed_ = false;
   requestFd_ = -1;
   if (result && answer) std::memcpy(answer, answer_, kAnswerSize);
   relinkAndUnlock(lock);
@@ -210,7 +233,8 @@ Frame Broker::getRequest(u64 peer, int& fileFd) {
   fileFd = -1;
   Frame reply;
   reply.code = IOCTL_QNRXKER_GET_REQUEST;
-  std::lock_guard<std::mutex> lock(mu_);
+  bool wake = false;
+  std::unique_lock<std::mutex> lock(mu_);
   if (peer == 0 || peer != peer_) {
     reply.status = kStatusAccessDenied;
   } else if (!reqPending_ || answered_) {
@@ -220,19 +244,24 @@ Frame Broker::getRequest(u64 peer, int& fileFd) {
     // Duplicated while the asker still waits, so the descriptor is still the one it passed.
     fileFd = plat::duplicateDescriptor(requestFd_);
     reqFetched_ = true;
-    cv_.notify_all();
+    wake = true;
   }
+  lock.unlock();
+  // Woken after the unlock, so the asker does not wake only to wait for the lock.
+  if (wake) cv_.notify_all();
   return reply;
 }
 
 u32 Broker::setAnswer(u64 peer, u32 sequence, std::span<const u8> answer) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (peer == 0 || peer != peer_) return kStatusAccessDenied;
-  if (answer.size() != kAnswerSize) return kStatusInvalidParameter;
-  if (!reqPending_ || !reqFetched_ || answered_ || sequence != request_.sequence)
-    return kStatusInvalidDeviceRequest;  // late or unasked: dropped
-  std::memcpy(answer_, answer.data(), kAnswerSize);
-  answered_ = true;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (peer == 0 || peer != peer_) return kStatusAccessDenied;
+    if (answer.size() != kAnswerSize) return kStatusInvalidParameter;
+    if (!reqPending_ || !(reqFetched_ || reqPushed_) || answered_ || sequence != request_.sequence)
+      return kStatusInvalidDeviceRequest;  // late or unasked: dropped
+    std::memcpy(answer_, answer.data(), kAnswerSize);
+    answered_ = true;
+  }
   cv_.notify_all();
   return kStatusSuccess;
 }

@@ -6,7 +6,8 @@
 // again (kSignalRelink) at once and then at most every relinkMs while questions come, so one that
 // was only stopped or overloaded takes the link up again by itself. Every answer carries the
 // sequence number of its question, so a late answer is dropped instead of being taken for the
-// next question.
+// next question. Where the device can hand a question straight to the monitor (Delivery), the
+// question travels with its wake-up and counts as fetched once the monitor has read it.
 #pragma once
 #include <condition_variable>
 #include <functional>
@@ -57,6 +58,14 @@ struct Question {
   bool afterWrite = false;     // asked after the file was written and closed
 };
 
+// A device that can carry a question to the monitor itself: push sends it (the frame the monitor
+// would fetch, with the open file) without waiting for room, true when sent; taken tells whether
+// the monitor has read everything sent to it so far.
+struct Delivery {
+  std::function<bool(u64 peer, const Frame& question, int fileFd)> push;
+  std::function<bool(u64 peer)> taken;
+};
+
 class Broker {
  public:
   // signal(peer, kSignalRequest or kSignalNotice) wakes the monitor; it must not block for long.
@@ -65,7 +74,7 @@ class Broker {
   using Beep = std::function<void(bool high)>;
   using Changed = std::function<void(LinkChange what, bool failClosed)>;
   Broker(BrokerClock& clock, BrokerSettings settings, Signal signal, Beep beep,
-         Changed changed = nullptr);
+         Changed changed = nullptr, Delivery delivery = {});
 
   // --- the monitor's side; peer is its connection id (nonzero) -----------------------------
   // Register (request events nonzero) or release; notice events likewise. Status.
@@ -109,6 +118,7 @@ class Broker {
   Signal signal_;
   Beep beep_;
   Changed changed_;
+  Delivery delivery_;
 
   std::mutex requestLock_, noticeLock_;  // one question, one notice at a time
   mutable std::mutex mu_;                // everything below
@@ -123,6 +133,7 @@ class Broker {
 
   u32 sequence_ = 0;
   bool reqPending_ = false, reqFetched_ = false, answered_ = false;
+  bool reqPushed_ = false;  // handed to the monitor with its wake-up: it may answer unfetched
   Frame request_;
   int requestFd_ = -1;  // the asker's descriptor; valid only while reqPending_
   u8 answer_[kAnswerSize] = {};

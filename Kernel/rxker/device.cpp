@@ -55,7 +55,11 @@ Device::Device(BrokerClock& clock, BrokerSettings settings, Broker::Beep beep, u
             plat::storeLe32(f.block.data(), what);
             server_->push(peer, f);
           },
-          std::move(beep), logLinkChange) {}
+          std::move(beep), logLinkChange,
+          Delivery{[this](u64 peer, const Frame& question, int fileFd) {
+                     return server_ && server_->push(peer, question, fileFd) == 0;
+                   },
+                   [this](u64 peer) { return server_ && server_->peerReadAll(peer); }}) {}
 
 Device::~Device() { stop(); }
 

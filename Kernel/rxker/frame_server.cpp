@@ -123,16 +123,23 @@ void FrameServer::serve(u64 id, std::shared_ptr<Connection> c) {
   c->done = true;
 }
 
-u32 FrameServer::push(u64 connection, const Frame& f) {
-  std::shared_ptr<Connection> c;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = connections_.find(connection);
-    if (it == connections_.end()) return plat::kErrBrokenPipe;
-    c = it->second;
-  }
+std::shared_ptr<FrameServer::Connection> FrameServer::find(u64 connection) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = connections_.find(connection);
+  return it == connections_.end() ? nullptr : it->second;
+}
+
+u32 FrameServer::push(u64 connection, const Frame& f, int fileFd) {
+  std::shared_ptr<Connection> c = find(connection);
+  if (!c) return plat::kErrBrokenPipe;
+  const std::vector<u8> bytes = encodeFrame(f);
   std::lock_guard<std::mutex> lock(c->sendLock);
-  return c->socket.send(encodeFrame(f), -1, 0);
+  return c->socket.send(bytes, fileFd, 0);
+}
+
+bool FrameServer::peerReadAll(u64 connection) {
+  std::shared_ptr<Connection> c = find(connection);
+  return c && c->socket.peerReadAll();
 }
 
 }  // namespace qnrx

@@ -1,6 +1,7 @@
 // A local socket that serves frames (frame.h): one thread per connection, at most maxConnections
 // of them; callers the admit() test refuses are closed at once. Replies go back on the caller's
-// connection; the owner may also push a frame to a connection (the broker's wake-up signals).
+// connection; the owner may also push a frame to a connection (the broker's wake-up signals and
+// questions).
 #pragma once
 #include <atomic>
 #include <functional>
@@ -39,8 +40,11 @@ class FrameServer {
   u32 start(const std::string& name, unsigned mode);
   // Closes the listener and every connection and joins their threads.
   void stop();
-  // Sends a frame to a connection without waiting for room. 0 or a Win32 error.
-  u32 push(u64 connection, const Frame& f);
+  // Sends a frame (with fileFd unless -1) to a connection without waiting for room. 0 or a Win32
+  // error.
+  u32 push(u64 connection, const Frame& f, int fileFd = -1);
+  // True when the connection's peer has received everything sent to it.
+  bool peerReadAll(u64 connection);
 
  private:
   struct Connection {
@@ -52,6 +56,7 @@ class FrameServer {
   void acceptLoop();
   void serve(u64 id, std::shared_ptr<Connection> c);
   void reapDone();
+  std::shared_ptr<Connection> find(u64 connection);
 
   Admit admit_;
   Handler handler_;

@@ -13,7 +13,8 @@ inline constexpr u32 IOCTL_QNRXKER_SET_ANSWER = 0xB2D60018;
 inline constexpr u32 IOCTL_QNRXKER_SET_GUI_ANSWER = 0xB2D6001C;
 // Sent by the broker to the registered monitor in place of its two events: the block is one u32,
 // 1 = a question waits, 2 = a notice waits, 3 = the link went down while the monitor stayed
-// connected: register again.
+// connected: register again. The broker may also send a question unasked, as the GET_REQUEST
+// reply frame a fetch would bring (status 0, with its file); it is answered the same way.
 inline constexpr u32 kQnrxSignalFrame = 0xB2D60000;
 inline constexpr u32 kSignalRequest = 1, kSignalNotice = 2, kSignalRelink = 3;
 

@@ -1,7 +1,9 @@
 #include "platform/win/packet_socket.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -55,6 +57,12 @@ void PacketSocket::close() {
 
 void PacketSocket::shutdown() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool PacketSocket::peerReadAll() const {
+  // A local socket's output queue holds what was sent until the peer has received it.
+  int queued = 0;
+  return fd_ >= 0 && ::ioctl(fd_, SIOCOUTQ, &queued) == 0 && queued == 0;
 }
 
 u32 PacketSocket::listen(std::string_view name, unsigned mode, PacketSocket& out) {

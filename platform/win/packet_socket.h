@@ -44,6 +44,8 @@ class PacketSocket {
   // kErrMoreData. An open file that came with it goes to *fileFd (owned by the caller; -1 none;
   // with fileFd null it is closed). kErrHandleEof when the peer closed; kErrWaitTimeout.
   u32 receive(std::vector<u8>& message, size_t maxSize, int timeoutMs, int* fileFd);
+  // True when the peer has received every message sent on this connection so far.
+  bool peerReadAll() const;
 
   // Ends both directions: a thread blocked in accept or receive returns.
   void shutdown();

@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 #include "Kernel/rxker/tests/fake_clock.h"
 #include "platform/win/byte_order.h"
+#include "platform/win/packet_socket.h"
 
 namespace qnrx {
 namespace {
@@ -155,6 +157,84 @@ TEST_F(BrokerTable, ASilentMonitorsLinkMayBeTakenOverByAnother) {
   EXPECT_EQ(broker.registerPeer(kStranger, true, false), kStatusSuccess);
   EXPECT_FALSE(broker.linkDown());
   EXPECT_EQ(broker.registerPeer(kMonitor, true, false), kStatusAccessDenied);
+}
+
+// A device that hands questions over: the monitor answers without fetching; whether it read them
+// decides, at the fetch deadline, between a time-out and a wait for the answer.
+TEST(BrokerDelivery, PushedQuestionsAreAnsweredUnfetchedAndStillTimeOut) {
+  enum Monitor { kAnswers, kNeverReads, kReadsButNeverAnswers, kPushFails };
+  struct Case {
+    Monitor monitor;
+    u32 result;
+    long long atLeastMs, belowMs;  // fake time the question took
+    bool signalled;                // woken to fetch instead
+  } cases[] = {
+      {kAnswers, 1, 0, 1, false},
+      {kNeverReads, 0, 3000, 60000, false},
+      {kReadsButNeverAnswers, 0, 60000, 63000, false},
+      {kPushFails, 1, 0, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.monitor);
+    qnrx_test::FakeClock clock;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Frame> pushed;
+    int pushedFd = -2, beeps = 0;
+    bool signalled = false;
+    Delivery delivery{[&](u64 peer, const Frame& q, int fd) {
+                        if (peer != kMonitor || c.monitor == kPushFails) return false;
+                        std::lock_guard<std::mutex> l(mu);
+                        pushed = q;
+                        pushedFd = fd;
+                        cv.notify_all();
+                        return true;
+                      },
+                      [&](u64) { return c.monitor == kReadsButNeverAnswers; }};
+    Broker broker(
+        clock, BrokerSettings{3000, 60000},
+        [&](u64, u32 what) {
+          std::lock_guard<std::mutex> l(mu);
+          signalled = signalled || what == kSignalRequest;
+          cv.notify_all();
+        },
+        [&](bool) { ++beeps; }, nullptr, delivery);
+    broker.registerPeer(kMonitor, true, false);
+    u8 answer[kAnswerSize];
+    auto f = std::async(std::launch::async, [&] {
+      Question q;
+      q.name = "/srv/a.doc";
+      q.fileFd = 42;
+      return broker.ask(q, answer);
+    });
+    {
+      std::unique_lock<std::mutex> l(mu);
+      ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return pushed || signalled; }));
+    }
+    EXPECT_EQ(signalled, c.signalled);
+    std::vector<u8> refuse(kAnswerSize);
+    plat::storeLe32(refuse.data(), 1);
+    if (c.monitor == kAnswers) {
+      ASSERT_TRUE(pushed);
+      EXPECT_EQ(pushed->code, IOCTL_QNRXKER_GET_REQUEST);
+      EXPECT_EQ(pushed->name, "/srv/a.doc");
+      EXPECT_EQ(pushedFd, 42);
+      EXPECT_EQ(broker.setAnswer(kMonitor, pushed->sequence + 1, refuse),
+                kStatusInvalidDeviceRequest);
+      EXPECT_EQ(broker.setAnswer(kMonitor, pushed->sequence, refuse), kStatusSuccess);
+    } else if (c.monitor == kPushFails) {
+      int fd;
+      const Frame req = broker.getRequest(kMonitor, fd);
+      plat::closeDescriptor(fd);
+      EXPECT_EQ(broker.setAnswer(kMonitor, req.sequence, refuse), kStatusSuccess);
+    }
+    const long long took = runClockUntilDone(clock, broker, f, 500);
+    EXPECT_GE(took, c.atLeastMs);
+    EXPECT_LT(took, c.belowMs);
+    EXPECT_EQ(f.get(), c.result);
+    EXPECT_EQ(plat::loadLe32(answer), c.result);
+    EXPECT_EQ(beeps, c.result ? 0 : 1);
+  }
 }
 
 TEST(BrokerPolicy, FailingClosedRefusesWhileAMonitorIsSilentOrLostButNotAfterItsRelease) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <future>
 
 #include "Kernel/rxker/qnrx_exports.h"
 #include "Kernel/rxker/tests/test_monitor.h"
@@ -84,6 +85,64 @@ TEST_F(DeviceTest, MonitorAnswersQuestionsAboutTheFilesItIsHanded) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(status, kStatusSuccess);
+}
+
+// Questions come unasked with their file; the socket shows whether the monitor read one, so a
+// monitor that reads nothing still times out at the fetch deadline, and one that read the
+// question may take longer than that to answer.
+TEST(DevicePush, AQuestionIsFetchedOnceTheMonitorHasReadIt) {
+  plat_test::TempDir dir;
+  ::setenv("QUARN32_RUNTIME_DIR", (dir.path() + "/run").c_str(), 1);
+  Device device{steadyBrokerClock(), BrokerSettings{200, 60000}, nullptr,
+                static_cast<u32>(::geteuid())};
+  ASSERT_EQ(device.start("QNRXKER"), 0u);
+  plat_test::writeText(dir.file("a.doc"), "text");
+  const int file = ::open(dir.file("a.doc").c_str(), O_RDONLY | O_CLOEXEC);
+  auto ask = [&] {
+    return std::async(std::launch::async, [&] {
+      Question q;
+      q.name = dir.file("a.doc");
+      q.fileFd = file;
+      u8 answer[kAnswerSize];
+      return device.broker().ask(q, answer) * 10 + plat::loadLe32(answer);
+    });
+  };
+  plat::PacketSocket s;
+  ASSERT_EQ(plat::PacketSocket::connect("QNRXKER", s), 0u);
+  Frame reg;
+  reg.code = IOCTL_QNRXKER_REGISTER;
+  reg.block = {1, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<u8> bytes;
+  ASSERT_EQ(s.send(encodeFrame(reg), -1, 5000), 0u);
+  ASSERT_EQ(s.receive(bytes, kMaxFrameSize, 20000, nullptr), 0u);
+
+  // Left unread: a time-out.
+  auto unread = ask();
+  ASSERT_EQ(unread.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(unread.get(), 0u);
+  int fd = -1;
+  ASSERT_EQ(s.receive(bytes, kMaxFrameSize, 20000, &fd), 0u);
+  plat::closeDescriptor(fd);
+
+  // Read at once, answered well after the fetch deadline.
+  auto slow = ask();
+  ASSERT_EQ(s.receive(bytes, kMaxFrameSize, 20000, &fd), 0u);
+  auto q = parseFrame(bytes);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->code, IOCTL_QNRXKER_GET_REQUEST);
+  EXPECT_EQ(q->name, dir.file("a.doc"));
+  EXPECT_EQ(qnrx_test::readAll(fd), "text");
+  plat::closeDescriptor(fd);
+  EXPECT_EQ(slow.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
+  Frame a;
+  a.code = IOCTL_QNRXKER_SET_ANSWER;
+  a.sequence = q->sequence;
+  a.block.assign(kAnswerSize, 0);
+  a.block[0] = 1;
+  ASSERT_EQ(s.send(encodeFrame(a), -1, 5000), 0u);
+  EXPECT_EQ(slow.get(), 11u);
+  ::close(file);
+  device.stop();
 }
 
 TEST_F(DeviceTest, FramesGetRealStatuses) {
