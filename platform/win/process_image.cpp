@@ -18,6 +18,8 @@ bool fileIdentity(const std::string& path, FileIdentity& out) {
   out.inode = st.st_ino;
   out.owner = st.st_uid;
   out.mode = st.st_mode;
+  out.changeSec = st.st_ctim.tv_sec;
+  out.changeNsec = st.st_ctim.tv_nsec;
   return true;
 }
 

@@ -15,6 +15,7 @@ struct FileIdentity {
   u64 inode = 0;
   u32 owner = 0;
   u32 mode = 0;  // st_mode
+  i64 changeSec = 0, changeNsec = 0;  // st_ctim
 };
 
 // The identity of the file at path (links followed). False when it cannot be read.

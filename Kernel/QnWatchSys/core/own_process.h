@@ -5,6 +5,7 @@
 // merely took a program's name, is not exempt. Processes of other accounts than root are exempt
 // from notices only: their owner could put code into them.
 #pragma once
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,17 @@ class OwnProcesses {
   Exemption QnWatchIsOwnProcess(pid_t pid, int pidfd) const;
 
  private:
+  // False only when no installed program is the file exe: known from the programs' identities as
+  // last read, while the folder has not changed since (any entry added, removed or renamed in it
+  // changes it) and none of them is a link.
+  bool mayBeInstalled(const plat::FileIdentity& exe) const;
+
   std::string folder_;
   u32 trustedOwner_;
+  mutable std::mutex knownLock_;
+  mutable bool known_ = false;
+  mutable plat::FileIdentity knownFolder_;
+  mutable std::vector<plat::FileIdentity> knownPrograms_;
 };
 
 }  // namespace qnwatch
