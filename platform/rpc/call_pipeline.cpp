@@ -36,6 +36,8 @@ constexpr size_t kReadBatch = 8;
 // With this many calls awaiting answers the channel's thread reads each answer as it comes, so a
 // backlog drains even while nobody posts.
 constexpr size_t kEagerRead = 64;
+// What a channel keeps of its write buffer once it has written everything.
+constexpr size_t kOutKept = 1u << 20;
 
 struct Call {
   u32 callId = 0;
@@ -254,7 +256,9 @@ struct CallPipeline::Impl : std::enable_shared_from_this<CallPipeline::Impl> {
     }
     ch.out.clear();
     ch.outOff = 0;
-    if (ch.out.capacity() > (256u << 10)) ch.out.shrink_to_fit();
+    // The room of a batch of calls is kept: a block given back would be faulted in again by the
+    // next batch.
+    if (ch.out.capacity() > kOutKept) ch.out.shrink_to_fit();
     return true;
   }
 

@@ -82,10 +82,7 @@ void NdrWriter::syntax(const SyntaxId& v) {
 }
 
 void NdrWriter::bytes(std::span<const u8> b) {
-  if (b.empty()) return;
-  size_t at = out_.size();
-  out_.resize(at + b.size());
-  std::memcpy(&out_[at], b.data(), b.size());
+  out_.insert(out_.end(), b.begin(), b.end());  // no zero fill before the copy
 }
 
 }  // namespace plat::rpc
