@@ -1,5 +1,6 @@
 #include "engine/scan/job_queue.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -81,13 +82,14 @@ void JobQueue::listingEnds() {
   object_.notify_all();
 }
 
-JobQueue::Take JobQueue::take(ScanObject& out, u32 timeoutMs, u64& sequence) {
+JobQueue::Take JobQueue::take(ScanObject& out, u32 timeoutMs, u64& sequence, u64 done) {
   std::unique_lock lock(m_);
+  if (done) finishedLocked(done);
   auto grab = [&] {
     if (files_.take(&out) != 0) return false;
     queued_ = files_.queued();
     sequence = nextSequence_++;
-    inFlight_.insert(sequence);
+    inFlight_.push_back(sequence);
     lastTaken_ = out.name ? out.name : "";
     room_.notify_one();
     aheadRoom_.notify_one();
@@ -108,13 +110,19 @@ JobQueue::Take JobQueue::take(ScanObject& out, u32 timeoutMs, u64& sequence) {
 
 void JobQueue::finished(u64 sequence) {
   std::lock_guard lock(m_);
-  inFlight_.erase(sequence);
+  finishedLocked(sequence);
+}
+
+void JobQueue::finishedLocked(u64 sequence) {
+  const auto it = std::lower_bound(inFlight_.begin(), inFlight_.end(), sequence);
+  if (it == inFlight_.end() || *it != sequence) return;
+  inFlight_.erase(it);
   flight_.notify_all();
 }
 
 void JobQueue::waitEarlier(u64 sequence) {
   std::unique_lock lock(m_);
-  flight_.wait(lock, [&] { return inFlight_.empty() || *inFlight_.begin() >= sequence; });
+  flight_.wait(lock, [&] { return inFlight_.empty() || inFlight_.front() >= sequence; });
 }
 
 void JobQueue::walkEnded() {

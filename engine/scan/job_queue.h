@@ -17,8 +17,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "engine/scan/basic_files.h"
 
@@ -48,8 +48,9 @@ class JobQueue {
   enum class Take { Object, Empty, Done, Cancelled };
   // The first queued object, waiting up to timeoutMs for one: Object; Empty when none came in
   // time; Done when the walk has ended, no listing runs and nothing waits; Cancelled after
-  // cancel(). The taken object's name becomes the last name.
-  Take take(ScanObject& out, u32 timeoutMs, u64& sequence);
+  // cancel(). The taken object's name becomes the last name. `done`, when not 0, is the
+  // sequence of the taker's previous object, finished first under the same lock.
+  Take take(ScanObject& out, u32 timeoutMs, u64& sequence, u64 done = 0);
   // The object of that sequence number has been scanned and reported.
   void finished(u64 sequence);
   // Waits until every object taken before `sequence` has finished.
@@ -68,6 +69,7 @@ class JobQueue {
   size_t waiting();
 
  private:
+  void finishedLocked(u64 sequence);
   // Waits on `room` while `full` (or until `proceed` turns false or a cancel), then puts into the
   // walk's lane or the members' one.
   u32 putWhenRoom(std::unique_lock<std::mutex>& lock, std::condition_variable& room,
@@ -85,6 +87,6 @@ class JobQueue {
   bool cancelled_ = false;
   u64 nextSequence_ = 1;
   u64 puts_ = 0;
-  std::set<u64> inFlight_;
+  std::vector<u64> inFlight_;  // ascending: sequences are handed out in order
   std::string lastTaken_;
 };

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <utility>
 
 #include "core/files.h"
 #include "core/ini.h"
@@ -308,19 +309,27 @@ void ScanJob::scanLoop(ScanThread& thread, const std::atomic<u8>* runByte,
                        std::atomic<u32>* alive) {
   struct Taker {
     JobQueue& queue;
+    u64 scanned = 0;  // the object scanned last: finished by the next take, in the same lock
     explicit Taker(JobQueue& q) : queue(q) { queue.takerJoins(); }
-    ~Taker() { queue.takerLeaves(); }
+    ~Taker() {
+      finish();
+      queue.takerLeaves();
+    }
+    void finish() {
+      if (scanned) queue.finished(std::exchange(scanned, 0));
+    }
   } taker(*queue_);
   const std::function<bool()> proceed = [this, runByte] { return running() && runByte->load(); };
   while (running() && runByte->load()) {
     alive->store(jobNow());
     if (task_.paused()) {
+      taker.finish();
       waitWhilePaused(alive);
       continue;
     }
     ScanObject object;
     u64 sequence = 0;
-    switch (queue_->take(object, kPollMs, sequence)) {
+    switch (queue_->take(object, kPollMs, sequence, std::exchange(taker.scanned, 0))) {
       case JobQueue::Take::Object: {
         std::shared_ptr<HeldContainer> opened;
         if (mayBeContainer(object) && listContainer(object, sequence, proceed, opened)) break;
@@ -328,7 +337,7 @@ void ScanJob::scanLoop(ScanThread& thread, const std::atomic<u8>* runByte,
         if ((object.flags & kObjectContainerLast) && scanThreads_.size() > 1)
           queue_->waitEarlier(sequence);
         const u32 rc = scanObject(object, thread, opened.get());
-        queue_->finished(sequence);
+        taker.scanned = sequence;
         if ((rc == RC_VIRUS_FOUND || rc == RC_CHANGED) && (flagsGui_ & kGuiStopAtFirstFinding)) {
           firstFinding_ = true;
           stopRun();
