@@ -29,9 +29,20 @@ std::string mountDriveOf(const std::vector<plat::MountEntry>& mounts, const std:
 u32 CBasicFiles::put(const char* name, const plat::FindData* findData, u32 session, u32 tag,
                      u32 packId, bool containerListed, bool queued, bool ahead) {
   ScanObject object;
-  if (u32 rc = ScanObjectFill(&object, name, false, session, tag, containerListed, queued, findData,
-                              packId))
+  if (u32 rc = fill(object, name, findData, session, tag, packId, containerListed, queued))
     return rc;
+  bool added = false;
+  return append(std::move(object), ahead, added);
+}
+
+u32 CBasicFiles::fill(ScanObject& object, const char* name, const plat::FindData* findData,
+                      u32 session, u32 tag, u32 packId, bool containerListed, bool queued) {
+  return ScanObjectFill(&object, name, false, session, tag, containerListed, queued, findData,
+                        packId);
+}
+
+u32 CBasicFiles::append(ScanObject&& object, bool ahead, bool& added) {
+  added = false;
   std::lock_guard lock(m_cs);
   if (!resident_) {
     u32 disk = 0;
@@ -47,6 +58,7 @@ u32 CBasicFiles::put(const char* name, const plat::FindData* findData, u32 sessi
   if (!(object.flags & kObjectContainerLast) && exclusions_ && !exclusions_->allowed(object.name))
     return RC_NOT_SCANNED;
   (ahead ? ahead_ : queue_).push_back(std::move(object));
+  added = true;
   return 0;
 }
 

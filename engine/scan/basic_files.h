@@ -27,6 +27,11 @@ class CBasicFiles : public CObjectLocked {
   // is dropped (0) unless the task is resident. ahead: into the lane of listed members.
   u32 put(const char* name, const plat::FindData* findData, u32 session, u32 tag, u32 packId,
           bool containerListed, bool queued, bool ahead = false);
+  // put in two steps: fill(), which takes no lock, then append(). append: put's result for the
+  // filled object, with `added` telling whether it was appended.
+  static u32 fill(ScanObject& object, const char* name, const plat::FindData* findData, u32 session,
+                  u32 tag, u32 packId, bool containerListed, bool queued);
+  u32 append(ScanObject&& object, bool ahead, bool& added);
   // Appends an object already filled (a listed container behind its members) to the members' lane.
   void putAhead(ScanObject&& object);
   // The first object of the members' lane, else the first queued by the walk, moved to `out`; 18

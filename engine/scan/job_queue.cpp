@@ -11,41 +11,45 @@ constexpr auto kPoll = std::chrono::milliseconds(250);
 u32 JobQueue::put(const char* name, const plat::FindData* findData, u32 session, u32 tag,
                   u32 packId, bool containerListed, bool queued,
                   const std::function<bool()>& proceed) {
+  ScanObject object;
+  if (u32 rc =
+          CBasicFiles::fill(object, name, findData, session, tag, packId, containerListed, queued))
+    return rc;
   std::unique_lock lock(m_);
   const auto full = [this] { return queued_ >= limit_; };
-  return putWhenRoom(lock, room_, full, proceed, name, findData, session, tag, packId,
-                     containerListed, queued, false);
+  return putWhenRoom(lock, room_, full, proceed, std::move(object), false);
 }
 
 u32 JobQueue::putMember(const char* name, const plat::FindData* findData, u32 session, u32 tag,
                         u32 packId, bool containerListed, bool queued,
                         const std::function<bool()>& proceed) {
+  ScanObject object;
+  if (u32 rc =
+          CBasicFiles::fill(object, name, findData, session, tag, packId, containerListed, queued))
+    return rc;
   std::unique_lock lock(m_);
   // With every taker listing, none would ever make room: the lane grows instead (a listing is
   // bounded by the unpacking module's member limit).
   const auto full = [this] { return files_.queuedAhead() >= limit_ && listers_ < takers_; };
-  return putWhenRoom(lock, aheadRoom_, full, proceed, name, findData, session, tag, packId,
-                     containerListed, queued, true);
+  return putWhenRoom(lock, aheadRoom_, full, proceed, std::move(object), true);
 }
 
 u32 JobQueue::putWhenRoom(std::unique_lock<std::mutex>& lock, std::condition_variable& room,
                           const std::function<bool()>& full, const std::function<bool()>& proceed,
-                          const char* name, const plat::FindData* findData, u32 session, u32 tag,
-                          u32 packId, bool containerListed, bool queued, bool ahead) {
+                          ScanObject&& object, bool ahead) {
   while (full() && !cancelled_) {
     if (proceed && !proceed()) return kCancelled;
     room.wait_for(lock, kPoll);
   }
   if (cancelled_) return kCancelled;
-  // Under the lock: the queue may drop an object and still answer 0 (a repeated system area), so
-  // only its own count tells whether one was added.
-  const u32 rc = files_.put(name, findData, session, tag, packId, containerListed, queued, ahead);
-  const size_t now = files_.queued();
-  if (now > queued_) {
-    ++puts_;
-    object_.notify_one();
-  }
-  queued_ = now;
+  // The queue may drop an object and still answer 0 (a repeated system area).
+  bool added = false;
+  const u32 rc = files_.append(std::move(object), ahead, added);
+  queued_ = files_.queued();
+  if (added) ++puts_;
+  // The taker woken finds the lock free.
+  lock.unlock();
+  if (added) object_.notify_one();
   return rc;
 }
 

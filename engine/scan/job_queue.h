@@ -27,9 +27,8 @@ class JobQueue {
   JobQueue(CBasicFiles& files, size_t limit) : files_(files), limit_(limit ? limit : 1) {}
 
   // Waits for room (up to the end of `proceed`, polled every 250 ms, or a cancel), then puts the
-  // object (CBasicFiles::put, under this queue's lock: takers wait for the fill, which reads the
-  // file's data only when none is given). put's result; 1223 when cancelled or `proceed` turned
-  // false first.
+  // object (filled before this queue's lock is taken, reading the file's data only when none is
+  // given). CBasicFiles::put's result; 1223 when cancelled or `proceed` turned false first.
   u32 put(const char* name, const plat::FindData* findData, u32 session, u32 tag, u32 packId,
           bool containerListed, bool queued, const std::function<bool()>& proceed = nullptr);
 
@@ -70,12 +69,11 @@ class JobQueue {
 
  private:
   void finishedLocked(u64 sequence);
-  // Waits on `room` while `full` (or until `proceed` turns false or a cancel), then puts into the
-  // walk's lane or the members' one.
+  // Waits on `room` while `full` (or until `proceed` turns false or a cancel), then appends the
+  // filled object to the walk's lane or the members' one.
   u32 putWhenRoom(std::unique_lock<std::mutex>& lock, std::condition_variable& room,
                   const std::function<bool()>& full, const std::function<bool()>& proceed,
-                  const char* name, const plat::FindData* findData, u32 session, u32 tag,
-                  u32 packId, bool containerListed, bool queued, bool ahead);
+                  ScanObject&& object, bool ahead);
 
   CBasicFiles& files_;
   const size_t limit_;
