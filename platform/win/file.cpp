@@ -105,6 +105,15 @@ size_t File::readSome(u64 offset, void* buffer, size_t size) const {
   return done;
 }
 
+size_t File::readOnce(u64 offset, void* buffer, size_t size) const {
+  if (fd_ < 0) return 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return 0;
+  }
+}
+
 long File::readInMemory(u64 offset, void* buffer, size_t size, bool memoryFileSystem) const {
   if (fd_ < 0) return -1;
   if (memoryFileSystem) return static_cast<long>(readSome(offset, buffer, size));

@@ -49,6 +49,9 @@ class File {
   u32 readAt(u64 offset, void* buffer, u64 size) const;
   // Reads up to `size` bytes from `offset`; the count read (0 at the end or on an error).
   size_t readSome(u64 offset, void* buffer, size_t size) const;
+  // One read of up to `size` bytes from `offset`: for a regular file fewer only at its end, so no
+  // second read is needed to learn that. The count read (0 at the end or on an error).
+  size_t readOnce(u64 offset, void* buffer, size_t size) const;
   // As readSome, but only when no device or peer has to be waited for (the bytes are in memory):
   // the count read, or -1 when the read would wait or the file system cannot tell. A file the
   // caller knows to be on a memory file system (memoryFileSystem), which never waits, is read as

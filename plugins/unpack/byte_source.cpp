@@ -34,7 +34,7 @@ size_t FileSource::readAt(u64 offset, char* buffer, size_t n) const {
 }
 
 HeadSource::HeadSource(const plat::File& file)
-    : file_(file), head_(takeHead()), held_(file.readSome(0, head_.get(), kHeadBytes)) {
+    : file_(file), head_(takeHead()), held_(file.readOnce(0, head_.get(), kHeadBytes)) {
   // A short read ended at the end of the file: its size is known without asking.
   size_ = held_ < kHeadBytes ? held_ : std::max<u64>(file.size(), held_);
 }
