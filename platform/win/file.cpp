@@ -8,12 +8,34 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <string_view>
 
 #include "platform/win/win_error.h"
 
 namespace plat {
 
-std::string File::reopenName() const { return "/proc/self/fd/" + std::to_string(fd_); }
+namespace {
+constexpr std::string_view kReopenPrefix = "/proc/self/fd/";
+}
+
+std::string File::reopenName() const { return std::string(kReopenPrefix) + std::to_string(fd_); }
+
+u32 File::openForReading(const std::string& name) {
+  if (name.starts_with(kReopenPrefix)) {
+    const std::string_view digits = std::string_view(name).substr(kReopenPrefix.size());
+    int fd = -1;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+    // Digits as the kernel takes them: no sign, no leading zero.
+    if (ec == std::errc() && end == digits.data() + digits.size() && fd >= 0 &&
+        !(digits.size() > 1 && digits[0] == '0')) {
+      if (::fcntl(fd, F_GETFD) < 0) return lastErrorFromErrno();
+      *this = borrow(fd);
+      return 0;
+    }
+  }
+  return openExisting(name, false);
+}
 
 File File::borrow(int fd) {
   File f(fd);

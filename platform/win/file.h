@@ -70,6 +70,10 @@ class File {
   // leads to by now), for code that can only take names. Opening it needs the process's own
   // rights; it is valid while this File stays open.
   std::string reopenName() const;
+  // Opens `name` for reading. A name reopenName() gave in this process is that open file itself,
+  // borrowed (no path is looked up, and closing this File leaves it open; it must stay open while
+  // this File is used); any other name is opened as openExisting does. 0 or the error.
+  u32 openForReading(const std::string& name);
 
  private:
   int fd_ = -1;

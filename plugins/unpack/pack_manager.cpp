@@ -237,7 +237,8 @@ struct CModules::Recognition {
   std::optional<HeadSource> head;
   bool moved = false;  // a plug-in pack may have read through the descriptor's position
 
-  explicit Recognition(const char* path) : name(path) { file.openExisting(path, false); }
+  // The server names the file it opened by its descriptor's name: that descriptor is taken again.
+  explicit Recognition(const char* path) : name(path) { file.openForReading(path); }
   const HeadSource* source() {
     if (!file.isOpen()) return nullptr;
     if (!head) head.emplace(file);

@@ -43,6 +43,32 @@ TEST(File, ReadsExactlyOrReportsAShortFile) {
   EXPECT_FALSE(f.isOpen());
 }
 
+// A name reopenName() gave reaches the open file even once its name leads elsewhere, and closing
+// what it opened leaves that file open; other names (and digits the kernel would not take) are
+// opened as paths.
+TEST(File, OpensForReadingTheFileANameOfItsDescriptorStandsFor) {
+  plat_test::TempDir dir;
+  plat_test::writeText(dir.file("f"), "first");
+  plat::File held;
+  ASSERT_EQ(held.openExisting(dir.file("f"), false), 0u);
+  ASSERT_EQ(::unlink(dir.file("f").c_str()), 0);
+  plat_test::writeText(dir.file("f"), "second");
+  char buf[8] = {};
+  plat::File again;
+  ASSERT_EQ(again.openForReading(held.reopenName()), 0u);
+  EXPECT_EQ(again.readOnce(0, buf, sizeof buf), 5u);
+  EXPECT_EQ(std::string(buf, 5), "first");
+  again.close();
+  EXPECT_EQ(held.readOnce(0, buf, sizeof buf), 5u) << "the first descriptor stays open";
+  ASSERT_EQ(again.openForReading(dir.file("f")), 0u);
+  EXPECT_EQ(again.readOnce(0, buf, sizeof buf), 6u);
+  EXPECT_EQ(std::string(buf, 6), "second");
+  EXPECT_EQ(again.readOnce(6, buf, sizeof buf), 0u);
+  for (const std::string& odd : {std::string("/proc/self/fd/0") + std::to_string(held.fd()),
+                                 std::string("/proc/self/fd/") + std::to_string(held.fd()) + "x"})
+    EXPECT_NE(again.openForReading(odd), 0u) << odd;
+}
+
 TEST(File, UpdatesInPlaceOneOpenerAtATime) {
   plat_test::TempDir dir;
   plat_test::writeText(dir.file("f"), "0123456789");
