@@ -1,7 +1,8 @@
 #!/bin/bash
-# On-access cost of QnWatch against clamd + clamonacc: runs QnOnAccessBench as root in a mount
-# namespace of its own (the tmpfs and the marks stay inside it).
-#   bench/onaccess.sh <build-dir>
+# On-access cost of QnWatch against clamd + clamonacc: runs QnOnAccessBench in a mount namespace of
+# its own (the tmpfs and the marks stay inside it). Needs root (fanotify permission events, the
+# mount, a private QnEngine checking documents through its resident task); skipped otherwise.
+#   bench/onaccess.sh <build-dir>          QN_BENCH_NO_PEER=1 leaves clamonacc out
 set -euo pipefail
 build=${1:?usage: onaccess.sh <build-dir>}
 here=$(cd "$(dirname "$0")" && pwd)

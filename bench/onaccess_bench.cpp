@@ -3,6 +3,14 @@
 // the first open of each file since the monitor started, again: the best later pass), and the same
 // under clamd + clamonacc --fdpass with OnAccessPrevention. Prints each time, its ratio to bare and
 // the goals. Runs as root in a mount namespace of its own (onaccess.sh starts it so).
+//
+// QnWatch is measured twice. The goals are checked on the real path: QnWatch as the broker, a
+// private QnEngine with the build's definitions whose resident task (started by QnResi32) checks
+// documents and programs, so that a document's first open goes daemon -> broker -> the server's
+// resident monitor -> the engines and back. Five of the documents carry the test virus; that run
+// counts only when exactly those are refused, so a broken link cannot pass. The second run, "link
+// only", has a stand-in monitor that answers every question at once: the daemon's and the broker's
+// own share of the cost.
 //   QnOnAccessBench <QnWatch program>      QN_BENCH_NO_PEER=1 leaves clamonacc out
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -23,15 +31,33 @@
 
 #include "Kernel/QnWatchSys/core/watch_core.h"
 #include "Kernel/rxker/tests/test_monitor.h"
+#include "core/folders.h"
+#include "core/server_cfg.h"
+#include "engine/tests/server_root.h"
+#include "outside/shared/tests/engine_autologin.h"
 #include "platform/win/drive_map.h"
 #include "platform/win/spawn.h"
+#include "tools/resident/tests/resident_task.h"
 
 namespace {
 
 constexpr int kFiles = 20000;
 constexpr size_t kFileSize = 1024;
 constexpr int kExecs = 1000;
+// Documents d<i> with i % kPlantedEvery == kPlantedAt carry the test virus.
+constexpr int kPlantedEvery = 4000, kPlantedAt = 1999, kPlanted = kFiles / kPlantedEvery;
 namespace fs = std::filesystem;
+
+const std::string kEicar =
+    std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-") + "ANTIVIRUS-TEST-FILE!$H+H*";
+
+std::string document(bool infected) {
+  std::string d(kFileSize, '\0');
+  const u8 compound[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::memcpy(d.data(), compound, sizeof compound);
+  if (infected) d.replace(512, kEicar.size(), kEicar);
+  return d;
+}
 
 double nowSec() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -46,16 +72,26 @@ bool waitFor(const std::function<bool()>& done, int seconds) {
   return true;
 }
 
-// Files "<dir>/<prefix><i>": p for plain files, d for documents.
-double openPass(const std::string& dir, char prefix) {
+bool refusedErrno(int e) { return e == EPERM || e == EACCES; }
+
+// Files "<dir>/<prefix><i>": p for plain files, d for documents. Counts the opens refused.
+double openPass(const std::string& dir, char prefix, int* refused = nullptr) {
+  int denied = 0;
   const double t0 = nowSec();
   for (int i = 0; i < kFiles; ++i) {
     const std::string p = dir + "/" + prefix + std::to_string(i);
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) std::fprintf(stderr, "open %s: %s\n", p.c_str(), std::strerror(errno));
-    ::close(fd);
+    if (fd >= 0) {
+      ::close(fd);
+    } else if (refusedErrno(errno) && prefix == 'd' && i % kPlantedEvery == kPlantedAt) {
+      ++denied;
+    } else {
+      std::fprintf(stderr, "open %s: %s\n", p.c_str(), std::strerror(errno));
+    }
   }
-  return nowSec() - t0;
+  const double seconds = nowSec() - t0;
+  if (refused) *refused = denied;
+  return seconds;
 }
 
 // The quickest of three passes: the machine's other load only ever adds time.
@@ -93,11 +129,12 @@ void stopChild(pid_t pid) {
 
 struct Times {
   double cold = -1, warm = -1, docsCold = -1, docsWarm = -1, execs = -1;
+  int refused = -1;  // planted documents refused on their first open
 };
 
 void measure(Times& t, const std::string& dir, const std::string& tiny) {
   t.cold = openPass(dir, 'p');
-  t.docsCold = openPass(dir, 'd');
+  t.docsCold = openPass(dir, 'd', &t.refused);
   t.warm = bestOpenPass(dir, 'p');
   t.docsWarm = bestOpenPass(dir, 'd');
   t.execs = execPass(tiny);
@@ -114,7 +151,9 @@ u32 control(plat::PacketSocket& s, u32 code, std::vector<u8> block) {
   return r ? r->status : ~0u;
 }
 
-Times underQnWatch(const std::string& qnwatch, const std::string& dir, const std::string& tiny) {
+// QnWatch with a stand-in monitor that answers every question at once: the daemon and the link to
+// the monitor only.
+Times linkOnly(const std::string& qnwatch, const std::string& dir, const std::string& tiny) {
   Times t;
   pid_t daemon = -1;
   if (plat::spawnProcess({qnwatch}, {}, daemon)) return t;
@@ -140,6 +179,67 @@ Times underQnWatch(const std::string& qnwatch, const std::string& dir, const std
     measure(t, dir, tiny);
   stopChild(daemon);
   monitor.stop();
+  return t;
+}
+
+// The monitor's settings of the real run, as the stand-in's: documents, programs of every kind and
+// files written are checked, silently (an infected file is refused, nobody is asked); by content,
+// not by name.
+struct ResidentKeys : qnrx::ConfigKeys {
+  int number(const char* key, int def) const override {
+    const std::string k = key;
+    if (k == "ScanBootSector" || k == "ScanAll") return 0;
+    if (k == "ScanCreatedChangedFiles" || k == "SilentMode") return 1;
+    return def;
+  }
+  std::string text(const char*, const char* def, u32) const override { return def; }
+};
+
+// QnWatch as the broker, a private QnEngine (the build's definitions) and its resident task over
+// every local drive; measured once a planted document outside the sets is refused.
+Times realPath(const std::string& bin, const std::string& dir, const std::string& tiny) {
+  Times t;
+  const fs::path root = servertest::makeServerRoot("qn-onaccess-server", "StartResidents=1\r\n");
+  qn::reloadProcessFolders();
+  ::setenv("QN_BIN_DIR", bin.c_str(), 1);
+  const std::string probe = dir + "/probe";
+  std::ofstream(probe) << document(true);
+  pid_t daemon = -1, server = -1;
+  auto live = [&] {
+    int fd = ::open(probe.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return fd < 0 && refusedErrno(errno);
+  };
+  if (!::testing::Test::HasFailure() &&
+      !plat::spawnProcess({bin + "/QnWatch", "/VerdictMs:30000", "/ProgramFolder:" + bin}, {},
+                          daemon) &&
+      waitFor(
+          [&] {
+            plat::PacketSocket s;
+            return plat::PacketSocket::connect("QNRXKER", s) == 0;
+          },
+          60)) {
+    sharedtest::startEngineWithAdminAutologin(server);
+    u32 task = 0;
+    if (!::testing::Test::HasFailure())
+      residenttest::makeResidentTask(ResidentKeys{}, task,
+                                     residenttest::virusAction(FA_KIND_NONE, 0));
+    if (!::testing::Test::HasFailure() && residenttest::resi(bin, {"Resident"}) == 0 &&
+        waitFor([] { return __atomic_load_n(&globalServerCfg->pResidentTask, __ATOMIC_SEQ_CST); },
+                120) &&
+        waitFor(live, 120)) {
+      measure(t, dir, tiny);
+    } else {
+      std::fprintf(stderr, "the resident task did not start refusing the probe; see %s/log\n",
+                   root.c_str());
+    }
+  }
+  stopChild(server);
+  stopChild(daemon);
+  comFreeLibrary();
+  sclFreeLibrary();
+  ::unlink(probe.c_str());
+  fs::remove_all(root);
   return t;
 }
 
@@ -183,14 +283,19 @@ Times underClamonacc(const std::string& work, const std::string& dir, const std:
   return t;
 }
 
-// goal: the largest ratio to bare that meets it (0: none).
-void report(const char* what, double bare, double value, double goal = 0) {
+// goal: the largest ratio to bare that meets it (0: none); never met by a run whose documents did
+// not reach the server.
+void report(const char* what, double bare, double value, double goal = 0, bool reached = true) {
   if (value < 0) {
-    std::printf("%-30s not measured\n", what);
+    std::printf("%-36s not measured\n", what);
     return;
   }
-  std::printf("%-30s %8.3f s  ratio %6.2f", what, value, value / bare);
-  if (goal > 0) std::printf("  (goal <= %.2f: %s)", goal, value / bare <= goal ? "met" : "NOT met");
+  std::printf("%-36s %8.3f s  ratio %6.2f", what, value, value / bare);
+  if (goal > 0)
+    std::printf("  (goal <= %.2f: %s)", goal,
+                !reached               ? "NOT met: the check did not reach the server"
+                : value / bare <= goal ? "met"
+                                       : "NOT met");
   std::printf("\n");
 }
 
@@ -217,12 +322,11 @@ int main(int argc, char** argv) {
   }
   ::setenv("QUARN32_RUNTIME_DIR", (work + "/run").c_str(), 1);
   ::setenv("QUARN32_MACHINE_HIVE", (work + "/machine.reg").c_str(), 1);
-  std::string text(kFileSize, 'c'), document(kFileSize, '\0');
-  const u8 compound[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  std::memcpy(document.data(), compound, sizeof compound);
+  const std::string text(kFileSize, 'c'), clean = document(false), infected = document(true);
   for (int i = 0; i < kFiles; ++i) {
     std::ofstream(dir + "/p" + std::to_string(i)) << text;
-    std::ofstream(dir + "/d" + std::to_string(i)) << document;
+    std::ofstream(dir + "/d" + std::to_string(i))
+        << (i % kPlantedEvery == kPlantedAt ? infected : clean);
   }
   fs::copy_file("/bin/true", tiny);
   ::chmod(tiny.c_str(), 0755);
@@ -232,7 +336,8 @@ int main(int argc, char** argv) {
   openPass(dir, 'd');
   const double bare = bestOpenPass(dir, 'p'), bareDocs = bestOpenPass(dir, 'd');
   const double bareExecs = execPass(tiny);
-  const Times q = underQnWatch(argv[1], dir, tiny);
+  const Times l = linkOnly(argv[1], dir, tiny);
+  const Times q = realPath(fs::path(argv[1]).parent_path().string(), dir, tiny);
   Times c;
   if (!std::getenv("QN_BENCH_NO_PEER")) c = underClamonacc(work + "/clam", dir, tiny);
 
@@ -241,19 +346,29 @@ int main(int argc, char** argv) {
     if (!std::fgets(load, sizeof load, f)) load[0] = 0;
     std::fclose(f);
   }
+  const bool reached = q.refused == kPlanted;
   std::printf("load average at the end: %s", load);
+  std::printf(
+      "QnWatch with QnEngine's resident task: %d of %d planted infected documents refused"
+      " on their first open%s\n",
+      std::max(q.refused, 0), kPlanted, reached ? "" : " (the goals do not count)");
   std::printf("%d opens+closes of 1 KiB plain files, bare %8.3f s\n", kFiles, bare);
-  report("QnWatch first open", bare, q.cold, 5);
-  report("QnWatch again", bare, q.warm, 1.2);
+  report("QnWatch first open", bare, q.cold, 5, reached);
+  report("QnWatch again", bare, q.warm, 1.2, reached);
+  report("  link only, first open", bare, l.cold);
+  report("  link only, again", bare, l.warm);
   report("clamonacc first open", bare, c.cold);
   report("clamonacc again", bare, c.warm);
   std::printf("%d opens+closes of 1 KiB documents, bare %8.3f s\n", kFiles, bareDocs);
-  report("QnWatch first open", bareDocs, q.docsCold, 20);
-  report("QnWatch again", bareDocs, q.docsWarm, 1.2);
+  report("QnWatch first open", bareDocs, q.docsCold, 20, reached);
+  report("QnWatch again", bareDocs, q.docsWarm, 1.2, reached);
+  report("  link only, first open", bareDocs, l.docsCold);
+  report("  link only, again", bareDocs, l.docsWarm);
   report("clamonacc first open", bareDocs, c.docsCold);
   report("clamonacc again", bareDocs, c.docsWarm);
   std::printf("%d program starts, bare %8.3f s\n", kExecs, bareExecs);
   report("QnWatch starts", bareExecs, q.execs);
+  report("  link only starts", bareExecs, l.execs);
   report("clamonacc starts", bareExecs, c.execs);
   if (q.cold > 0 && c.cold > 0)
     std::printf("clamonacc / QnWatch, first open: plain %.2f, documents %.2f\n", c.cold / q.cold,

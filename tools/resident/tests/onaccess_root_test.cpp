@@ -34,6 +34,7 @@
 #include "platform/win/spawn.h"
 #include "protocol/qnrx_config.h"
 #include "protocol/qnrx_config_codec.h"
+#include "tools/resident/tests/resident_task.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -98,10 +99,12 @@ class OnAccessAsRoot : public ::testing::Test {
       return plat::PacketSocket::connect("QNRXKER", s) == 0;
     }));
     ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server_));
-    ASSERT_NO_FATAL_FAILURE(makeResidentTask());
+    u32 task = 0;
+    ASSERT_NO_FATAL_FAILURE(residenttest::makeResidentTask(
+        Keys{}, task, residenttest::virusAction(FA_KIND_DELETE, FA_DELETE_PERMANENT)));
     agent_.start();
     ASSERT_TRUE(eventually([&] { return agent_.connected(); }));
-    ASSERT_EQ(resi({"Resident"}), 0);
+    ASSERT_EQ(residenttest::resi(bin_, {"Resident"}), 0);
     ASSERT_TRUE(eventually(
         [&] { return __atomic_load_n(&globalServerCfg->pResidentTask, __ATOMIC_SEQ_CST) != 0; }));
   }
@@ -119,40 +122,6 @@ class OnAccessAsRoot : public ::testing::Test {
       ::umount2(disk_.c_str(), MNT_DETACH);
       fs::remove_all(root_);
     }
-  }
-
-  // "Resident": the standard provider; infected files found after a write are deleted.
-  void makeResidentTask() {
-    ASSERT_EQ(sclInitClient(nullptr, SCL_NO_SERVER_START, 30000), 0u);
-    const u32 session = sclLogin(nullptr, "Administrator", nullptr, "", nullptr);
-    ASSERT_NE(session, 0u);
-    const u32 task = sclNewTask(session, 0);
-    ASSERT_NE(task, 0u);
-    ASSERT_EQ(sclLockTask(session, task, 1, 0), 0u);
-    char action[49];
-    std::snprintf(action, sizeof action, "%08X%08X%08X%08X%08X%08X", 0u, 0u, FA_KIND_DELETE,
-                  FA_DELETE_PERMANENT, 0u, 0u);
-    std::vector<std::pair<std::string, std::string>> props = {
-        {"TaskName", "Resident"},  {"Uses_Qnrx", "STANDARD"}, {"FlagsArea", "80000000"},
-        {"FlagsFile", "00000001"}, {"FlagsScan", "00000027"}, {"FlagsEngine", "00140000"},
-        {"VirusAction", action}};
-    const auto pieces = qnrx::encodeStandardConfig(qnrx::buildStandardConfig(Keys{}));
-    for (size_t i = 0; i < pieces.size(); ++i)
-      props.emplace_back("QNRX_STANDARD_CONFIG_" + std::to_string(i), pieces[i]);
-    for (const auto& [name, value] : props)
-      ASSERT_EQ(sclSetProperty(session, task, name.c_str(), value.c_str()), 0u) << name;
-    ASSERT_EQ(sclFlushTask(session, task), 0u);
-    ASSERT_EQ(sclLockTask(session, task, 0, 0), 0u);
-    sclLogout(session);
-    sclFreeClient(false);
-  }
-
-  int resi(std::vector<std::string> args) {
-    args.insert(args.begin(), bin_ + "/QnResi32");
-    pid_t pid = -1;
-    if (plat::spawnProcess(args, {}, pid, "/dev/null")) return -1;
-    u32 code = ~0u;
-    return plat::waitProcess(pid, 120000, code) ? static_cast<int>(code) : -1;
   }
 
   // The server's binary log, read through QnLogDump.

@@ -43,6 +43,7 @@
 #include "protocol/qnrx_config_codec.h"
 #include "rxrpc/qnrx_rpc.h"
 #include "rxrpc/qnrx_stubs.h"
+#include "tools/resident/tests/resident_task.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -120,27 +121,7 @@ class ResidentEngine : public ::testing::Test {
   }
 
   // "Resident": a fed task of the standard provider with the default configuration, silent.
-  void makeResidentTask() {
-    ASSERT_EQ(sclInitClient(nullptr, SCL_NO_SERVER_START, synctest::kRequestTimeoutMs), 0u);
-    const u32 session = sclLogin(nullptr, "Administrator", nullptr, "", nullptr);
-    ASSERT_NE(session, 0u);
-    const u32 task = sclNewTask(session, 0);
-    ASSERT_NE(task, 0u);
-    ASSERT_EQ(sclLockTask(session, task, 1, 0), 0u);
-    std::vector<std::pair<std::string, std::string>> props = {
-        {"TaskName", "Resident"},  {"Uses_Qnrx", "STANDARD"}, {"FlagsArea", "80000000"},
-        {"FlagsFile", "00000001"}, {"FlagsScan", "00000027"}, {"FlagsEngine", "00140000"}};
-    const auto pieces = qnrx::encodeStandardConfig(qnrx::buildStandardConfig(NoKeys{}));
-    for (size_t i = 0; i < pieces.size(); ++i)
-      props.emplace_back("QNRX_STANDARD_CONFIG_" + std::to_string(i), pieces[i]);
-    for (const auto& [name, value] : props)
-      ASSERT_EQ(sclSetProperty(session, task, name.c_str(), value.c_str()), 0u) << name;
-    ASSERT_EQ(sclFlushTask(session, task), 0u);
-    ASSERT_EQ(sclLockTask(session, task, 0, 0), 0u);
-    sclLogout(session);
-    sclFreeClient(false);
-    residentTask_ = task;
-  }
+  void makeResidentTask() { residenttest::makeResidentTask(NoKeys{}, residentTask_); }
 
   // Prepares the resident task for an Administrator's session that then ends (a resident task
   // stays prepared), or cleans it again.
