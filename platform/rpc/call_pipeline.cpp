@@ -222,6 +222,12 @@ struct CallPipeline::Impl : std::enable_shared_from_this<CallPipeline::Impl> {
   }
 
   void encodeCall(PipelineChannel& ch, Call& c) {
+    // What was written goes once it is half the buffer: a backlog then never drags its written
+    // part along when the buffer grows, and each byte moves at most once.
+    if (ch.outOff > 0 && ch.outOff * 2 >= ch.out.size()) {
+      ch.out.erase(ch.out.begin(), ch.out.begin() + static_cast<std::ptrdiff_t>(ch.outOff));
+      ch.outOff = 0;
+    }
     c.callId = ch.nextCallId++;
     if (ch.nextCallId == 0) ch.nextCallId = 1;
     size_t chunk = ((ch.xmitFrag - kRequestHeaderSize) / 8) * 8;
