@@ -228,7 +228,16 @@ TEST(BrokerDelivery, PushedQuestionsAreAnsweredUnfetchedAndStillTimeOut) {
       plat::closeDescriptor(fd);
       EXPECT_EQ(broker.setAnswer(kMonitor, req.sequence, refuse), kStatusSuccess);
     }
-    const long long took = runClockUntilDone(clock, broker, f, 500);
+    // An answered question ends without fake time passing; stepping the clock while its thread
+    // is still on its way out would count a busy machine's delay as broker time.
+    long long took = 0;
+    if (c.belowMs <= 1) {
+      const u64 start = clock.nowMs();
+      ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+      took = static_cast<long long>(clock.nowMs() - start);
+    } else {
+      took = runClockUntilDone(clock, broker, f, 500);
+    }
     EXPECT_GE(took, c.atLeastMs);
     EXPECT_LT(took, c.belowMs);
     EXPECT_EQ(f.get(), c.result);
