@@ -327,6 +327,9 @@ void CommServer::connectionClosed(const CallerIdentity& caller) {
     for (const auto& s : sessions_) {
       if (!sameConnection(s->owner, caller)) continue;
       std::lock_guard sl(s->mu);
+      // A refusal on its way still reaches the client (a connection cut at its login time may
+      // end just after the call that was refused); its one delivery ends the session.
+      if (s->pending && s->inflight > 0) continue;
       if (!s->logoutDue) ended.push_back(s->handle);
     }
   }

@@ -88,7 +88,7 @@ class CommServer {
   u32 fromWire(const u8* data, u32 size, const CallerIdentity& caller);
 
   // A transport connection ended: the sessions it logged in end with it, except one whose delayed
-  // logout is still to come.
+  // logout is still to come and a refused login whose answer is on its way.
   void connectionClosed(const CallerIdentity& caller);
 
   // Handler of class 0.

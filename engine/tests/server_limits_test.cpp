@@ -116,7 +116,11 @@ TEST(ServerLimits, LoginAndCloseCyclesLeaveNoSessionsOrDescriptors) {
 // for the guest 100 times and keeps the sessions: the server's descriptors stay bounded, and
 // another client still gets in.
 TEST(ServerLimits, ManyLoginsFromOnePeerHoldFewDescriptors) {
-  commtest::TestServer server;
+  // The refusals may take longer than the login time on a loaded machine: the connection would be
+  // cut half way, and its next call fail.
+  qn::engine::RpcTransportOptions o;
+  o.loginTimeoutMs = 0;
+  commtest::TestServer server(o);
   ASSERT_EQ(server.start(), 0u);
   rawclient::CallbackServer cb(true), other(false);
   plat::rpc::Binding b(rawclient::serverSpec(true));

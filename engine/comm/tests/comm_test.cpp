@@ -486,6 +486,21 @@ TEST_F(CommTest, SessionsEndWithTheirConnectionUnlessTheirLogoutIsDue) {
   EXPECT_EQ(transport.bindings(), 1u);
 }
 
+// The server cuts a connection that has made no login in time, possibly just after a call it
+// refused: the refusal still reaches the client, and its session ends with that one delivery.
+TEST_F(CommTest, ARefusalOnItsWayOutlivesItsConnection) {
+  const u32 key = transport.lastKey + 1;  // the refused login's callback binding
+  transport.block(key, true);
+  ASSERT_EQ(send(loginRec("joe", "bad", PeerAddress::local(1251)), localCaller(1)), 0u);
+  ASSERT_EQ(transport.waiting(key), 1u);
+  transport.closed(localCaller(1));
+  transport.block(key, false);
+  MessageRecord a;
+  ASSERT_TRUE(transport.next(1251, a));
+  EXPECT_EQ(a.body.status(), RC_BAD_LOGIN);
+  EXPECT_TRUE(eventually([&] { return comm->sessionCount() == 0 && transport.bindings() == 0u; }));
+}
+
 // An answer comes before what its handler queued for later, and a client that sends its next
 // request at once hears of the first request's change before the answer to the second: a change
 // told late would stand for the state after the second.
