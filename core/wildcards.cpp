@@ -17,9 +17,10 @@ bool aMatchesWildcards(const char* pattern, const char* name) {
   if (!pattern || !name) return false;
   // Texts that fit the classic 260-character buffers behave exactly as there; longer ones are
   // matched whole rather than cut, so a cut can never make a match.
-  const std::string pat = plat::asciiLower(pattern);
-  const std::string nam = plat::asciiLower(name);
-  const std::string_view n(nam);
+  return aMatchesLowerWildcards(plat::asciiLower(pattern), plat::asciiLower(name));
+}
+
+bool aMatchesLowerWildcards(std::string_view pat, std::string_view n) {
   size_t p = 0, i = 0;
   const size_t plen = pat.size();
   for (;;) {
@@ -30,7 +31,7 @@ bool aMatchesWildcards(const char* pattern, const char* name) {
       size_t run = 0;
       while (p + run < plen && run < kMaxRun && pat[p + run] != '*' && pat[p + run] != '?') ++run;
       // First occurrence only: the name position only moves forward, so the walk is linear.
-      size_t hit = n.find(std::string_view(pat).substr(p, run), i);
+      size_t hit = n.find(pat.substr(p, run), i);
       if (hit == std::string_view::npos) return false;
       i = hit + run;
       p += run;

@@ -6,6 +6,7 @@
 #include "core/ini.h"
 #include "core/temp_files.h"
 #include "core/wildcards.h"
+#include "platform/win/text.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ void splitAt(std::string_view text, char separator, F&& each) {
 
 void CExc::add(std::string pattern) {
   if (pattern.size() > kExclusionPatternMax) pattern.resize(kExclusionPatternMax);
+  lowered_.push_back(plat::asciiLower(pattern));
   patterns_.push_back(std::move(pattern));
 }
 
@@ -48,6 +50,7 @@ void CExc::addEntry(std::string_view entry) {
 u32 CExc::build(u32 flagsArea, const ScanTask& task) {
   std::lock_guard lock(m_cs);
   patterns_.clear();
+  lowered_.clear();
   // The suite's own temporary folder and what lies in it.
   char temp[260] = {};
   aCreateTempPath(temp, false);
@@ -80,9 +83,11 @@ u32 CExc::build(u32 flagsArea, const ScanTask& task) {
 
 bool CExc::allowed(const char* name) {
   if (!name) return true;
+  // The name is lowered once for all patterns, which were lowered when added.
+  const std::string lower = plat::asciiLower(name);
   std::lock_guard lock(m_cs);
-  for (const std::string& p : patterns_)
-    if (aMatchesWildcards(p.c_str(), name)) return false;
+  for (const std::string& p : lowered_)
+    if (aMatchesLowerWildcards(p, lower)) return false;
   return true;
 }
 

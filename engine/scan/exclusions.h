@@ -38,5 +38,6 @@ class CExc : public CObjectLocked {
   void addEntry(std::string_view entry);
 
   std::vector<std::string> patterns_;
+  std::vector<std::string> lowered_;  // patterns_ in lower case, for allowed()
   u32 flags_ = 0;
 };
