@@ -9,6 +9,7 @@
 #include "engine/engines/signature_engine.h"
 #include "engine/info/reported_objects.h"
 #include "engine/integrity/integrity_engine.h"
+#include "engine/local_results.h"
 #include "engine/ole/vba_engine.h"
 #include "engine/scan/object_access.h"
 #include "engine/scan/scan_results.h"
@@ -54,13 +55,19 @@ SubServer enginesSubServer(comm::CommServer& comm) {
     if (globalServerCfg) globalServerCfg->dwQdfVersion = version;
     if (qnscfgIsFlags(SrvFlag::MemoryTestAvailable)) probeMemoryTest();
     setServerResultsLink(
-        [&comm](const MessageBody& body) { comm.postResult(body); },
+        [&comm](const MessageBody& body) {
+          if (!localResults().deliver(body)) comm.postResult(body);
+        },
         [&comm](u32 session, u32& address) { return comm.peerAddress(session, address); },
         [](const MessageBody& body, std::string_view name, const FileIdentity& identity) {
           // What the client may then act on, and the text that names it.
           return info::reportedObjects().note(body.session(), body.handle(), name, identity);
         },
-        [&comm](std::span<const MessageBody> bodies) { comm.postResults(bodies); });
+        [&comm](std::span<const MessageBody> bodies) {
+          std::vector<MessageBody> rest;
+          bodies = localResults().deliverAll(bodies, rest);
+          if (!bodies.empty()) comm.postResults(bodies);
+        });
     return rc;
   };
   s.stop = [] {

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "core/folders.h"
+#include "engine/local_results.h"
 #include "platform/win/module.h"
 #include "platform/win/win_error.h"
 
@@ -43,6 +44,28 @@ u32 checkLogin(const char* user, const char* group, const u8* digest, u32 peerAd
   return loginCheck(user, group, digest, peerAddress);
 }
 
+// As the login check: set before the module starts and kept while it may call.
+ResidentFeed serverFeed;
+
+u32 feedTask(u32 session, u32 task, const char* name, u32 tag) {
+  if (!serverFeed || !name) return plat::kErrInvalidParameter;
+  return serverFeed(session, task, name, tag);
+}
+
+void sessionResults(u32 session, void (*deliver)(const void* body)) {
+  if (!deliver) {
+    localResults().take(session, nullptr);
+    return;
+  }
+  localResults().take(session, [deliver](const MessageBody& body) { deliver(body.bytes); });
+}
+
+// The monitor's calls back into the server, as its QnrxSetServerFeed takes them.
+struct ServerFeedCalls {
+  u32 (*feed)(u32, u32, const char*, u32);
+  void (*results)(u32, void (*)(const void*));
+};
+
 template <typename F>
 u32 call(F f) {
   std::shared_lock l(lock);
@@ -60,10 +83,12 @@ std::string residentModulePath() {
   return (std::filesystem::path(orxGetROFolder()) / "Qnrx32.so").string();
 }
 
-u32 ResidentModule::start(const std::string& path, u32* context, ResidentLoginCheck check) {
+u32 ResidentModule::start(const std::string& path, u32* context, ResidentLoginCheck check,
+                          ResidentFeed feed) {
   std::unique_lock l(lock);
   if (bound) return 0;
   loginCheck = std::move(check);
+  serverFeed = std::move(feed);
   auto b = std::make_unique<Bound>();
   b->module = plat::Module(path);
   if (!b->module.loaded()) return kErrModNotFound;
@@ -78,6 +103,11 @@ u32 ResidentModule::start(const std::string& path, u32* context, ResidentLoginCh
   using SetLoginCheck = void (*)(u32(*)(const char*, const char*, const u8*, u32));
   if (auto set = reinterpret_cast<SetLoginCheck>(b->module.symbol("QnrxSetLoginCheck")))
     set(loginCheck ? checkLogin : nullptr);
+  using SetServerFeed = void (*)(const ServerFeedCalls*);
+  if (auto set = reinterpret_cast<SetServerFeed>(b->module.symbol("QnrxSetServerFeed"))) {
+    static const ServerFeedCalls calls{feedTask, sessionResults};
+    set(serverFeed ? &calls : nullptr);
+  }
   if (u32 rc = b->start(nullptr, 0, context)) return rc;
   bound = std::move(b);
   return 0;

@@ -14,13 +14,19 @@ namespace qn::engine {
 using ResidentLoginCheck =
     std::function<u32(const char* user, const char* group, const u8* digest, u32 peerAddress)>;
 
+// The server's own feed of a task (session, task, object name, tag): 0 when the object was taken,
+// else the feed's refusal. Its results reach the monitor through localResults().
+using ResidentFeed = std::function<u32(u32 session, u32 task, const std::string& name, u32 tag)>;
+
 class ResidentModule {
  public:
   // Loads the module and binds its nine entry points, hands the login check to the module's
-  // QnrxSetLoginCheck when it has one (without, the monitor serves no TCP), then QnrxStart (null
-  // computer, 0, context). 0; 50 when an entry point is missing; the system error when it cannot
-  // be loaded; QnrxStart's result otherwise. The module is freed on every failure.
-  u32 start(const std::string& path, u32* context, ResidentLoginCheck loginCheck = nullptr);
+  // QnrxSetLoginCheck when it has one (without, the monitor serves no TCP) and the feed to its
+  // QnrxSetServerFeed when it has one (without, the monitor feeds through QnLink), then QnrxStart
+  // (null computer, 0, context). 0; 50 when an entry point is missing; the system error when it
+  // cannot be loaded; QnrxStart's result otherwise. The module is freed on every failure.
+  u32 start(const std::string& path, u32* context, ResidentLoginCheck loginCheck = nullptr,
+            ResidentFeed feed = nullptr);
   // QnrxStop and frees the module.
   void stop();
 

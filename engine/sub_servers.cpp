@@ -113,11 +113,16 @@ SubServers makeSubServers(comm::CommServer& comm) {
   s.tasks.handler = [taskServer](MessageRecord& r) { return taskServer->handle(r); };
   s.information = informationSubServer(comm);
   s.engines = enginesSubServer(comm);
-  s.residents.start = [&comm] {
+  s.residents.start = [&comm, weak = std::weak_ptr<tasks::TasksServer>(taskServer)] {
     return residentModule().start(
         residentModulePath(), &globalServerCfg->dwResidentContext,
         [&comm](const char* user, const char* group, const u8* digest, u32 peerAddress) {
           return residentLoginCheck(comm, user, group, digest, peerAddress);
+        },
+        // Fed in this process: no round trip through the server's own link.
+        [weak](u32 session, u32 task, const std::string& name, u32 tag) {
+          auto server = weak.lock();
+          return server ? server->feed(session, task, name, tag) : plat::kErrNotReady;
         });
   };
   s.residents.stop = [] { residentModule().stop(); };

@@ -419,9 +419,8 @@ u32 Core::taskOp(MessageBody& b) {
     case TASK_OP_FEED: {
       b.setId(MSG_TASK_OP);
       b.setUsedLength(kTaskOpUsedLength);
-      if (!preparedFor(*t, session)) return plat::kErrSharingViolation;
-      FedObject o{std::string(b.text(kTaskOpText, kTaskOpTextSize)), b.tag(), session};
-      u32 fed = t->feed(std::move(o));
+      const u32 fed =
+          feed(*t, FedObject{std::string(b.text(kTaskOpText, kTaskOpTextSize)), b.tag(), session});
       return fed ? fed : plat::kErrSharingViolation;  // 32: the object was taken
     }
     case TASK_OP_SET_OWNER: {

@@ -128,6 +128,11 @@ bool TasksServer::Core::preparedFor(COneTask& t, u32 session) {
   return run != 0 && (selfOrLinked(session, run) || sameUser(session, run, true));
 }
 
+u32 TasksServer::Core::feed(COneTask& t, FedObject object) {
+  if (!preparedFor(t, object.session)) return plat::kErrSharingViolation;
+  return t.feed(std::move(object));
+}
+
 bool TasksServer::Core::resident(COneTask& t) { return !t.property("Uses_Qnrx").empty(); }
 
 // ---- property operations ----
@@ -258,6 +263,14 @@ bool TasksServer::holdsRight(u32 session, u32 task, u32 rights) {
   Core& c = *core_;
   auto t = c.state == 0 && c.store ? c.store->find(task) : nullptr;
   return t && c.holds(session, *t, rights);
+}
+
+u32 TasksServer::feed(u32 session, u32 task, const std::string& name, u32 tag) {
+  Core& c = *core_;
+  if (c.state != 0) return c.state;
+  if (c.flags() & kSrvServerStopping) return plat::kErrNotReady;
+  const std::shared_ptr<COneTask> t = c.store->find(task);
+  return t ? c.feed(*t, FedObject{name, tag, session}) : plat::kErrNotSupported;
 }
 
 u32 TasksServer::handle(MessageRecord& r) {

@@ -193,6 +193,8 @@ u32 withMonitor(F f) {
 
 QN_API void QnrxSetLoginCheck(QnrxLoginCheck check) { serverLoginCheck = check; }
 
+QN_API void QnrxSetServerFeed(const QnrxServerFeed* feed) { setServerFeed(feed); }
+
 QN_API u32 QnrxStart(const char* computer, u32 session, u32* context) {
   if (wantsClient(computer, session)) return startClient(computer, session, context);
   std::unique_lock lock(instanceLock);

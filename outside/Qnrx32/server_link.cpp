@@ -13,8 +13,13 @@ namespace {
 
 constexpr u32 kAnswerWaitMs = 20000;
 std::atomic<LinkServer*> current{nullptr};
+QnrxServerFeed serverFeed{};
 
 }  // namespace
+
+void setServerFeed(const QnrxServerFeed* feed) {
+  serverFeed = feed && feed->feed && feed->results ? *feed : QnrxServerFeed{};
+}
 
 u32 LinkServer::start() {
   if (u32 rc = clnStart(delivered)) return rc;
@@ -89,11 +94,17 @@ u32 LinkServer::join(u32 session, u32& joined) {
       exchange([&](u32 tag) { return clnLoginEx(tag, session); },
                [](const MessageBody& b) { return b.id() == MSG_LOGIN_EX; }, kAnswerWaitMs, answer);
   if (rc == 0 && (rc = answer.status()) == 0) joined = answer.session();
-  return rc ? rc : joined ? 0 : plat::kErrAccessDenied;
+  if (rc) return rc;
+  if (!joined) return plat::kErrAccessDenied;
+  // Fed in this process, the results of the joined session come here directly.
+  if (serverFeed.results)
+    serverFeed.results(joined, [](const void* body) { delivered(const_cast<void*>(body)); });
+  return 0;
 }
 
 void LinkServer::leave(u32 joined) {
   if (!joined) return;
+  if (serverFeed.results) serverFeed.results(joined, nullptr);
   {
     std::lock_guard<std::mutex> lock(mu_);
     leaving_.push_back(joined);
@@ -120,21 +131,26 @@ u32 LinkServer::feed(u32 session, u32 task, const std::string& name, u32 timeout
   // them all: any infected member makes the whole object infected (written on the delivery
   // thread under mu_, read here after the exchange).
   bool infected = false;
-  u32 rc = exchange([&](u32 tag) { return clnFeedTask(tag, session, task, name.c_str()); },
-                    [&infected, &found](const MessageBody& b) {
-                      if (b.id() == MSG_TASK_OP)
-                        return b.status() != 0 && b.status() != plat::kErrSharingViolation;
-                      if (b.id() != MSG_OBJECT_RESULT) return false;
-                      if (b.status() == RC_VIRUS_FOUND && !infected) {
-                        infected = true;
-                        found.virus = std::string(b.text(kResultVirusName, kResultVirusNameSize));
-                        found.value316 = b.u32At(kResultValue316);
-                        found.value320 = b.u32At(kResultValue320);
-                        found.value376 = b.u32At(kResultValue376);
-                      }
-                      return (b.u32At(kResultFlags) & kResultMember) == 0;
-                    },
-                    timeoutMs, answer);
+  u32 rc = exchange(
+      [&](u32 tag) {
+        // The server's own feed answers at once: 0 when the object was taken, as the answer's 32.
+        return serverFeed.feed ? serverFeed.feed(session, task, name.c_str(), tag)
+                               : clnFeedTask(tag, session, task, name.c_str());
+      },
+      [&infected, &found](const MessageBody& b) {
+        if (b.id() == MSG_TASK_OP)
+          return b.status() != 0 && b.status() != plat::kErrSharingViolation;
+        if (b.id() != MSG_OBJECT_RESULT) return false;
+        if (b.status() == RC_VIRUS_FOUND && !infected) {
+          infected = true;
+          found.virus = std::string(b.text(kResultVirusName, kResultVirusNameSize));
+          found.value316 = b.u32At(kResultValue316);
+          found.value320 = b.u32At(kResultValue320);
+          found.value376 = b.u32At(kResultValue376);
+        }
+        return (b.u32At(kResultFlags) & kResultMember) == 0;
+      },
+      timeoutMs, answer);
   // A member found infected before a time-out is enough to refuse.
   return infected ? RC_VIRUS_FOUND : rc ? rc : answer.status();
 }

@@ -9,9 +9,14 @@
 #include <thread>
 
 #include "outside/Qnrx32/monitor.h"
+#include "outside/Qnrx32/qnrx32.h"
 #include "protocol/message.h"
 
 namespace qnrx32 {
+
+// The server that loaded the monitor feeds its tasks itself (null: through QnLink). Set before
+// start.
+void setServerFeed(const QnrxServerFeed* feed);
 
 class LinkServer : public ServerLink {
  public:

@@ -574,12 +574,18 @@ TEST_F(TaskControl, FedObjectsComeBackWithTheirTags) {
   EXPECT_EQ(fed.status, 32u);
   EXPECT_EQ(fed.body.id(), MSG_TASK_OP);
   EXPECT_EQ(fed.body.usedLength(), 308u);
-  ASSERT_TRUE(host.waitSent(1));
+  // Fed from inside the server: the same test of the session, the answer at once.
+  EXPECT_EQ(server->feed(kCarol, t, "/elsewhere", 92), 32u);
+  EXPECT_EQ(server->feed(kAlice2, t + 1000, "/srv/file", 92), 50u);
+  EXPECT_EQ(server->feed(kAlice2, t, "/srv/other", 93), 0u);
+  ASSERT_TRUE(host.waitSent(2));
   auto results = sentOf(MSG_OBJECT_RESULT);
-  ASSERT_EQ(results.size(), 1u);
+  ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0].text(32, 260), "/srv/file");
   EXPECT_EQ(results[0].tag(), 91u);
   EXPECT_EQ(results[0].session(), kAlice2);
+  EXPECT_EQ(results[1].text(32, 260), "/srv/other");
+  EXPECT_EQ(results[1].tag(), 93u);
   EXPECT_EQ(op(kAlice, t, TASK_OP_EXEC_STOP).status, 0u);
 }
 
