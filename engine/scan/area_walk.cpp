@@ -211,18 +211,43 @@ void ScanJob::walkFed() {
     if (!task_.waitFedObject(kFedWaitMs)) continue;
     qn::tasks::FedObject fed;
     if (task_.takeFedObject(fed) != 0) continue;
-    const u64 before = queue_->puts();
-    const u32 rc = files_->addArea(fed.name.c_str(), true, fed.session, fed.tag);
-    if (rc == 0) walkAreas(false, false, true);
-    // Its client waits for an answer: a fed name that gave no object gets one anyway.
-    if (queue_->puts() == before && walking()) {
-      ScanObject object;
-      ScanObjectSetText(&object, fed.name.c_str());
-      object.packId = 0;
-      object.session = fed.session;
-      object.tag = fed.tag;
-      report(rc ? rc : RC_NOT_SCANNED, true, object, ScanResultBlock{});
-    }
+    std::lock_guard lock(fedWalkLock_);
+    walkFedObject(fed);
+  }
+}
+
+bool ScanJob::WalkFedNow(const FedObject& fed) {
+  if (!fed_ || !started_) return false;
+  std::lock_guard lock(fedWalkLock_);
+  {
+    // Until then the walk's identity is not known.
+    std::lock_guard state(stateLock_);
+    if (resident_ && !residentDecided_) return false;
+  }
+  if (!walking()) return false;
+  plat::FsIdentityScope as(fs_);
+  if (!as.ok()) return false;
+  try {
+    walkFedObject(fed);
+  } catch (...) {
+    walkResult_ = RC_EXCEPTION;
+    stopRun();
+  }
+  return true;
+}
+
+void ScanJob::walkFedObject(const FedObject& fed) {
+  const u64 before = queue_->puts();
+  const u32 rc = files_->addArea(fed.name.c_str(), true, fed.session, fed.tag);
+  if (rc == 0) walkAreas(false, false, true);
+  // Its client waits for an answer: a fed name that gave no object gets one anyway.
+  if (queue_->puts() == before && walking()) {
+    ScanObject object;
+    ScanObjectSetText(&object, fed.name.c_str());
+    object.packId = 0;
+    object.session = fed.session;
+    object.tag = fed.tag;
+    report(rc ? rc : RC_NOT_SCANNED, true, object, ScanResultBlock{});
   }
 }
 

@@ -108,6 +108,7 @@ class ScanJob final : public qn::tasks::ScanJob {
   void Continue() override;
   void Stop() override;
   bool WaitEnded(u32 timeoutMs) override;
+  bool WalkFedNow(const FedObject& object) override;
 
   u32 handle() const { return handle_; }
   // The job's eight counters and the server-wide eight.
@@ -149,6 +150,8 @@ class ScanJob final : public qn::tasks::ScanJob {
   // ---- walk (area_walk.cpp) ----
   void walk(SThreadStart* start);
   void walkFed();
+  // One fed object, under fedWalkLock_.
+  void walkFedObject(const FedObject& fed);
   void collectDrives(bool& fixedByType);
   void addListedAreas(const std::string& list);
   void setResumePoint();
@@ -224,6 +227,9 @@ class ScanJob final : public qn::tasks::ScanJob {
   // name.
   mutable std::mutex heldLock_;
   std::map<std::string, std::shared_ptr<HeldContainer>> held_;
+
+  // The walk of fed objects: the walk thread's or a feeding thread's, one at a time.
+  std::mutex fedWalkLock_;
 
   // Continue point.
   std::string resume_;

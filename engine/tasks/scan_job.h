@@ -73,6 +73,9 @@ class ScanJob {
   virtual void Stop() = 0;
   // True when the job has ended, waiting up to timeoutMs for it.
   virtual bool WaitEnded(u32 timeoutMs) = 0;
+  // A fed job may walk an object on the feeding thread (one inside the server that waits for the
+  // results anyway) instead of handing it to its walk: true when it did.
+  virtual bool WalkFedNow(const FedObject&) { return false; }
 };
 
 // Makes the job of one run; null when it cannot be made (the start then answers 8).

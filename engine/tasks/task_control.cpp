@@ -419,8 +419,9 @@ u32 Core::taskOp(MessageBody& b) {
     case TASK_OP_FEED: {
       b.setId(MSG_TASK_OP);
       b.setUsedLength(kTaskOpUsedLength);
-      const u32 fed =
-          feed(*t, FedObject{std::string(b.text(kTaskOpText, kTaskOpTextSize)), b.tag(), session});
+      if (!preparedFor(*t, session)) return plat::kErrSharingViolation;
+      FedObject o{std::string(b.text(kTaskOpText, kTaskOpTextSize)), b.tag(), session};
+      u32 fed = t->feed(std::move(o));
       return fed ? fed : plat::kErrSharingViolation;  // 32: the object was taken
     }
     case TASK_OP_SET_OWNER: {

@@ -105,9 +105,6 @@ struct TasksServer::Core : std::enable_shared_from_this<TasksServer::Core> {
   // The task is prepared for this session, a session of the same user and group, or its linked
   // session.
   bool preparedFor(COneTask& t, u32 session);
-  // Hands object to the task prepared for its session: 0, 32 when it is not, 8 when its list is
-  // full.
-  u32 feed(COneTask& t, FedObject object);
   static bool resident(COneTask& t);
 
   // ---- messages ----

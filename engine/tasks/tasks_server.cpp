@@ -128,11 +128,6 @@ bool TasksServer::Core::preparedFor(COneTask& t, u32 session) {
   return run != 0 && (selfOrLinked(session, run) || sameUser(session, run, true));
 }
 
-u32 TasksServer::Core::feed(COneTask& t, FedObject object) {
-  if (!preparedFor(t, object.session)) return plat::kErrSharingViolation;
-  return t.feed(std::move(object));
-}
-
 bool TasksServer::Core::resident(COneTask& t) { return !t.property("Uses_Qnrx").empty(); }
 
 // ---- property operations ----
@@ -270,7 +265,12 @@ u32 TasksServer::feed(u32 session, u32 task, const std::string& name, u32 tag) {
   if (c.state != 0) return c.state;
   if (c.flags() & kSrvServerStopping) return plat::kErrNotReady;
   const std::shared_ptr<COneTask> t = c.store->find(task);
-  return t ? c.feed(*t, FedObject{name, tag, session}) : plat::kErrNotSupported;
+  if (!t) return plat::kErrNotSupported;
+  FedObject object{name, tag, session};
+  if (!c.preparedFor(*t, session)) return plat::kErrSharingViolation;
+  // The caller waits for the results in any case: its thread walks the object.
+  if (const auto job = t->job(); job && job->WalkFedNow(object)) return 0;
+  return t->feed(std::move(object));
 }
 
 u32 TasksServer::handle(MessageRecord& r) {

@@ -352,7 +352,8 @@ TEST_F(ScanJobTest, StopAtFirstFinding) {
 }
 
 // A fed task scans what it is fed, each with its feed's tag, and answers every feed, also one that
-// gives no object to scan; it runs until it is stopped.
+// gives no object to scan, whether its walk took the object or the feeding thread walked it; it
+// runs until it is stopped.
 TEST_F(ScanJobTest, FedObjects) {
   const std::string bad = put("fed/bad.com", eicarFile());
   const std::string good = put("fed/good.txt", std::string(80, 'g'));
@@ -361,11 +362,24 @@ TEST_F(ScanJobTest, FedObjects) {
   Collector got;
   auto job = makeJob(task, got);
   ASSERT_EQ(job->Start(), 0u);
-  const std::vector<std::pair<std::string, u32>> feeds = {
-      {bad, RC_VIRUS_FOUND}, {good, 0}, {tree_ + "/fed/none", 2}, {tiny, 0}};
+  struct Feed {
+    std::string name;
+    u32 status;
+    bool now;  // walked on this thread
+  };
+  const std::vector<Feed> feeds = {{bad, RC_VIRUS_FOUND, false},
+                                   {good, 0, false},
+                                   {tree_ + "/fed/none", 2, false},
+                                   {tiny, 0, false},
+                                   {bad, RC_VIRUS_FOUND, true},
+                                   {tree_ + "/fed/none", 2, true},
+                                   {good, 0, true}};
   u32 tag = 0x100;
-  for (const auto& [name, status] : feeds) {
-    task.feed(name, ++tag);
+  for (const auto& [name, status, now] : feeds) {
+    if (now)
+      ASSERT_TRUE(job->WalkFedNow({name, ++tag, kSession}));
+    else
+      task.feed(name, ++tag);
     ASSERT_TRUE(got.waitFor([&, t = tag](const MessageBody& b) {
       return b.id() == MSG_OBJECT_RESULT && b.tag() == t;
     })) << name;
