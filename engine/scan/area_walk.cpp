@@ -216,26 +216,6 @@ void ScanJob::walkFed() {
   }
 }
 
-bool ScanJob::WalkFedNow(const FedObject& fed) {
-  if (!fed_ || !started_) return false;
-  std::lock_guard lock(fedWalkLock_);
-  {
-    // Until then the walk's identity is not known.
-    std::lock_guard state(stateLock_);
-    if (resident_ && !residentDecided_) return false;
-  }
-  if (!walking()) return false;
-  plat::FsIdentityScope as(fs_);
-  if (!as.ok()) return false;
-  try {
-    walkFedObject(fed);
-  } catch (...) {
-    walkResult_ = RC_EXCEPTION;
-    stopRun();
-  }
-  return true;
-}
-
 void ScanJob::walkFedObject(const FedObject& fed) {
   const u64 before = queue_->puts();
   const u32 rc = files_->addArea(fed.name.c_str(), true, fed.session, fed.tag);

@@ -16,7 +16,8 @@ u32 JobQueue::put(const char* name, const plat::FindData* findData, u32 session,
           CBasicFiles::fill(object, name, findData, session, tag, packId, containerListed, queued))
     return rc;
   std::unique_lock lock(m_);
-  const auto full = [this] { return queued_ >= limit_; };
+  // While held, nobody but the holder (who may be the one putting) would make room.
+  const auto full = [this] { return queued_ >= limit_ && !held_; };
   return putWhenRoom(lock, room_, full, proceed, std::move(object), false);
 }
 
@@ -86,10 +87,25 @@ void JobQueue::listingEnds() {
   object_.notify_all();
 }
 
-JobQueue::Take JobQueue::take(ScanObject& out, u32 timeoutMs, u64& sequence, u64 done) {
+void JobQueue::holdTakers() {
+  std::lock_guard lock(m_);
+  held_ = true;
+}
+
+void JobQueue::releaseTakers() {
+  {
+    std::lock_guard lock(m_);
+    held_ = false;
+  }
+  object_.notify_all();
+}
+
+JobQueue::Take JobQueue::take(ScanObject& out, u32 timeoutMs, u64& sequence, u64 done,
+                              bool holding) {
   std::unique_lock lock(m_);
   if (done) finishedLocked(done);
   auto grab = [&] {
+    if (held_ && !holding) return false;
     if (files_.take(&out) != 0) return false;
     queued_ = files_.queued();
     sequence = nextSequence_++;

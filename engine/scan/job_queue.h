@@ -44,12 +44,18 @@ class JobQueue {
   void listingBegins();
   void listingEnds();
 
+  // While held, only a taker that holds takes (one at a time): what it puts and lists is scanned
+  // by it alone, in order. Released, the others take again.
+  void holdTakers();
+  void releaseTakers();
+
   enum class Take { Object, Empty, Done, Cancelled };
   // The first queued object, waiting up to timeoutMs for one: Object; Empty when none came in
   // time; Done when the walk has ended, no listing runs and nothing waits; Cancelled after
   // cancel(). The taken object's name becomes the last name. `done`, when not 0, is the
-  // sequence of the taker's previous object, finished first under the same lock.
-  Take take(ScanObject& out, u32 timeoutMs, u64& sequence, u64 done = 0);
+  // sequence of the taker's previous object, finished first under the same lock. holding: the
+  // taker holds the others off (holdTakers).
+  Take take(ScanObject& out, u32 timeoutMs, u64& sequence, u64 done = 0, bool holding = false);
   // The object of that sequence number has been scanned and reported.
   void finished(u64 sequence);
   // Waits until every object taken before `sequence` has finished.
@@ -81,6 +87,7 @@ class JobQueue {
   std::condition_variable room_, aheadRoom_, object_, flight_;
   size_t queued_ = 0;  // objects in the queue, as of the last put or take
   size_t takers_ = 0, listers_ = 0;
+  bool held_ = false;
   bool walkEnded_ = false;
   bool cancelled_ = false;
   u64 nextSequence_ = 1;

@@ -109,6 +109,7 @@ ScanJob::~ScanJob() {
   unpackResult_ = static_cast<u32>(-1);
   for (auto& t : scanThreads_)
     if (t->session) EngineSessionClose(t->session);
+  if (feeding_ && feeding_->session) EngineSessionClose(feeding_->session);
   if (started_) scanJobs().remove(handle_);
 }
 
@@ -271,6 +272,8 @@ void ScanJob::runLoop(SThreadStart* start) {
   // Whatever ended this loop ends the others; a complete queue ends them on their own.
   if (!complete_) stopRun();
   for (QNTHREAD& h : helperThreads_) joinThread(h);
+  // A feeding thread still scanning ends first; no other starts once the walk has stopped.
+  { std::lock_guard feeding(fedWalkLock_); }
 
   try {
     if (accepted) {
@@ -330,20 +333,9 @@ void ScanJob::scanLoop(ScanThread& thread, const std::atomic<u8>* runByte,
     ScanObject object;
     u64 sequence = 0;
     switch (queue_->take(object, kPollMs, sequence, std::exchange(taker.scanned, 0))) {
-      case JobQueue::Take::Object: {
-        std::shared_ptr<HeldContainer> opened;
-        if (mayBeContainer(object) && listContainer(object, sequence, proceed, opened)) break;
-        // A container's members went ahead of it: let them be scanned and reported first.
-        if ((object.flags & kObjectContainerLast) && scanThreads_.size() > 1)
-          queue_->waitEarlier(sequence);
-        const u32 rc = scanObject(object, thread, opened.get());
-        taker.scanned = sequence;
-        if ((rc == RC_VIRUS_FOUND || rc == RC_CHANGED) && (flagsGui_ & kGuiStopAtFirstFinding)) {
-          firstFinding_ = true;
-          stopRun();
-        }
+      case JobQueue::Take::Object:
+        if (scanTaken(object, sequence, thread, proceed)) taker.scanned = sequence;
         break;
-      }
       case JobQueue::Take::Done:
         complete_ = true;
         return;
@@ -352,6 +344,74 @@ void ScanJob::scanLoop(ScanThread& thread, const std::atomic<u8>* runByte,
       case JobQueue::Take::Empty:
         break;
     }
+  }
+}
+
+bool ScanJob::scanTaken(ScanObject& object, u64 sequence, ScanThread& thread,
+                        const std::function<bool()>& proceed) {
+  std::shared_ptr<HeldContainer> opened;
+  if (mayBeContainer(object) && listContainer(object, sequence, proceed, opened)) return false;
+  // A container's members went ahead of it: let them be scanned and reported first (another
+  // thread may still hold one).
+  if ((object.flags & kObjectContainerLast) && (scanThreads_.size() > 1 || feedingScans_))
+    queue_->waitEarlier(sequence);
+  const u32 rc = scanObject(object, thread, opened.get());
+  if ((rc == RC_VIRUS_FOUND || rc == RC_CHANGED) && (flagsGui_ & kGuiStopAtFirstFinding)) {
+    firstFinding_ = true;
+    stopRun();
+  }
+  return true;
+}
+
+bool ScanJob::WalkFedNow(const FedObject& fed) {
+  if (!fed_ || !started_ || task_.paused()) return false;
+  std::lock_guard lock(fedWalkLock_);
+  {
+    // Until then the walk's identity is not known.
+    std::lock_guard state(stateLock_);
+    if (resident_ && !residentDecided_) return false;
+  }
+  if (!walking()) return false;
+  if (!feeding_) {
+    auto thread = std::make_unique<ScanThread>();
+    thread->job = this;
+    if (EngineSessionOpen(&thread->session, flagsScan_) != 0) return false;
+    feeding_ = std::move(thread);
+    feedingScans_ = true;
+  }
+  // The object, what it lists and its container are scanned here, one after the other, while the
+  // run thread takes nothing: in the order its client counts on.
+  struct Hold {
+    JobQueue& queue;
+    explicit Hold(JobQueue& q) : queue(q) { queue.holdTakers(); }
+    ~Hold() { queue.releaseTakers(); }
+  } hold(*queue_);
+  try {
+    {
+      plat::FsIdentityScope as(fs_);
+      if (!as.ok()) return false;
+      // A folder's files go to the walk, at the pace of its queue.
+      const u32 attributes = plat::fileAttributes(fed.name.c_str());
+      if (attributes != plat::kInvalidFileAttributes &&
+          (attributes & plat::kFileAttributeDirectory))
+        return false;
+      walkFedObject(fed);
+    }
+    scanWhileHeld();
+  } catch (...) {
+    walkResult_ = RC_EXCEPTION;
+    stopRun();
+  }
+  return true;
+}
+
+void ScanJob::scanWhileHeld() {
+  const std::function<bool()> proceed = [this] { return running(); };
+  while (running()) {
+    ScanObject object;
+    u64 sequence = 0;
+    if (queue_->take(object, 0, sequence, 0, true) != JobQueue::Take::Object) return;
+    if (scanTaken(object, sequence, *feeding_, proceed)) queue_->finished(sequence);
   }
 }
 

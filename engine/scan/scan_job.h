@@ -130,6 +130,12 @@ class ScanJob final : public qn::tasks::ScanJob {
   // ---- run (scan_job.cpp) ----
   void runLoop(SThreadStart* start);
   void scanLoop(ScanThread& thread, const std::atomic<u8>* runByte, std::atomic<u32>* alive);
+  // A taken object: its members listed ahead of it (false: the listing finished the take), or
+  // scanned and reported (true: the taker finishes the take).
+  bool scanTaken(ScanObject& object, u64 sequence, ScanThread& thread,
+                 const std::function<bool()>& proceed);
+  // The feeding thread scans what the queue holds while it holds the other takers off.
+  void scanWhileHeld();
   // opened: the plain file as listContainer opened it, read instead of opening the name again.
   struct HeldContainer;
   u32 scanObject(ScanObject& object, ScanThread& thread, const HeldContainer* opened = nullptr);
@@ -228,8 +234,11 @@ class ScanJob final : public qn::tasks::ScanJob {
   mutable std::mutex heldLock_;
   std::map<std::string, std::shared_ptr<HeldContainer>> held_;
 
-  // The walk of fed objects: the walk thread's or a feeding thread's, one at a time.
+  // The walk of fed objects: the walk thread's or a feeding thread's, one at a time; a feeding
+  // thread then scans with an engine session of its own (under the same lock).
   std::mutex fedWalkLock_;
+  std::unique_ptr<ScanThread> feeding_;
+  std::atomic<bool> feedingScans_{false};  // feeding_ is there: the run thread is not alone
 
   // Continue point.
   std::string resume_;

@@ -539,6 +539,50 @@ TEST_F(ContainerJobTest, ListingsLargerThanTheQueue) {
   }
 }
 
+// Containers fed on the feeding thread while others go through the walk: when such a feed returns,
+// its container's members have all been reported, the infected one among them, and then the
+// container; the walk's feeds come out whole and in that order as well.
+TEST_F(ContainerJobTest, FedOnTheFeedingThread) {
+  const std::vector<std::string> boxes = putContainers("fed", 6, 5);
+  const UnpackApi packs = api();
+  setUnpackApi(packs);
+  TestTask task({{"FlagsArea", "80000000"}, {"FlagsFile", "1"}, {"FlagsScan", "1"}});
+  Collector got;
+  ScanJobOptions options;
+  options.queueLimit = 3;
+  auto job = makeJob(task, got, options, 10, &packs);
+  ASSERT_EQ(job->Start(), 0u);
+  const auto ofTag = [&](u32 tag) {
+    std::vector<MessageBody> out;
+    for (const auto& b : got.results())
+      if (b.tag() == tag) out.push_back(b);
+    return out;
+  };
+  for (u32 i = 0; i < boxes.size(); ++i) {
+    if (i % 2) {
+      task.feed(boxes[i], 0x200 + i);
+      continue;
+    }
+    ASSERT_TRUE(job->WalkFedNow({boxes[i], 0x200 + i, kSession}));
+    const auto mine = ofTag(0x200 + i);
+    ASSERT_EQ(mine.size(), 6u) << boxes[i];
+    EXPECT_EQ(mine[4].status(), RC_VIRUS_FOUND);
+    EXPECT_EQ(nameOf(mine.back()), boxes[i]);
+  }
+  // The condition is tested under the collector's lock.
+  ASSERT_TRUE(got.waitFor([&](const MessageBody&) {
+    return std::count_if(got.bodies.begin(), got.bodies.end(),
+                         [](const MessageBody& b) { return b.id() == MSG_OBJECT_RESULT; }) == 36;
+  }));
+  for (u32 i = 1; i < boxes.size(); i += 2) {
+    const auto theirs = ofTag(0x200 + i);
+    ASSERT_EQ(theirs.size(), 6u) << boxes[i];
+    EXPECT_EQ(nameOf(theirs.back()), boxes[i]);
+  }
+  job->Stop();
+  EXPECT_TRUE(job->WaitEnded(30000));
+}
+
 // The walk only lists names: while a scan thread still asks the packs about a container of the
 // first area, the files of the second area are walked and scanned by the other threads.
 TEST_F(ContainerJobTest, TheWalkDoesNotWaitForContainerChecks) {
