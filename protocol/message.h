@@ -19,8 +19,9 @@ inline constexpr u32 MSGF_ALL_SESSIONS = 0x80000000u;  // delivered to every ses
 inline constexpr u32 MSGF_OUTGOING = 0x40000000u;      // answer/notice in the outgoing store
 inline constexpr u32 MSGF_NO_REPLY = 0x10000000u;      // the server's own: no session check
 inline constexpr u32 MSGF_SERVER_STOP = 0x04000000u;   // with MSGF_NO_REPLY on the stop notice
+inline constexpr u32 MSGF_PUT_OFF = 0x08000000u;       // taken up again after a delay
 inline constexpr u32 kServerOnlyRecordFlags =
-    MSGF_ALL_SESSIONS | MSGF_OUTGOING | MSGF_NO_REPLY | MSGF_SERVER_STOP;
+    MSGF_ALL_SESSIONS | MSGF_OUTGOING | MSGF_NO_REPLY | MSGF_SERVER_STOP | MSGF_PUT_OFF;
 
 // Body word offsets.
 inline constexpr u32 kBodyId = 0;

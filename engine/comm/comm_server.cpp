@@ -228,7 +228,7 @@ u32 CommServer::postServerMessage(const MessageBody& body, u32 flags) {
 u32 CommServer::postDelayedMessage(const MessageBody& body, u32 flags, u32 seconds) {
   MessageRecord r{};
   r.setBodySize(kMessageBodySize);
-  r.setFlags(flags);
+  r.setFlags(flags | MSGF_PUT_OFF);
   r.body = body;
   u32 rc = delayed_.Put(r.data(), seconds);
   wakeDelayPump();
@@ -393,7 +393,10 @@ void CommServer::dispatcherLoop() {
           taken = running_ && incoming_.Take(rec.data()) == 0;
           serverStop = taken && (rec.flags() & MSGF_SERVER_STOP);
           id = rec.body.id();
-          if (taken && dispatchOne(rec)) answerTo = enterAnswer(rec);
+          if (taken && answerWaits(rec))
+            putOffAgain(rec);
+          else if (taken && dispatchOne(rec))
+            answerTo = enterAnswer(rec);
         }
         distributeAll(notices);
         if (serverStop) stopNoticeHandled(id);
@@ -404,6 +407,21 @@ void CommServer::dispatcherLoop() {
     }
     drainCv_.notify_all();
   }
+}
+
+bool CommServer::answerWaits(const MessageRecord& rec) const {
+  // Many put-off requests can come due at once (a container's member actions done together), and
+  // nothing else holds their answers back: a client far behind would otherwise see its queue
+  // overflow and be logged out with most of them lost.
+  if (!(rec.flags() & MSGF_PUT_OFF) || (rec.flags() & MSGF_NO_REPLY)) return false;
+  SessionRef s = find(rec.body.session());
+  if (!s) return false;
+  std::lock_guard lock(s->mu);
+  return !s->gone && s->inflight + s->held.size() >= kResultsWait;
+}
+
+void CommServer::putOffAgain(const MessageRecord& rec) {
+  if (delayed_.Put(rec.data(), 1) == 0) wakeDelayPump();
 }
 
 void CommServer::stopNoticeHandled(u32 id) {

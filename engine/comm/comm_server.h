@@ -140,6 +140,10 @@ class CommServer {
   using SessionRef = std::shared_ptr<Session>;
 
   void dispatcherLoop();
+  // A put-off request whose client is far behind: its answer would only pile up, so it is put off
+  // another second.
+  bool answerWaits(const MessageRecord& rec) const;
+  void putOffAgain(const MessageRecord& rec);
   void supervisorLoop();
   void delayLoop();
   // Handles a record from the wire on the caller's thread, then sends its answer.

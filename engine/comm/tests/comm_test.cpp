@@ -563,6 +563,34 @@ TEST_F(CommTest, AScanWaitsForItsClientInsteadOfLoggingItOut) {
   }
 }
 
+// Requests the server put off can all come due at once (a container's member actions done
+// together): their answers wait for a client far behind instead of piling up past what its
+// connection holds, and it gets every one once it catches up.
+TEST_F(CommTest, PutOffAnswersWaitForAClientFarBehind) {
+  constexpr u32 kRecords = 2000;
+  u32 h = login("joe", "pw", 1501, localCaller(1)).body.session();
+  const u32 key = static_cast<u32>(transport.lastKey);
+  transport.block(key, true);
+  for (u32 i = 1; i <= kRecords; ++i) {
+    MessageBody b = MessageBody::request(MSG_FILE_ACTION, 32, i);
+    b.setSession(h);
+    ASSERT_EQ(comm->postDelayedMessage(b, 0, 0), 0u);
+  }
+  ASSERT_TRUE(eventually([&] { return transport.waiting(key) >= 512; }));
+  // The rest come round again after a second, and again no more go out.
+  EXPECT_FALSE(qn::test::pollUntil([&] { return transport.waiting(key) > 512; }, 2500ms));
+  transport.block(key, false);
+  std::set<u32> tags;
+  MessageRecord r;
+  for (u32 i = 1; i <= kRecords; ++i) {
+    ASSERT_TRUE(transport.next(1501, r)) << i;
+    EXPECT_EQ(r.body.status(), 50u);
+    tags.insert(r.body.tag());
+  }
+  EXPECT_EQ(tags.size(), kRecords);
+  EXPECT_TRUE(comm->exists(h));
+}
+
 TEST(CommServerStart, ClientCountStartsFromTheServersOwnSessions) {
   FakeHost host;
   host.clientCount = 3;  // left by a server that was killed
