@@ -31,8 +31,10 @@ TEST(MessageRecord, ClearingServerFlagsKeepsOthers) {
   MessageRecord r{};
   r.setFlags(0xFFFFFFFFu);
   r.clearServerOnlyFlags();
-  EXPECT_EQ(r.flags() & (MSGF_ALL_SESSIONS | MSGF_OUTGOING | MSGF_NO_REPLY | MSGF_SERVER_STOP), 0u);
-  EXPECT_EQ(r.flags(), 0xFFFFFFFFu & ~0xD4000000u);
+  EXPECT_EQ(r.flags() & (MSGF_ALL_SESSIONS | MSGF_OUTGOING | MSGF_NO_REPLY | MSGF_SERVER_STOP |
+                         MSGF_PUT_OFF),
+            0u);
+  EXPECT_EQ(r.flags(), 0xFFFFFFFFu & ~0xDC000000u);
 }
 
 TEST(MessageBody, TextFieldsStayInsideTheirWidth) {
