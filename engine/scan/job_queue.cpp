@@ -48,9 +48,10 @@ u32 JobQueue::putWhenRoom(std::unique_lock<std::mutex>& lock, std::condition_var
   const u32 rc = files_.append(std::move(object), ahead, added);
   queued_ = files_.queued();
   if (added) ++puts_;
-  // The taker woken finds the lock free.
+  // The taker woken finds the lock free. While held, the holder takes without waiting.
+  const bool wake = added && !held_;
   lock.unlock();
-  if (added) object_.notify_one();
+  if (wake) object_.notify_one();
   return rc;
 }
 
@@ -59,7 +60,7 @@ void JobQueue::putContainer(ScanObject&& object) {
   files_.putAhead(std::move(object));
   queued_ = files_.queued();
   ++puts_;
-  object_.notify_one();
+  if (!held_) object_.notify_one();
 }
 
 void JobQueue::takerJoins() {
@@ -83,8 +84,8 @@ void JobQueue::listingEnds() {
   std::lock_guard lock(m_);
   if (listers_) --listers_;
   aheadRoom_.notify_all();
-  // Takers that found the queue empty may be done now.
-  object_.notify_all();
+  // Takers that found the queue empty may be done now (once the queue is no longer held).
+  if (!held_) object_.notify_all();
 }
 
 void JobQueue::holdTakers() {
@@ -93,11 +94,14 @@ void JobQueue::holdTakers() {
 }
 
 void JobQueue::releaseTakers() {
+  bool wake;
   {
     std::lock_guard lock(m_);
     held_ = false;
+    // What was put meanwhile, or an end, is the others' to see now.
+    wake = queued_ != 0 || walkEnded_ || cancelled_;
   }
-  object_.notify_all();
+  if (wake) object_.notify_all();
 }
 
 JobQueue::Take JobQueue::take(ScanObject& out, u32 timeoutMs, u64& sequence, u64 done,
@@ -120,6 +124,7 @@ JobQueue::Take JobQueue::take(ScanObject& out, u32 timeoutMs, u64& sequence, u64
     if (cancelled_) return Take::Cancelled;
     if (grab()) return Take::Object;
     if (walkEnded_ && queued_ == 0 && listers_ == 0) return Take::Done;
+    if (timeoutMs == 0) return Take::Empty;
     if (object_.wait_until(lock, deadline) == std::cv_status::timeout) {
       if (cancelled_) return Take::Cancelled;
       if (grab()) return Take::Object;
