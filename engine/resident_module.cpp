@@ -47,9 +47,9 @@ u32 checkLogin(const char* user, const char* group, const u8* digest, u32 peerAd
 // As the login check: set before the module starts and kept while it may call.
 ResidentFeed serverFeed;
 
-u32 feedTask(u32 session, u32 task, const char* name, u32 tag) {
+u32 feedTask(u32 session, u32 task, const char* name, u32 tag, int fd) {
   if (!serverFeed || !name) return plat::kErrInvalidParameter;
-  return serverFeed(session, task, name, tag);
+  return serverFeed(session, task, name, tag, fd);
 }
 
 void sessionResults(u32 session, void (*deliver)(const void* body)) {
@@ -62,7 +62,7 @@ void sessionResults(u32 session, void (*deliver)(const void* body)) {
 
 // The monitor's calls back into the server, as its QnrxSetServerFeed takes them.
 struct ServerFeedCalls {
-  u32 (*feed)(u32, u32, const char*, u32);
+  u32 (*feed)(u32, u32, const char*, u32, int);
   void (*results)(u32, void (*)(const void*));
 };
 

@@ -14,9 +14,11 @@ namespace qn::engine {
 using ResidentLoginCheck =
     std::function<u32(const char* user, const char* group, const u8* digest, u32 peerAddress)>;
 
-// The server's own feed of a task (session, task, object name, tag): 0 when the object was taken,
-// else the feed's refusal. Its results reach the monitor through localResults().
-using ResidentFeed = std::function<u32(u32 session, u32 task, const std::string& name, u32 tag)>;
+// The server's own feed of a task (session, task, object name, tag, the file open or -1): 0 when
+// the object was taken, else the feed's refusal. Its results reach the monitor through
+// localResults().
+using ResidentFeed =
+    std::function<u32(u32 session, u32 task, const std::string& name, u32 tag, int fd)>;
 
 class ResidentModule {
  public:

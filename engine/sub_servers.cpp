@@ -120,9 +120,9 @@ SubServers makeSubServers(comm::CommServer& comm) {
           return residentLoginCheck(comm, user, group, digest, peerAddress);
         },
         // Fed in this process: no round trip through the server's own link.
-        [weak](u32 session, u32 task, const std::string& name, u32 tag) {
+        [weak](u32 session, u32 task, const std::string& name, u32 tag, int fd) {
           auto server = weak.lock();
-          return server ? server->feed(session, task, name, tag) : plat::kErrNotReady;
+          return server ? server->feed(session, task, name, tag, fd) : plat::kErrNotReady;
         });
   };
   s.residents.stop = [] { residentModule().stop(); };

@@ -6,6 +6,9 @@
 // (proc, sysfs, ...). A folder named as an area is walked with the file systems mounted below it,
 // as its user sees it; a drive taken by type keeps to its own file system, the drives mounted
 // below it being areas of their own when their type is chosen.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <ctime>
 
@@ -126,10 +129,34 @@ bool ScanJob::walking() const {
   return !walkStop_ && running() && (!walkRunByte_ || walkRunByte_->load());
 }
 
+namespace {
+// The file a feeding thread was handed with the object it scans, by that object's name.
+thread_local const FedObject* tFedFile = nullptr;
+
+// A copy of the fed descriptor when it is open on the file `name` names now; -1 otherwise.
+int fedFileOf(const std::string& name) {
+  if (!tFedFile || tFedFile->fd < 0 || tFedFile->name != name) return -1;
+  struct stat byName, byFd;
+  if (::stat(name.c_str(), &byName) != 0 || ::fstat(tFedFile->fd, &byFd) != 0 ||
+      byName.st_dev != byFd.st_dev || byName.st_ino != byFd.st_ino)
+    return -1;
+  return ::fcntl(tFedFile->fd, F_DUPFD_CLOEXEC, 0);
+}
+}  // namespace
+
+ScanJob::FedFileScope::FedFileScope(const FedObject* fed) { tFedFile = fed; }
+ScanJob::FedFileScope::~FedFileScope() { tFedFile = nullptr; }
+
 std::shared_ptr<ScanJob::HeldContainer> ScanJob::openContainer(const std::string& name) const {
   plat::FsIdentityScope as(fs_);
   auto held = std::make_shared<HeldContainer>();
-  if (!as.ok() || held->file.openExisting(name, false) != 0) return nullptr;
+  if (!as.ok()) return nullptr;
+  // The file the access is asked about, already open: not opened again (which would be asked
+  // about in turn).
+  if (const int fd = fedFileOf(name); fd >= 0)
+    held->file = plat::File(fd);
+  else if (held->file.openExisting(name, false) != 0)
+    return nullptr;
   u64 size = 0;
   bool regular = false;
   if (held->file.status(size, regular) != 0 || !regular) return nullptr;

@@ -397,6 +397,8 @@ bool ScanJob::WalkFedNow(const FedObject& fed) {
         return false;
       walkFedObject(fed);
     }
+    // Read from the descriptor only with the server's rights: a session's must open the file.
+    FedFileScope file(fs_ ? nullptr : &fed);
     scanWhileHeld();
   } catch (...) {
     walkResult_ = RC_EXCEPTION;

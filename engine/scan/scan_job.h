@@ -136,6 +136,12 @@ class ScanJob final : public qn::tasks::ScanJob {
                  const std::function<bool()>& proceed);
   // The feeding thread scans what the queue holds while it holds the other takers off.
   void scanWhileHeld();
+  // While it lasts, this thread opens the fed object's file (under its name) from the descriptor
+  // it came with.
+  struct FedFileScope {
+    explicit FedFileScope(const FedObject* fed);
+    ~FedFileScope();
+  };
   // opened: the plain file as listContainer opened it, read instead of opening the name again.
   struct HeldContainer;
   u32 scanObject(ScanObject& object, ScanThread& thread, const HeldContainer* opened = nullptr);

@@ -14,6 +14,9 @@ struct FedObject {
   std::string name;
   u32 tag = 0;
   u32 session = 0;
+  // Fed from inside the server: the file already open (the one an access is asked about), valid
+  // while the feed lasts; -1 when the name alone is given.
+  int fd = -1;
 };
 
 class ScanTask {

@@ -260,17 +260,17 @@ bool TasksServer::holdsRight(u32 session, u32 task, u32 rights) {
   return t && c.holds(session, *t, rights);
 }
 
-u32 TasksServer::feed(u32 session, u32 task, const std::string& name, u32 tag) {
+u32 TasksServer::feed(u32 session, u32 task, const std::string& name, u32 tag, int fd) {
   Core& c = *core_;
   if (c.state != 0) return c.state;
   if (c.flags() & kSrvServerStopping) return plat::kErrNotReady;
   const std::shared_ptr<COneTask> t = c.store->find(task);
   if (!t) return plat::kErrNotSupported;
-  FedObject object{name, tag, session};
   if (!c.preparedFor(*t, session)) return plat::kErrSharingViolation;
   // The caller waits for the results in any case: its thread walks the object.
-  if (const auto job = t->job(); job && job->WalkFedNow(object)) return 0;
-  return t->feed(std::move(object));
+  if (const auto job = t->job(); job && job->WalkFedNow({name, tag, session, fd})) return 0;
+  // The walk may take it after the feed has ended: by its name.
+  return t->feed({name, tag, session});
 }
 
 u32 TasksServer::handle(MessageRecord& r) {

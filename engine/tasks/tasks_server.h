@@ -77,7 +77,7 @@ class TasksServer {
   bool holdsRight(u32 session, u32 task, u32 rights);
   // An object fed to a task as TASK_OP_FEED feeds it, from inside this process: 0 when it was
   // taken, else what the feed's answer would say.
-  u32 feed(u32 session, u32 task, const std::string& name, u32 tag);
+  u32 feed(u32 session, u32 task, const std::string& name, u32 tag, int fd = -1);
 
   CTasks* store();
   const PackLibrary& packs() const;

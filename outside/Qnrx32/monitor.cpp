@@ -226,16 +226,16 @@ u32 ResidentMonitor::feed(const Run& run, const Frame& request, int fileFd, Find
     const bool written = ::write(fd, &request.block[kReqBootSector], kBootSectorSize) ==
                          static_cast<ssize_t>(kBootSectorSize);
     ::close(fd);
-    const u32 rc = written
-                       ? server_.feed(run.joined, run.task, path, settings_.verdictWaitMs, found)
-                       : plat::kErrWriteFault;
+    const u32 rc =
+        written ? server_.feed(run.joined, run.task, path, settings_.verdictWaitMs, found, -1)
+                : plat::kErrWriteFault;
     ::unlink(path.c_str());
     return rc;
   }
   std::string name = request.name;
   if (name.empty() && fileFd >= 0) name = plat::descriptorPath(fileFd);
   if (name.empty()) return RC_NOT_SCANNED;
-  return server_.feed(run.joined, run.task, name, settings_.verdictWaitMs, found);
+  return server_.feed(run.joined, run.task, name, settings_.verdictWaitMs, found, fileFd);
 }
 
 u32 ResidentMonitor::decide(const Frame& request, int fileFd, bool* clean) {

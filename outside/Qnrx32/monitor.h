@@ -50,9 +50,10 @@ class ServerLink {
   virtual u32 property(u32 session, u32 task, const std::string& name, std::string& value) = 0;
   // Feeds name to the task: the status of its object result (0 clean, RC_VIRUS_FOUND, ...), or
   // the error of the feed; kErrWaitTimeout when no result came within timeoutMs.
-  // found gets the virus's name and the result's words when the file is infected.
-  virtual u32 feed(u32 session, u32 task, const std::string& name, u32 timeoutMs,
-                   Finding& found) = 0;
+  // found gets the virus's name and the result's words when the file is infected. fd: the file
+  // open under that name (-1 none), for a server that can read it from there.
+  virtual u32 feed(u32 session, u32 task, const std::string& name, u32 timeoutMs, Finding& found,
+                   int fd) = 0;
   // A file action on a found file with the operation's flags (move: to target). 0 or the error.
   virtual u32 fileAction(u32 session, u32 task, const std::string& name, const Finding& found,
                          FileAction action, u32 flags, const std::string& target) = 0;

@@ -18,12 +18,13 @@ using QnrxLoginCheck = u32 (*)(const char* user, const char* group, const u8* di
 QN_API void QnrxSetLoginCheck(QnrxLoginCheck check);
 
 // The scanning server that loads the monitor feeds its own tasks: feed hands an object to a task
-// as TASK_OP_FEED would (0 when it was taken, else the feed's refusal), and results has a
+// as TASK_OP_FEED would, with the file when it is open (fd, valid until the object's results are
+// in; -1 none): 0 when it was taken, else the feed's refusal; and results has a
 // session's object results (message bodies) handed to deliver from then on instead of sent to its
 // client (deliver null: sent again). Handed over before QnrxStart; without them the monitor feeds
 // the task through QnLink like any client.
 struct QnrxServerFeed {
-  u32 (*feed)(u32 session, u32 task, const char* name, u32 tag);
+  u32 (*feed)(u32 session, u32 task, const char* name, u32 tag, int fd);
   void (*results)(u32 session, void (*deliver)(const void* body));
 };
 QN_API void QnrxSetServerFeed(const QnrxServerFeed* feed);

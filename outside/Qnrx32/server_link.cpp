@@ -123,8 +123,8 @@ u32 LinkServer::property(u32 session, u32 task, const std::string& name, std::st
   return rc;
 }
 
-u32 LinkServer::feed(u32 session, u32 task, const std::string& name, u32 timeoutMs,
-                     Finding& found) {
+u32 LinkServer::feed(u32 session, u32 task, const std::string& name, u32 timeoutMs, Finding& found,
+                     int fd) {
   MessageBody answer;
   // The feed's own answer says 32 when the object was taken; its results come separately: one
   // per member of a container, then the object's own, after them. The verdict is the worst of
@@ -134,7 +134,7 @@ u32 LinkServer::feed(u32 session, u32 task, const std::string& name, u32 timeout
   u32 rc = exchange(
       [&](u32 tag) {
         // The server's own feed answers at once: 0 when the object was taken, as the answer's 32.
-        return serverFeed.feed ? serverFeed.feed(session, task, name.c_str(), tag)
+        return serverFeed.feed ? serverFeed.feed(session, task, name.c_str(), tag, fd)
                                : clnFeedTask(tag, session, task, name.c_str());
       },
       [&infected, &found](const MessageBody& b) {

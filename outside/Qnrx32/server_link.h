@@ -29,7 +29,8 @@ class LinkServer : public ServerLink {
   // the task's run to end, and must not wait for its own answer to the logout as well.
   void leave(u32 joined) override;
   u32 property(u32 session, u32 task, const std::string& name, std::string& value) override;
-  u32 feed(u32 session, u32 task, const std::string& name, u32 timeoutMs, Finding& found) override;
+  u32 feed(u32 session, u32 task, const std::string& name, u32 timeoutMs, Finding& found,
+           int fd = -1) override;
   u32 fileAction(u32 session, u32 task, const std::string& name, const Finding& found,
                  FileAction action, u32 flags, const std::string& target) override;
 

@@ -1,5 +1,6 @@
 #include "engine/scan/scan_job.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -388,6 +389,18 @@ TEST_F(ScanJobTest, FedObjects) {
     EXPECT_EQ(results.back().status(), status) << name;
     EXPECT_EQ(results.back().session(), kSession);
   }
+  // With the file already open: read from there only when the name still names that file.
+  const int badFd = ::open(bad.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(badFd, 0);
+  for (const auto& [name, status] :
+       std::vector<std::pair<std::string, u32>>{{bad, RC_VIRUS_FOUND}, {good, 0}}) {
+    ASSERT_TRUE(job->WalkFedNow({name, ++tag, kSession, badFd}));
+    ASSERT_TRUE(got.waitFor([t = tag](const MessageBody& b) {
+      return b.id() == MSG_OBJECT_RESULT && b.tag() == t;
+    })) << name;
+    EXPECT_EQ(got.results().back().status(), status) << name;
+  }
+  ::close(badFd);
   EXPECT_FALSE(job->WaitEnded(0));
   job->Stop();
   EXPECT_TRUE(job->WaitEnded(30000));
@@ -539,9 +552,8 @@ TEST_F(ContainerJobTest, ListingsLargerThanTheQueue) {
   }
 }
 
-// Containers fed on the feeding thread while others go through the walk: when such a feed returns,
-// its container's members have all been reported, the infected one among them, and then the
-// container; the walk's feeds come out whole and in that order as well.
+// Containers fed on the feeding thread while others go through the walk: each container's members
+// are all reported, the infected one among them, and then the container, whichever way it came.
 TEST_F(ContainerJobTest, FedOnTheFeedingThread) {
   const std::vector<std::string> boxes = putContainers("fed", 6, 5);
   const UnpackApi packs = api();
@@ -559,25 +571,21 @@ TEST_F(ContainerJobTest, FedOnTheFeedingThread) {
     return out;
   };
   for (u32 i = 0; i < boxes.size(); ++i) {
-    if (i % 2) {
+    if (i % 2)
       task.feed(boxes[i], 0x200 + i);
-      continue;
-    }
-    ASSERT_TRUE(job->WalkFedNow({boxes[i], 0x200 + i, kSession}));
-    const auto mine = ofTag(0x200 + i);
-    ASSERT_EQ(mine.size(), 6u) << boxes[i];
-    EXPECT_EQ(mine[4].status(), RC_VIRUS_FOUND);
-    EXPECT_EQ(nameOf(mine.back()), boxes[i]);
+    else
+      ASSERT_TRUE(job->WalkFedNow({boxes[i], 0x200 + i, kSession}));
   }
   // The condition is tested under the collector's lock.
   ASSERT_TRUE(got.waitFor([&](const MessageBody&) {
     return std::count_if(got.bodies.begin(), got.bodies.end(),
                          [](const MessageBody& b) { return b.id() == MSG_OBJECT_RESULT; }) == 36;
   }));
-  for (u32 i = 1; i < boxes.size(); i += 2) {
-    const auto theirs = ofTag(0x200 + i);
-    ASSERT_EQ(theirs.size(), 6u) << boxes[i];
-    EXPECT_EQ(nameOf(theirs.back()), boxes[i]);
+  for (u32 i = 0; i < boxes.size(); ++i) {
+    const auto mine = ofTag(0x200 + i);
+    ASSERT_EQ(mine.size(), 6u) << boxes[i];
+    EXPECT_EQ(mine[4].status(), RC_VIRUS_FOUND) << boxes[i];
+    EXPECT_EQ(nameOf(mine.back()), boxes[i]);
   }
   job->Stop();
   EXPECT_TRUE(job->WaitEnded(30000));

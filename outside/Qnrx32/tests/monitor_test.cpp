@@ -60,7 +60,7 @@ struct FakeServer : ServerLink {
     value = it == properties.end() ? "" : it->second;
     return 0;
   }
-  u32 feed(u32 session, u32 task, const std::string& name, u32, Finding& found) override {
+  u32 feed(u32 session, u32 task, const std::string& name, u32, Finding& found, int) override {
     EXPECT_EQ(session, kJoined);
     EXPECT_EQ(task, kTask);
     fed.push_back(name);
