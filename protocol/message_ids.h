@@ -81,6 +81,9 @@ inline constexpr u32 TASK_OP_PROVIDER_PAUSE = 17;
 inline constexpr u32 TASK_OP_PROVIDER_CONTINUE = 18;
 inline constexpr u32 kTaskOpSubCommandMask = 0xFFu;
 inline constexpr u32 kTaskLockNoRight = 0x400u;  // TASK_OP_LOCK: the server asks no right
+// TASK_OP_NEW: a task for one run of its client, kept in memory only and never written to the
+// tasks file (not part of the new task's FlagsType).
+inline constexpr u32 kNewTaskTemporary = 0x80000000u;
 
 // FlagsFile of a new task and of QnLite's scan: every file (0x1) and every pack's containers
 // (0x3F000: archives, mail, packed programs).

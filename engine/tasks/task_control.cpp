@@ -370,8 +370,10 @@ u32 Core::taskOp(MessageBody& b) {
       identity(session, id);
       NewTaskOwner owner = ownerOf(id);
       if (sub == TASK_OP_NEW) {
-        made = store->add([&](u32 h) { return newTaskBlock(h, d8, owner, now()); },
-                          kTaskNew | kTaskChanged);
+        const u32 temporary = (d8 & kNewTaskTemporary) ? kTaskTemporary : 0;
+        made = store->add(
+            [&](u32 h) { return newTaskBlock(h, d8 & ~kNewTaskTemporary, owner, now()); },
+            temporary | kTaskNew | kTaskChanged);
       } else {
         // Only the lasting bits of the source go over: the copy is not running or paused.
         PropertyBlock block = t->snapshot();
@@ -474,7 +476,7 @@ u32 Core::taskOp(MessageBody& b) {
   }
 
   // A change to the stored tasks is on disk before its answer confirms it; an edit under a lock
-  // is confirmed by the unlock.
+  // is confirmed by the unlock. A temporary task is never on disk, so its changes write nothing.
   const bool stores = sub == TASK_OP_NEW || sub == TASK_OP_COPY || sub == TASK_OP_DELETE ||
                       sub == TASK_OP_SET_OWNER ||
                       (sub == TASK_OP_LOCK && b.bytes[kTaskOpFlagByte] == 0);

@@ -89,6 +89,12 @@ bool CTasks::needsSave(bool withResident) const {
 
 u32 CTasks::save(bool withResident) {
   std::lock_guard l(m_cs);
+  // A deleted temporary task was never in the file: it goes without a write.
+  std::erase_if(tasks_, [this](const std::shared_ptr<COneTask>& t) {
+    if (!t->has(kTaskDeleted) || !t->has(kTaskTemporary)) return false;
+    byHandle_.erase(t->handle());
+    return true;
+  });
   if (!needsSave(withResident)) return 0;
   std::vector<PropertyBlock> blocks;
   std::vector<std::pair<std::shared_ptr<COneTask>, u64>> saved;

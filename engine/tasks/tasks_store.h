@@ -33,7 +33,8 @@ class CTasks : public CObjectLocked {
   // Writes the file when a task that is neither temporary nor resident (unless withResident) is
   // new, changed or deleted. On success removes the deleted tasks, clears the saved tasks' new
   // and changed flags and writes the stamp file. 0 (also when there was nothing to do) or the
-  // write error; on failure nothing is cleared, so the next save tries again.
+  // write error; on failure nothing is cleared, so the next save tries again. Deleted temporary
+  // tasks are removed in any case.
   u32 save(bool withResident = false);
   bool needsSave(bool withResident = false) const;
 

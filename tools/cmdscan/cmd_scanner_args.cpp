@@ -10,7 +10,9 @@
 
 namespace {
 
-constexpr u32 kNewTaskFlags = 0x100000;  // a task other clients' listings leave out
+// A task other clients' listings leave out, for this run alone: the server never writes it to
+// its tasks file, so making, setting up and deleting it costs no write there.
+constexpr u32 kNewTaskFlags = 0x100000 | kNewTaskTemporary;
 constexpr u32 kAreaLocalDisks = 0x10;
 constexpr u32 kAreaNetworkDrives = 0x40;
 constexpr u32 kAreaMemory = 0x100;

@@ -732,6 +732,33 @@ TEST_F(TaskControl, ConfirmedChangesAreInTheTasksFileBeforeTheAnswer) {
   EXPECT_TRUE(names().empty());
 }
 
+// A client's temporary task is never written: making, editing and deleting it leave the file as
+// it was, the tasks saved beside it are written without it, and once deleted it is gone.
+TEST_F(TaskControl, TemporaryTaskNeverReachesTheTasksFile) {
+  const std::string path = (dir.path / "orx32c.dat").string();
+  auto names = [&] {
+    std::vector<PropertyBlock> blocks;
+    readTasksFile(path, blocks);
+    std::vector<std::string> out;
+    for (const auto& b : blocks) out.push_back(b.value("TaskName"));
+    return out;
+  };
+  const u32 temp = newTask(kAlice, kNewTaskTemporary | 0x100000);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(get(temp, "FlagsType"), "00100004");
+  configure(temp, {{"TaskName", "*QnScan32"}});
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  const u32 kept = newTask();
+  configure(kept, {{"TaskName", "kept"}});
+  EXPECT_EQ(names(), (std::vector<std::string>{"kept"}));
+  const auto written = std::filesystem::last_write_time(path);
+  ASSERT_EQ(op(kAlice, temp, TASK_OP_DELETE).status, 0u);
+  EXPECT_EQ(std::filesystem::last_write_time(path), written);
+  EXPECT_EQ(server->store()->findAny(temp), nullptr);
+  EXPECT_EQ(names(), (std::vector<std::string>{"kept"}));
+}
+
 TEST_F(TaskControl, TasksSurviveARestartAndTwoWritersNeverTearABlock) {
   u32 t = newTask();
   configure(t, {{"TaskName", "Keep me"}, {"InclAreas", "/srv"}});

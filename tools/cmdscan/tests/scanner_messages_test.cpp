@@ -44,7 +44,7 @@ TEST_F(ScannerRun, TemporaryTaskOverAFolderWithFindingsAndTheEnd) {
   start({"-C", "dir", "-Pcom;exe"});
   ASSERT_EQ(run(), 0u);
   const std::vector<std::string> setUp = {"Initialize 4",
-                                          "NewTask 7 100000",
+                                          "NewTask 7 80100000",
                                           "Lock 42 1",
                                           "Set TaskName=*QnScan32",
                                           "Set Priority=00000000",
