@@ -11,7 +11,8 @@
 // counts only when exactly those are refused, so a broken link cannot pass. The second run, "link
 // only", has a stand-in monitor that answers every question at once: the daemon's and the broker's
 // own share of the cost.
-//   QnOnAccessBench <QnWatch program>      QN_BENCH_NO_PEER=1 leaves clamonacc out
+//   QnOnAccessBench <QnWatch program>      QN_BENCH_NO_PEER=1 leaves clamonacc out,
+//                                          QN_BENCH_PLAIN_ONLY=1 measures the plain files alone
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -129,13 +131,38 @@ void stopChild(pid_t pid) {
 
 struct Times {
   double cold = -1, warm = -1, docsCold = -1, docsWarm = -1, execs = -1;
-  int refused = -1;  // planted documents refused on their first open
+  double coldCpuUs = -1;  // the monitor's processor time (all its threads) per plain first open
+  int refused = -1;       // planted documents refused on their first open
 };
 
-void measure(Times& t, const std::string& dir, const std::string& tiny) {
+// Processor time a process has used so far (user and system, all its threads), in seconds; -1
+// when it cannot be read.
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (pid <= 0 || !std::getline(in, line)) return -1;
+  // Past the command's name, which may hold spaces: fields 14 and 15 are utime and stime.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  unsigned long long ticks[2] = {};
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i >= 14) ticks[i - 14] = std::strtoull(field.c_str(), nullptr, 10);
+  return static_cast<double>(ticks[0] + ticks[1]) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+bool plainOnly() { return std::getenv("QN_BENCH_PLAIN_ONLY") != nullptr; }
+
+// monitor: the process whose processor time the first opens of plain files are charged.
+void measure(Times& t, const std::string& dir, const std::string& tiny, pid_t monitor) {
+  const double cpu0 = cpuSeconds(monitor);
   t.cold = openPass(dir, 'p');
-  t.docsCold = openPass(dir, 'd', &t.refused);
+  const double cpu1 = cpuSeconds(monitor);
+  if (cpu0 >= 0 && cpu1 >= 0) t.coldCpuUs = (cpu1 - cpu0) / kFiles * 1e6;
   t.warm = bestOpenPass(dir, 'p');
+  if (plainOnly()) return;
+  t.docsCold = openPass(dir, 'd', &t.refused);
   t.docsWarm = bestOpenPass(dir, 'd');
   t.execs = execPass(tiny);
 }
@@ -176,7 +203,7 @@ Times linkOnly(const std::string& qnwatch, const std::string& dir, const std::st
   plat::storeLe32(&start[qnwatch::kStartDriveMask], mask);
   if (control(s, qnwatch::IOCTL_QNWATCH_SET_CONFIG, config) == 0 &&
       control(s, qnwatch::IOCTL_QNWATCH_START, start) == 0)
-    measure(t, dir, tiny);
+    measure(t, dir, tiny, daemon);
   stopChild(daemon);
   monitor.stop();
   return t;
@@ -228,7 +255,7 @@ Times realPath(const std::string& bin, const std::string& dir, const std::string
         waitFor([] { return __atomic_load_n(&globalServerCfg->pResidentTask, __ATOMIC_SEQ_CST); },
                 120) &&
         waitFor(live, 120)) {
-      measure(t, dir, tiny);
+      measure(t, dir, tiny, daemon);
     } else {
       std::fprintf(stderr, "the resident task did not start refusing the probe; see %s/log\n",
                    root.c_str());
@@ -271,7 +298,7 @@ Times underClamonacc(const std::string& work, const std::string& dir, const std:
       return fd < 0;
     };
     if (waitFor(refused, 120)) {
-      measure(t, dir, tiny);
+      measure(t, dir, tiny, -1);  // its work is split with clamd
     } else {
       std::fprintf(stderr, "clamonacc did not start refusing; see %s/clamonacc.log\n",
                    work.c_str());
@@ -285,12 +312,15 @@ Times underClamonacc(const std::string& work, const std::string& dir, const std:
 
 // goal: the largest ratio to bare that meets it (0: none); never met by a run whose documents did
 // not reach the server.
-void report(const char* what, double bare, double value, double goal = 0, bool reached = true) {
+// cpuUs: the monitor's processor time per open, when measured.
+void report(const char* what, double bare, double value, double goal = 0, bool reached = true,
+            double cpuUs = -1) {
   if (value < 0) {
     std::printf("%-36s not measured\n", what);
     return;
   }
   std::printf("%-36s %8.3f s  ratio %6.2f", what, value, value / bare);
+  if (cpuUs >= 0) std::printf("  monitor %5.1f us/open", cpuUs);
   if (goal > 0)
     std::printf("  (goal <= %.2f: %s)", goal,
                 !reached               ? "NOT met: the check did not reach the server"
@@ -325,17 +355,20 @@ int main(int argc, char** argv) {
   const std::string text(kFileSize, 'c'), clean = document(false), infected = document(true);
   for (int i = 0; i < kFiles; ++i) {
     std::ofstream(dir + "/p" + std::to_string(i)) << text;
-    std::ofstream(dir + "/d" + std::to_string(i))
-        << (i % kPlantedEvery == kPlantedAt ? infected : clean);
+    if (!plainOnly())
+      std::ofstream(dir + "/d" + std::to_string(i))
+          << (i % kPlantedEvery == kPlantedAt ? infected : clean);
   }
   fs::copy_file("/bin/true", tiny);
   ::chmod(tiny.c_str(), 0755);
 
   // The page cache and dentries warm for everyone.
+  const bool plain = plainOnly();
   openPass(dir, 'p');
-  openPass(dir, 'd');
-  const double bare = bestOpenPass(dir, 'p'), bareDocs = bestOpenPass(dir, 'd');
-  const double bareExecs = execPass(tiny);
+  if (!plain) openPass(dir, 'd');
+  const double bare = bestOpenPass(dir, 'p');
+  const double bareDocs = plain ? -1 : bestOpenPass(dir, 'd');
+  const double bareExecs = plain ? -1 : execPass(tiny);
   const Times l = linkOnly(argv[1], dir, tiny);
   const Times q = realPath(fs::path(argv[1]).parent_path().string(), dir, tiny);
   Times c;
@@ -346,33 +379,38 @@ int main(int argc, char** argv) {
     if (!std::fgets(load, sizeof load, f)) load[0] = 0;
     std::fclose(f);
   }
-  const bool reached = q.refused == kPlanted;
+  // The plain files alone: the real run is measured only once its probe document is refused.
+  const bool reached = plain ? q.cold > 0 : q.refused == kPlanted;
   std::printf("load average at the end: %s", load);
-  std::printf(
-      "QnWatch with QnEngine's resident task: %d of %d planted infected documents refused"
-      " on their first open%s\n",
-      std::max(q.refused, 0), kPlanted, reached ? "" : " (the goals do not count)");
+  if (!plain)
+    std::printf(
+        "QnWatch with QnEngine's resident task: %d of %d planted infected documents refused"
+        " on their first open%s\n",
+        std::max(q.refused, 0), kPlanted, reached ? "" : " (the goals do not count)");
   std::printf("%d opens+closes of 1 KiB plain files, bare %8.3f s\n", kFiles, bare);
-  report("QnWatch first open", bare, q.cold, 5, reached);
+  report("QnWatch first open", bare, q.cold, 5, reached, q.coldCpuUs);
   report("QnWatch again", bare, q.warm, 1.2, reached);
-  report("  link only, first open", bare, l.cold);
+  report("  link only, first open", bare, l.cold, 0, true, l.coldCpuUs);
   report("  link only, again", bare, l.warm);
   report("clamonacc first open", bare, c.cold);
   report("clamonacc again", bare, c.warm);
-  std::printf("%d opens+closes of 1 KiB documents, bare %8.3f s\n", kFiles, bareDocs);
-  report("QnWatch first open", bareDocs, q.docsCold, 20, reached);
-  report("QnWatch again", bareDocs, q.docsWarm, 1.2, reached);
-  report("  link only, first open", bareDocs, l.docsCold);
-  report("  link only, again", bareDocs, l.docsWarm);
-  report("clamonacc first open", bareDocs, c.docsCold);
-  report("clamonacc again", bareDocs, c.docsWarm);
-  std::printf("%d program starts, bare %8.3f s\n", kExecs, bareExecs);
-  report("QnWatch starts", bareExecs, q.execs);
-  report("  link only starts", bareExecs, l.execs);
-  report("clamonacc starts", bareExecs, c.execs);
+  if (!plain) {
+    std::printf("%d opens+closes of 1 KiB documents, bare %8.3f s\n", kFiles, bareDocs);
+    report("QnWatch first open", bareDocs, q.docsCold, 20, reached);
+    report("QnWatch again", bareDocs, q.docsWarm, 1.2, reached);
+    report("  link only, first open", bareDocs, l.docsCold);
+    report("  link only, again", bareDocs, l.docsWarm);
+    report("clamonacc first open", bareDocs, c.docsCold);
+    report("clamonacc again", bareDocs, c.docsWarm);
+    std::printf("%d program starts, bare %8.3f s\n", kExecs, bareExecs);
+    report("QnWatch starts", bareExecs, q.execs);
+    report("  link only starts", bareExecs, l.execs);
+    report("clamonacc starts", bareExecs, c.execs);
+  }
   if (q.cold > 0 && c.cold > 0)
-    std::printf("clamonacc / QnWatch, first open: plain %.2f, documents %.2f\n", c.cold / q.cold,
-                c.docsCold / q.docsCold);
+    std::printf("clamonacc / QnWatch, first open: plain %.2f\n", c.cold / q.cold);
+  if (q.docsCold > 0 && c.docsCold > 0)
+    std::printf("clamonacc / QnWatch, first open: documents %.2f\n", c.docsCold / q.docsCold);
 
   ::umount2(dir.c_str(), MNT_DETACH);
   fs::remove_all(work);
