@@ -52,6 +52,14 @@ bool parseAccessEvents(std::span<const u8> bytes, std::vector<AccessEvent>& out)
 int readGroup(int groupFd, int wakeFd, std::vector<u8>& buffer, size_t& got, int timeoutMs) {
   got = 0;
   if (groupFd < 0) return EBADF;
+  // A busy group has its next events queued by the time the last ones are handled: they are taken
+  // without a poll, which is only for waiting.
+  const ssize_t ready = ::read(groupFd, buffer.data(), buffer.size());
+  if (ready > 0) {
+    got = static_cast<size_t>(ready);
+    return 0;
+  }
+  if (ready < 0 && errno != EAGAIN && errno != EINTR) return errno;
   pollfd p[2] = {{groupFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
   int n = ::poll(p, 2, timeoutMs);
   if (n < 0) return errno == EINTR ? 0 : errno;

@@ -47,8 +47,9 @@ struct EventRecord {
 // The record at offset at, which moves past it. False at the end, or with malformed set when
 // the record does not hold together.
 bool nextEventRecord(std::span<const u8> bytes, size_t& at, EventRecord& out, bool& malformed);
-// One read() of a group: waits up to timeoutMs (-1 none) for events or the wake descriptor;
-// got is the number of bytes read (0: none). 0 or the errno of a failed read.
+// One read() of a non-blocking group: events already queued are taken at once, otherwise it waits
+// up to timeoutMs (-1 none) for events or the wake descriptor; got is the number of bytes read
+// (0: none). 0 or the errno of a failed read.
 int readGroup(int groupFd, int wakeFd, std::vector<u8>& buffer, size_t& got, int timeoutMs);
 
 class Fanotify {
