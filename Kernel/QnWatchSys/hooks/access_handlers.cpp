@@ -165,55 +165,53 @@ bool AccessHandlers::headNotDocument(int fd, u64 device) {
   return n >= 0 && !isCompoundDocument(head, static_cast<size_t>(n));
 }
 
-bool AccessHandlers::cleanOpen(const plat::AccessEvent& e, const struct stat& st) {
-  Answered a{e.fd, e.mask & plat::kAccessPermissionKinds, Answered::By::kHead, keyOf(st)};
-  if (!S_ISREG(st.st_mode) || st.st_size < kShortestDocument) {
-    a.by = Answered::By::kSize;
-  } else if (knownClean(a.key)) {
-    a.by = Answered::By::kKnown;
-  } else if (!headNotDocument(e.fd, a.key.device)) {
-    return false;
+bool AccessHandlers::cleanOpen(const plat::AccessEvent& e, const struct stat& st,
+                               AccessSource& marks) {
+  const u64 mask = e.mask & plat::kAccessPermissionKinds;
+  // A file's type never changes: what is no regular file needs no second look.
+  if (!S_ISREG(st.st_mode)) {
+    marks.ignoreUntilModified(e.fd, mask);
+    return true;
   }
-  answered_.push_back(a);
-  return true;
-}
-
-bool AccessHandlers::stillClean(const Answered& a) {
-  if (a.by == Answered::By::kHead) return headNotDocument(a.fd, a.key.device);
-  struct stat now;
-  if (::fstat(a.fd, &now) != 0) return false;
-  if (a.by == Answered::By::kKnown) return keyOf(now) == a.key;
-  return !S_ISREG(now.st_mode) || now.st_size < kShortestDocument;
-}
-
-void AccessHandlers::markAnswered(AccessSource& marks) {
-  // The opener goes on meanwhile. The mark goes on before the look that confirms it: a write after
-  // the mark takes it away again, one before it is seen by the look.
-  for (const Answered& a : answered_) {
-    marks.ignoreUntilModified(a.fd, a.mask);
-    if (!stillClean(a)) marks.stopIgnoring(a.fd, a.mask);
+  const FileKey key = keyOf(st);
+  const bool known = knownClean(key);
+  // The mark goes on before the look that decides: a write after it takes the mark away again, one
+  // before it is seen by the look. One look, before the answer: the reader's work per open is what
+  // every opener waits for once opens come faster than it answers.
+  marks.ignoreUntilModified(e.fd, mask);
+  bool clean;
+  if (known || st.st_size < kShortestDocument) {
+    struct stat now;
+    clean =
+        ::fstat(e.fd, &now) == 0 && (known ? keyOf(now) == key : now.st_size < kShortestDocument);
+  } else {
+    clean = headNotDocument(e.fd, key.device);
   }
-  answered_.clear();
+  if (!clean) marks.stopIgnoring(e.fd, mask);
+  return clean;
 }
 
-AccessHandlers::Quick AccessHandlers::quick(const plat::AccessEvent& e) {
+AccessHandlers::Quick AccessHandlers::quick(const plat::AccessEvent& e, AccessSource& marks) {
   const bool held = e.mask & plat::kAccessPermissionKinds;
   const Quick pass = held ? Quick::kAllow : Quick::kDone;
   // The daemon's own accesses (the boot sector read among them) never wait for the daemon.
   if (e.pid == self_ || core_.checkingOff() || e.fd < 0) return pass;
   auto c = core_.config();
-  struct stat st;
-  if (::fstat(e.fd, &st) != 0) return pass;
-
+  // The file is looked at only where the event and the settings leave the answer open.
   if (e.mask & plat::kAccessExecPerm) {
     if (!c->scanPrograms) return Quick::kAllow;
   } else if (e.mask & plat::kAccessOpenPerm) {
+    if (!c->scanOleDocuments && !c->scanBootSector) return Quick::kAllow;
+    struct stat st;
+    if (::fstat(e.fd, &st) != 0) return pass;
     if (S_ISDIR(st.st_mode)) {
       if (!c->scanBootSector || bootDriveOf(e.fd) < 0) return Quick::kAllow;
-    } else if (!c->scanOleDocuments || cleanOpen(e, st)) {
+    } else if (!c->scanOleDocuments || cleanOpen(e, st, marks)) {
       return Quick::kAllow;
     }
   } else {
+    struct stat st;
+    if (::fstat(e.fd, &st) != 0) return pass;
     const bool notice = (e.mask & plat::kAccessCloseWrite) && c->blockOpenForWrite;
     const u64 dev = st.st_dev, ino = st.st_ino;
     bool check = false;

@@ -55,13 +55,11 @@ class AccessHandlers {
                  NowMs nowMs = nullptr);
 
   enum class Quick { kAllow, kAsk, kDone };
-  // The reader thread's part. Permission events: allow, or kAsk for a worker. Notifications: kDone
-  // when nothing is left to do, kAsk for a check.
-  Quick quick(const plat::AccessEvent& e);
-  // Also the reader's, once the answers of quick()'s allows are written and before their
-  // descriptors are closed: an open that needed no question (no document by its size or its first
-  // bytes read without waiting, or known clean) gets its ignore mark through marks.
-  void markAnswered(AccessSource& marks);
+  // The reader thread's part. Permission events: allow, or kAsk for a worker. An open that needs
+  // no question (no document by its size or its first bytes read without waiting, or known clean)
+  // gets its ignore mark through marks here, before its answer. Notifications: kDone when nothing
+  // is left to do, kAsk for a check.
+  Quick quick(const plat::AccessEvent& e, AccessSource& marks);
 
   // What identifies one content of a file: any write changes it.
   struct FileKey {
@@ -125,17 +123,9 @@ class AccessHandlers {
   // they cannot be read without waiting.
   bool headNotDocument(int fd, u64 device);
   // Whether an open needs no question: no regular file, too short, known clean or no document by
-  // its first bytes; such an open waits in answered_ for its mark.
-  bool cleanOpen(const plat::AccessEvent& e, const struct stat& st);
-  struct Answered {
-    int fd;
-    u64 mask;
-    enum class By : u8 { kHead, kSize, kKnown } by;  // what let it through
-    FileKey key;                                     // the file as it was looked at
-  };
-  // Whether what let an open through still holds, looked at again once its mark is set.
-  bool stillClean(const Answered& a);
-  std::vector<Answered> answered_;  // reader only
+  // its first bytes. Its ignore mark is set before the look that decides, and taken back when the
+  // open needs a question.
+  bool cleanOpen(const plat::AccessEvent& e, const struct stat& st, AccessSource& marks);
 
   // Files the monitor checked and found clean, by identity: their opens need no question until
   // they change or the verdicts are forgotten. seen must be what fstat gave after the file

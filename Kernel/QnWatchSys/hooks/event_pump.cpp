@@ -79,7 +79,7 @@ void EventPump::submit(plat::AccessEvent e) {
     warnCv_.notify_one();
   }
   if (e.fd < 0) return done();
-  if (handlers_.quick(e) != AccessHandlers::Quick::kAsk) {
+  if (handlers_.quick(e, source_) != AccessHandlers::Quick::kAsk) {
     if (e.mask & plat::kAccessPermissionKinds) {
       // The descriptor stays open until its answer is written.
       answers_.push_back({e.fd, true});
@@ -114,7 +114,6 @@ void EventPump::submit(plat::AccessEvent e) {
 void EventPump::flushAnswers() {
   if (answers_.empty()) return;
   source_.answerAll(answers_);
-  handlers_.markAnswered(source_);
   for (const auto& a : answers_) plat::closeDescriptor(a.fd);
   const u64 n = answers_.size();
   answers_.clear();

@@ -1,7 +1,7 @@
 // Moves events from a source to the handlers. One reader thread takes the source's events and
 // answers at once what needs no question (the daemon's own accesses, the suite's verified
-// processes, switched-off kinds, files that are no documents), all answers of one read together
-// and the ignore marks of those files after them; only the rest goes to the workers, so the reader
+// processes, switched-off kinds, files that are no documents, with their ignore marks), all
+// answers of one read together; only the rest goes to the workers, so the reader
 // never waits on the broker, the log, a device or another process. A held operation that gets no
 // verdict within the bound is let go and a warning logged; so is one that finds the queue full.
 #pragma once

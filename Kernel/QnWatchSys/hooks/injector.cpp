@@ -5,14 +5,20 @@
 namespace qnwatch {
 
 int InjectorSource::inject(u64 mask, int fd, pid_t pid) {
+  injectAll({{mask, fd, pid}});
+  return fd;
+}
+
+void InjectorSource::injectAll(const std::vector<plat::AccessEvent>& events) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    answers_.erase(fd);
-    ignored_.erase(fd);
-    queue_.push_back({mask, fd, pid});
+    for (const auto& e : events) {
+      answers_.erase(e.fd);
+      ignored_.erase(e.fd);
+      queue_.push_back(e);
+    }
   }
   cv_.notify_all();
-  return fd;
 }
 
 int InjectorSource::waitAnswer(int ticket, int ms) {

@@ -18,6 +18,8 @@ class InjectorSource : public AccessSource {
  public:
   // Hands an event; the descriptor passes to the source. Its number is the event's ticket.
   int inject(u64 mask, int fd, pid_t pid);
+  // Hands several at once: the reader takes them in one read. Their tickets are their descriptors.
+  void injectAll(const std::vector<plat::AccessEvent>& events);
   // Waits up to ms for the answer of a held event: 1 allowed, 0 refused, -1 none in time.
   int waitAnswer(int ticket, int ms);
   // Whether ignoreUntilModified was asked for the file of a ticket's event.

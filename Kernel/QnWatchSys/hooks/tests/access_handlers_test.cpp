@@ -184,6 +184,42 @@ TEST_F(AccessTest, OpensOfDocumentsAreAskedAboutBeforeTheyReturn) {
   EXPECT_EQ(broker.questions[0].name, dir.file("evil.doc"));
 }
 
+TEST_F(AccessTest, OpensTakenInOneReadAreEachAnsweredAsTheirOwn) {
+  Switches s;
+  s.ole = true;
+  configure(s);
+  const std::string filler(200, 'x');
+  struct Case {
+    const char* name;
+    std::string content;
+    int answer;
+    bool ignored;
+  } cases[] = {
+      {"a.txt", "plain text " + filler, 1, true},
+      {"evil.doc", kOle + filler + "EVIL", 0, false},
+      {"tiny", "ab", 1, true},
+      {"clean.doc", kOle + filler, 1, true},
+      {"b.txt", "more plain text " + filler, 1, true},
+      {"evil2.doc", kOldOle + filler + "EVIL", 0, false},
+  };
+  std::vector<plat::AccessEvent> events;
+  for (const auto& c : cases) {
+    const int fd = ::open(write(c.name, c.content).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    events.push_back({kAccessOpenPerm, fd, kOtherPid});
+  }
+  const u64 before = pump.handled();
+  injector.injectAll(events);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(injector.waitAnswer(events[i].fd, kDeadlineMs), cases[i].answer);
+  }
+  ASSERT_TRUE(pump.waitHandled(before + std::size(cases), kDeadlineMs));
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(injector.ignored(events[i].fd), cases[i].ignored) << cases[i].name;
+  EXPECT_EQ(broker.count(), 3u);  // the documents alone
+}
+
 TEST_F(AccessTest, DocumentVerdictIsRememberedByIdentityNotName) {
   Switches s;
   s.ole = true;
@@ -212,8 +248,8 @@ TEST_F(AccessTest, AFileChangedBeforeItsIgnoreMarkKeepsNoMark) {
   Switches s;
   s.ole = true;
   configure(s);
-  // No document when its open was let through (by its first bytes; by its size), an infected one
-  // once its mark is set: the next open is asked about.
+  // No document when its open came (by its first bytes; by its size), an infected one once its
+  // mark is set: the open is asked about.
   const std::pair<const char*, const char*> turned[] = {{"turned.doc", "plain text, for now"},
                                                         {"grown.doc", "tiny"}};
   for (const auto& [name, before] : turned) {
@@ -224,9 +260,8 @@ TEST_F(AccessTest, AFileChangedBeforeItsIgnoreMarkKeepsNoMark) {
       return true;
     };
     const size_t asked = broker.count();
-    EXPECT_EQ(event(kAccessOpenPerm, path), 1);
-    EXPECT_FALSE(injector.ignored(lastTicket));
     EXPECT_EQ(event(kAccessOpenPerm, path), 0);
+    EXPECT_FALSE(injector.ignored(lastTicket));
     EXPECT_EQ(broker.count(), asked + 1);
   }
 
@@ -301,14 +336,13 @@ TEST_F(AccessTest, DocumentsFoundCleanOpenByTheirIdentityUntilTheyChange) {
   EXPECT_EQ(event(kAccessOpenPerm, evil), 0);
   EXPECT_EQ(broker.count(), 6u);
 
-  // Known clean when its open was let through, infected once its mark is set.
+  // Known clean when its open came, infected once its mark is set.
   injector.onIgnore = [&] {
     plat_test::writeText(written, kOle + "EVIL");
     return true;
   };
-  EXPECT_EQ(event(kAccessOpenPerm, written), 1);
-  EXPECT_FALSE(injector.ignored(lastTicket));
   EXPECT_EQ(event(kAccessOpenPerm, written), 0);
+  EXPECT_FALSE(injector.ignored(lastTicket));
 }
 
 TEST_F(AccessTest, ProgramStartsAreAskedAbout) {
