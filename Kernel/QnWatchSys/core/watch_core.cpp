@@ -120,26 +120,25 @@ u32 WatchCore::driveMask() {
   return driveMask_;
 }
 
-bool WatchCore::QnWatchNotifyGui(u32 type, const TestedName& name, const Caller& caller) {
+bool WatchCore::noticeOn(u32 type) const {
   auto c = config_.get();
-  bool on = false;
   switch (type) {
     case kNoticeOpenForWrite:
-      on = c->blockOpenForWrite;
-      break;
+      return c->blockOpenForWrite;
     case kNoticeRename:
-      on = c->blockRename;
-      break;
+      return c->blockRename;
     case kNoticeDelete:
-      on = c->blockDelete;
-      break;
+      return c->blockDelete;
     case kNoticeFormat:
-      on = c->blockFormat;
-      break;
+      return c->blockFormat;
     default:
       return false;
   }
-  if (!on) return false;
+}
+
+bool WatchCore::QnWatchNotifyGui(u32 type, const TestedName& name, const Caller& caller) {
+  if (!noticeOn(type)) return false;
+  auto c = config_.get();
   if (type != kNoticeFormat && !QnWatchNameMatches(name, &c->blockedExtensions, &c->exceptions))
     return false;
   if (exemptions_.QnWatchIsNoticeExempt(caller.pid)) return false;

@@ -72,6 +72,8 @@ class WatchCore {
 
   // True = refuse the operation (the user said so).
   bool QnWatchNotifyGui(u32 type, const TestedName& name, const Caller& caller);
+  // Whether the configuration asks for notices of this type at all.
+  bool noticeOn(u32 type) const;
   // Asks the layer to watch the drive of a drive-form name when it is not watched yet.
   void QnWatchAttachOnDemand(const std::string& driveForm);
 

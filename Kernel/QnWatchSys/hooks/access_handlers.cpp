@@ -365,7 +365,8 @@ bool AccessHandlers::leftAlone(pid_t pid) {
 }
 
 void AccessHandlers::noticeAfter(u32 type, const std::string& path, pid_t pid) {
-  if (path.empty() || leftAlone(pid)) return;
+  // The type first: telling the suite's processes apart costs a look at the process.
+  if (path.empty() || !core_.noticeOn(type) || leftAlone(pid)) return;
   Caller caller;
   caller.pid = pid;
   caller.pidfd = plat::openProcessHandle(pid);
