@@ -259,6 +259,11 @@ void ScanJob::walkFedObject(const FedObject& fed) {
 }
 
 void ScanJob::collectDrives(bool& fixedByType) {
+  // A task that names no drive by type or letter (a folder scan) takes none: the mount table is
+  // not read before its first file.
+  constexpr u32 kByType = kAreaRemovable | kAreaFixed | kAreaNetwork | kAreaCdRom | kAreaRamDisk;
+  constexpr u32 kByLetter = kAreaDriveA | kAreaDriveC | kAreaBootDrive;
+  if (!(flagsArea_ & (kByType | kByLetter))) return;
   std::vector<ConnectedFolder> drives;
   if (options_.drives) {
     drives = options_.drives();
