@@ -100,9 +100,13 @@ TEST_F(LiteOnX, LooksDragsAndScansAFolderPickedInTheTree) {
         window_ = xdo({"search", "--onlyvisible", "--name", "^Quarn32"}).section('\n', 0, 0);
         return !window_.isEmpty();
       },
-      60s, 100ms))
+      120s, 100ms))
       << lite_.readAllStandardError().toStdString();
-  ASSERT_TRUE(waitFor([](QRect g) { return g.size() == QSize(368, 220); }));
+  if (!waitFor([](QRect g) { return g.size() == QSize(368, 220); })) {
+    shot("lite-no-window.png", "root");
+    FAIL() << "the main window never took its size (lite-no-window.png shows the display)\n"
+           << lite_.readAllStandardError().toStdString();
+  }
   shot("lite-normal.png");
 
   // Dragged by a free spot of the title area.
@@ -132,9 +136,9 @@ TEST_F(LiteOnX, LooksDragsAndScansAFolderPickedInTheTree) {
   ASSERT_TRUE(waitFor([](QRect g) { return g.size() == QSize(368, 220); }));
 
   // The custom button opens the tree with the first fixed drive selected; the folder is picked
-  // by typing each part of its path. The tree joins keys typed within the input interval into
-  // one search: a pause longer than that before each name starts a new one, and one within a
-  // name (a stall of the loaded machine) would too, so the names are typed briskly.
+  // by typing each part of its path. The tree joins keys pressed within the input interval into
+  // one search, by the keys' own times: the pause before each name starts a new search however
+  // late the window handles the keys.
   click(248 + 20, 158 + 20);
   ASSERT_TRUE(waitFor([](QRect g) { return g.height() == 480; }));
   keys({"Home"});

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QTest>
 #include <QTreeWidget>
@@ -222,6 +224,42 @@ TEST_F(LiteViews, CustomTreeListsOnDemand) {
   tree.Empty();
   tree.Fill();
   EXPECT_EQ(widget->topLevelItemCount(), 1);
+}
+
+// Typed keys join by when they were pressed, not by when a busy window handled them.
+TEST_F(LiteViews, CustomTreeTypeAheadJoinsKeysByTheirTime) {
+  const fs::path root = fs::path(dir_) / "typed";
+  for (const char* name : {"qa1", "qa2", "qb", "x"}) fs::create_directories(root / name);
+  TempAreasHost host(root.string());
+  CCustomAreasDlg tree(host, nullptr);
+  ASSERT_TRUE(tree.OnInitDialog());
+  tree.Fill();
+  QTreeWidget* widget = tree.Tree();
+  QTreeWidgetItem* drive = widget->currentItem();
+  ASSERT_NE(drive, nullptr);
+  widget->expandItem(drive);
+  struct Case {
+    const char* from;                        // the current item before the keys; null for the drive
+    std::vector<std::pair<char, int>> keys;  // each key and its time after the case's first
+    const char* picked;
+  };
+  const Case cases[] = {
+      {nullptr, {{'q', 0}, {'a', 10}, {'2', 20}}, "qa2"},
+      {nullptr, {{'q', 0}, {'x', 1000}}, "x"},  // a second apart: a new search
+      {"qa1", {{'q', 0}, {'q', 10}}, "qb"},     // one key repeated steps through its matches
+      {"qa1", {{'z', 0}}, "qa1"},               // no match keeps the current item
+  };
+  quint64 start = 100000;
+  for (const Case& c : cases) {
+    widget->setCurrentItem(c.from ? childNamed(drive, c.from) : drive);
+    for (const auto& [ch, after] : c.keys) {
+      QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(QChar(ch)));
+      key.setTimestamp(start + after);
+      QApplication::sendEvent(widget, &key);
+    }
+    start += 10000;
+    EXPECT_EQ(tree.SelectedFolder(), (root / c.picked).string() + "/") << c.keys.size();
+  }
 }
 
 TEST(LiteListing, PseudoFileSystemsAndLinksLeftOut) {
