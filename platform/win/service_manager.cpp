@@ -1,6 +1,5 @@
 #include "platform/win/service_manager.h"
 
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 
 #include "platform/win/named_object.h"
 #include "platform/win/spawn.h"
+#include "platform/win/systemd_api.h"
 #include "platform/win/win_error.h"
 
 namespace plat {
@@ -177,6 +177,11 @@ bool serviceManagerListening() {
   return s && *s;
 }
 
-bool serviceNotify(const std::string& state) { return ::sd_notify(0, state.c_str()) > 0; }
+bool serviceNotify(const std::string& state) {
+  // Without a service manager listening there is nobody to tell, and no library to load for it.
+  if (!serviceManagerListening()) return false;
+  const SystemdApi* sd = systemdApi();
+  return sd && sd->notify(0, state.c_str()) > 0;
+}
 
 }  // namespace plat

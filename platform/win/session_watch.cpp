@@ -2,12 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <systemd/sd-bus.h>
-#include <systemd/sd-login.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "platform/win/systemd_api.h"
 #include "platform/win/win_error.h"
 
 namespace plat {
@@ -24,10 +23,12 @@ struct SessionWatch::Bus {
   sd_bus* bus = nullptr;
   sd_bus_slot* shutdownSlot = nullptr;
   sd_bus_slot* removedSlot = nullptr;
+  const SystemdApi* sd = systemdApi();
   ~Bus() {
-    sd_bus_slot_unref(shutdownSlot);
-    sd_bus_slot_unref(removedSlot);
-    sd_bus_flush_close_unref(bus);
+    if (!sd) return;
+    sd->bus_slot_unref(shutdownSlot);
+    sd->bus_slot_unref(removedSlot);
+    sd->bus_flush_close_unref(bus);
   }
 };
 
@@ -39,24 +40,25 @@ SessionWatch::~SessionWatch() { stop(); }
 u32 SessionWatch::start() {
   if (bus_) return 0;
   auto bus = std::make_unique<Bus>();
-  if (sd_bus_open_system(&bus->bus) < 0) return kErrFileNotFound;
+  const SystemdApi* sd = bus->sd;
+  if (!sd || sd->bus_open_system(&bus->bus) < 0) return kErrFileNotFound;
   auto onShutdown = [](sd_bus_message* m, void* self, sd_bus_error*) -> int {
     int starting = 0;
-    if (sd_bus_message_read(m, "b", &starting) >= 0)
+    if (systemdApi()->bus_message_read(m, "b", &starting) >= 0)
       static_cast<SessionWatch*>(self)->signalled(SessionEvent::kShutdown, starting != 0, "");
     return 0;
   };
   auto onRemoved = [](sd_bus_message* m, void* self, sd_bus_error*) -> int {
     const char* id = nullptr;
     const char* path = nullptr;
-    if (sd_bus_message_read(m, "so", &id, &path) >= 0 && id)
+    if (systemdApi()->bus_message_read(m, "so", &id, &path) >= 0 && id)
       static_cast<SessionWatch*>(self)->signalled(SessionEvent::kSessionRemoved, true, id);
     return 0;
   };
-  if (sd_bus_match_signal(bus->bus, &bus->shutdownSlot, kLogind, kManagerPath, kManager,
-                          "PrepareForShutdown", onShutdown, this) < 0 ||
-      sd_bus_match_signal(bus->bus, &bus->removedSlot, kLogind, kManagerPath, kManager,
-                          "SessionRemoved", onRemoved, this) < 0)
+  if (sd->bus_match_signal(bus->bus, &bus->shutdownSlot, kLogind, kManagerPath, kManager,
+                           "PrepareForShutdown", onShutdown, this) < 0 ||
+      sd->bus_match_signal(bus->bus, &bus->removedSlot, kLogind, kManagerPath, kManager,
+                           "SessionRemoved", onRemoved, this) < 0)
     return kErrNotSupported;
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return kErrNotEnoughMemory;
   bus_ = bus.release();
@@ -82,17 +84,18 @@ void SessionWatch::stop() {
 
 void SessionWatch::inhibit() {
   if (inhibitFd_.load() >= 0) return;
+  const SystemdApi* sd = bus_->sd;
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
-  if (sd_bus_call_method(bus_->bus, kLogind, kManagerPath, kManager, "Inhibit", &error, &reply,
-                         "ssss", "shutdown", who_.c_str(), why_.c_str(), "delay") >= 0) {
+  if (sd->bus_call_method(bus_->bus, kLogind, kManagerPath, kManager, "Inhibit", &error, &reply,
+                          "ssss", "shutdown", who_.c_str(), why_.c_str(), "delay") >= 0) {
     int fd = -1;
     // The message owns its descriptor: the lock is a copy of it.
-    if (sd_bus_message_read(reply, "h", &fd) >= 0 && fd >= 0)
+    if (sd->bus_message_read(reply, "h", &fd) >= 0 && fd >= 0)
       inhibitFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   }
-  sd_bus_message_unref(reply);
-  sd_bus_error_free(&error);
+  sd->bus_message_unref(reply);
+  sd->bus_error_free(&error);
 }
 
 void SessionWatch::release() {
@@ -112,25 +115,27 @@ void SessionWatch::signalled(SessionEvent what, bool starting, const std::string
 }
 
 void SessionWatch::loop() {
+  const SystemdApi* sd = bus_->sd;
   while (!stopping_) {
     int r;
-    while ((r = sd_bus_process(bus_->bus, nullptr)) > 0) {
+    while ((r = sd->bus_process(bus_->bus, nullptr)) > 0) {
       if (stopping_) return;
     }
     if (r < 0) return;  // the bus went away
     pollfd fds[2] = {
-        {sd_bus_get_fd(bus_->bus), static_cast<short>(sd_bus_get_events(bus_->bus)), 0},
+        {sd->bus_get_fd(bus_->bus), static_cast<short>(sd->bus_get_events(bus_->bus)), 0},
         {wake_[0], POLLIN, 0}};
     uint64_t usec = 0;
     int timeout = -1;
-    if (sd_bus_get_timeout(bus_->bus, &usec) > 0 && usec != UINT64_MAX) timeout = 1000;
+    if (sd->bus_get_timeout(bus_->bus, &usec) > 0 && usec != UINT64_MAX) timeout = 1000;
     ::poll(fds, 2, timeout);
   }
 }
 
 std::string ownSessionId() {
+  const SystemdApi* sd = systemdApi();
   char* id = nullptr;
-  if (sd_pid_get_session(0, &id) < 0 || !id) return "";
+  if (!sd || sd->pid_get_session(0, &id) < 0 || !id) return "";
   std::string s = id;
   std::free(id);
   return s;

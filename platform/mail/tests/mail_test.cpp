@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/win/tests/test_support.h"
 #include "platform/win/win_error.h"
 
 namespace plat {
@@ -60,13 +61,7 @@ TEST(SmtpRelaySetting, ParsesIntoSafeUrls) {
 // libcurl and the many libraries behind it weigh on every program's start: it is loaded by the
 // first mail sent through a relay (here one that refuses the connection), not linked.
 TEST(SmtpRelaySetting, LibcurlIsLoadedOnlyForAMailThroughARelay) {
-  auto curlMapped = [] {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-      if (line.find("libcurl") != std::string::npos) return true;
-    return false;
-  };
+  auto curlMapped = [] { return plat_test::libraryMapped("libcurl"); };
   EXPECT_FALSE(curlMapped());
   SmtpRelay relay;
   ASSERT_TRUE(parseSmtpRelay("127.0.0.1:1", relay));

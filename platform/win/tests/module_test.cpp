@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "platform/win/service_manager.h"
+#include "platform/win/session_watch.h"
+#include "platform/win/tests/test_support.h"
 
 namespace {
 
@@ -34,6 +40,17 @@ TEST(Module, LoadsAndBindsByPlainOrDecoratedName) {
   EXPECT_FALSE(missing.loaded());
   EXPECT_FALSE(missing.error().empty());
   EXPECT_EQ(missing.symbol("x"), nullptr);
+}
+
+// libsystemd and what it pulls in are mapped only once the service manager or logind is used.
+TEST(Module, LibsystemdIsLoadedOnlyWhenUsed) {
+  auto mapped = [] { return plat_test::libraryMapped("libsystemd"); };
+  EXPECT_FALSE(mapped());
+  ::unsetenv("NOTIFY_SOCKET");
+  EXPECT_FALSE(plat::serviceNotify("STATUS=Testing"));
+  EXPECT_FALSE(mapped());
+  (void)plat::ownSessionId();
+  EXPECT_TRUE(mapped());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Test helpers: a fresh temp folder removed with its contents, whole-file text, child processes.
+// Test helpers: the libraries mapped, a fresh temp folder removed with its contents, whole-file
+// text, child processes.
 #pragma once
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,15 @@
 #include <vector>
 
 namespace plat_test {
+
+// Whether a library whose file name holds `name` is mapped into this process.
+inline bool libraryMapped(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find(name) != std::string::npos) return true;
+  return false;
+}
 
 class TempDir {
  public:
