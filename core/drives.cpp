@@ -1,12 +1,13 @@
 #include "core/drives.h"
 
 #include <arpa/inet.h>
-#include <blkid/blkid.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/server_cfg.h"
 #include "core/system_facts.h"
+#include "platform/win/module.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
 
@@ -133,7 +134,14 @@ void aGetVolumeName(const char* path, char* out, u32 size) {
   out[0] = 0;
   std::string source, fsType;
   if (!qn::deviceOfPath(path, source, fsType) || source.compare(0, 5, "/dev/") != 0) return;
-  if (char* label = blkid_get_tag_value(nullptr, "LABEL", source.c_str())) {
+  // libblkid is loaded for the first label asked for, not at every program's start.
+  using TagValue = char* (*)(void* cache, const char* tag, const char* device);
+  static const TagValue tagValue = [] {
+    auto* module = new plat::Module("libblkid.so.1");  // kept loaded to the end
+    return reinterpret_cast<TagValue>(module->symbol("blkid_get_tag_value"));
+  }();
+  if (!tagValue) return;
+  if (char* label = tagValue(nullptr, "LABEL", source.c_str())) {
     plat::copyTruncated(out, size, label);
     free(label);
   }
