@@ -338,23 +338,46 @@ QN_API int ErrorMessage(u32 flags, u32 code, u32 id, void* owner, const char* te
   return 1;
 }
 
-// Notices the library's callers ask for by its own codes (not language strings): they tell and
-// ask nothing.
-constexpr std::pair<u32, const char*> kOwnNotices[] = {
-    {256, "Quarn32\t%s result(s) processed successfully."},
-    {257, "Quarn32\t%s result(s) could not be processed."},
+// Questions and notices the library's callers ask for by its own codes, not by language strings
+// (whose ids these codes would otherwise name: string 11 is "Behaviour Blocker"). A notice tells
+// and asks nothing.
+struct OwnQuestion {
+  u32 code;
+  bool notice;
+  const char* text;
+};
+constexpr OwnQuestion kOwnQuestions[] = {
+    {11, false, "Quarn32\tA scan is running. Do you want to stop it and close Quarn32?"},
+    {12, false,
+     "Quarn32\tInfected files the last scan found have not been dealt with yet. Do you want to "
+     "go on?"},
+    {13, false, "Quarn32\tA scan is running. Do you want to stop it and switch to the console?"},
+    {14, false,
+     "Quarn32\tInfected files the last scan found have not been dealt with yet. Do you want to "
+     "switch to the console?"},
+    {256, true, "Quarn32\t%s result(s) processed successfully."},
+    {257, true, "Quarn32\t%s result(s) could not be processed."},
+    {262, true,
+     "Quarn32\tThe virus definitions are out of date: new viruses are not found. Update them."},
+    {265, true, "Quarn32\tAll infected files have been dealt with."},
+    {267, true,
+     "Quarn32\tNo virus definitions are installed: scans find no viruses until they are."},
+    {269, true, "Quarn32\t%s is already in the list."},
 };
 
 QN_API int Confirm(u32 id, void* owner, const char* text) {
-  for (const auto& [code, notice] : kOwnNotices) {
-    if (code != id) continue;
-    const std::string formatted = plat::formatText(notice, {text ? text : ""});
+  const OwnQuestion* own = nullptr;
+  for (const OwnQuestion& q : kOwnQuestions)
+    if (q.code == id) own = &q;
+  if (own && own->notice) {
+    const std::string formatted = plat::formatText(own->text, {text ? text : ""});
     const std::string told = withoutTitle(formatted);
     if (present({MB_QN_NOTICE, titleOf(formatted), told, "", owner, false, id, ""}) < 0)
       showMessage("Quarn32 notice: " + told);
     return 6;
   }
-  const std::string formatted = plat::formatText(qn::languageString(id), {text ? text : ""});
+  const std::string formatted =
+      plat::formatText(own ? own->text : qn::languageString(id), {text ? text : ""});
   std::string q = withoutTitle(formatted);
   if (q.empty() && text) q = text;
   const int shown = present({0, titleOf(formatted), q, "", owner, true, id, text ? text : ""});

@@ -225,6 +225,24 @@ TEST_F(Shared, EventLogMessagesAndErrorTexts) {
   ASSERT_EQ(n.size(), 6u);
   EXPECT_EQ(n[4], "Quarn32 notice: 3 result(s) processed successfully.");
   EXPECT_EQ(n[5], "Quarn32 notice: 1 result(s) could not be processed.");
+
+  // The library's own questions and notices have their own texts, not the language strings
+  // their codes would name.
+  struct {
+    u32 code;
+    int answer;
+    const char* says;
+  } own[] = {{11, 7, "Quarn32 question: A scan is running. Do you want to stop it and close"},
+             {14, 7, "Quarn32 question: Infected files the last scan found have not been"},
+             {262, 6, "Quarn32 notice: The virus definitions are out of date"},
+             {267, 6, "Quarn32 notice: No virus definitions are installed"},
+             {269, 6, "Quarn32 notice: ops@example.org is already in the list."}};
+  for (const auto& c : own) {
+    EXPECT_EQ(Confirm(c.code, nullptr, c.code == 269 ? "ops@example.org" : nullptr), c.answer);
+    const auto told = messages();
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back().rfind(c.says, 0), 0u) << told.back();
+  }
 }
 
 TEST_F(Shared, SecondInstanceHandsItsWordsToTheFirst) {

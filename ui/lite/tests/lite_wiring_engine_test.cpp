@@ -139,12 +139,7 @@ TEST_F(LiteWiringEngine, SummaryDialogsAndTheAllHandledNotice) {
   CSimpleMainDlg* main = nullptr;
   CSimplePanel* panel = nullptr;
   CSimpleResultList* results = nullptr;
-  const auto text = [](u32 id) {
-    std::string t = ResultTextSource().String(id);
-    const size_t tab = t.find('\t');
-    return QString::fromStdString(tab == std::string::npos ? t : t.substr(tab + 1));
-  };
-  const QString allHandled = text(265);
+  const QString allHandled = "All infected files have been dealt with.";
   int notices = 0, warnings = 0, moveDialogs = 0, deleteDialogs = 0;
   bool deleting = false;
   const auto findingsLeft = [&] { return app.Store() ? app.Store()->UnhandledCount() : 0u; };
