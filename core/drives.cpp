@@ -136,10 +136,8 @@ void aGetVolumeName(const char* path, char* out, u32 size) {
   if (!qn::deviceOfPath(path, source, fsType) || source.compare(0, 5, "/dev/") != 0) return;
   // libblkid is loaded for the first label asked for, not at every program's start.
   using TagValue = char* (*)(void* cache, const char* tag, const char* device);
-  static const TagValue tagValue = [] {
-    auto* module = new plat::Module("libblkid.so.1");  // kept loaded to the end
-    return reinterpret_cast<TagValue>(module->symbol("blkid_get_tag_value"));
-  }();
+  static plat::Module* const blkid = new plat::Module("libblkid.so.1");  // kept to the end
+  static const TagValue tagValue = reinterpret_cast<TagValue>(blkid->symbol("blkid_get_tag_value"));
   if (!tagValue) return;
   if (char* label = tagValue(nullptr, "LABEL", source.c_str())) {
     plat::copyTruncated(out, size, label);
