@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <thread>
-#include <type_traits>
 
 #include "platform/win/module.h"
 #include "platform/win/spawn.h"
@@ -78,10 +77,7 @@ const Curl* curl() {
     c.module = Module("libcurl.so.4");
     if (!c.module.loaded()) return static_cast<Curl*>(nullptr);
     bool all = true;
-    auto bind = [&](auto& entry, const char* name) {
-      entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(c.module.symbol(name));
-      all = all && entry != nullptr;
-    };
+    auto bind = [&](auto& entry, const char* name) { all &= c.module.bind(entry, name); };
     bind(c.global_init, "curl_global_init");
     bind(c.easy_init, "curl_easy_init");
     bind(c.easy_cleanup, "curl_easy_cleanup");

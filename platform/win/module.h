@@ -24,6 +24,12 @@ class Module {
   const std::string& error() const { return error_; }
   // The address of an export, or null.
   void* symbol(std::string_view name) const;
+  // Points entry at the export of that name; false when there is none.
+  template <typename Fn>
+  bool bind(Fn*& entry, std::string_view name) const {
+    entry = reinterpret_cast<Fn*>(symbol(name));
+    return entry != nullptr;
+  }
   // Unloads the module; true when that worked (also when nothing was loaded).
   bool free();
 

@@ -1,7 +1,5 @@
 #include "platform/win/systemd_api.h"
 
-#include <type_traits>
-
 #include "platform/win/module.h"
 
 namespace plat {
@@ -17,11 +15,7 @@ const SystemdApi* systemdApi() {
     if (!loaded->module.loaded()) return static_cast<const SystemdApi*>(nullptr);
     SystemdApi& a = loaded->api;
     bool all = true;
-    auto bind = [&](auto& entry, const char* name) {
-      entry =
-          reinterpret_cast<std::remove_reference_t<decltype(entry)>>(loaded->module.symbol(name));
-      all = all && entry != nullptr;
-    };
+    auto bind = [&](auto& entry, const char* name) { all &= loaded->module.bind(entry, name); };
     bind(a.notify, "sd_notify");
     bind(a.pid_get_session, "sd_pid_get_session");
     bind(a.bus_open_system, "sd_bus_open_system");
