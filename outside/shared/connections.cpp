@@ -261,6 +261,8 @@ QN_API bool comProcessMessage(const void* body, void** inOut) {
         relink(g_tasks);
       }
       _STask* t = g_tasks[index].get();
+      // A task listed while its login was still being recorded found no computer then.
+      if (!t->computer) t->computer = computer;
       t->name = std::string(b.text(32 + 12, 260));
       t->flags = sclTranslateTaskState(t->flags, block);
       std::memcpy(t->block, block, sizeof t->block);
