@@ -2,9 +2,11 @@
 // of reading the bytes; one thread, files in the page cache.
 //   QnEngineVsHyperscan [--busy=N] <corpus> <repeats> (<definitions.qdf> <definitions source>)...
 // Hyperscan gets every used record of a source: plain ones as literals, wildcard ones as patterns
-// with any byte at the wildcard positions (the NOP skipping has no counterpart there). Both stop
-// at an object's first detection. For every definitions set, file kind (the part of a file name
-// before '_'; "all" is their sum), scan mode (whole; windowed, where Hyperscan scans the same
+// with any byte at the wildcard positions. A second Hyperscan database also gives the wildcard
+// records the engine's NOP skipping (any run of 0x90 before a signature byte from the third on),
+// so that both sides answer the same question; it runs on whole objects read into a buffer. Both
+// stop at an object's first detection. For every definitions set, file kind (the part of a file
+// name before '_'; "all" is their sum), scan mode (whole; windowed, where Hyperscan scans the same
 // windows) and way of reading (mmap: each file mapped for its scan and unmapped after it; pread:
 // read into one reused buffer) prints one line of key=value pairs. The sets and the two scanners
 // take turns within each repeat, so that a machine's changing load falls on all of them alike;
@@ -64,7 +66,8 @@ class Peer {
     hs_free_scratch(scratch_);
     hs_free_database(db_);
   }
-  bool build(const qdfbuild::Definitions& defs) {
+  // nopSkip: wildcard records also match with NOPs inserted after their second byte.
+  bool build(const qdfbuild::Definitions& defs, bool nopSkip) {
     std::vector<std::string> patterns;
     for (const auto* group : {&defs.firstByte, &defs.checksum}) {
       for (const auto& r : *group) {
@@ -73,7 +76,11 @@ class Peer {
         for (std::size_t j = 0; j < r.signature.size(); ++j) {
           char hex[8];
           std::snprintf(hex, sizeof hex, "\\x%02x", r.signature[j]);
-          p += (r.flags & 0x40) && j >= 2 && r.signature[j] == 0xDD ? "." : hex;
+          const bool wild = (r.flags & 0x40) && j >= 2;
+          // A NOP is skipped only where it does not itself match the signature byte, so the
+          // pattern stays as exact as the engine's walk.
+          if (wild && nopSkip && r.signature[j] != 0xDD && r.signature[j] != 0x90) p += "\\x90*";
+          p += wild && r.signature[j] == 0xDD ? "." : hex;
         }
         patterns.push_back(p);
       }
@@ -212,6 +219,7 @@ int main(int argc, char** argv) {
     std::string name;
     SignatureEngine ours;
     Peer peer;
+    Peer peerNops;  // the same records with the NOP skipping
   };
   std::vector<std::unique_ptr<Set>> sets;
   for (int a = 3; a + 1 < argc; a += 2) {
@@ -232,10 +240,14 @@ int main(int argc, char** argv) {
     }
     const double loadMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     t0 = Clock::now();
-    if (!set->peer.build(defs)) return 1;
+    if (!set->peer.build(defs, false)) return 1;
     const double compileMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    std::printf("set=%s ours_load_ms=%.1f hs_compile_ms=%.0f path=%s\n", set->name.c_str(), loadMs,
-                compileMs, sigfilter::pathName(set->ours.path()));
+    t0 = Clock::now();
+    if (!set->peerNops.build(defs, true)) return 1;
+    const double nopsMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    std::printf("set=%s ours_load_ms=%.1f hs_compile_ms=%.0f hs_nops_compile_ms=%.0f path=%s\n",
+                set->name.c_str(), loadMs, compileMs, nopsMs,
+                sigfilter::pathName(set->ours.path()));
     std::fflush(stdout);
     sets.push_back(std::move(set));
   }
@@ -249,8 +261,9 @@ int main(int argc, char** argv) {
   }
 
   std::vector<u8> buffer;
-  // One scan of `f` by ours or by Hyperscan; true when something was found.
-  auto scanOne = [&](const Set& set, const File& f, bool ours, bool whole, bool mapped) {
+  // One scan of `f` by ours (scanner 0), Hyperscan (1) or Hyperscan with the NOP skipping (2);
+  // true when something was found.
+  auto scanOne = [&](const Set& set, const File& f, int scanner, bool whole, bool mapped) {
     scandriver::MappedObject object;
     ObjectView view;
     if (mapped) {
@@ -262,23 +275,25 @@ int main(int argc, char** argv) {
       view = scandriver::describeObject(f.path.c_str(), buffer.data(), size);
     }
     const u32 flags = whole ? kScanWholeObject : 0;
-    if (ours) {
+    if (scanner == 0) {
       ScanResultBlock result;
       return set.ours.scan(view, &result, flags) == RC_VIRUS_FOUND;
     }
+    const Peer& peer = scanner == 1 ? set.peer : set.peerNops;
     SignatureEngine::Window w[3];
     const int n = SignatureEngine::windows(view, flags, w);
     for (int i = 0; i < n; ++i)
-      if (set.peer.scan(view.viewBase + w[i].offset, w[i].length)) return true;
+      if (peer.scan(view.viewBase + w[i].offset, w[i].length)) return true;
     return false;
   };
 
   // best[set][kind][whole][mapped][scanner], found likewise.
   struct Cell {
-    double best[2] = {1e30, 1e30};
-    std::size_t found[2] = {0, 0};
+    double best[3] = {1e30, 1e30, 1e30};
+    std::size_t found[3] = {0, 0, 0};
     // Hyperscan's time over ours in each round: the spread a changing load gives.
     double ratioLow = 1e30, ratioHigh = 0;
+    double nopsLow = 1e30, nopsHigh = 0;  // likewise with the NOP skipping
   };
   std::map<std::string, Cell> cells;
   auto key = [](const Set& set, const std::string& kind, bool whole, bool mapped, bool loaded) {
@@ -302,13 +317,15 @@ int main(int argc, char** argv) {
             if (loaded && (!whole || mapped)) continue;
             for (const auto& set : sets) {
               Cell& cell = cells[key(*set, kind, whole, mapped, loaded)];
-              double round[2];
+              double round[3] = {};
+              // The NOP-skipping peer only on whole objects read into a buffer.
+              const int scanners = whole && !mapped ? 3 : 2;
               // Who goes first changes each repeat.
-              for (int turn = 0; turn < 2; ++turn) {
-                const int scanner = (turn + r) % 2;
+              for (int turn = 0; turn < scanners; ++turn) {
+                const int scanner = (turn + r) % scanners;
                 std::size_t hits = 0;
                 const double start = threadSeconds();
-                for (const File& f : files) hits += scanOne(*set, f, scanner == 0, whole, mapped);
+                for (const File& f : files) hits += scanOne(*set, f, scanner, whole, mapped);
                 const double s = threadSeconds() - start;
                 round[scanner] = s;
                 cell.best[scanner] = std::min(cell.best[scanner], s);
@@ -316,6 +333,10 @@ int main(int argc, char** argv) {
               }
               cell.ratioLow = std::min(cell.ratioLow, round[1] / round[0]);
               cell.ratioHigh = std::max(cell.ratioHigh, round[1] / round[0]);
+              if (scanners == 3) {
+                cell.nopsLow = std::min(cell.nopsLow, round[2] / round[0]);
+                cell.nopsHigh = std::max(cell.nopsHigh, round[2] / round[0]);
+              }
             }
           }
         }
@@ -331,23 +352,27 @@ int main(int argc, char** argv) {
         for (const bool mapped : {true, false}) {
           if (loaded && (busy == 0 || !whole || mapped)) continue;
           Cell all;
-          all.best[0] = all.best[1] = 0;
+          all.best[0] = all.best[1] = all.best[2] = 0;
           std::size_t allFiles = 0, allBytes = 0;
           auto print = [&](const std::string& kind, std::size_t files, std::size_t bytes,
                            const Cell& c) {
             std::printf(
                 "set=%s kind=%s mode=%s read=%s load=%s files=%zu bytes=%zu ours_s=%.4f "
-                "hs_s=%.4f ours_found=%zu hs_found=%zu ratio_low=%.3f ratio_high=%.3f\n",
+                "hs_s=%.4f ours_found=%zu hs_found=%zu ratio_low=%.3f ratio_high=%.3f",
                 set->name.c_str(), kind.c_str(), whole ? "whole" : "windowed",
                 mapped ? "mmap" : "pread", loaded ? "busy" : "quiet", files, bytes, c.best[0],
                 c.best[1], c.found[0], c.found[1], c.ratioHigh > 0 ? c.ratioLow : 0.0, c.ratioHigh);
+            if (whole && !mapped)
+              std::printf(" hs_nops_s=%.4f hs_nops_found=%zu nops_low=%.3f nops_high=%.3f",
+                          c.best[2], c.found[2], c.nopsHigh > 0 ? c.nopsLow : 0.0, c.nopsHigh);
+            std::printf("\n");
           };
           for (const auto& [kind, files] : kinds) {
             std::size_t bytes = 0;
             for (const File& f : files) bytes += f.size;
             const Cell& c = cells[key(*set, kind, whole, mapped, loaded)];
             print(kind, files.size(), bytes, c);
-            for (int s = 0; s < 2; ++s) {
+            for (int s = 0; s < 3; ++s) {
               all.best[s] += c.best[s];
               all.found[s] += c.found[s];
             }

@@ -5,7 +5,9 @@
 # over buffers larger than the last-level cache (started and ended by the benchmark, rounds
 # alternating with the quiet ones). Times are processor time (user and system), so that the
 # other work on a shared machine counts through the caches and the memory it takes, not through
-# the waits for a processor.
+# the waits for a processor. Hyperscan runs twice on whole objects read into a buffer: as the
+# records read, and also skipping the NOPs the engine skips in its wildcard records (HS+NOP),
+# which answers the same question as the engine.
 #   bench/engine_vs_hyperscan.sh [build-dir] [corpus MiB]
 # build-dir defaults to build-bench (configure it with -DCMAKE_BUILD_TYPE=Release
 # -DQN_SANITIZE=OFF). Installs Hyperscan's development package and clamav when they are missing
@@ -113,7 +115,7 @@ for count in counts:
           f"{float(head['ours_load_ms']):.1f} ms; Hyperscan compile {float(head['hs_compile_ms']):.0f} ms; "
           f"clamscan start and load {load * 1000:.0f} ms (taken out of its times)")
     print(f"{'kind':7} {'mode':9} {'read':6} {'ours MB/s':>10} {'HS MB/s':>9} {'ours/HS':>8} "
-          f"{'clam MB/s':>10} {'ours/clam':>10}  found ours/HS/clam")
+          f"{'ours/HS+NOP':>12} {'clam MB/s':>10} {'ours/clam':>10}  found ours/HS/HS+NOP/clam")
     order = ["all", "random", "text", "x86", "zero"]
     for r in sorted((r for r in rows if r["set"] == str(count)),
                     key=lambda r: (order.index(r["kind"]), r["mode"] != "whole", r["read"])):
@@ -124,9 +126,11 @@ for count in counts:
         ours_mbs, hs_mbs, clam_mbs = size / ours_s / 1e6, size / hs_s / 1e6, size / clam_s / 1e6
         # Windows read a fraction of each file: against clamscan's whole files the ratio is in
         # files per second.
+        nops = f"{float(r['hs_nops_s']) / ours_s:12.2f}" if "hs_nops_s" in r else f"{'-':>12}"
         print(f"{r['kind']:7} {r['mode']:9} {r['read']:6} {ours_mbs:10.0f} {hs_mbs:9.0f} "
-              f"{hs_s / ours_s:8.2f} {clam_mbs:10.0f} {clam_s / ours_s:10.2f}  "
-              f"{r['ours_found']}/{r['hs_found']}/{clam_found if r['mode'] == 'whole' else '-'}")
+              f"{hs_s / ours_s:8.2f} {nops} {clam_mbs:10.0f} {clam_s / ours_s:10.2f}  "
+              f"{r['ours_found']}/{r['hs_found']}/{r.get('hs_nops_found', '-')}/"
+              f"{clam_found if r['mode'] == 'whole' else '-'}")
         results[(count, r["kind"], r["mode"], r["read"])] = (ours_s, hs_s, clam_s, size)
 
 def ours_mbs(c):
@@ -149,20 +153,33 @@ for load, goal in (("quiet", 1.0), ("busy", 0.8)):
         low, high = spread[(str(c), "random", "whole", "pread", load)]
         checks.append((f"ours/Hyperscan at {c}, random, read, {load} (rounds {low:.2f}-{high:.2f})",
                        hs_s / ours_s, goal))
+# The same with Hyperscan also skipping the NOPs the engine skips: both answer the same question.
+for load, goal in (("quiet", 1.0), ("busy", 0.8)):
+    for c in counts:
+        row = next(l for l in lines if l.get("set") == str(c) and l.get("kind") == "random"
+                   and l.get("mode") == "whole" and l.get("read") == "pread" and l.get("load") == load)
+        checks.append((f"ours/Hyperscan+NOP at {c}, random, read, {load} "
+                       f"(rounds {float(row['nops_low']):.2f}-{float(row['nops_high']):.2f})",
+                       float(row["hs_nops_s"]) / float(row["ours_s"]), goal))
 print("\nBeside the busy processes (whole objects read into a buffer):")
-print(f"{'set':6} {'kind':7} {'ours MB/s':>10} {'HS MB/s':>9} {'ours/HS':>8}  quiet ours/HS  found ours/HS")
+print(f"{'set':6} {'kind':7} {'ours MB/s':>10} {'HS MB/s':>9} {'ours/HS':>8} {'ours/HS+NOP':>12}  "
+      f"quiet ours/HS  found ours/HS/HS+NOP")
 for c in counts:
     for kind in ["all", "random", "text", "x86", "zero"]:
         b = busy[(str(c), kind)]
         size, ours_s, hs_s = int(b["bytes"]), float(b["ours_s"]), float(b["hs_s"])
         q = results[(c, kind, "whole", "pread")]
         print(f"{c:<6} {kind:7} {size / ours_s / 1e6:10.0f} {size / hs_s / 1e6:9.0f} "
-              f"{hs_s / ours_s:8.2f}  {q[1] / q[0]:13.2f}  {b['ours_found']}/{b['hs_found']}")
+              f"{hs_s / ours_s:8.2f} {float(b['hs_nops_s']) / ours_s:12.2f}  {q[1] / q[0]:13.2f}  "
+              f"{b['ours_found']}/{b['hs_found']}/{b['hs_nops_found']}")
 print(f"\nGoals (whole objects; {planted} files carry a signature):")
 checks.append(("throughput at 50000 / at 1000", ours_mbs(50000) / ours_mbs(1000), 0.75))
 for c in counts:
     o = results[(c, "all", "whole", "mmap")]
     checks.append((f"ours/clamscan at {c}", o[2] / o[0], 5.0))
+# Hyperscan with the NOP skipping answers the same question as the engine: the same files found.
+same = all(l["ours_found"] == l["hs_nops_found"] for l in lines if "hs_nops_found" in l)
+print(f"  files found by ours and by Hyperscan+NOP {'the same in every row' if same else 'DIFFER'}")
 for what, ratio, goal in checks:
     print(f"  {what:66} {ratio:6.2f}  (goal >= {goal:.2f}) {'ok' if ratio >= goal else 'SHORT'}")
 EOF
