@@ -203,7 +203,9 @@ QNTHREAD tBeginThread(ThreadProc procedure, u32 kind, void* parameter, int prior
   }
   std::shared_ptr<ThreadStartEvent> startEvent = r->startEvent;
 
-  QNTHREAD h = plat::createThread([r] { return threadWrapper(r); }, /*suspended=*/true);
+  QNTHREAD h = (flags & THREAD_FLAG_POOLED)
+                   ? plat::createPooledThread([r] { return threadWrapper(r); }, /*suspended=*/true)
+                   : plat::createThread([r] { return threadWrapper(r); }, /*suspended=*/true);
   if (!h) {
     u32 err = plat::getLastError();
     freeRecord(r);

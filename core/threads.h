@@ -18,6 +18,8 @@ using QNTHREAD = plat::ThreadHandle;  // 0 = no thread
 inline constexpr u32 THREAD_FLAG_SUSPENDED = 2;
 inline constexpr u32 THREAD_FLAG_WAIT_START = 4;
 inline constexpr u32 THREAD_FLAG_WATCHED = 16;
+// The thread may be one of the process's waiting pooled threads (plat::createPooledThread).
+inline constexpr u32 THREAD_FLAG_POOLED = 32;
 
 inline constexpr u32 THREAD_KIND_STANDARD_SCAN = 0x10000;
 inline constexpr u32 THREAD_KIND_STANDARD_SCAN_2 = 0x20000;

@@ -38,6 +38,7 @@ constexpr size_t kBufferGranule = 64u << 10;
 struct ThreadBuffer {
   std::unique_ptr<u8[]> data;
   size_t capacity = 0;
+  size_t used = 0;  // bytes written since the last clear
   bool inUse = false;
 };
 thread_local ThreadBuffer tBuffer;
@@ -147,6 +148,7 @@ struct ObjectAccess::Buffer {
         t.capacity = want;
       }
       t.inUse = true;
+      t.used = std::max(t.used, std::min(size, t.capacity));
       b->shared = &t;
       b->data = t.data.get();
       b->capacity = t.capacity;
@@ -303,6 +305,13 @@ bool ObjectClose(ObjectAccess* access) {
 u32 ObjectScan(ObjectAccess& access, ScanResultBlock* result, u32 session, u32 flagsEngine) {
   const u32 rc = EnginesScanObject(access.view(), result, session, flagsEngine);
   return access.viewFaulted() ? plat::kErrReadFault : rc;
+}
+
+void ObjectAccessClearThreadBuffer() {
+  ThreadBuffer& t = tBuffer;
+  if (t.inUse || !t.data) return;
+  std::memset(t.data.get(), 0, t.used);
+  t.used = 0;
 }
 
 const char* tempPrefix() {

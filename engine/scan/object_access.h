@@ -94,6 +94,11 @@ bool ObjectClose(ObjectAccess* access);
 // the result is 30 (the object could not be read), whatever the engines answered.
 u32 ObjectScan(ObjectAccess& access, ScanResultBlock* result, u32 session, u32 flagsEngine);
 
+// Zeroes what the calling thread's read buffer holds of the objects it read, keeping the buffer:
+// a pooled scan thread's next job may be another session's. Nothing while an access of this
+// thread is open.
+void ObjectAccessClearThreadBuffer();
+
 // Whether physical memory can be read here (the first and the last page of the memory object).
 // When it cannot, MemoryTestAvailable is cleared so that no task asks for it; returns the answer.
 bool probeMemoryTest();

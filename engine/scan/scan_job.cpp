@@ -84,6 +84,7 @@ u32 jobRunThread(SThreadStart* start) {
 u32 jobScanThread(SThreadStart* start) {
   auto* thread = static_cast<ScanJob::ScanThread*>(start->parameter);
   thread->job->scanLoop(*thread, start->run, start->alive);
+  ObjectAccessClearThreadBuffer();
   return 0;
 }
 
@@ -156,9 +157,13 @@ u32 ScanJob::Start() {
   results_.open(t, batch);
   results_.queueSends();
 
-  walkThread_ = tBeginThread(jobWalkThread, THREAD_KIND_FIND_FILES, this, priority_, 0);
+  // Runs come one after another: their threads wait in the pool for the next instead of being
+  // made and freed each time.
+  walkThread_ =
+      tBeginThread(jobWalkThread, THREAD_KIND_FIND_FILES, this, priority_, THREAD_FLAG_POOLED);
   if (!walkThread_) queue_->walkEnded();  // nothing will come: the run ends at once
-  runThread_ = tBeginThread(jobRunThread, THREAD_KIND_TEST_FILES, this, priority_, 0);
+  runThread_ =
+      tBeginThread(jobRunThread, THREAD_KIND_TEST_FILES, this, priority_, THREAD_FLAG_POOLED);
   if (!runThread_) {
     // Without its run thread nothing would ever end the job.
     const u32 rc = plat::getLastError();
@@ -262,13 +267,14 @@ void ScanJob::runLoop(SThreadStart* start) {
       decideResident(accepted);
     }
     for (size_t i = 1; i < scanThreads_.size(); ++i) {
-      const QNTHREAD h =
-          tBeginThread(jobScanThread, THREAD_KIND_TEST_FILES, scanThreads_[i].get(), priority_, 0);
+      const QNTHREAD h = tBeginThread(jobScanThread, THREAD_KIND_TEST_FILES, scanThreads_[i].get(),
+                                      priority_, THREAD_FLAG_POOLED);
       if (h) helperThreads_.push_back(h);
     }
     scanLoop(*scanThreads_[0], start->run, start->alive);
   } catch (...) {
   }
+  ObjectAccessClearThreadBuffer();
   // Whatever ended this loop ends the others; a complete queue ends them on their own.
   if (!complete_) stopRun();
   for (QNTHREAD& h : helperThreads_) joinThread(h);

@@ -79,6 +79,11 @@ bool fsIdentityChangeable() { return ::geteuid() == 0; }
 
 bool fsIdentityForeign() { return tForeign; }
 
+bool fsIdentityIsProcesses() {
+  return tDepth == 0 && !tForeign && currentFsUid() == static_cast<u32>(::geteuid()) &&
+         currentFsGid() == static_cast<u32>(::getegid());
+}
+
 FsIdentityScope::FsIdentityScope(const std::optional<FsIdentity>& identity) {
   // Nothing to do for the process's own identity on a thread that has it.
   if ((!identity && tDepth == 0) || !fsIdentityChangeable()) return;

@@ -31,6 +31,10 @@ bool fsIdentityChangeable();
 // True while the calling thread holds an identity other than the process's own.
 bool fsIdentityForeign();
 
+// True when the calling thread is as the process made it: no scope is open on it and the kernel
+// has the process's effective ids as its file-system ids.
+bool fsIdentityIsProcesses();
+
 // Takes an identity for the calling thread until destroyed, then gives back the one it found.
 // std::nullopt asks for the process's own identity (also inside another scope). In a process that
 // cannot change identities nothing changes and the scope is ok(): such a process reaches no more

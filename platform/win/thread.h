@@ -23,6 +23,15 @@ inline constexpr int kThreadPriorityHighest = 2;
 // made.
 ThreadHandle createThread(std::function<u32()> body, bool suspended);
 
+// As createThread, for threads started again and again (a scan's workers): the body may run on a
+// kernel thread that ran an earlier pooled body and then waited for more work, so that no thread
+// is made and no stack freed for it. A thread goes back to the pool only when its body left it
+// with the nice value and file-system identity it was made with; a bounded number wait, each at
+// most a minute. The body starts with its caller's nice value and identity, as a new thread
+// would (a caller holding another identity always gets a new thread). Thread-local variables of
+// an earlier body remain: a pooled body leaves nothing in them that the next may not see.
+ThreadHandle createPooledThread(std::function<u32()> body, bool suspended);
+
 // Lowers the suspend count of a thread by one; the thread runs when it reaches 0. Returns the
 // previous count, or -1 for an unknown handle.
 int resumeThread(ThreadHandle h);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/win/profile.h"
+#include "platform/win/thread.h"
 
 namespace {
 
@@ -86,6 +87,39 @@ TEST_F(FsIdentityTest, ThreadTakesTheIdentityAndGivesItBack) {
     EXPECT_TRUE(after);
   }
   EXPECT_TRUE(canRead(secret_));
+}
+
+// A pooled thread comes from the pool only to a caller with the process's identity, and goes back
+// to it only with that identity.
+TEST_F(FsIdentityTest, PooledThreadsNeverCarryAnIdentityToAnotherBody) {
+  const plat::FsIdentity user{kUser, kUser, {}};
+  auto pooled = [](auto body) {
+    const plat::ThreadHandle h = plat::createPooledThread(
+        [&body] {
+          body();
+          return 0u;
+        },
+        false);
+    EXPECT_EQ(plat::waitThread(h, plat::kInfinite), plat::kWaitObject0);
+    plat::closeThreadHandle(h);
+  };
+  pooled([] {});  // one waits in the pool now
+  bool inherited = true;
+  {
+    plat::FsIdentityScope as(user);
+    ASSERT_TRUE(as.ok());
+    pooled([&] { inherited = canRead(secret_); });
+  }
+  EXPECT_FALSE(inherited);
+
+  // A body that leaves its thread with the user's identity (a scope it never closes).
+  alignas(plat::FsIdentityScope) static unsigned char left[sizeof(plat::FsIdentityScope)];
+  pooled([&] { new (left) plat::FsIdentityScope(user); });
+  for (int i = 0; i < 50; ++i) {
+    bool readable = false;
+    pooled([&] { readable = canRead(secret_); });
+    ASSERT_TRUE(readable) << "run " << i;
+  }
 }
 
 // A settings file that root read is cached; a thread with another identity gets from the cache
