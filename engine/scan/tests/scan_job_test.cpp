@@ -584,7 +584,16 @@ TEST_F(ContainerJobTest, FedOnTheFeedingThread) {
   for (u32 i = 0; i < boxes.size(); ++i) {
     const auto mine = ofTag(0x200 + i);
     ASSERT_EQ(mine.size(), 6u) << boxes[i];
-    EXPECT_EQ(mine[4].status(), RC_VIRUS_FOUND) << boxes[i];
+    if (i % 2 == 0) {
+      // Scanned on the feeding thread alone: in the order they were listed.
+      EXPECT_EQ(mine[4].status(), RC_VIRUS_FOUND) << boxes[i];
+    } else {
+      // The run thread and a feeding thread may each take some of these members.
+      std::map<std::string, u32> members;
+      for (size_t k = 0; k + 1 < mine.size(); ++k) members[nameOf(mine[k])] = mine[k].status();
+      EXPECT_EQ(members.size(), 5u) << boxes[i];
+      EXPECT_EQ(members[boxes[i] + "\\m4.txt"], RC_VIRUS_FOUND) << boxes[i];
+    }
     EXPECT_EQ(nameOf(mine.back()), boxes[i]);
   }
   job->Stop();
