@@ -1,6 +1,7 @@
 #include "outside/Qnrx32/monitor.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -216,7 +217,24 @@ void ResidentMonitor::restartLayer() {
   if (run_ && run_->state == kProviderRunning) startWatchLocked(*run_);
 }
 
-u32 ResidentMonitor::feed(const Run& run, const Frame& request, int fileFd, Finding& found) {
+namespace {
+// The name the file the access is about has now: the broker's when it still leads to that file
+// (the same device and inode), else the descriptor's own. The file may have been renamed and
+// another put in its place since the question was asked, and the verdict is for the open.
+std::string nameOfOpenFile(const std::string& asked, int fd) {
+  if (fd < 0) return asked;
+  struct stat byName {
+  }, byFd{};
+  if (!asked.empty() && ::stat(asked.c_str(), &byName) == 0 && ::fstat(fd, &byFd) == 0 &&
+      byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino)
+    return asked;
+  std::string now = plat::descriptorPath(fd);
+  return now.empty() ? asked : now;
+}
+}  // namespace
+
+u32 ResidentMonitor::feed(const Run& run, const Frame& request, const std::string& name, int fileFd,
+                          Finding& found) {
   const u32 mode = plat::loadLe32(&request.block[kReqMode]);
   if (mode == QNRX_MODE_TEST_BOOT || mode == QNRX_MODE_TEST_BOOT_DLG) {
     // The sector goes to the task as a file of its own, which only this process may read.
@@ -232,8 +250,6 @@ u32 ResidentMonitor::feed(const Run& run, const Frame& request, int fileFd, Find
     ::unlink(path.c_str());
     return rc;
   }
-  std::string name = request.name;
-  if (name.empty() && fileFd >= 0) name = plat::descriptorPath(fileFd);
   if (name.empty()) return RC_NOT_SCANNED;
   return server_.feed(run.joined, run.task, name, settings_.verdictWaitMs, found, fileFd);
 }
@@ -251,20 +267,17 @@ u32 ResidentMonitor::decide(const Frame& request, int fileFd, bool* clean) {
   if (mode == QNRX_MODE_CLEAN || mode == QNRX_MODE_DELETE) return 0;  // no dialog offers them
   if (mode == QNRX_MODE_TEST_EXEC && plat::loadLe32(&request.block[kReqValue]) == 0) return 0;
   ++asked_;
+  const bool boot = mode == QNRX_MODE_TEST_BOOT || mode == QNRX_MODE_TEST_BOOT_DLG;
+  std::string name = boot ? std::string() : nameOfOpenFile(request.name, fileFd);
   Finding found;
-  const u32 rc = feed(*run, request, fileFd, found);
+  const u32 rc = feed(*run, request, name, fileFd, found);
   if (rc != RC_VIRUS_FOUND) {
     if (clean) *clean = rc == 0;
     return 0;
   }
 
-  const bool boot = mode == QNRX_MODE_TEST_BOOT || mode == QNRX_MODE_TEST_BOOT_DLG;
   const bool dialog = mode == QNRX_MODE_TEST_DLG || mode == QNRX_MODE_TEST_BOOT_DLG;
-  std::string name = request.name;
-  if (boot)
-    name = "boot sector of " + std::string(1, 'A' + request.block[kReqBootDrive]) + ":";
-  else if (name.empty() && fileFd >= 0)
-    name = plat::descriptorPath(fileFd);
+  if (boot) name = "boot sector of " + std::string(1, 'A' + request.block[kReqBootDrive]) + ":";
   const std::string program = request.program.empty() ? "an unknown program" : request.program;
   const std::string virus = found.virus.empty() ? "a virus" : found.virus;
 

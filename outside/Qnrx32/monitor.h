@@ -145,7 +145,8 @@ class ResidentMonitor {
   u32 startWatchLocked(const Run& run);
   void stopWatchLocked();
   u32 setState(u32 provider, u32 state, u8* pauseTask);
-  u32 feed(const Run& run, const qnrx::Frame& request, int fileFd, Finding& found);
+  u32 feed(const Run& run, const qnrx::Frame& request, const std::string& name, int fileFd,
+           Finding& found);
   void readTaskActions(Run& run);
   void journal(const std::string& line);
   // The task's action on a file found after it was written; on the action thread.

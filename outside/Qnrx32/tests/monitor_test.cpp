@@ -3,6 +3,7 @@
 // pause and stop, and the RPC procedures.
 #include "outside/Qnrx32/monitor.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -47,6 +48,7 @@ struct FakeServer : ServerLink {
   std::vector<std::string> fed;
   std::string fedContent;
   u32 result = 0;
+  std::string infected;  // when set, the content found infected (else `result` for every file)
   int left = 0;
   u32 join(u32 session, u32& joined) override {
     joined = session == kSession ? kJoined : 0;
@@ -66,8 +68,9 @@ struct FakeServer : ServerLink {
     fed.push_back(name);
     std::ifstream in(name, std::ios::binary);
     fedContent.assign(std::istreambuf_iterator<char>(in), {});
-    if (result == RC_VIRUS_FOUND) found.virus = "EICAR";
-    return result;
+    const u32 rc = !infected.empty() ? (fedContent == infected ? RC_VIRUS_FOUND : 0) : result;
+    if (rc == RC_VIRUS_FOUND) found.virus = "EICAR";
+    return rc;
   }
   std::vector<std::string> actions;  // "delete <name>", "move <name> <target>"
   u32 actionResult = 0;
@@ -235,6 +238,29 @@ TEST_F(MonitorTest, InfectedFilesAreRefusedOnlyWhenTheAnswerIsDeny) {
     ASSERT_EQ(monitor.taskStop(kTask), 0u);
   }
   EXPECT_EQ(monitor.decide(Frame{}, -1), 0u);  // a request of the wrong size
+}
+
+// The verdict is for the file opened: renamed away and another put under its name after the
+// question was asked, it is fed under the name it has now.
+TEST_F(MonitorTest, AFileRenamedAfterTheQuestionIsFedUnderItsNameNow) {
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "qnrx-renamed";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string asked = (dir / "doc").string(), away = (dir / "away").string();
+  std::ofstream(asked) << "infected";
+  const int fd = ::open(asked.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(run(), 0u);
+  server.infected = "infected";
+  EXPECT_EQ(monitor.decide(request(QNRX_MODE_TEST_FILE, asked), fd), 1u);
+  std::filesystem::rename(asked, away);
+  std::ofstream(asked) << "clean";
+  bool clean = true;
+  EXPECT_EQ(monitor.decide(request(QNRX_MODE_TEST_FILE, asked), fd, &clean), 1u);
+  EXPECT_FALSE(clean);
+  EXPECT_EQ(server.fed, (std::vector<std::string>{asked, away}));
+  ::close(fd);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(MonitorTest, BootSectorsAreFedAsAFileThatIsRemovedAfterwards) {
