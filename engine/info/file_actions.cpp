@@ -358,6 +358,9 @@ class ContainerCopy {
       }
     }
     ::unlinkat(folder, next.c_str(), 0);
+    // The exchange is on disk before the change is said to be done. Past the exchange a failure
+    // here is no longer an answer: the members it moved are out of the container already.
+    if (rc == 0) ::fsync(folder);
     return rc;
   }
 
@@ -704,6 +707,12 @@ u32 FileActions::prepareMove(MemberWork& w, const Checked& c) {
   std::optional<plat::FsIdentityScope> asServer;
   if (w.quarantine) asServer.emplace(std::nullopt);
   if ((rc = copyInto(extracted.fd(), w.folder.fd(), name)) != 0) return rc;
+  // The copy's name is on disk before the member leaves the container.
+  if (::fsync(w.folder.fd()) != 0) {
+    rc = errnoCode();
+    ::unlinkat(w.folder.fd(), name.c_str(), 0);
+    return rc;
+  }
   w.placed = name;
   return 0;
 }
