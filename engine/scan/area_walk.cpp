@@ -133,16 +133,17 @@ namespace {
 // The file a feeding thread was handed with the object it scans, by that object's name.
 thread_local const FedObject* tFedFile = nullptr;
 
-// A copy of the fed descriptor when it is open on the file `name` names now; -1 otherwise.
-int fedFileOf(const std::string& name) {
+}  // namespace
+
+int ScanJob::fedFile(std::string_view name) {
   if (!tFedFile || tFedFile->fd < 0 || tFedFile->name != name) return -1;
   struct stat byName, byFd;
-  if (::stat(name.c_str(), &byName) != 0 || ::fstat(tFedFile->fd, &byFd) != 0 ||
-      byName.st_dev != byFd.st_dev || byName.st_ino != byFd.st_ino)
-    return -1;
+  if (::fstat(tFedFile->fd, &byFd) != 0) return -1;
+  if (::stat(tFedFile->name.c_str(), &byName) != 0 || byName.st_dev != byFd.st_dev ||
+      byName.st_ino != byFd.st_ino)
+    return kFedFileElsewhere;
   return ::fcntl(tFedFile->fd, F_DUPFD_CLOEXEC, 0);
 }
-}  // namespace
 
 ScanJob::FedFileScope::FedFileScope(const FedObject* fed) { tFedFile = fed; }
 ScanJob::FedFileScope::~FedFileScope() { tFedFile = nullptr; }
@@ -153,9 +154,9 @@ std::shared_ptr<ScanJob::HeldContainer> ScanJob::openContainer(const std::string
   if (!as.ok()) return nullptr;
   // The file the access is asked about, already open: not opened again (which would be asked
   // about in turn).
-  if (const int fd = fedFileOf(name); fd >= 0)
+  if (const int fd = fedFile(name); fd >= 0)
     held->file = plat::File(fd);
-  else if (held->file.openExisting(name, false) != 0)
+  else if (fd == kFedFileElsewhere || held->file.openExisting(name, false) != 0)
     return nullptr;
   u64 size = 0;
   bool regular = false;

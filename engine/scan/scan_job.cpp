@@ -450,6 +450,7 @@ u32 ScanJob::scanObject(ScanObject& object, ScanThread& thread, const HeldContai
   if (scanFlags & ScanFlag::TurboMode) return 0;
   ScanObject reading;  // a member as the unpacking module reads it
   std::shared_ptr<HeldContainer> held;
+  plat::File fedOpen;  // the fed file, open already: read while the access lasts
   ObjectAccess access;
   ObjectAccessInit(&access, &object, fed_);
   ScanResultBlock block;
@@ -473,8 +474,16 @@ u32 ScanJob::scanObject(ScanObject& object, ScanThread& thread, const HeldContai
           }
         } else if (!object.isVirtual()) {
           plat::FsIdentityScope as(fs_);
-          if (opened) access.opened = opened->file.fd();
-          rc = as.ok() ? ObjectOpen(&access, false) : plat::kErrAccessDenied;
+          const int fed = opened || !object.name ? -1 : fedFile(object.name);
+          if (fed >= 0) fedOpen = plat::File(fed);
+          if (opened)
+            access.opened = opened->file.fd();
+          else if (fedOpen.isOpen())
+            access.opened = fedOpen.fd();
+          if (!as.ok())
+            rc = plat::kErrAccessDenied;
+          else
+            rc = fed == kFedFileElsewhere ? RC_OBJECT_CHANGED : ObjectOpen(&access, false);
         } else {
           rc = ObjectOpen(&access, false);
         }

@@ -24,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/drives.h"
@@ -142,6 +143,11 @@ class ScanJob final : public qn::tasks::ScanJob {
     explicit FedFileScope(const FedObject* fed);
     ~FedFileScope();
   };
+  // For the fed object's name: a copy of its descriptor (the caller's to close) while the name
+  // still leads to that file; kFedFileElsewhere once it leads to another file (the one asked about
+  // was renamed away: the name is not read in its stead). -1 for any other name, or none fed.
+  static constexpr int kFedFileElsewhere = -2;
+  static int fedFile(std::string_view name);
   // opened: the plain file as listContainer opened it, read instead of opening the name again.
   struct HeldContainer;
   u32 scanObject(ScanObject& object, ScanThread& thread, const HeldContainer* opened = nullptr);

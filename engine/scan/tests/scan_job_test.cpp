@@ -389,11 +389,13 @@ TEST_F(ScanJobTest, FedObjects) {
     EXPECT_EQ(results.back().status(), status) << name;
     EXPECT_EQ(results.back().session(), kSession);
   }
-  // With the file already open: read from there only when the name still names that file.
+  // With the file already open: read from there while the name still names that file. A name
+  // that leads elsewhere by now (the file renamed away, another put in its place) is not read in
+  // its stead.
   const int badFd = ::open(bad.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(badFd, 0);
   for (const auto& [name, status] :
-       std::vector<std::pair<std::string, u32>>{{bad, RC_VIRUS_FOUND}, {good, 0}}) {
+       std::vector<std::pair<std::string, u32>>{{bad, RC_VIRUS_FOUND}, {good, RC_OBJECT_CHANGED}}) {
     ASSERT_TRUE(job->WalkFedNow({name, ++tag, kSession, badFd}));
     ASSERT_TRUE(got.waitFor([t = tag](const MessageBody& b) {
       return b.id() == MSG_OBJECT_RESULT && b.tag() == t;
@@ -596,6 +598,18 @@ TEST_F(ContainerJobTest, FedOnTheFeedingThread) {
     }
     EXPECT_EQ(nameOf(mine.back()), boxes[i]);
   }
+  // Fed with another file open than the one its name leads to: neither is listed nor read.
+  const int otherFd = ::open(boxes[1].c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(otherFd, 0);
+  ASSERT_TRUE(job->WalkFedNow({boxes[0], 0x300, kSession, otherFd}));
+  ASSERT_TRUE(got.waitFor([&](const MessageBody& b) {
+    return b.id() == MSG_OBJECT_RESULT && b.tag() == 0x300 && nameOf(b) == boxes[0];
+  }));
+  ::close(otherFd);
+  const auto other = ofTag(0x300);
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(nameOf(other[0]), boxes[0]);
+  EXPECT_EQ(other[0].status(), RC_OBJECT_CHANGED);
   job->Stop();
   EXPECT_TRUE(job->WaitEnded(30000));
 }
