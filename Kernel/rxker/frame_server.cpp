@@ -120,6 +120,9 @@ void FrameServer::serve(u64 id, std::shared_ptr<Connection> c) {
     if (sent) break;
   }
   if (closed_) closed_(id);
+  // The socket is closed only when the next caller is accepted; until then the peer would wait on
+  // a connection nobody reads. Shut down, it sees the end now and can connect again.
+  c->socket.shutdown();
   c->done = true;
 }
 
