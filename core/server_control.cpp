@@ -192,8 +192,9 @@ u32 idleThread(SThreadStart* start) {
       lastTrim().store(now);
     }
     if (param->callback && now >= lastWork().load() + timings().idleCallbackPeriodS) {
-      param->callback();
+      // Marked before the call: work noted while the callback runs is not overwritten.
       lastWork().store(now);
+      param->callback();
     }
   }
   return 0;

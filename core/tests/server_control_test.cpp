@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/qncore.h"
+#include "core/tests/poll_until.h"
 #include "core/tests/scratch_dir.h"
 
 namespace {
@@ -58,8 +59,9 @@ TEST(IdleLoop, CallbackAtMostEveryPeriodAndQuitEndsTheLoop) {
     plat::destroyMessageQueue();
   });
   while (!loopThread) std::this_thread::yield();
+  // The idle thread runs at the lowest priority: on a loaded machine it may wait long for its turn.
   auto waitFor = [](int n) {
-    for (int i = 0; i < 400 && gCallbacks.load() < n; ++i) std::this_thread::sleep_for(10ms);
+    qn::test::pollUntil([&] { return gCallbacks.load() >= n; }, qn::test::kWaitDeadline);
     return gCallbacks.load();
   };
   // The first pass runs the callback (never run before); then nothing until 15 s have passed.
@@ -69,12 +71,14 @@ TEST(IdleLoop, CallbackAtMostEveryPeriodAndQuitEndsTheLoop) {
   EXPECT_EQ(gCallbacks.load(), 1);
   gNow = 1015;
   EXPECT_EQ(waitFor(2), 2);
-  // Work postpones the callback.
-  gNow = 1040;
+  // Work postpones the callback. The clock never passes a due time before the work is marked:
+  // the idle thread may look at any moment.
+  gNow = 1029;
   orxWorkBit();
+  gNow = 1043;
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(gCallbacks.load(), 2);
-  gNow = 1055;
+  gNow = 1044;
   EXPECT_EQ(waitFor(3), 3);
 
   u32 running = 0, stale = 0;
