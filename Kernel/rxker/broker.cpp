@@ -179,6 +179,7 @@ u32 Broker::ask(const Question& q, u8* answer) {
   const bool push = delivery_.push && delivery_.taken;
   request_ = push ? f : std::move(f);
   requestFd_ = q.fileFd;
+  onAnswer_ = q.onAnswer ? &q.onAnswer : nullptr;
   std::memset(answer_, 0, sizeof answer_);
   reqPending_ = true;
   reqFetched_ = answered_ = false;
@@ -224,6 +225,7 @@ u32 Broker::ask(const Question& q, u8* answer) {
   reqPending_ = false;
   reqPushed_ = false;
   requestFd_ = -1;
+  onAnswer_ = nullptr;
   if (result && answer) std::memcpy(answer, answer_, kAnswerSize);
   relinkAndUnlock(lock);
   return result;
@@ -260,6 +262,8 @@ u32 Broker::setAnswer(u64 peer, u32 sequence, std::span<const u8> answer) {
     if (!reqPending_ || !(reqFetched_ || reqPushed_) || answered_ || sequence != request_.sequence)
       return kStatusInvalidDeviceRequest;  // late or unasked: dropped
     std::memcpy(answer_, answer.data(), kAnswerSize);
+    // The asker is still inside ask (reqPending_), so what the hook uses is still there.
+    if (onAnswer_) (*onAnswer_)(answer_);
     answered_ = true;
   }
   cv_.notify_all();

@@ -56,6 +56,10 @@ struct Question {
   int fileFd = -1;             // the opened file, handed to the monitor with the question
   std::string program;         // the program whose operation is asked about ("" unknown)
   bool afterWrite = false;     // asked after the file was written and closed
+  // Called with the monitor's answer on the thread that receives it, before ask returns, so the
+  // held operation can be let go without waking the asker first. It runs under the broker's lock
+  // and must not call the broker. Not called when ask answers without the monitor.
+  std::function<void(const u8* answer)> onAnswer;
 };
 
 // A device that can carry a question to the monitor itself: push sends it (the frame the monitor
@@ -136,6 +140,7 @@ class Broker {
   bool reqPushed_ = false;  // handed to the monitor with its wake-up: it may answer unfetched
   Frame request_;
   int requestFd_ = -1;  // the asker's descriptor; valid only while reqPending_
+  const std::function<void(const u8*)>* onAnswer_ = nullptr;  // likewise
   u8 answer_[kAnswerSize] = {};
 
   bool noticePending_ = false, noticeFetched_ = false, noticeAnswered_ = false;

@@ -227,8 +227,10 @@ AccessHandlers::Quick AccessHandlers::quick(const plat::AccessEvent& e, AccessSo
 }
 
 u32 AccessHandlers::askFile(u32 mode, const std::string& name, int fd, u32 kinds, u8* answer,
-                            pid_t pid, bool afterWrite) {
+                            pid_t pid, bool afterWrite, const Early& early,
+                            std::function<Verdict(const u8*)> onAnswer) {
   qnrx::Question q;
+  if (early && onAnswer) q.onAnswer = [&](const u8* a) { early(onAnswer(a)); };
   q.program = programOf(pid);
   q.afterWrite = afterWrite;
   q.owner = core_.ownerId();
@@ -239,38 +241,40 @@ u32 AccessHandlers::askFile(u32 mode, const std::string& name, int fd, u32 kinds
   return broker_.ask(q, answer);
 }
 
-AccessHandlers::Verdict AccessHandlers::decide(const plat::AccessEvent& e) {
+AccessHandlers::Verdict AccessHandlers::decide(const plat::AccessEvent& e, const Early& early) {
   auto c = core_.config();
   i64 stampSec, stampNsec;
   plat::fileStampNow(stampSec, stampNsec);
   struct stat st;
   if (::fstat(e.fd, &st) != 0) return {};
-  if (e.mask & plat::kAccessExecPerm) {
-    Verdict v = decideProgram(e, *c);
-    v.seen = keyOf(st);
-    return v;
-  }
+  if (e.mask & plat::kAccessExecPerm) return decideProgram(e, *c, keyOf(st), early);
   if (S_ISDIR(st.st_mode)) {
     const int drive = bootDriveOf(e.fd);
     return drive < 0 ? Verdict{} : decideBoot(drive, *c);
   }
-  return decideDocument(e, *c, st, stampSec, stampNsec);
+  return decideDocument(e, *c, st, stampSec, stampNsec, early);
 }
 
 AccessHandlers::Verdict AccessHandlers::decideProgram(const plat::AccessEvent& e,
-                                                      const WatchConfig& c) {
+                                                      const WatchConfig& c, const FileKey& key,
+                                                      const Early& early) {
   const TestedName name = testedName(e.fd);
-  if (name.linuxPath.empty()) return {};
-  if (!QnWatchNameMatches(name, nullptr, &c.exceptions)) return {true, true};
+  if (name.linuxPath.empty()) return {true, false, key};
+  if (!QnWatchNameMatches(name, nullptr, &c.exceptions)) return {true, true, key};
   u8 answer[qnrx::kAnswerSize] = {};
   const u32 mode = c.silentMode ? qnrx::QNRX_MODE_TEST_EXEC : qnrx::QNRX_MODE_TEST_DLG;
-  if (!askFile(mode, name.linuxPath, e.fd, c.executableKinds, answer, e.pid)) return {};
-  return verdictOf(answer) ? Verdict{false, false} : Verdict{true, true};
+  auto verdict = [&](const u8* a) {
+    return verdictOf(a) ? Verdict{false, false, key} : Verdict{true, true, key};
+  };
+  if (!askFile(mode, name.linuxPath, e.fd, c.executableKinds, answer, e.pid, false, early, verdict))
+    return {true, false, key};
+  return verdict(answer);
 }
 
 AccessHandlers::Verdict AccessHandlers::decideDocument(const plat::AccessEvent& e,
                                                        const WatchConfig& c, const struct stat& st,
-                                                       i64 stampSec, i64 stampNsec) {
+                                                       i64 stampSec, i64 stampNsec,
+                                                       const Early& early) {
   const FileKey key = keyOf(st);
   if (!S_ISREG(st.st_mode) || st.st_size < kShortestDocument) return {true, true, key};
   u8 head[8];
@@ -289,7 +293,13 @@ AccessHandlers::Verdict AccessHandlers::decideDocument(const plat::AccessEvent& 
   }
   u8 answer[qnrx::kAnswerSize] = {};
   const u32 mode = c.silentMode ? qnrx::QNRX_MODE_TEST_FILE : qnrx::QNRX_MODE_TEST_DLG;
-  const bool answered = askFile(mode, name.linuxPath, e.fd, 0, answer, e.pid) != 0;
+  // The same verdict as below for an answered question; what is remembered is done after.
+  auto verdict = [&](const u8* a) {
+    const bool refused = verdictOf(a);
+    return Verdict{!refused, !refused, key};
+  };
+  const bool answered =
+      askFile(mode, name.linuxPath, e.fd, 0, answer, e.pid, false, early, verdict) != 0;
   const bool refused = answered && verdictOf(answer);
   if (answered && !refused && plat::loadLe32(answer + qnrx::kAnswerClean) == 1)
     rememberClean(e.fd, key, stampSec, stampNsec);

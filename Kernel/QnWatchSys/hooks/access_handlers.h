@@ -72,8 +72,11 @@ class AccessHandlers {
     bool cacheable = false;  // an answered clean verdict the file keeps until modified
     FileKey seen;            // the file as it was looked at
   };
-  // A worker's part for a permission event.
-  Verdict decide(const plat::AccessEvent& e);
+  // A worker's part for a permission event. early, when given, may be called with the same
+  // verdict before decide returns, on the thread that receives the monitor's answer, so the
+  // operation can be answered from there.
+  using Early = std::function<void(const Verdict&)>;
+  Verdict decide(const plat::AccessEvent& e, const Early& early = nullptr);
   // Whether the file behind fd is still as seen (to be asked after its ignore mark is set: a
   // write before the mark would otherwise stay covered by it).
   static bool unchanged(int fd, const FileKey& seen);
@@ -102,12 +105,15 @@ class AccessHandlers {
   bool leftAlone(pid_t pid);
   bool ownProcess(pid_t pid);
   int bootDriveOf(int fd);
-  Verdict decideProgram(const plat::AccessEvent& e, const WatchConfig& c);
+  Verdict decideProgram(const plat::AccessEvent& e, const WatchConfig& c, const FileKey& key,
+                        const Early& early);
   Verdict decideDocument(const plat::AccessEvent& e, const WatchConfig& c, const struct stat& st,
-                         i64 stampSec, i64 stampNsec);
+                         i64 stampSec, i64 stampNsec, const Early& early);
   Verdict decideBoot(int index, const WatchConfig& c);
+  // onAnswer: the verdict an answer gives, for early (none: nobody is told early).
   u32 askFile(u32 mode, const std::string& name, int fd, u32 kinds, u8* answer, pid_t pid,
-              bool afterWrite = false);
+              bool afterWrite = false, const Early& early = nullptr,
+              std::function<Verdict(const u8*)> onAnswer = nullptr);
 
   WatchCore& core_;
   BrokerCalls broker_;

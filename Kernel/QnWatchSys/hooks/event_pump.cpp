@@ -37,78 +37,134 @@ EventPump::~EventPump() { stop(); }
 
 void EventPump::start() {
   stopping_ = false;
-  for (unsigned i = 0; i < std::max(1u, settings_.workers); ++i)
-    workers_.emplace_back([this] { workerLoop(); });
+  reading_ = false;
+  for (unsigned i = 0; i <= std::max(1u, settings_.workers); ++i)
+    threads_.emplace_back([this] { run(); });
   warner_ = std::thread([this] { warnLoop(); });
-  reader_ = std::thread([this] { readerLoop(); });
 }
 
 void EventPump::stop() {
-  if (!reader_.joinable()) return;
+  if (threads_.empty()) return;
   stopping_ = true;
   source_.wake();
-  reader_.join();
   {
     std::lock_guard<std::mutex> lock(queueLock_);
     queueCv_.notify_all();
   }
   warnCv_.notify_all();
-  for (auto& w : workers_) w.join();
-  workers_.clear();
+  for (auto& t : threads_) t.join();
+  threads_.clear();
   warner_.join();
   for (auto& job : held_) letGo(*job);
   held_.clear();
   queue_.clear();
 }
 
-void EventPump::readerLoop() {
+void EventPump::run() {
+  std::unique_lock<std::mutex> lock(queueLock_);
+  for (;;) {
+    ++idle_;
+    queueCv_.wait(lock, [&] { return stopping_ || !reading_ || !queue_.empty(); });
+    --idle_;
+    if (stopping_) return;
+    std::shared_ptr<Job> job;
+    // The reader's turn comes first: events that need no question never wait behind questions.
+    if (!reading_) {
+      reading_ = true;
+      lock.unlock();
+      job = read();
+      if (!job) {
+        lock.lock();
+        continue;  // stopping, or the source ended (the turn stays taken)
+      }
+    } else {
+      job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+    }
+    handle(std::move(job));
+    lock.lock();
+  }
+}
+
+std::shared_ptr<EventPump::Job> EventPump::read() {
   std::vector<plat::AccessEvent> events;
   while (!stopping_) {
     events.clear();
     if (source_.read(events, expire()) != 0) break;
-    for (const auto& e : events) submit(e);
+    std::shared_ptr<Job> own;
+    for (const auto& e : events) {
+      std::shared_ptr<Job> job = submit(e);
+      if (!job) continue;
+      if (own) {
+        enqueue(std::move(own));
+      }
+      own = std::move(job);
+    }
+    events.clear();
     flushAnswers();
+    if (!own) continue;
+    {
+      // Kept only when an idle thread takes the turn over; else the reader goes on reading.
+      std::lock_guard<std::mutex> lock(queueLock_);
+      if (idle_ > 0 && !stopping_) {
+        reading_ = false;
+        queueCv_.notify_one();
+        return own;
+      }
+    }
+    enqueue(std::move(own));
   }
   flushAnswers();
   for (const auto& e : events) plat::closeDescriptor(e.fd);
+  return nullptr;
 }
 
-void EventPump::submit(plat::AccessEvent e) {
+std::shared_ptr<EventPump::Job> EventPump::submit(plat::AccessEvent e) {
   if (e.mask & plat::kAccessQueueOverflow) {
     ++unwarned_;
     warnCv_.notify_one();
   }
-  if (e.fd < 0) return done();
+  if (e.fd < 0) {
+    done();
+    return nullptr;
+  }
   if (handlers_.quick(e, source_) != AccessHandlers::Quick::kAsk) {
     if (e.mask & plat::kAccessPermissionKinds) {
       // The descriptor stays open until its answer is written.
       answers_.push_back({e.fd, true});
       if (answers_.size() >= kAnswersPerWrite) flushAnswers();
-      return;  // done once answered
+      return nullptr;  // done once answered
     }
     plat::closeDescriptor(e.fd);
-    return done();
+    done();
+    return nullptr;
   }
   auto job = std::make_shared<Job>(e);
+  if (job->held()) {
+    job->deadline = pumpSteadyMs() + settings_.verdictBoundMs;
+    held_.push_back(job);
+  }
+  return job;
+}
+
+void EventPump::enqueue(std::shared_ptr<Job> job) {
   {
     std::lock_guard<std::mutex> lock(queueLock_);
     if (queue_.size() >= settings_.maxQueued) {
-      job->answered = true;
-      ++unanswered_;
-      ++unwarned_;
-      if (job->held()) source_.answer(job->e.fd, true);
+      if (!job->answered.exchange(true)) {
+        ++unanswered_;
+        ++unwarned_;
+        if (job->held()) source_.answer(job->e.fd, true);
+      }
       warnCv_.notify_one();
       ++handled_;
       idleCv_.notify_all();
       return;
     }
-    queue_.push_back(job);
+    queue_.push_back(std::move(job));
   }
   queueCv_.notify_one();
-  if (job->held()) {
-    job->deadline = pumpSteadyMs() + settings_.verdictBoundMs;
-    held_.push_back(std::move(job));
-  }
 }
 
 void EventPump::flushAnswers() {
@@ -140,32 +196,25 @@ int EventPump::expire() {
   return -1;
 }
 
-void EventPump::workerLoop() {
-  for (;;) {
-    std::shared_ptr<Job> job;
-    {
-      std::unique_lock<std::mutex> lock(queueLock_);
-      queueCv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    if (!job->held()) {
-      handlers_.checkWritten(job->e);
-    } else if (!job->answered) {
-      const AccessHandlers::Verdict v = handlers_.decide(job->e);
-      if (!job->answered.exchange(true)) {
-        if (v.allow && v.cacheable) {
-          const u64 mask = job->e.mask & plat::kAccessPermissionKinds;
-          source_.ignoreUntilModified(job->e.fd, mask);
-          if (!AccessHandlers::unchanged(job->e.fd, v.seen)) source_.stopIgnoring(job->e.fd, mask);
-        }
-        source_.answer(job->e.fd, v.allow);
+void EventPump::handle(std::shared_ptr<Job> job) {
+  if (!job->held()) {
+    handlers_.checkWritten(job->e);
+  } else if (!job->answered) {
+    // The verdict is written by whichever thread has it first: the one that receives the
+    // monitor's answer, so the operation goes on without waiting for this thread to wake.
+    auto answer = [this, &job](const AccessHandlers::Verdict& v) {
+      if (job->answered.exchange(true)) return;
+      if (v.allow && v.cacheable) {
+        const u64 mask = job->e.mask & plat::kAccessPermissionKinds;
+        source_.ignoreUntilModified(job->e.fd, mask);
+        if (!AccessHandlers::unchanged(job->e.fd, v.seen)) source_.stopIgnoring(job->e.fd, mask);
       }
-    }
-    job.reset();
-    done();
+      source_.answer(job->e.fd, v.allow);
+    };
+    answer(handlers_.decide(job->e, answer));
   }
+  job.reset();
+  done();
 }
 
 void EventPump::done(u64 n) {

@@ -1,9 +1,12 @@
-// Moves events from a source to the handlers. One reader thread takes the source's events and
-// answers at once what needs no question (the daemon's own accesses, the suite's verified
-// processes, switched-off kinds, files that are no documents, with their ignore marks), all
-// answers of one read together; only the rest goes to the workers, so the reader
-// never waits on the broker, the log, a device or another process. A held operation that gets no
-// verdict within the bound is let go and a warning logged; so is one that finds the queue full.
+// Moves events from a source to the handlers. One thread at a time is the reader: it takes the
+// source's events and answers at once what needs no question (the daemon's own accesses, the
+// suite's verified processes, switched-off kinds, files that are no documents, with their ignore
+// marks), all answers of one read together; the rest is for the workers, so the reader never
+// waits on the broker, the log, a device or another process. The threads take turns: when a read
+// leaves a question and another thread is idle, that thread becomes the reader and the one that
+// read asks the question itself, so a question waits for no thread to wake. A held operation
+// that gets no verdict within the bound is let go and a warning logged; so is one that finds the
+// queue full.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -19,7 +22,7 @@
 namespace qnwatch {
 
 struct PumpSettings {
-  unsigned workers = 4;
+  unsigned workers = 4;        // besides the reader
   u32 verdictBoundMs = 30000;  // a held operation waits at most this long
   size_t maxQueued = 4096;     // events waiting for a worker
 };
@@ -31,7 +34,7 @@ class EventPump {
   EventPump(const EventPump&) = delete;
   EventPump& operator=(const EventPump&) = delete;
 
-  // Starts the reader and the workers.
+  // Starts the threads.
   void start();
   // Ends them; held operations still waiting are let go.
   void stop();
@@ -45,9 +48,14 @@ class EventPump {
 
  private:
   struct Job;
-  void readerLoop();
-  void workerLoop();
-  void submit(plat::AccessEvent e);
+  void run();
+  // The reader's turn: reads until a read leaves a job this thread may handle itself (returned)
+  // or the pump stops (null).
+  std::shared_ptr<Job> read();
+  void handle(std::shared_ptr<Job> job);
+  // A job for a worker, or null when answered here.
+  std::shared_ptr<Job> submit(plat::AccessEvent e);
+  void enqueue(std::shared_ptr<Job> job);
   void flushAnswers();
   int expire();  // ms to the next deadline, -1 none
   void letGo(Job& job);
@@ -59,16 +67,17 @@ class EventPump {
   const PumpSettings settings_;
 
   std::atomic<bool> stopping_{false};
-  std::thread reader_;
-  std::vector<std::thread> workers_;
+  std::vector<std::thread> threads_;
   std::thread warner_;
 
-  std::deque<std::shared_ptr<Job>> held_;  // reader only, in deadline order
-  std::vector<plat::AccessAnswer> answers_;  // reader only: quick answers of the current read
+  std::deque<std::shared_ptr<Job>> held_;    // the reader's, in deadline order
+  std::vector<plat::AccessAnswer> answers_;  // the reader's: quick answers of the current read
 
   std::mutex queueLock_;
   std::condition_variable queueCv_, idleCv_;
   std::deque<std::shared_ptr<Job>> queue_;
+  bool reading_ = false;  // a thread is the reader (stays set once the source has ended)
+  unsigned idle_ = 0;     // threads waiting for a job or the reader's turn
   u64 handled_ = 0;
 
   std::atomic<u64> unanswered_{0};

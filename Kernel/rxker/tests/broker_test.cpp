@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <thread>
 
 #include "Kernel/rxker/tests/fake_clock.h"
 #include "platform/win/byte_order.h"
@@ -107,6 +108,44 @@ TEST_F(BrokerTable, AnsweredQuestionCarriesTheAnswerAndBothNames) {
   EXPECT_EQ(f.get(), 1u);
   EXPECT_EQ(plat::loadLe32(answer), 1u);
   EXPECT_EQ(answer[kAnswerSize - 1], 0x5A);
+}
+
+TEST_F(BrokerTable, TheAnswerHookRunsOnTheAnsweringThreadOnlyForItsOwnAnswer) {
+  ASSERT_EQ(broker.registerPeer(kMonitor, true, true), kStatusSuccess);
+  std::vector<std::pair<std::thread::id, u32>> heard;  // under mu
+  auto ask = [&] {
+    return std::async(std::launch::async, [&] {
+      Question q;
+      q.name = "/srv/a.doc";
+      q.onAnswer = [&](const u8* a) {
+        std::lock_guard<std::mutex> l(mu);
+        heard.push_back({std::this_thread::get_id(), plat::loadLe32(a)});
+      };
+      return broker.ask(q, answer);
+    });
+  };
+  auto f = ask();
+  ASSERT_TRUE(signalled(kSignalRequest));
+  int fd;
+  Frame req = broker.getRequest(kMonitor, fd);
+  // A late answer to an earlier question is dropped unheard.
+  EXPECT_EQ(broker.setAnswer(kMonitor, req.sequence - 1, verdict(0)), kStatusInvalidDeviceRequest);
+  EXPECT_EQ(broker.setAnswer(kMonitor, req.sequence, verdict(1)), kStatusSuccess);
+  {
+    std::lock_guard<std::mutex> l(mu);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].first, std::this_thread::get_id());
+    EXPECT_EQ(heard[0].second, 1u);
+  }
+  EXPECT_EQ(f.get(), 1u);
+  // A question that times out hears nothing, nor does its answer once late.
+  auto g = ask();
+  ASSERT_TRUE(signalled(kSignalRequest));
+  EXPECT_GE(runClockUntilDone(clock, broker, g, 500), 3000);
+  EXPECT_EQ(g.get(), 0u);
+  EXPECT_EQ(broker.setAnswer(kMonitor, req.sequence + 1, verdict(0)), kStatusInvalidDeviceRequest);
+  std::lock_guard<std::mutex> l(mu);
+  EXPECT_EQ(heard.size(), 1u);
 }
 
 TEST_F(BrokerTable, TwoTimeOutsInARowTakeTheLinkDown) {

@@ -40,12 +40,17 @@ struct ThreadSafeBroker {
   BrokerCalls calls() {
     return {[this](const qnrx::Question& q, u8* answer) -> u32 {
               std::unique_lock<std::mutex> lock(mu);
+              ++asking;
               cv.wait(lock, [&] { return !hang; });
               questions.push_back(q);
               bool evil = q.boot ? q.sector[300] == 0xEE
                                  : qnrx_test_content(q.fileFd).find("EVIL") != std::string::npos;
               answer[0] = evil ? 1 : 0;
               if (!evil && answerClean) answer[qnrx::kAnswerClean] = 1;
+              // As the device does: the hook hears the answer before ask returns (here outside
+              // the lock, so a test's source may look at the questions).
+              lock.unlock();
+              if (q.onAnswer) q.onAnswer(answer);
               return 1;
             },
             [](u8*, const std::string&) -> u32 { return 0; }};
@@ -60,6 +65,11 @@ struct ThreadSafeBroker {
     std::lock_guard<std::mutex> lock(mu);
     return questions.size();
   }
+  // Questions asked so far, answered or not.
+  u64 waiting() {
+    std::lock_guard<std::mutex> lock(mu);
+    return asking;
+  }
   void release() {
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -71,6 +81,7 @@ struct ThreadSafeBroker {
   std::condition_variable cv;
   bool hang = false;
   bool answerClean = false;  // clean verdicts say the file was checked
+  u64 asking = 0;
   std::vector<qnrx::Question> questions;
 };
 
@@ -447,17 +458,25 @@ TEST_F(ShortBoundTest, AHangingMonitorNeverHoldsTheReader) {
     std::lock_guard<std::mutex> lock(broker.mu);
     broker.hang = true;
   }
-  // Asked and never answered: let go at the bound.
+  // Asked and never answered: let go at the bound. More of them than the pump has threads, so
+  // every thread that can ask is caught.
   const u64 before = pump.handled();
-  int fd = ::open(evil.c_str(), O_RDONLY | O_CLOEXEC);
-  int held = injector.inject(kAccessOpenPerm, fd, kOtherPid);
+  std::vector<int> held;
+  for (int i = 0; i < 4; ++i) {
+    const u64 asked = broker.waiting();
+    held.push_back(
+        injector.inject(kAccessOpenPerm, ::open(evil.c_str(), O_RDONLY | O_CLOEXEC), kOtherPid));
+    if (i < 2)
+      ASSERT_TRUE(
+          qn::test::pollUntil([&] { return broker.waiting() > asked; }, qn::test::kWaitDeadline));
+  }
   // Meanwhile the daemon's own opens and checking-free kinds pass at once.
   EXPECT_EQ(event(kAccessOpenPerm, evil, ::getpid()), 1);
   EXPECT_EQ(event(kAccessExecPerm, evil), 1);
-  EXPECT_EQ(injector.waitAnswer(held, kDeadlineMs), 1);
-  EXPECT_GE(pump.unanswered(), 1u);
+  for (int ticket : held) EXPECT_EQ(injector.waitAnswer(ticket, kDeadlineMs), 1);
+  EXPECT_GE(pump.unanswered(), 4u);
   broker.release();
-  EXPECT_TRUE(pump.waitHandled(before + 3, kDeadlineMs));
+  EXPECT_TRUE(pump.waitHandled(before + 6, kDeadlineMs));
 }
 
 TEST_F(AccessTest, NothingIsAskedWhileCheckingIsOff) {
