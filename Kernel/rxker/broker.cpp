@@ -103,7 +103,6 @@ void Broker::release(LinkChange why) {
   if (why == LinkChange::kReleased) armed_ = false;
   setDown(why);
   ++generation_;
-  std::memset(answer_, 0, sizeof answer_);
   std::memset(reply_, 0, sizeof reply_);
   cv_.notify_all();
 }
@@ -151,9 +150,11 @@ u32 Broker::ask(const Question& q, u8* answer) {
     std::unique_lock<std::mutex> lock(mu_);
     if (linkDown_ || !requestRegistered_) return down(lock);
   }
-  std::lock_guard<std::mutex> one(requestLock_);
   std::unique_lock<std::mutex> lock(mu_);
+  // One question at a time; the slot is free again as soon as its answer came.
+  cv_.wait(lock, [&] { return !slotTaken_; });
   if (linkDown_ || !requestRegistered_) return down(lock);
+  slotTaken_ = true;
 
   Frame f;
   f.code = IOCTL_QNRXKER_GET_REQUEST;
@@ -177,12 +178,14 @@ u32 Broker::ask(const Question& q, u8* answer) {
   f.program = q.program.substr(0, kMaxFrameName);
   if (q.afterWrite) f.flags |= kFrameAfterWrite;
   const bool push = delivery_.push && delivery_.taken;
+  const u32 sequence = f.sequence;
+  u8 own[kAnswerSize] = {};
   request_ = push ? f : std::move(f);
   requestFd_ = q.fileFd;
   onAnswer_ = q.onAnswer ? &q.onAnswer : nullptr;
-  std::memset(answer_, 0, sizeof answer_);
+  answerTo_ = answer ? answer : own;
   reqPending_ = true;
-  reqFetched_ = answered_ = false;
+  reqFetched_ = false;
   // Set before the push: the answer can come back before this thread holds the lock again.
   reqPushed_ = push;
   const u64 peer = peer_, generation = generation_;
@@ -191,44 +194,53 @@ u32 Broker::ask(const Question& q, u8* answer) {
   const bool pushed = push && delivery_.push(peer, f, q.fileFd);
   if (!pushed) signal_(peer, kSignalRequest);
   lock.lock();
-  if (!pushed) reqPushed_ = false;
+  // Only an answer frees the slot while its asker waits: once the slot is free or holds another
+  // question, this one was answered (and the slot may not be touched).
+  auto answered = [&] { return !slotTaken_ || request_.sequence != sequence; };
+  if (!pushed && !answered()) reqPushed_ = false;
 
   auto lost = [&] { return generation_ != generation; };
   bool fetched;
   if (pushed) {
     // Nothing comes back until the answer; at the fetch deadline the socket tells whether the
     // monitor read the question, so a silent one still times out as soon as before.
-    fetched =
-        waitFor(lock, settings_.fetchTimeoutMs, [&] { return answered_ || reqFetched_ || lost(); });
+    fetched = waitFor(lock, settings_.fetchTimeoutMs,
+                      [&] { return answered() || reqFetched_ || lost(); });
     if (!fetched && delivery_.taken(peer)) fetched = reqFetched_ = true;
   } else {
-    fetched = waitFor(lock, settings_.fetchTimeoutMs, [&] { return reqFetched_ || lost(); });
+    fetched = waitFor(lock, settings_.fetchTimeoutMs,
+                      [&] { return answered() || reqFetched_ || lost(); });
   }
   u32 result = 0;
   if (!fetched) {
     timedOut();
-  } else if (reqFetched_ || answered_) {
+  } else if (answered() || reqFetched_) {
     // A pushed question is taken at once by a monitor that is listening: its answer time counts
     // from the push.
     const u64 waited = pushed ? clock_.nowMs() - askedMs : 0;
     const u64 answerMs =
         settings_.answerTimeoutMs > waited ? settings_.answerTimeoutMs - waited : 0;
     // A lost monitor wakes this wait with a zero answer; the caller hears it was asked.
-    if (waitFor(lock, answerMs, [&] { return answered_ || lost(); })) {
+    if (waitFor(lock, answerMs, [&] { return answered() || lost(); })) {
       timeoutMark_ = false;
       result = 1;
     } else {
-      std::memset(answer_, 0, sizeof answer_);
       timedOut();
     }
   }
+  if (!answered()) freeSlot();
+  relinkAndUnlock(lock);
+  return result;
+}
+
+void Broker::freeSlot() {
   reqPending_ = false;
   reqPushed_ = false;
   requestFd_ = -1;
   onAnswer_ = nullptr;
-  if (result && answer) std::memcpy(answer, answer_, kAnswerSize);
-  relinkAndUnlock(lock);
-  return result;
+  answerTo_ = nullptr;
+  slotTaken_ = false;
+  cv_.notify_all();
 }
 
 Frame Broker::getRequest(u64 peer, int& fileFd) {
@@ -239,7 +251,7 @@ Frame Broker::getRequest(u64 peer, int& fileFd) {
   std::unique_lock<std::mutex> lock(mu_);
   if (peer == 0 || peer != peer_) {
     reply.status = kStatusAccessDenied;
-  } else if (!reqPending_ || answered_) {
+  } else if (!reqPending_) {
     reply.status = kStatusInvalidDeviceRequest;
   } else {
     reply = request_;
@@ -259,12 +271,14 @@ u32 Broker::setAnswer(u64 peer, u32 sequence, std::span<const u8> answer) {
     std::lock_guard<std::mutex> lock(mu_);
     if (peer == 0 || peer != peer_) return kStatusAccessDenied;
     if (answer.size() != kAnswerSize) return kStatusInvalidParameter;
-    if (!reqPending_ || !(reqFetched_ || reqPushed_) || answered_ || sequence != request_.sequence)
+    if (!reqPending_ || !(reqFetched_ || reqPushed_) || sequence != request_.sequence)
       return kStatusInvalidDeviceRequest;  // late or unasked: dropped
-    std::memcpy(answer_, answer.data(), kAnswerSize);
-    // The asker is still inside ask (reqPending_), so what the hook uses is still there.
-    if (onAnswer_) (*onAnswer_)(answer_);
-    answered_ = true;
+    // The asker is still inside ask (it holds the slot), so its answer buffer and what the hook
+    // uses are still there. The question ends here: the next one need not wait for the asker to
+    // wake.
+    std::memcpy(answerTo_, answer.data(), kAnswerSize);
+    if (onAnswer_) (*onAnswer_)(answerTo_);
+    freeSlot();
   }
   cv_.notify_all();
   return kStatusSuccess;

@@ -111,6 +111,7 @@ class Broker {
   void timedOut();               // under mu_
   void release(LinkChange why);  // under mu_
   void setDown(LinkChange why);  // under mu_
+  void freeSlot();               // under mu_
   // Down after a silent or lost monitor: what the configured policy applies to.
   bool unprotected() const { return linkDown_ && armed_; }  // under mu_
   // Asks a silent monitor that is still connected to register again, at most every relinkMs;
@@ -124,7 +125,7 @@ class Broker {
   Changed changed_;
   Delivery delivery_;
 
-  std::mutex requestLock_, noticeLock_;  // one question, one notice at a time
+  std::mutex noticeLock_;                // one notice at a time
   mutable std::mutex mu_;                // everything below
   std::condition_variable cv_;
   u64 peer_ = 0;
@@ -136,12 +137,14 @@ class Broker {
   u64 generation_ = 0;  // moves on every release, so waiters notice a lost monitor
 
   u32 sequence_ = 0;
-  bool reqPending_ = false, reqFetched_ = false, answered_ = false;
+  // The one question's slot: taken by an asker, freed by its answer or by the asker.
+  bool slotTaken_ = false;
+  bool reqPending_ = false, reqFetched_ = false;
   bool reqPushed_ = false;  // handed to the monitor with its wake-up: it may answer unfetched
   Frame request_;
   int requestFd_ = -1;  // the asker's descriptor; valid only while reqPending_
   const std::function<void(const u8*)>* onAnswer_ = nullptr;  // likewise
-  u8 answer_[kAnswerSize] = {};
+  u8* answerTo_ = nullptr;                                    // likewise: the asker's buffer
 
   bool noticePending_ = false, noticeFetched_ = false, noticeAnswered_ = false;
   Frame notice_;

@@ -148,6 +148,37 @@ TEST_F(BrokerTable, TheAnswerHookRunsOnTheAnsweringThreadOnlyForItsOwnAnswer) {
   EXPECT_EQ(heard.size(), 1u);
 }
 
+TEST_F(BrokerTable, AskersOnManyThreadsEachGetTheAnswerToTheirOwnQuestion) {
+  // The slot is free again at the answer, before its asker wakes: answers must not cross.
+  ASSERT_EQ(broker.registerPeer(kMonitor, true, true), kStatusSuccess);
+  constexpr int kThreads = 3, kEach = 100;
+  std::thread monitor([&] {
+    for (int i = 0; i < kThreads * kEach; ++i) {
+      ASSERT_TRUE(signalled(kSignalRequest));
+      int fd;
+      Frame req = broker.getRequest(kMonitor, fd);
+      ASSERT_EQ(req.status, kStatusSuccess);
+      const u32 k = static_cast<u32>(std::stoul(req.name.substr(5)));
+      ASSERT_EQ(broker.setAnswer(kMonitor, req.sequence, verdict(k % 3)), kStatusSuccess);
+    }
+  });
+  std::vector<std::future<int>> askers;
+  for (int t = 0; t < kThreads; ++t)
+    askers.push_back(std::async(std::launch::async, [&, t] {
+      int wrong = 0;
+      for (int i = 0; i < kEach; ++i) {
+        const u32 k = static_cast<u32>(t * kEach + i);
+        Question q;
+        q.name = "/srv/" + std::to_string(k);
+        u8 mine[kAnswerSize];
+        if (broker.ask(q, mine) != 1 || plat::loadLe32(mine) != k % 3) ++wrong;
+      }
+      return wrong;
+    }));
+  for (auto& a : askers) EXPECT_EQ(a.get(), 0);
+  monitor.join();
+}
+
 TEST_F(BrokerTable, TwoTimeOutsInARowTakeTheLinkDown) {
   broker.registerPeer(kMonitor, true, false);
   EXPECT_EQ(timeOut(), 0u);
