@@ -92,20 +92,31 @@ class LiteOnX : public litetest::LiteEngineTest {
 };
 
 TEST_F(LiteOnX, LooksDragsAndScansAFolderPickedInTheTree) {
+  // QnLite's output goes straight to the test's: this thread runs no event loop, so a pipe of the
+  // test's would be read only in its waits, and would be empty on a failure.
+  lite_.setProcessChannelMode(QProcess::ForwardedChannels);
   lite_.setProcessEnvironment(x_.environment());
   lite_.start(QString(std::getenv("QN_BIN_DIR")) + "/QnLite", {});
   ASSERT_TRUE(lite_.waitForStarted(20000));
-  ASSERT_TRUE(qn::test::pollUntil(
+  bool ended = false;
+  const bool shown = qn::test::pollUntil(
       [&] {
         window_ = xdo({"search", "--onlyvisible", "--name", "^Quarn32"}).section('\n', 0, 0);
-        return !window_.isEmpty();
+        // QProcess sees the program's end only in a wait of its own.
+        ended = window_.isEmpty() && lite_.waitForFinished(1);
+        return !window_.isEmpty() || ended;
       },
-      120s, 100ms))
-      << lite_.readAllStandardError().toStdString();
+      120s, 100ms);
+  if (!shown || ended) {
+    shot("lite-no-window.png", "root");
+    if (ended)
+      FAIL() << "QnLite ended before its window showed: exit code " << lite_.exitCode()
+             << (lite_.exitStatus() == QProcess::CrashExit ? " (crashed)" : "");
+    FAIL() << "no QnLite window within 120 s (lite-no-window.png shows the display)";
+  }
   if (!waitFor([](QRect g) { return g.size() == QSize(368, 220); })) {
     shot("lite-no-window.png", "root");
-    FAIL() << "the main window never took its size (lite-no-window.png shows the display)\n"
-           << lite_.readAllStandardError().toStdString();
+    FAIL() << "the main window never took its size (lite-no-window.png shows the display)";
   }
   shot("lite-normal.png");
 
@@ -157,9 +168,7 @@ TEST_F(LiteOnX, LooksDragsAndScansAFolderPickedInTheTree) {
           },
           60s, 100ms)) {
     shot("lite-no-warning.png", "root");
-    FAIL() << "no warning within 60 s of Start on " << data_
-           << " (lite-custom.png shows the pick)\n"
-           << lite_.readAllStandardError().toStdString();
+    FAIL() << "no warning within 60 s of Start on " << data_ << " (lite-custom.png shows the pick)";
   }
   ASSERT_TRUE(waitFor([](QRect g) { return g.height() == 480; }));
   shot("lite-warning.png", "root");
