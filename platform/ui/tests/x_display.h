@@ -32,7 +32,11 @@ class XvfbServer {
     const QString xvfb = QStandardPaths::findExecutable("Xvfb");
     if (xvfb.isEmpty()) return false;
     server_.setProgram(xvfb);
-    server_.setArguments({"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+    // -noreset: by default the server resets when its last client leaves (a test's xdotool
+    // call), and a program that connects meanwhile can be refused ("could not connect to
+    // display"): QnLite then ended before showing any window.
+    server_.setArguments(
+        {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"});
     server_.start();
     if (!server_.waitForStarted(10000)) return false;
     display_ = waitForLine(server_, "", 30000);
