@@ -83,15 +83,21 @@ void runBody(const std::shared_ptr<ThreadObject>& obj, ThreadHandle h, std::func
   tSelfHandle = 0;
 }
 
-ThreadHandle newHandle(const std::shared_ptr<ThreadObject>& obj) {
-  Table& t = table();
-  std::lock_guard lock(t.m);
-  const ThreadHandle h = t.next++;
-  t.objects.emplace(h, obj);
-  return h;
+// A handle for a new thread object, and what its kernel thread runs for it.
+std::function<void()> newBody(std::function<u32()> body, bool suspended, ThreadHandle& h) {
+  auto obj = std::make_shared<ThreadObject>();
+  obj->suspendCount = suspended ? 1 : 0;
+  {
+    Table& t = table();
+    std::lock_guard lock(t.m);
+    h = t.next++;
+    t.objects.emplace(h, obj);
+  }
+  return [obj, h, body = std::move(body)]() mutable { runBody(obj, h, body); };
 }
 
-// Starts `run` on a new detached kernel thread; 0 with the last error when none can be made.
+// Starts `run` on a new detached kernel thread; false, with the handle closed and the last error
+// set, when none can be made.
 template <class Run>
 bool startKernelThread(ThreadHandle h, Run&& run) {
   try {
@@ -174,19 +180,14 @@ void workerLoop(PoolWorker* w, std::function<void()> job) {
 }  // namespace
 
 ThreadHandle createThread(std::function<u32()> body, bool suspended) {
-  auto obj = std::make_shared<ThreadObject>();
-  obj->suspendCount = suspended ? 1 : 0;
-  const ThreadHandle h = newHandle(obj);
-  if (!startKernelThread(h, [obj, h, body = std::move(body)]() mutable { runBody(obj, h, body); }))
-    return 0;
-  return h;
+  ThreadHandle h = 0;
+  std::function<void()> job = newBody(std::move(body), suspended, h);
+  return startKernelThread(h, std::move(job)) ? h : 0;
 }
 
 ThreadHandle createPooledThread(std::function<u32()> body, bool suspended) {
-  auto obj = std::make_shared<ThreadObject>();
-  obj->suspendCount = suspended ? 1 : 0;
-  const ThreadHandle h = newHandle(obj);
-  std::function<void()> job = [obj, h, body = std::move(body)]() mutable { runBody(obj, h, body); };
+  ThreadHandle h = 0;
+  std::function<void()> job = newBody(std::move(body), suspended, h);
   const int nice = currentNice();
   // A thread made now would inherit another identity; a waiting one has the process's.
   if (!fsIdentityForeign()) {
