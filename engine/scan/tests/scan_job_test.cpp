@@ -421,6 +421,11 @@ class ContainerJobTest : public ScanJobTest {
     static std::vector<std::pair<std::string, std::string>> names;
     return names;
   }
+  // Several scan threads list containers at once.
+  static std::mutex& listedLock() {
+    static std::mutex m;
+    return m;
+  }
   // Called with every name a pack is asked to recognise (the file it leads to).
   static std::function<void(const std::string&)>& onIsPacked() {
     static std::function<void(const std::string&)> hook;
@@ -436,7 +441,10 @@ class ContainerJobTest : public ScanJobTest {
   }
   static u32 findNames(const char* container, UnpackTask, MemberFoundCallback callback, void* user1,
                        void* user2, u32 pass1, u32 pass2, u32) {
-    listedAs().emplace_back(container, scantest::throughOpenFile(container));
+    {
+      std::lock_guard lock(listedLock());
+      listedAs().emplace_back(container, scantest::throughOpenFile(container));
+    }
     const std::string prefix = scantest::throughOpenFile(container) + "\\";
     for (const auto& [name, bytes] : scantest::fakeMembers()) {
       if (name.compare(0, prefix.size(), prefix) != 0) continue;
