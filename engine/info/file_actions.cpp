@@ -27,6 +27,7 @@
 #include "engine/security/user_record.h"
 #include "platform/win/file.h"
 #include "platform/win/fs_identity.h"
+#include "platform/win/same_file.h"
 #include "platform/win/win_error.h"
 #include "protocol/message_ids.h"
 #include "protocol/result_codes.h"
@@ -54,9 +55,7 @@ std::string requestKey(const MessageBody& b) {
 
 u32 errnoCode() { return plat::lastErrorFromErrno(); }
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+using plat::sameFile;
 
 // Copies an open file into `folder` as `name`, made new there (never replacing anything, never
 // through a link) and readable by the owner only. 0, 80 when the name is taken, or the error; a

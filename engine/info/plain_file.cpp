@@ -5,16 +5,13 @@
 
 #include <cerrno>
 
+#include "platform/win/same_file.h"
 #include "platform/win/win_error.h"
 
 namespace qn::info {
 namespace {
 
 u32 plainErrnoCode() { return plat::lastErrorFromErrno(); }
-
-bool samePlainFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 }  // namespace
 
@@ -43,13 +40,13 @@ u32 PlainFile::openWritable(plat::File& out) const {
   if (!out.isOpen()) return errno == ELOOP ? plat::kErrAccessDenied : plainErrnoCode();
   struct stat now {};
   if (::fstat(out.fd(), &now) != 0) return plainErrnoCode();
-  return samePlainFile(now, st) ? 0 : plat::kErrAccessDenied;
+  return plat::sameFile(now, st) ? 0 : plat::kErrAccessDenied;
 }
 
 bool PlainFile::nameStillLeadsHere() const {
   struct stat now {};
   return ::fstatat(folder.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-         samePlainFile(now, st);
+         plat::sameFile(now, st);
 }
 
 FileIdentity currentIdentity(const std::string& path) {

@@ -23,6 +23,7 @@
 #include "platform/win/drive_map.h"
 #include "platform/win/file.h"
 #include "platform/win/folder_reader.h"
+#include "platform/win/same_file.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
 #include "protocol/result_codes.h"
@@ -137,11 +138,7 @@ thread_local const FedObject* tFedFile = nullptr;
 
 int ScanJob::fedFile(std::string_view name) {
   if (!tFedFile || tFedFile->fd < 0 || tFedFile->name != name) return -1;
-  struct stat byName, byFd;
-  if (::fstat(tFedFile->fd, &byFd) != 0) return -1;
-  if (::stat(tFedFile->name.c_str(), &byName) != 0 || byName.st_dev != byFd.st_dev ||
-      byName.st_ino != byFd.st_ino)
-    return kFedFileElsewhere;
+  if (!plat::nameLeadsTo(AT_FDCWD, tFedFile->name.c_str(), tFedFile->fd)) return kFedFileElsewhere;
   return ::fcntl(tFedFile->fd, F_DUPFD_CLOEXEC, 0);
 }
 

@@ -12,6 +12,7 @@
 #include "outside/shared/file_actions.h"
 #include "platform/win/byte_order.h"
 #include "platform/win/packet_socket.h"
+#include "platform/win/same_file.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
 #include "protocol/result_codes.h"
@@ -222,12 +223,7 @@ namespace {
 // (the same device and inode), else the descriptor's own. The file may have been renamed and
 // another put in its place since the question was asked, and the verdict is for the open.
 std::string nameOfOpenFile(const std::string& asked, int fd) {
-  if (fd < 0) return asked;
-  struct stat byName {
-  }, byFd{};
-  if (!asked.empty() && ::stat(asked.c_str(), &byName) == 0 && ::fstat(fd, &byFd) == 0 &&
-      byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino)
-    return asked;
+  if (fd < 0 || plat::nameLeadsTo(AT_FDCWD, asked.c_str(), fd)) return asked;
   std::string now = plat::descriptorPath(fd);
   return now.empty() ? asked : now;
 }

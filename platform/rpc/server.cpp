@@ -27,6 +27,7 @@
 #include "platform/rpc/rpc_status.h"
 #include "platform/rpc/socket.h"
 #include "platform/win/runtime_dir.h"
+#include "platform/win/same_file.h"
 
 namespace plat::rpc {
 namespace {
@@ -119,8 +120,8 @@ struct Server::Impl {
     Fd fd;
     Transport transport = Transport::Local;
     std::string endpoint;  // local name, or the port in decimal
-    std::string path;      // local socket path, unlinked at stop
-    ino_t inode = 0;
+    std::string path;      // local socket path, unlinked at stop while it is still this socket
+    struct stat socket {};
     u16 port = 0;
     bool epm = false;
     std::thread thread;
@@ -700,14 +701,14 @@ u32 Server::listenLocal(const std::string& endpoint) {
     return errno == EADDRINUSE ? kRpcDuplicateEndpoint : kRpcCantCreateEndpoint;
   }
   ::chmod(path.c_str(), 0660);
-  if (::listen(l->fd.get(), SOMAXCONN) != 0 || ::stat(path.c_str(), &sb) != 0) {
+  if (::listen(l->fd.get(), SOMAXCONN) != 0 || ::lstat(path.c_str(), &sb) != 0) {
     ::unlink(path.c_str());
     return kRpcCantCreateEndpoint;
   }
   l->transport = Transport::Local;
   l->endpoint = endpoint;
   l->path = path;
-  l->inode = sb.st_ino;
+  l->socket = sb;
   u32 rc = impl_->startListener(std::move(l));
   if (rc) ::unlink(path.c_str());
   return rc;
@@ -812,7 +813,7 @@ void Server::stop() {
   for (auto& l : listeners) {
     if (l->thread.joinable()) l->thread.join();
     struct stat sb;
-    if (!l->path.empty() && ::stat(l->path.c_str(), &sb) == 0 && sb.st_ino == l->inode) {
+    if (!l->path.empty() && ::lstat(l->path.c_str(), &sb) == 0 && plat::sameFile(sb, l->socket)) {
       ::unlink(l->path.c_str());
     }
   }

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/win/same_file.h"
 #include "platform/win/win_error.h"
 
 namespace plat {
@@ -110,8 +111,7 @@ u32 FileReplaceLock::acquire(const std::string& path, mode_t createMode) {
     }
     struct stat held {
     }, named{};
-    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && sameFile(held, named)) {
       fd_ = fd;
       return kErrSuccess;
     }

@@ -391,11 +391,13 @@ TEST_F(ScanJobTest, FedObjects) {
   }
   // With the file already open: read from there while the name still names that file. A name
   // that leads elsewhere by now (the file renamed away, another put in its place) is not read in
-  // its stead.
+  // its stead, nor is a link to the file taken for its name.
   const int badFd = ::open(bad.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(badFd, 0);
-  for (const auto& [name, status] :
-       std::vector<std::pair<std::string, u32>>{{bad, RC_VIRUS_FOUND}, {good, RC_OBJECT_CHANGED}}) {
+  const std::string link = tree_ + "/fed/link.com";
+  ASSERT_EQ(::symlink(bad.c_str(), link.c_str()), 0);
+  for (const auto& [name, status] : std::vector<std::pair<std::string, u32>>{
+           {bad, RC_VIRUS_FOUND}, {good, RC_OBJECT_CHANGED}, {link, RC_OBJECT_CHANGED}}) {
     ASSERT_TRUE(job->WalkFedNow({name, ++tag, kSession, badFd}));
     ASSERT_TRUE(got.waitFor([t = tag](const MessageBody& b) {
       return b.id() == MSG_OBJECT_RESULT && b.tag() == t;

@@ -244,22 +244,31 @@ TEST_F(MonitorTest, InfectedFilesAreRefusedOnlyWhenTheAnswerIsDeny) {
 // question was asked, it is fed under the name it has now.
 TEST_F(MonitorTest, AFileRenamedAfterTheQuestionIsFedUnderItsNameNow) {
   const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "qnrx-renamed";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
   const std::string asked = (dir / "doc").string(), away = (dir / "away").string();
-  std::ofstream(asked) << "infected";
-  const int fd = ::open(asked.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
   ASSERT_EQ(run(), 0u);
   server.infected = "infected";
-  EXPECT_EQ(monitor.decide(request(QNRX_MODE_TEST_FILE, asked), fd), 1u);
-  std::filesystem::rename(asked, away);
-  std::ofstream(asked) << "clean";
-  bool clean = true;
-  EXPECT_EQ(monitor.decide(request(QNRX_MODE_TEST_FILE, asked), fd, &clean), 1u);
-  EXPECT_FALSE(clean);
-  EXPECT_EQ(server.fed, (std::vector<std::string>{asked, away}));
-  ::close(fd);
+  // What takes the asked name after the file went away: another file, or a link to the file
+  // itself, which is not its name (an action on a link's name is refused).
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link to it" : "another file");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(asked) << "infected";
+    const int fd = ::open(asked.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    server.fed.clear();
+    EXPECT_EQ(monitor.decide(request(QNRX_MODE_TEST_FILE, asked), fd), 1u);
+    std::filesystem::rename(asked, away);
+    if (link)
+      std::filesystem::create_symlink(away, asked);
+    else
+      std::ofstream(asked) << "clean";
+    bool clean = true;
+    EXPECT_EQ(monitor.decide(request(QNRX_MODE_TEST_FILE, asked), fd, &clean), 1u);
+    EXPECT_FALSE(clean);
+    EXPECT_EQ(server.fed, (std::vector<std::string>{asked, away}));
+    ::close(fd);
+  }
   std::filesystem::remove_all(dir);
 }
 
