@@ -137,16 +137,32 @@ void NameNotices::wake() {
     ssize_t r = ::write(wakeFd_, &one, sizeof one);
 }
 
-std::string NameNotices::path(const NamedEntry& e) {
+int NameNotices::openDirectory(const NamedEntry& e) {
   auto mount = mounts_.find(e.fsid);
-  if (mount == mounts_.end() || e.handle.size() < kHandleHeader) return {};
+  if (mount == mounts_.end() || e.handle.size() < kHandleHeader) return -1;
   // Opened for each event, never kept: a kept descriptor would make the file system busy.
   const int root = ::open(mount->second.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) return {};
+  if (root < 0) return -1;
   std::vector<u8> handle = e.handle;  // aligned copy for the call
   const int dir = ::open_by_handle_at(root, reinterpret_cast<file_handle*>(handle.data()),
                                       O_PATH | O_DIRECTORY | O_CLOEXEC);
   ::close(root);
+  return dir;
+}
+
+int NameNotices::openFile(const NamedEntry& e) {
+  if (e.name.empty() || e.name == "." || e.name == ".." || e.name.find('/') != std::string::npos)
+    return -1;
+  const int dir = openDirectory(e);
+  if (dir < 0) return -1;
+  // Never waiting on a pipe that took the name.
+  const int fd = ::openat(dir, e.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  ::close(dir);
+  return fd;
+}
+
+std::string NameNotices::path(const NamedEntry& e) {
+  const int dir = openDirectory(e);
   if (dir < 0) return {};
   std::string folder = descriptorPath(dir);
   ::close(dir);

@@ -68,8 +68,14 @@ class NameNotices {
   void wake();
   // The entry's full path (its directory found again through the kernel), or empty.
   std::string path(const NamedEntry& e);
+  // The entry's file opened for reading through its directory's handle, never through a link:
+  // the file the name leads to in that very directory, wherever the directory was moved or
+  // whatever link took one of its path's names since. -1 when there is none.
+  int openFile(const NamedEntry& e);
 
  private:
+  // The entry's directory by its handle (O_PATH), or -1.
+  int openDirectory(const NamedEntry& e);
   int fd_ = -1;
   int wakeFd_ = -1;
   std::vector<u8> buffer_;

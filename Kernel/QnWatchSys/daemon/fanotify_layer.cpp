@@ -220,18 +220,26 @@ void FanotifyLayer::nameLoop() {
 
 void FanotifyLayer::onName(const plat::NameEvent& e) {
   if (e.mask & plat::kNameOnDir) return;
-  std::string from, to;
+  std::string from;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (e.entry.present()) from = names_.path(e.entry);
-    if (e.to.present()) to = names_.path(e.to);
   }
+  // The file that took a name is opened through its folder's handle, not by the path: with the
+  // daemon's rights, a folder on that path swapped for a link since would lead anywhere.
+  const auto opener = [this](const plat::NamedEntry& entry) {
+    return [this, &entry] {
+      std::lock_guard<std::mutex> lock(mu_);
+      return names_.openFile(entry);
+    };
+  };
   if (e.mask & plat::kNameRenamed) {
     handlers_->noticeAfter(kNoticeRename, from, e.pid);
-    handlers_->checkRenamed(to, e.pid);
+    if (e.to.present()) handlers_->checkRenamed(opener(e.to), e.pid);
   }
   if (e.mask & plat::kNameMovedFrom) handlers_->noticeAfter(kNoticeRename, from, e.pid);
-  if (e.mask & plat::kNameMovedTo) handlers_->checkRenamed(from, e.pid);
+  if ((e.mask & plat::kNameMovedTo) && e.entry.present())
+    handlers_->checkRenamed(opener(e.entry), e.pid);
   if (e.mask & plat::kNameDeleted) handlers_->noticeAfter(kNoticeDelete, from, e.pid);
 }
 

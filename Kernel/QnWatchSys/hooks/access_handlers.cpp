@@ -392,11 +392,10 @@ void AccessHandlers::noticeAfter(u32 type, const std::string& path, pid_t pid) {
   plat::closeDescriptor(caller.pidfd);
 }
 
-void AccessHandlers::checkRenamed(const std::string& path, pid_t pid) {
+void AccessHandlers::checkRenamed(const std::function<int()>& open, pid_t pid) {
   auto c = core_.config();
-  if (path.empty() || !c->scanCreatedChanged || leftAlone(pid)) return;
-  // Not through a link, and never waiting on a pipe that took the name.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (!c->scanCreatedChanged || leftAlone(pid)) return;
+  const int fd = open();
   if (fd < 0) return;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {

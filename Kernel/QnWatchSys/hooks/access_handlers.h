@@ -86,9 +86,10 @@ class AccessHandlers {
 
   // What the kernel reports only after the fact (a rename, a move, a delete) by pid. A notice
   // goes to the monitor, whose refusal can only be logged; a file that came to its name by a
-  // rename or move is asked about under that name when changed files are checked.
+  // rename or move is asked about under that name when changed files are checked; `open` gives
+  // that file (reached without a path another user could change since), which this closes, or -1.
   void noticeAfter(u32 type, const std::string& path, pid_t pid);
-  void checkRenamed(const std::string& path, pid_t pid);
+  void checkRenamed(const std::function<int()>& open, pid_t pid);
 
   // The drive map names are tested in (drive form); replaced when mounts change.
   void setDrives(std::vector<plat::Drive> drives);

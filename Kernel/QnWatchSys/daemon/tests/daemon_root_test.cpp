@@ -328,5 +328,59 @@ TEST_F(DaemonAsRoot, WritesRenamesAndDeletesAreNoticedAfterTheFactAndRenamedFile
   EXPECT_EQ(monitor.count("/staged.tmp"), 0u);
 }
 
+// A file that took a checked name is opened in the folder the kernel named, never by a path that
+// another user could turn into a link meanwhile. Here the folder's owner keeps swapping it for a
+// link to a folder of files it may not read, while files are renamed into it.
+TEST_F(DaemonAsRoot, RenamedFilesAreOpenedInTheirOwnFolderWhateverTheirPathLeadsToMeanwhile) {
+  constexpr int kFiles = 300;
+  const std::string mine = tmpfs + "/mine", aside = tmpfs + "/mine.aside";
+  // Not on a watched file system: only an open through the link asks about its files.
+  const std::string secret = dir.file("secret");
+  ASSERT_EQ(::mkdir(mine.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(secret.c_str(), 0700), 0);
+  const auto placed = [](int i) { return "placed" + std::to_string(i) + ".doc"; };
+  for (int i = 0; i < kFiles; ++i) put(secret, placed(i), "secret");
+  const int folder = ::open(mine.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const auto asked = [&](const char* part) {
+    std::lock_guard<std::mutex> lock(monitor.mu);
+    return std::count_if(monitor.questions.begin(), monitor.questions.end(),
+                         [&](const std::string& q) { return q.find(part) != std::string::npos; });
+  };
+
+  {
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      while (!stop) {
+        if (::rename(mine.c_str(), aside.c_str()) != 0) continue;
+        [[maybe_unused]] const int linked = ::symlink(secret.c_str(), mine.c_str());
+        ::unlink(mine.c_str());
+        ::rename(aside.c_str(), mine.c_str());
+      }
+    });
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string staged = "staged" + std::to_string(i) + ".tmp";
+      const int fd =
+          ::openat(folder, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      EXPECT_GE(fd, 0);
+      ::close(fd);
+      EXPECT_EQ(::renameat(folder, staged.c_str(), folder, placed(i).c_str()), 0);
+    }
+    // The swaps go on while the daemon catches up.
+    EXPECT_TRUE(waitFor([&] { return asked("/placed") >= kFiles; }));
+    stop = true;
+    swapper.join();
+  }
+  // A last file, renamed with the folder in its place, tells when every earlier rename was handled.
+  const int last = ::openat(folder, "last.tmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(last, 0);
+  ::close(last);
+  ASSERT_EQ(::renameat(folder, "last.tmp", folder, "last.doc"), 0);
+  ASSERT_TRUE(waitFor([&] { return monitor.count("/last.doc") == 1; }));
+  ::close(folder);
+  EXPECT_EQ(asked("/secret/"), 0);
+  EXPECT_EQ(asked("/placed"), kFiles);
+}
+
 }  // namespace
 }  // namespace qnwatch
