@@ -143,7 +143,11 @@ u32 removeChecked(PlainFile& f, plat::File* wipe, ActionRecord& record, ActionJo
       return rc;
     }
   }
-  return ::unlinkat(dir, aside, 0) == 0 ? 0 : errnoCode();
+  if (::unlinkat(dir, aside, 0) != 0) return errnoCode();
+  // The removal is answered done: it must outlast a crash (the journal alone would find the file
+  // never went aside and leave it).
+  ::fsync(dir);
+  return 0;
 }
 
 // The rights the target folder is written with: the server's for its own folders.
@@ -181,6 +185,8 @@ u32 journaledMove(PlainFile& f, plat::File* wipe, int folder, const std::string&
     TargetIdentity id(asServer);
     if (::renameat2(folder, record.part.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0)
       rc = errno == EEXIST ? plat::kErrFileExists : errnoCode();
+    else
+      ::fsync(folder);  // the copy under its own name, before the original goes
   }
   if (rc) {
     TargetIdentity id(asServer);
@@ -223,8 +229,13 @@ u32 moveToQuarantine(PlainFile& f) {
       // Whatever took the name since the check goes back untouched.
       struct stat moved {};
       if (::fstatat(q.fd(), name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
-          sameFile(moved, f.st))
+          sameFile(moved, f.st)) {
+        // Answered done: both folders' entries must outlast a crash, or the file is back in its
+        // place after it.
+        ::fsync(q.fd());
+        ::fsync(f.folder.fd());
         return 0;
+      }
       ::renameat2(q.fd(), name.c_str(), f.folder.fd(), f.name.c_str(), RENAME_NOREPLACE);
       return RC_OBJECT_CHANGED;
     }

@@ -1,6 +1,7 @@
 #include "engine/scan/object_access.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -298,6 +299,9 @@ bool ObjectClose(ObjectAccess* access) {
   if (!access->isOpen()) return false;
   bool changed = false;
   if (access->crcKept_) changed = qn::changeCrc(access->viewBase_, access->size()) != access->crc;
+  // A change made in place is answered as a repair: on disk before the file is let go (fsync
+  // writes the mapping's dirty pages too).
+  if (changed && access->file_.isOpen()) ::fsync(access->file_.fd());
   access->release();
   return changed;
 }
