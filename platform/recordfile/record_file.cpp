@@ -30,7 +30,7 @@ RecordFile::Result RecordFile::open(const std::string& path, bool create) {
       std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok") == 0;
   sqlite3_finalize(check);
   if (!healthy || exec("PRAGMA journal_mode=WAL") != kOk ||
-      exec("PRAGMA synchronous=NORMAL") != kOk || exec("PRAGMA cache_size=-65536") != kOk ||
+      exec("PRAGMA synchronous=FULL") != kOk || exec("PRAGMA cache_size=-65536") != kOk ||
       exec("CREATE TABLE IF NOT EXISTS records (k BLOB PRIMARY KEY, v BLOB NOT NULL) WITHOUT "
            "ROWID") != kOk) {
     close();

@@ -1,7 +1,8 @@
 // A keyed record file: fixed 16-byte keys, records of any length, kept in one SQLite table
 // (WITHOUT ROWID, keyed by the key) in WAL mode. Writes are gathered into transactions of at most
 // kBatchWrites writes or kBatchMillis milliseconds; a crash loses at most the open batch, never a
-// committed one, and never leaves a torn file. Not thread-safe: the owner locks.
+// committed one (a commit is on disk when it returns), and never leaves a torn file. Not
+// thread-safe: the owner locks.
 #pragma once
 #include <array>
 #include <chrono>
@@ -45,7 +46,7 @@ class RecordFile {
   Result first(RecordKey& key, std::vector<u8>& record);
   Result next(RecordKey& key, std::vector<u8>& record);
   u64 count();
-  // Commits the open batch.
+  // Commits the open batch: a write that must outlast a crash is on disk once this returns.
   Result flush();
 
  private:

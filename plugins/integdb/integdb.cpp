@@ -89,6 +89,13 @@ u32 writeRecord(Record& r) {
 
 u32 deleteRecord(Record& r) { return g.file.remove(r.key) == RecordFile::kError ? RC_DB_WRITE : 0; }
 
+// A change a client is told is done (accepted, ignored, repaired) is committed at once, with the
+// scan's records gathered so far; the scan's own records wait for their batch.
+u32 committed(u32 rc) {
+  if (rc == 0 && g.file.flush() != RecordFile::kOk) return RC_DB_WRITE;
+  return rc;
+}
+
 void stamp(Record& r) { plat::storeLe32(r.image + kRecTime, g.now()); }
 
 }  // namespace
@@ -222,15 +229,15 @@ u32 dbfIgnore(const char* path, u8 accept, u32* flagsBefore) {
   const u32 flags = r.flags();
   if (flagsBefore) *flagsBefore = flags;
   if (accept) {
-    if (flags & kIntegDeleted) return deleteRecord(r);
+    if (flags & kIntegDeleted) return committed(deleteRecord(r));
     std::memcpy(r.saved(), r.current(), kFingerprintSize);
     r.setFlags((flags & 0xCFFFFC0Cu) | kIntegSaved);
   } else {
-    if (flags & kIntegNew) return deleteRecord(r);
+    if (flags & kIntegNew) return committed(deleteRecord(r));
     r.setFlags(flags & ~kIntegUnconfirmed);
   }
   stamp(r);
-  return writeRecord(r);
+  return committed(writeRecord(r));
 }
 
 u32 dbfIsHere(const char* path) {
@@ -295,5 +302,5 @@ u32 dbfSetRepaired(const char* path) {
   r.setFlags(r.flags() & ~kIntegUnconfirmed);
   std::memcpy(r.current(), r.saved(), kFingerprintSize);
   stamp(r);
-  return writeRecord(r);
+  return committed(writeRecord(r));
 }

@@ -145,9 +145,9 @@ TEST_F(IntegDb, DamagedDatabaseSetAsideAndRecreated) {
   EXPECT_EQ(dbfGetSize(), 0u);
 }
 
-// A build killed part way: the database opens as it was (not set aside), keeps every file accepted
-// before the last open batch, and takes new records.
-TEST(IntegDbKill, BuildKilledLosesAtMostTheOpenBatch) {
+// A build killed part way: the database opens as it was (not set aside), keeps every file whose
+// acceptance was answered, and takes new records.
+TEST(IntegDbKill, BuildKilledKeepsEveryAcceptedFile) {
   qntest::ScratchDir dir;
   fs::create_directories(dir / "dbf");
   fs::create_directories(dir / "files");
@@ -199,7 +199,7 @@ TEST(IntegDbKill, BuildKilledLosesAtMostTheOpenBatch) {
     if (rc != 0 && rc != RC_NO_REPAIR_DATA && rc != RC_NOT_IN_DB) ++unreadable;
   }
   EXPECT_EQ(unreadable, 0u);
-  EXPECT_GE(accepted + plat::RecordFile::kBatchWrites, reached);
+  EXPECT_GE(accepted, reached);
   const u32 size = dbfGetSize();
   const std::string extra = dir / "extra";
   qntest::writeFile(extra, "a file after the crash");
