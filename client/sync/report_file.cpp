@@ -1,6 +1,7 @@
 // Report files: a text file per task run, written line by line as results come, with every text
 // from the language module so that the report follows the user's language.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -146,7 +147,8 @@ QN_API u32 sclCreateReportFileName(char* out, const char* name, const char* task
 QN_API ReportFile sclCreateReportFile(const char* path, const char* taskName, u32 disposition,
                                       time_t) {
   if (!path || !*path) return kNoReportFile;
-  int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+  // Never through a link, and never waiting on a pipe that took the name.
+  int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   switch (disposition) {
     case 1:
       flags |= O_CREAT | O_EXCL;
@@ -169,6 +171,15 @@ QN_API ReportFile sclCreateReportFile(const char* path, const char* taskName, u3
   const int fd = ::open(path, flags, 0644);
   if (fd < 0) {
     plat::lastErrorFromErrno();
+    return kNoReportFile;
+  }
+  // A report is a file: a pipe or a device planted under its name (in a folder others may
+  // write) would hand the report to whoever reads it.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    plat::setLastError(plat::kErrAccessDenied);
     return kNoReportFile;
   }
   takeWriteFailure(fd);  // a failure of an earlier report with this number is not this one's

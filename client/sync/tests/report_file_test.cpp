@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -196,6 +198,15 @@ TEST_F(Report, NoReportFileDoesNothing) {
   synctest::fs::create_symlink(target, root_ + "/rw/planted.rpt");
   EXPECT_EQ(sclCreateReportFile((root_ + "/rw/planted.rpt").c_str(), "t", 4, 0), kNoReportFile);
   EXPECT_EQ(read(target), "keep");
+  // Nor is a pipe, whose reader would get the report.
+  const std::string fifo = root_ + "/rw/pipe.rpt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(sclCreateReportFile(fifo.c_str(), "t", 4, 0), kNoReportFile);
+  char c;
+  EXPECT_LE(::read(reader, &c, 1), 0);
+  ::close(reader);
 }
 
 }  // namespace
