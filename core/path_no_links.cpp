@@ -42,4 +42,14 @@ u32 openFolderNoLinks(const std::string& dir, plat::File& out) {
   return out.isOpen() ? 0 : plat::lastErrorFromErrno();
 }
 
+u32 openFileNoLinks(const std::string& path, int flags, plat::File& out) {
+  std::string dir, name;
+  if (!splitPath(path, dir, name)) return plat::kErrInvalidParameter;
+  plat::File folder;
+  if (u32 rc = openFolderNoLinks(dir, folder)) return rc;
+  out = plat::File(::openat(folder.fd(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+  if (out.isOpen()) return 0;
+  return errno == ELOOP ? plat::kErrAccessDenied : plat::lastErrorFromErrno();
+}
+
 }  // namespace qn

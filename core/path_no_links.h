@@ -16,4 +16,8 @@ bool splitPath(const std::string& path, std::string& folder, std::string& name);
 // 0, 5 for a link on the way, 87 for "..", or the error.
 u32 openFolderNoLinks(const std::string& dir, plat::File& out);
 
+// The file `path` (absolute) opened with `flags` (O_NOFOLLOW and O_CLOEXEC added) in its folder
+// reached as above. 0, 5 for a link on the way or as the name, 87 for a bad name, or the error.
+u32 openFileNoLinks(const std::string& path, int flags, plat::File& out);
+
 }  // namespace qn

@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "core/ini.h"
 #include "core/module_names.h"
+#include "core/path_no_links.h"
 #include "core/server_cfg.h"
 #include "core/temp_files.h"
 #include "core/threads.h"
@@ -258,11 +259,18 @@ u32 CIntegrity::repair(ScanObject* object) {
   if ((rc = aCreateTempName(scratchName, tempPrefix()))) return rc;
   const int scratch = ::open(scratchName, O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   // Read and written in place: the file keeps its inode, so its owner, ACL, links and birth
-  // time (which the fingerprint compares) stay as they were.
-  const int target = ::open(name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  // time (which the fingerprint compares) stay as they were. Reached without a link anywhere on
+  // the way: a folder swapped for one since the file was reported leads nowhere.
+  plat::File targetFile;
+  const u32 opened = qn::openFileNoLinks(name, O_RDWR | O_NOCTTY | O_NONBLOCK, targetFile);
+  const int target = targetFile.fd();
   struct stat st {};
-  if (scratch < 0 || target < 0 || ::fstat(target, &st) != 0 || !S_ISREG(st.st_mode)) {
-    rc = target >= 0 && scratch >= 0 ? plat::kErrAccessDenied : errnoResult();
+  if (scratch < 0) {
+    rc = errnoResult();
+  } else if (opened != 0) {
+    rc = opened;
+  } else if (::fstat(target, &st) != 0 || !S_ISREG(st.st_mode)) {
+    rc = plat::kErrAccessDenied;
   } else if (object->identity.known && fileIdentityOf(target) != object->identity) {
     // Not the file the repair was decided on (swapped or written since): left alone.
     rc = RC_OBJECT_CHANGED;
@@ -291,7 +299,6 @@ u32 CIntegrity::repair(ScanObject* object) {
       if (u32 done = s.api.dbfSetRepaired(name)) rc = done;
     }
   }
-  if (target >= 0) ::close(target);
   if (scratch >= 0) ::close(scratch);
   aDeleteFile(scratchName, true, false);
   return rc;

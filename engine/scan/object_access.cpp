@@ -1,5 +1,6 @@
 #include "engine/scan/object_access.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "core/bintype.h"
 #include "core/checksums.h"
 #include "core/files.h"
+#include "core/path_no_links.h"
 #include "core/server_cfg.h"
 #include "core/system_areas.h"
 #include "core/temp_files.h"
@@ -236,8 +238,14 @@ u32 ObjectOpen(ObjectAccess* access, bool writable) {
   plat::File& file = access->file_;
   if (access->opened >= 0 && !writable && access->tempName.empty())
     file = plat::File::borrow(access->opened);
-  else if (u32 e = file.openExisting(path, writable))
+  else if (writable && access->tempName.empty() && object->identity.known) {
+    // A file decided on (a repair after the file actions' check), changed in place with the
+    // rights of whoever repairs it: reached without a link anywhere on the way, so that no folder
+    // swapped for a link since leads the open to a device or another user's file.
+    if (u32 e = qn::openFileNoLinks(path, O_RDWR | O_NOCTTY | O_NONBLOCK, file)) return fail(e);
+  } else if (u32 e = file.openExisting(path, writable)) {
     return fail(e);
+  }
   // One look at the open file gives its size, its kind and its identity.
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) return fail(plat::lastErrorFromErrno());

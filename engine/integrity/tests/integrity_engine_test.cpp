@@ -1,9 +1,9 @@
-#include "core/tests/poll_until.h"
 #include "engine/integrity/integrity_engine.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +16,7 @@
 
 #include "core/ini.h"
 #include "core/server_cfg.h"
+#include "core/tests/poll_until.h"
 #include "core/tests/scratch_dir.h"
 #include "core/tests/test_env.h"
 #include "engine/info/repair_request.h"
@@ -200,6 +201,14 @@ TEST_F(IntegrityEngine, ChangedFilesFoundAndRestored) {
   EXPECT_EQ(scan(c), RC_CHANGED);
   EXPECT_EQ(repair(c), 0u);
   EXPECT_EQ(qntest::readFile(c), "a file first seen now");
+  // A folder on the way swapped for a link since: the repair writes into no file it leads to.
+  const std::string other = dir_ + "/other", spoiled = std::string(32, 'V') + aBytes.substr(32);
+  ASSERT_EQ(::rename((dir_ + "/files").c_str(), (dir_ + "/files.real").c_str()), 0);
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  qntest::writeFile(other + "/a.bin", spoiled);
+  ASSERT_EQ(::symlink(other.c_str(), (dir_ + "/files").c_str()), 0);
+  EXPECT_EQ(repair(a), 5u);
+  EXPECT_TRUE(qntest::readFile(other + "/a.bin") == spoiled);
   EXPECT_EQ(engines.EngineSessionClose(session), 0u);
 }
 

@@ -175,6 +175,20 @@ TEST_F(ObjectAccessTest, WritableOpensSeeChanges) {
   a.writableView()[999] = 'y';
   EXPECT_FALSE(ObjectClose(&a));
 
+  // A file decided on is opened to be changed only without a link on the way: a folder swapped
+  // for a link since leads the open nowhere, while a scan still reads by the name it was given.
+  const std::string real = std::filesystem::path(path).parent_path() / "real";
+  const std::string via = std::filesystem::path(path).parent_path() / "via";
+  ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(real.c_str(), via.c_str()), 0);
+  scantest::writeBytes(real + "/r.bin", std::string(100, 'r'));
+  ASSERT_EQ(open(o, a, via + "/r.bin"), 0u);
+  ObjectClose(&a);
+  ASSERT_TRUE(o.identity.known);
+  ObjectAccessInit(&a, &o, false);
+  EXPECT_EQ(ObjectOpen(&a, true), 5u);
+  EXPECT_FALSE(a.isOpen());
+
   // Read-only: never reports a change, even when the file changed meanwhile.
   ASSERT_EQ(open(o, a, path), 0u);
   EXPECT_EQ(a.writableView(), nullptr);
