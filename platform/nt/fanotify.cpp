@@ -123,8 +123,17 @@ int Fanotify::unmarkInode(const std::string& path, u64 mask) {
   return result(::fanotify_mark(fd_, FAN_MARK_REMOVE, mask, AT_FDCWD, path.c_str()));
 }
 
+namespace {
+// Kept in every ignore mark so that taking the asked kinds back leaves the mark in place: removing
+// an inode's last mark frees its notification state through a kernel worker, whose wake-up costs
+// the thread that took the mark back tens of microseconds. The group never asks for this kind, and
+// only an open to run the file raises it.
+constexpr u64 kKeepMark = FAN_OPEN_EXEC;
+}  // namespace
+
 int Fanotify::ignoreUntilModified(int fd, u64 mask) {
-  return result(::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, mask, fd, nullptr));
+  return result(
+      ::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, mask | kKeepMark, fd, nullptr));
 }
 
 int Fanotify::stopIgnoring(int fd, u64 mask) {

@@ -54,6 +54,12 @@ bool OwnProcesses::mayBeInstalled(const plat::FileIdentity& exe) const {
   return false;
 }
 
+bool OwnProcesses::mayBeOwn(pid_t pid) const {
+  if (folder_.empty()) return false;
+  plat::FileIdentity exe;
+  return plat::fileIdentity("/proc/" + std::to_string(pid) + "/exe", exe) && mayBeInstalled(exe);
+}
+
 Exemption OwnProcesses::QnWatchIsOwnProcess(pid_t pid, int pidfd) const {
   if (folder_.empty()) return Exemption::kNone;
   // Most processes are no program of the suite: their executable alone tells, without reading

@@ -26,6 +26,9 @@ class OwnProcesses {
 
   // QnWatchIsOwnProcess for the process pid behind pidfd.
   Exemption QnWatchIsOwnProcess(pid_t pid, int pidfd) const;
+  // False when the file pid runs is none of the installed programs: a look at that file alone,
+  // without a handle on the process, rules most processes out before QnWatchIsOwnProcess.
+  bool mayBeOwn(pid_t pid) const;
 
  private:
   // False only when no installed program is the file exe: known from the programs' identities as

@@ -125,7 +125,7 @@ TestedName AccessHandlers::testedPath(const std::string& path) {
 }
 
 bool AccessHandlers::ownProcess(pid_t pid) {
-  if (!own_) return false;
+  if (!own_ || !own_->mayBeOwn(pid)) return false;
   const int pidfd = plat::openProcessHandle(pid);
   if (pidfd < 0) return false;
   const bool own = own_->QnWatchIsOwnProcess(pid, pidfd) == Exemption::kFull;
@@ -154,7 +154,7 @@ bool AccessHandlers::unchanged(int fd, const FileKey& seen) {
   return ::fstat(fd, &st) == 0 && keyOf(st) == seen;
 }
 
-bool AccessHandlers::headNotDocument(int fd, u64 device) {
+bool AccessHandlers::headNotDocument(int fd, u64 device, bool& document) {
   bool memory = false;
   {
     std::lock_guard<std::mutex> lock(drivesLock_);
@@ -162,11 +162,12 @@ bool AccessHandlers::headNotDocument(int fd, u64 device) {
   }
   u8 head[8];
   const long n = plat::File::borrow(fd).readInMemory(0, head, sizeof head, memory);
-  return n >= 0 && !isCompoundDocument(head, static_cast<size_t>(n));
+  document = n >= 0 && isCompoundDocument(head, static_cast<size_t>(n));
+  return n >= 0 && !document;
 }
 
 bool AccessHandlers::cleanOpen(const plat::AccessEvent& e, const struct stat& st,
-                               AccessSource& marks) {
+                               AccessSource& marks, bool& document) {
   const u64 mask = e.mask & plat::kAccessPermissionKinds;
   // A file's type never changes: what is no regular file needs no second look.
   if (!S_ISREG(st.st_mode)) {
@@ -185,13 +186,14 @@ bool AccessHandlers::cleanOpen(const plat::AccessEvent& e, const struct stat& st
     clean =
         ::fstat(e.fd, &now) == 0 && (known ? keyOf(now) == key : now.st_size < kShortestDocument);
   } else {
-    clean = headNotDocument(e.fd, key.device);
+    clean = headNotDocument(e.fd, key.device, document);
   }
   if (!clean) marks.stopIgnoring(e.fd, mask);
   return clean;
 }
 
-AccessHandlers::Quick AccessHandlers::quick(const plat::AccessEvent& e, AccessSource& marks) {
+AccessHandlers::Quick AccessHandlers::quick(const plat::AccessEvent& e, AccessSource& marks,
+                                            Look* look) {
   const bool held = e.mask & plat::kAccessPermissionKinds;
   const Quick pass = held ? Quick::kAllow : Quick::kDone;
   // The daemon's own accesses (the boot sector read among them) never wait for the daemon.
@@ -202,13 +204,17 @@ AccessHandlers::Quick AccessHandlers::quick(const plat::AccessEvent& e, AccessSo
     if (!c->scanPrograms) return Quick::kAllow;
   } else if (e.mask & plat::kAccessOpenPerm) {
     if (!c->scanOleDocuments && !c->scanBootSector) return Quick::kAllow;
-    struct stat st;
-    if (::fstat(e.fd, &st) != 0) return pass;
-    if (S_ISDIR(st.st_mode)) {
+    Look seen;
+    plat::fileStampNow(seen.stampSec, seen.stampNsec);
+    if (::fstat(e.fd, &seen.st) != 0) return pass;
+    if (S_ISDIR(seen.st.st_mode)) {
       if (!c->scanBootSector || bootDriveOf(e.fd) < 0) return Quick::kAllow;
-    } else if (!c->scanOleDocuments || cleanOpen(e, st, marks)) {
+    } else if (!c->scanOleDocuments || cleanOpen(e, seen.st, marks, seen.document)) {
       return Quick::kAllow;
     }
+    if (ownProcess(e.pid)) return pass;
+    if (look && seen.document) *look = seen;
+    return Quick::kAsk;
   } else {
     struct stat st;
     if (::fstat(e.fd, &st) != 0) return pass;
@@ -241,18 +247,23 @@ u32 AccessHandlers::askFile(u32 mode, const std::string& name, int fd, u32 kinds
   return broker_.ask(q, answer);
 }
 
-AccessHandlers::Verdict AccessHandlers::decide(const plat::AccessEvent& e, const Early& early) {
+AccessHandlers::Verdict AccessHandlers::decide(const plat::AccessEvent& e, const Early& early,
+                                               const Look* look) {
   auto c = core_.config();
-  i64 stampSec, stampNsec;
-  plat::fileStampNow(stampSec, stampNsec);
-  struct stat st;
-  if (::fstat(e.fd, &st) != 0) return {};
+  Look seen;
+  if (look && look->document) {
+    seen = *look;
+  } else {
+    plat::fileStampNow(seen.stampSec, seen.stampNsec);
+    if (::fstat(e.fd, &seen.st) != 0) return {};
+  }
+  const struct stat& st = seen.st;
   if (e.mask & plat::kAccessExecPerm) return decideProgram(e, *c, keyOf(st), early);
   if (S_ISDIR(st.st_mode)) {
     const int drive = bootDriveOf(e.fd);
     return drive < 0 ? Verdict{} : decideBoot(drive, *c);
   }
-  return decideDocument(e, *c, st, stampSec, stampNsec, early);
+  return decideDocument(e, *c, st, seen.stampSec, seen.stampNsec, seen.document, early);
 }
 
 AccessHandlers::Verdict AccessHandlers::decideProgram(const plat::AccessEvent& e,
@@ -273,12 +284,13 @@ AccessHandlers::Verdict AccessHandlers::decideProgram(const plat::AccessEvent& e
 
 AccessHandlers::Verdict AccessHandlers::decideDocument(const plat::AccessEvent& e,
                                                        const WatchConfig& c, const struct stat& st,
-                                                       i64 stampSec, i64 stampNsec,
+                                                       i64 stampSec, i64 stampNsec, bool document,
                                                        const Early& early) {
   const FileKey key = keyOf(st);
   if (!S_ISREG(st.st_mode) || st.st_size < kShortestDocument) return {true, true, key};
   u8 head[8];
-  if (!isCompoundDocument(head, plat::File::borrow(e.fd).readSome(0, head, sizeof head)))
+  if (!document &&
+      !isCompoundDocument(head, plat::File::borrow(e.fd).readSome(0, head, sizeof head)))
     return {true, true, key};
   const TestedName name = testedName(e.fd);
   if (name.linuxPath.empty()) return {};

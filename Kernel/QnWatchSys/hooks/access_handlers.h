@@ -55,11 +55,19 @@ class AccessHandlers {
                  NowMs nowMs = nullptr);
 
   enum class Quick { kAllow, kAsk, kDone };
+  // What the reader found out about an open's file, so that its worker need not look again:
+  // filled in only for a regular file whose first bytes, read after st was taken, are a
+  // document's.
+  struct Look {
+    bool document = false;
+    i64 stampSec = 0, stampNsec = 0;  // the file systems' clock before st was taken
+    struct stat st {};
+  };
   // The reader thread's part. Permission events: allow, or kAsk for a worker. An open that needs
   // no question (no document by its size or its first bytes read without waiting, or known clean)
   // gets its ignore mark through marks here, before its answer. Notifications: kDone when nothing
-  // is left to do, kAsk for a check.
-  Quick quick(const plat::AccessEvent& e, AccessSource& marks);
+  // is left to do, kAsk for a check. look, when given, receives what a kAsk for an open found.
+  Quick quick(const plat::AccessEvent& e, AccessSource& marks, Look* look = nullptr);
 
   // What identifies one content of a file: any write changes it.
   struct FileKey {
@@ -76,7 +84,9 @@ class AccessHandlers {
   // verdict before decide returns, on the thread that receives the monitor's answer, so the
   // operation can be answered from there.
   using Early = std::function<void(const Verdict&)>;
-  Verdict decide(const plat::AccessEvent& e, const Early& early = nullptr);
+  // look: what quick() gave for the event, if anything.
+  Verdict decide(const plat::AccessEvent& e, const Early& early = nullptr,
+                 const Look* look = nullptr);
   // Whether the file behind fd is still as seen (to be asked after its ignore mark is set: a
   // write before the mark would otherwise stay covered by it).
   static bool unchanged(int fd, const FileKey& seen);
@@ -108,8 +118,9 @@ class AccessHandlers {
   int bootDriveOf(int fd);
   Verdict decideProgram(const plat::AccessEvent& e, const WatchConfig& c, const FileKey& key,
                         const Early& early);
+  // document: the file's first bytes are already known to be a document's.
   Verdict decideDocument(const plat::AccessEvent& e, const WatchConfig& c, const struct stat& st,
-                         i64 stampSec, i64 stampNsec, const Early& early);
+                         i64 stampSec, i64 stampNsec, bool document, const Early& early);
   Verdict decideBoot(int index, const WatchConfig& c);
   // onAnswer: the verdict an answer gives, for early (none: nobody is told early).
   u32 askFile(u32 mode, const std::string& name, int fd, u32 kinds, u8* answer, pid_t pid,
@@ -127,12 +138,13 @@ class AccessHandlers {
   std::shared_ptr<const std::vector<u64>> memoryDevices_;  // of the drives on memory file systems
 
   // Whether the first bytes of the file on device are not a compound document's; false also when
-  // they cannot be read without waiting.
-  bool headNotDocument(int fd, u64 device);
+  // they cannot be read without waiting. document: set when they were read and are a document's.
+  bool headNotDocument(int fd, u64 device, bool& document);
   // Whether an open needs no question: no regular file, too short, known clean or no document by
   // its first bytes. Its ignore mark is set before the look that decides, and taken back when the
-  // open needs a question.
-  bool cleanOpen(const plat::AccessEvent& e, const struct stat& st, AccessSource& marks);
+  // open needs a question. document: as headNotDocument's.
+  bool cleanOpen(const plat::AccessEvent& e, const struct stat& st, AccessSource& marks,
+                 bool& document);
 
   // Files the monitor checked and found clean, by identity: their opens need no question until
   // they change or the verdicts are forgotten. seen must be what fstat gave after the file

@@ -26,6 +26,7 @@ struct EventPump::Job {
   Job& operator=(const Job&) = delete;
   bool held() const { return e.mask & plat::kAccessPermissionKinds; }
   plat::AccessEvent e;
+  AccessHandlers::Look look;
   u64 deadline = 0;
   std::atomic<bool> answered{false};
 };
@@ -129,7 +130,8 @@ std::shared_ptr<EventPump::Job> EventPump::submit(plat::AccessEvent e) {
     done();
     return nullptr;
   }
-  if (handlers_.quick(e, source_) != AccessHandlers::Quick::kAsk) {
+  AccessHandlers::Look look;
+  if (handlers_.quick(e, source_, &look) != AccessHandlers::Quick::kAsk) {
     if (e.mask & plat::kAccessPermissionKinds) {
       // The descriptor stays open until its answer is written.
       answers_.push_back({e.fd, true});
@@ -141,6 +143,7 @@ std::shared_ptr<EventPump::Job> EventPump::submit(plat::AccessEvent e) {
     return nullptr;
   }
   auto job = std::make_shared<Job>(e);
+  job->look = look;
   if (job->held()) {
     job->deadline = pumpSteadyMs() + settings_.verdictBoundMs;
     held_.push_back(job);
@@ -211,7 +214,7 @@ void EventPump::handle(std::shared_ptr<Job> job) {
       }
       source_.answer(job->e.fd, v.allow);
     };
-    answer(handlers_.decide(job->e, answer));
+    answer(handlers_.decide(job->e, answer, &job->look));
   }
   job.reset();
   done();

@@ -44,6 +44,11 @@ TEST(OwnProcess, OnlyTheInstalledFileCounts) {
   // Same name, same bytes, another file: not ours.
   EXPECT_EQ(own.QnWatchIsOwnProcess(copy.p.pid, copy.p.pidfd), Exemption::kNone);
   EXPECT_EQ(own.QnWatchIsOwnProcess(stranger.p.pid, stranger.p.pidfd), Exemption::kNone);
+  // The look at the running file alone never rules the installed program out.
+  EXPECT_TRUE(own.mayBeOwn(installed.p.pid));
+  EXPECT_FALSE(own.mayBeOwn(copy.p.pid));
+  EXPECT_FALSE(own.mayBeOwn(stranger.p.pid));
+  EXPECT_FALSE(OwnProcesses("").mayBeOwn(installed.p.pid));
   // An installed file others may replace proves nothing.
   ::chmod((ro + "/QnScan32").c_str(), 0775);
   EXPECT_EQ(own.QnWatchIsOwnProcess(installed.p.pid, installed.p.pidfd), Exemption::kNone);

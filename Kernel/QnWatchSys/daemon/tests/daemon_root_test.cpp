@@ -238,6 +238,8 @@ TEST_F(DaemonAsRoot, RefusesInfectedOpensAndStartsChecksWrittenFilesAndLetsGoWhe
   const std::string evil = put(tmpfs, "evil.doc", kOle + filler + kEicar);
   const std::string clean = put(tmpfs, "clean.doc", kOle + filler);
   EXPECT_EQ(openError(evil), EPERM);
+  // Refused again: the look at its first bytes left no ignore mark behind.
+  EXPECT_EQ(openError(evil), EPERM);
   EXPECT_EQ(openError(clean), 0);
   // The suite's own verified program reads it all the same.
   EXPECT_EQ(run({prog + "/QnScan32", evil}), 0u);
