@@ -144,7 +144,8 @@ std::string serverProgram() {
 // start; one that does not end within the start's allowance is left to end on its own.
 void runPendingFileOps(const std::string& program) {
   pid_t pid;
-  if (plat::spawnProcess({program, "/PendingFileOps"}, {}, pid) != 0) return;
+  if (plat::spawnProcess({program, "/PendingFileOps"}, {}, pid, {}, plat::ChildStreams::kNull) != 0)
+    return;
   u32 code = 0;
   if (plat::waitProcess(pid, execWaitSeconds() * 1000, code)) return;
   std::lock_guard lock(gStartedMutex);
@@ -159,7 +160,8 @@ u32 startTry(pid_t& started) {
     const std::string program = serverProgram();
     if (started < 0) runPendingFileOps(program);
     pid_t pid;
-    if (u32 rc = plat::spawnProcess({program}, {}, pid)) return rc;
+    // The server outlives its client: it must not keep the client's output open.
+    if (u32 rc = plat::spawnProcess({program}, {}, pid, {}, plat::ChildStreams::kNull)) return rc;
     started = pid;
     std::lock_guard lock(gStartedMutex);
     gStarted.push_back(pid);

@@ -131,6 +131,19 @@ TEST_F(ServerStartStop, StartCarriesOutTheQueuedFileOperationsFirst) {
   stopServer();
 }
 
+// The server outlives the client that started it: it holds none of the client's streams, so a
+// reader of the client's output (a pipe, a shell's $(...)) sees its end when the client ends.
+TEST_F(ServerStartStop, AStartedServerHoldsNoneOfItsClientsStreams) {
+  ::setenv("QN_STUB_READY_MS", "0", 1);
+  ::setenv("QN_STUB_MARK", (dir / "streams").c_str(), 1);
+  globalServerCfg->dwExecWaitTime = 5;
+  const u32 rc = orxStartServer();
+  ::unsetenv("QN_STUB_MARK");
+  ASSERT_EQ(rc, 0u);
+  EXPECT_EQ(qntest::readFile(dir / "streams"), "main\n/dev/null\n/dev/null\n/dev/null\n");
+  stopServer();
+}
+
 TEST_F(ServerStartStop, StopWaitsForClientsToLeave) {
   EXPECT_EQ(orxStopServer(false, 0), 0u);  // no server: nothing to do
   ::setenv("QN_STUB_READY_MS", "0", 1);

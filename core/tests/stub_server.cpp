@@ -1,7 +1,8 @@
 // A stand-in program for service and server-control tests. Its command line goes to aService
 // (the service switches, or anything else for a plain run). Settings come from the environment:
 //   QN_STUB_INIT_FAIL=1  the service's init callback answers false
-//   QN_STUB_MARK=path    the main callback creates this file when it starts
+//   QN_STUB_MARK=path    the main callback creates this file when it starts: "main", then what
+//                        its standard input, output and error are, a line each
 //   QN_STUB_READY_MS=n   behave as the scanning server: open the shared record as the server,
 //                        create "q32Engin.evt" and signal it after n ms (-1: never); end once
 //                        StopServerRequest is set
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -37,7 +39,15 @@ bool stopRequested() {
 }
 
 void runMain() {
-  if (const char* mark = std::getenv("QN_STUB_MARK")) std::ofstream(mark) << "main\n";
+  if (const char* mark = std::getenv("QN_STUB_MARK")) {
+    std::ofstream out(mark);
+    out << "main\n";
+    for (int fd = 0; fd < 3; ++fd) {
+      std::error_code ec;
+      out << std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string()
+          << "\n";
+    }
+  }
   const char* ready = std::getenv("QN_STUB_READY_MS");
   std::unique_ptr<plat::NamedEvent> event;
   if (ready) {

@@ -18,7 +18,7 @@ extern char** environ;
 namespace plat {
 
 u32 spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                 pid_t& pid, const std::string& stdoutPath) {
+                 pid_t& pid, const std::string& stdoutPath, ChildStreams streams) {
   if (argv.empty()) return kErrInvalidParameter;
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
@@ -37,6 +37,12 @@ u32 spawnProcess(const std::vector<std::string>& argv, const std::vector<std::st
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
+  if (streams == ChildStreams::kNull) {
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (stdoutPath.empty())
+      ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
   if (!stdoutPath.empty())
     ::posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0600);

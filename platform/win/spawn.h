@@ -9,11 +9,18 @@
 
 namespace plat {
 
+// What a child's standard streams are. A child that may outlive its caller (a server a client
+// starts) takes kNull: holding the caller's pipe open would keep a reader of the caller's output
+// waiting for as long as the child runs.
+enum class ChildStreams { kInherit, kNull };
+
 // Starts argv[0] (searched on PATH when it has no slash) with the arguments; extraEnv entries
 // "NAME=value" are added to (or replace in) the caller's environment. 0 and the pid, or the Win32
-// error. stdoutPath, when not empty, receives the child's standard output (created or truncated).
+// error. stdoutPath, when not empty, receives the child's standard output (created or truncated);
+// with ChildStreams::kNull the streams it does not name are /dev/null.
 u32 spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                 pid_t& pid, const std::string& stdoutPath = {});
+                 pid_t& pid, const std::string& stdoutPath = {},
+                 ChildStreams streams = ChildStreams::kInherit);
 
 // Waits up to timeoutMs (kInfinite: no limit) for the child to end and reaps it. True with the
 // exit code (128 + signal for a signalled child); false while it runs on.
