@@ -61,7 +61,7 @@ case $rc in
   0) meaning="nothing infected found" ;;
   1) meaning="infected objects found, one of them in memory" ;;
   2) meaning="infected files found" ;;
-  4) meaning="nothing infected found, but not every object could be checked (see the lines above)" ;;
+  4) meaning="nothing infected found, but not every object could be checked, or none was (see the lines above)" ;;
   *) meaning="the scan failed" ;;
 esac
 echo "QnScan32 exit code $rc: $meaning"

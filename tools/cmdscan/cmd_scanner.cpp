@@ -272,7 +272,7 @@ void CCmdScanner::ShowSummary() {
 }
 
 // A run that failed (server lost, report not written) says so before what it found; then
-// infected objects; then objects that could not be checked completely.
+// infected objects; then objects that could not be checked completely, or no file checked.
 u32 CCmdScanner::ExitCode() const {
   if (lostServer_) return RC_PEER_UNREACHABLE;
   if (reportError_) return kExitReportFailed;
@@ -280,6 +280,9 @@ u32 CCmdScanner::ExitCode() const {
   if (counters_[3]) return (flags_ & kScanVirusInMemory) ? kExitInfectedMemory : kExitInfectedFiles;
   if (flags_ & kScanVirusList) return kExitVirusList;
   if (notChecked_) return kExitNotAllChecked;
+  // A scan of files that checked none (an empty folder, only links, every file left out by type)
+  // is no clean result.
+  if (!(flags_ & kScanMemoryOnly) && counters_[1] == 0) return kExitNotAllChecked;
   return kExitClean;
 }
 

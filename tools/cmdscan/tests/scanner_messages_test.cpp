@@ -110,8 +110,22 @@ TEST_F(ScannerRun, ExitCodes) {
   ASSERT_EQ(run(), 0u);
   send(taskChanged(42, kPrepared | kRunning));
   send(objectResult(42, "/work/dir/a.com", 0));
+  send(statistics(42, 1, 1, 1, 0));
   endRun();
   EXPECT_EQ(scanner->ExitCode(), kExitClean);
+
+  // No file checked (an empty folder, only links, all left out by type) is not clean; a scan of
+  // the memory alone checks no file.
+  for (const auto& args : {std::vector<std::string>{"dir"}, {"-S", "dir"}, {"-M"}}) {
+    start(args);
+    ASSERT_EQ(run(), 0u);
+    send(taskChanged(42, kPrepared | kRunning));
+    MessageBody none = statistics(42, 1, 0, 1, 0);
+    none.setU32(kStatisticsSkippedType, 1);
+    send(none);
+    endRun();
+    EXPECT_EQ(scanner->ExitCode(), args[0] == "-M" ? kExitClean : kExitNotAllChecked) << args[0];
+  }
 
   // An infection in memory makes it 1 whatever else was found.
   start({"-S", "-L", "dir"});
