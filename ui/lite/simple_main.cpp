@@ -40,7 +40,7 @@ namespace {
 
 constexpr u32 kTitleString = 1, kStatusChoose = 1542, kStatusPaused = 1543, kStatusNoVirus = 1544,
               kStatusVirus = 1545, kStatusStoppedNoVirus = 1546, kStatusStoppedVirus = 1547,
-              kStatusMemory = 457, kStatusSkipped = 22398;
+              kStatusMemory = 457, kStatusSkipped = 22398, kStatusNoneChecked = 22397;
 constexpr u32 kErrCantRun = 22250, kErrCantStop = 22251, kErrCantPause = 22252,
               kErrCantContinue = 22253, kErrMemoryAdmin = 22035, kErrSwitch = 22242,
               kErrResidentStart = 22283, kErrResidentStop = 22284, kErrEngineStopped = 394,
@@ -654,12 +654,14 @@ void CSimpleMainDlg::scanEnded(bool stopped) {
     panel_->ShowChild(kPanelResults);
   } else {
     setStatus(stopped ? kStatusStoppedNoVirus : kStatusNoVirus);
-    // "No virus found" after checking nothing, or with files left out, is never said alone.
+    // "No virus found" with files left out is never said alone, nor at all after checking
+    // nothing.
     const SimpleStatistics s = host_.statistics();
     const u32 checked = SimpleJobCounter(s, 1), errors = SimpleJobCounter(s, 5);
     const u32 type = SimpleSkipped(s, 0), size = SimpleSkipped(s, 1);
     if (!stopped && (type || size || errors || checked == 0))
-      setStatusText(" " + plat::formatText(str(kStatusSkipped), {checked, type, size, errors}));
+      setStatusText(" " + plat::formatText(str(checked ? kStatusSkipped : kStatusNoneChecked),
+                                           {checked, type, size, errors}));
   }
   for (u32 id : {kMainStart, kMainPause, kMainSmallStart, kMainSmallPause})
     buttons_[id].SetOn(false);

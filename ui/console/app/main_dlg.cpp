@@ -99,7 +99,7 @@ enum : WPARAM {
 
 constexpr u32 kStrReadMeTitle = 33000, kStrBatchFilter = 30111;
 constexpr u32 kStrNoVirus = 22394, kStrNoChange = 22395, kStrJoin = 22396, kStrStoppedLocal = 22391,
-              kStrStoppedOn = 22392, kStrCheckedSkipped = 22397;
+              kStrStoppedOn = 22392, kStrCheckedSkipped = 22397, kStrNoneChecked = 22399;
 constexpr size_t kBodySize = sizeof(MessageBody::bytes);
 constexpr int kModalUnwindRetryMs = 50;
 
@@ -891,8 +891,12 @@ LRESULT CQnConsole::OnUIRequest(WPARAM request, CConsoleTask* task) {
     }
     case kRequestStopped: {
       const u32 scan = task->Cached().flagsScan;
+      // "No virus found" with files left out is never said alone, nor at all after checking
+      // nothing.
+      const CConsoleTask::RunSnapshot run = task->Snapshot();
+      const u32 checked = run.stats[1], errors = run.stats[5];
       std::string list;
-      if (scan & 0x7) list = resText(kStrNoVirus);
+      if (scan & 0x7) list = resText(checked ? kStrNoVirus : kStrNoneChecked);
       if (scan & 0x8) list += (list.empty() ? "" : resText(kStrJoin)) + resText(kStrNoChange);
       const _SComputer* computer = task->Record() ? task->Record()->computer : nullptr;
       std::string message;
@@ -902,9 +906,6 @@ LRESULT CQnConsole::OnUIRequest(WPARAM request, CConsoleTask* task) {
         const std::string where = computer->name.empty() ? computer->dnsName : computer->name;
         message = plat::formatText(resText(kStrStoppedOn), {name, where, list});
       }
-      // "No virus found" after checking nothing, or with files left out, is never said alone.
-      const CConsoleTask::RunSnapshot run = task->Snapshot();
-      const u32 checked = run.stats[1], errors = run.stats[5];
       if ((scan & 0x7) && (run.skipped[0] || run.skipped[1] || errors || checked == 0))
         message += "\n" + plat::formatText(resText(kStrCheckedSkipped),
                                            {checked, run.skipped[0], run.skipped[1], errors});

@@ -213,7 +213,8 @@ TEST_F(LiteMainWindow, StartWithNoButtonOnScansTheLocalDrives) {
     const char* text;
   } ends[] = {
       {9, 2, 0, " No virus found in 9 files; not checked: 2 by type, 0 by size, 0 by error"},
-      {0, 0, 0, " No virus found in 0 files; not checked: 0 by type, 0 by size, 0 by error"},
+      // Nothing checked: no "no virus found" at all.
+      {0, 2, 0, " Checked: 0 files. Not checked: 2 by type, 0 by size, 0 by error."},
       {9, 0, 1, " No virus found in 9 files; not checked: 0 by type, 0 by size, 1 by error"},
   };
   for (const auto& e : ends) {

@@ -485,6 +485,17 @@ TEST_F(MainDlgTest, RequestsGiveTheirReferenceBack) {
                         "error."),
             1)
       << ::testing::PrintToString(host_.calls);
+
+  // After checking nothing, "no virus found" is not said at all.
+  task->stats[1] = 0;
+  comRefTask(task->Record(), 1);
+  plat::ui::sendWindowMessage(dlg_.get(), WM_UI_REQUEST, 1,
+                              reinterpret_cast<plat::ui::LPARAM>(task));
+  EXPECT_EQ(host_.count("box Task finished\t\"Scan\" task finished: no file was checked, no file "
+                        "was changed.\nChecked: 0 files. Not checked: 3 by type, 0 by size, 1 by "
+                        "error."),
+            1)
+      << ::testing::PrintToString(host_.calls);
 }
 
 namespace {
