@@ -63,6 +63,12 @@ bool isSystemTree(const std::string& mountPoint) {
 
 bool isRamFs(std::string_view fs) { return fs == "tmpfs" || fs == "ramfs"; }
 
+// The shared temporary folders hold what users download and unpack whatever file system they are
+// on: in memory they are still local drives, so a scan of the local drives reaches them.
+bool isSharedTemp(std::string_view mountPoint) {
+  return mountPoint == "/tmp" || mountPoint == "/var/tmp";
+}
+
 bool isBlockMount(const MountEntry& m) {
   return m.major != 0 && m.source.compare(0, 5, "/dev/") == 0;
 }
@@ -115,7 +121,7 @@ bool sysfsRemovable(u32 major, u32 minor) {
 u32 mountDriveType(const MountEntry& m, const RemovableProbe& removable) {
   if (isNetworkFs(m.fsType)) return kDriveRemote;
   if (m.fsType == "iso9660" || m.fsType == "udf") return kDriveCdRom;
-  if (isRamFs(m.fsType)) return kDriveRamDisk;
+  if (isRamFs(m.fsType)) return isSharedTemp(m.mountPoint) ? kDriveFixed : kDriveRamDisk;
   if (isBlockMount(m) && removable && removable(m.major, m.minor)) return kDriveRemovable;
   return kDriveFixed;
 }

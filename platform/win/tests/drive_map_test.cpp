@@ -35,7 +35,7 @@ TEST(DriveMap, DesktopMountTable) {
       {'C', plat::kDriveFixed, "/"},
       {'D', plat::kDriveFixed, "/boot/efi"},
       {'E', plat::kDriveFixed, "/home"},
-      {'F', plat::kDriveRamDisk, "/tmp"},
+      {'F', plat::kDriveFixed, "/tmp"},  // in memory, but users' files: a local drive
       {'G', plat::kDriveRemote, "/mnt/nfs"},
       {'H', plat::kDriveRemote, "/mnt/office"},
       {'I', plat::kDriveRemovable, "/media/alice/My Stick"},
@@ -74,6 +74,7 @@ TEST(DriveMap, MountOfPathTakesTheLongestAndLatestMount) {
   ASSERT_EQ(mounts.size(), 4u);
   EXPECT_EQ(plat::mountOfPath(mounts, "/data/x")->fsType, "iso9660");
   EXPECT_EQ(plat::mountOfPath(mounts, "/data2")->fsType, "tmpfs");
+  EXPECT_EQ(plat::mountDriveType(*plat::mountOfPath(mounts, "/data2"), {}), plat::kDriveRamDisk);
   EXPECT_EQ(plat::mountOfPath(mounts, "/datax")->mountPoint, "/");
   EXPECT_EQ(plat::driveTypeOfPath(""), plat::kDriveUnknown);
   EXPECT_EQ(plat::driveTypeOfPath("/"), plat::kDriveFixed);
