@@ -47,7 +47,11 @@ u32 CCmdScanner::Run(std::unique_ptr<CVirusListMap> virusList) {
 
   virusList_ = virusList ? std::move(virusList) : std::make_unique<CVirusListMap>();
   if (!virusList_->mapped()) {
-    if (u32 r = virusList_->Map()) return r;
+    // The server publishes its virus list once it has loaded the definitions.
+    if (u32 r = virusList_->Map()) {
+      view_->error(host_.Text(kTextNoDefinitions));
+      return r;
+    }
   }
   view_->definitions(virusList_->VersionLine(host_.Text(kTextDefinitions)));
 

@@ -127,6 +127,7 @@ enum ScannerText : u32 {
   kTextActionsLeft = 41190,
   kTextPutOffNotDone = 41191,
   kTextCheckedAndSkipped = 41192,
+  kTextNoDefinitions = 41193,
   kTextMoveUnknown = 41184,
   kTextDeleteUnknown = 41185,
   kTextRepairUnknown = 41186,

@@ -154,6 +154,23 @@ TEST_F(ScannerRun, StartFailures) {
   start({"dir"});
   EXPECT_EQ(run(), kExitNoDefinitionsDate);
 
+  // A server that loaded no definitions publishes no virus list: that is said, not only the
+  // missing file's error.
+  {
+    const fs::path empty = fs::temp_directory_path() / ("qn-no-list-" + std::to_string(getpid()));
+    fs::create_directories(empty);
+    const char* old = std::getenv("QUARN32_RUNTIME_DIR");
+    const std::string saved = old ? old : "";
+    ::setenv("QUARN32_RUNTIME_DIR", empty.c_str(), 1);
+    start({"dir"});
+    EXPECT_NE(scanner->Run(nullptr), 0u);
+    old ? ::setenv("QUARN32_RUNTIME_DIR", saved.c_str(), 1) : ::unsetenv("QUARN32_RUNTIME_DIR");
+    fs::remove_all(empty);
+    EXPECT_TRUE(
+        view.has("error The scanning server has no virus definitions: its definitions file "
+                 "is missing or damaged (see the server's log)."));
+  }
+
   host.qdfTime = 1;  // decades old
   host.taskFailures[TaskCall::kStart] = 1460;
   start({"dir"});
