@@ -61,8 +61,26 @@ void File::close() {
 
 u32 File::openExisting(const std::string& path, bool writable) {
   close();
-  fd_ = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  return fd_ < 0 ? lastErrorFromErrno() : 0;
+  const int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  // The name is looked up without opening what it leads to, and only a regular file is then
+  // opened, through that very lookup: a device's own open, which may act (a watchdog starts), or a
+  // pipe's never runs, whatever a link swapped in on the way leads to.
+  const int at = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (at < 0) return lastErrorFromErrno();
+  struct stat st {};
+  if (::fstat(at, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const u32 rc = S_ISREG(st.st_mode)               ? lastErrorFromErrno()
+                   : S_ISDIR(st.st_mode) && writable ? kErrDirectory
+                                                     : kErrAccessDenied;
+    ::close(at);
+    return rc;
+  }
+  fd_ = ::open((std::string(kReopenPrefix) + std::to_string(at)).c_str(), flags);
+  // Without /proc the name is opened again as it stands.
+  if (fd_ < 0 && errno == ENOENT) fd_ = ::open(path.c_str(), flags);
+  const u32 rc = fd_ < 0 ? lastErrorFromErrno() : 0;
+  ::close(at);
+  return rc;
 }
 
 u32 File::createNewIn(const std::string& dir, const std::string& name, mode_t mode) {

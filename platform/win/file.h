@@ -21,8 +21,8 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens an existing file for reading, or for reading and writing. A pipe or a device is opened
-  // without waiting for a peer, so regularFile() can turn it away. 0 or the error.
+  // Opens an existing regular file for reading, or for reading and writing. Anything else (a
+  // folder, a pipe, a device) is never opened: 5 (267 for a folder to write). 0 or the error.
   u32 openExisting(const std::string& path, bool writable);
   // Creates `name` (a single path component) in the folder `dir` for writing; never an existing
   // name and never through a symbolic link. 0; 80 when the name exists; 123 for a name that is

@@ -336,8 +336,10 @@ AccessHandlers::Verdict AccessHandlers::decideBoot(int index, const WatchConfig&
     device = b.drive.device;
   }
   u8 sector[qnrx::kBootSectorSize] = {};
-  plat::File f;
-  if (f.openExisting(device, false) != 0 || f.readAt(0, sector, sizeof sector) != 0) return {};
+  // The drive's own device, named by the drive map: a device is what is meant here. Not waiting for
+  // a medium.
+  plat::File f(::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!f.isOpen() || f.readAt(0, sector, sizeof sector) != 0) return {};
   {
     std::lock_guard<std::mutex> lock(bootLock_);
     BootState& b = boot_[index];

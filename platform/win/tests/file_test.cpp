@@ -1,6 +1,8 @@
 #include "platform/win/file.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/win/tests/test_support.h"
@@ -41,6 +43,27 @@ TEST(File, ReadsExactlyOrReportsAShortFile) {
   EXPECT_EQ(f.readAt(8, buf, 4), 30u);
   EXPECT_EQ(f.openExisting(dir.file("none"), false), 2u);
   EXPECT_FALSE(f.isOpen());
+}
+
+// Only a regular file is opened: a pipe, a device or a folder a name leads to (through a link
+// too) is turned away without being opened at all, so that no open of theirs acts.
+TEST(File, OpensNothingButARegularFile) {
+  plat_test::TempDir dir;
+  const std::string pipe = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(pipe.c_str(), dir.file("link").c_str()), 0);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, pipe.c_str(), IN_OPEN), 0);
+  plat::File f;
+  for (const std::string& name : {pipe, dir.file("link"), std::string("/dev/null"), dir.path()})
+    for (const bool writable : {false, true}) {
+      EXPECT_EQ(f.openExisting(name, writable), writable && name == dir.path() ? 267u : 5u) << name;
+      EXPECT_FALSE(f.isOpen());
+    }
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "the pipe was opened";
+  ::close(watch);
 }
 
 // A name reopenName() gave reaches the open file even once its name leads elsewhere, and closing
