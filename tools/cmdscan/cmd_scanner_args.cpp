@@ -6,7 +6,6 @@
 #include "core/text_routines.h"
 #include "platform/res/format_text.h"
 #include "platform/win/text.h"
-#include "protocol/message_ids.h"
 #include "tools/cmdscan/cmd_scanner.h"
 
 namespace {
@@ -129,10 +128,7 @@ ParseOutcome CCmdScanner::ParseArguments(const std::vector<std::string>& args,
     }
   }
   patterns_ = plat::asciiUpper(patterns_);
-  // Without a file type every file is checked, as a new task checks it: on Linux programs,
-  // scripts and documents need no telling name, and "other files" hold scripts too. Nothing asked
-  // for also opens archives, mail and packed programs; pack letters alone add to every file.
-  if (!(flagsFile_ & kFileTypeBits)) flagsFile_ |= flagsFile_ ? kFileAll : kNewTaskFileTypes;
+  if (!(flagsFile_ & kFileTypeBits)) flagsFile_ |= 6;
   return out;
 }
 
