@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "core/drives.h"
 #include "core/files.h"
@@ -155,9 +156,8 @@ std::shared_ptr<ScanJob::HeldContainer> ScanJob::openContainer(const std::string
     held->file = plat::File(fd);
   else if (fd == kFedFileElsewhere || held->file.openExisting(name, false) != 0)
     return nullptr;
-  u64 size = 0;
-  bool regular = false;
-  if (held->file.status(size, regular) != 0 || !regular) return nullptr;
+  if (::fstat(held->file.fd(), &held->status) != 0 || !S_ISREG(held->status.st_mode))
+    return nullptr;
   held->proxy = held->file.reopenName();
   return held;
 }
@@ -524,7 +524,7 @@ bool ScanJob::mayBeContainer(const ScanObject& object) const {
 }
 
 bool ScanJob::listContainer(ScanObject& object, u64 sequence, const std::function<bool()>& proceed,
-                            std::shared_ptr<HeldContainer>& opened) {
+                            std::shared_ptr<HeldContainer>& opened, ObjectAccess& readAhead) {
   const UnpackApi* api = setup_.packs;
   const std::string name(object.name);
   // The module reads with the server's rights: it is given the file the session opened, never
@@ -532,14 +532,34 @@ bool ScanJob::listContainer(ScanObject& object, u64 sequence, const std::functio
   std::shared_ptr<HeldContainer> held;
   if (!object.isVirtual() && !(held = openContainer(name))) return false;
   const std::string reading = held ? held->proxy : name;
+  // A file small enough to be read whole for the scan is read now: the packs look at those bytes
+  // and the scan takes them, so the file is read once. Anything else is left as it was.
+  const u64 sizeBefore = object.size;
+  const FileIdentity identityBefore = object.identity;
+  std::optional<plat::HeldFileBytes> bytes;
+  if (held && static_cast<u64>(held->status.st_size) <= kObjectReadLimit) {
+    ObjectAccessInit(&readAhead, &object, fed_);
+    readAhead.opened = held->file.fd();
+    readAhead.openedStatus = &held->status;
+    if (ObjectOpen(&readAhead, false) == 0 && readAhead.viewRead())
+      bytes.emplace(readAhead.opened, readAhead.viewBase(), readAhead.size());
+    else
+      ObjectClose(&readAhead);
+  }
   u32 mask = flagsFile_, slot = 0, pack = 0;
   plat::FsIdentityScope own(std::nullopt);
-  if (!api->qnunpackIsPacked(reading.c_str(), &mask, &slot, &pack)) {
+  const bool packed = api->qnunpackIsPacked(reading.c_str(), &mask, &slot, &pack);
+  bytes.reset();
+  if (!packed) {
     if (held && api->qnunpackFileProcClose)
       api->qnunpackFileProcClose(task_.taskHandle(), reading.c_str());
     opened = std::move(held);
     return false;
   }
+  // The container is scanned later, after its members, and read then.
+  ObjectClose(&readAhead);
+  object.size = sizeBefore;
+  object.identity = identityBefore;
   // This take is no member of anything: a container scanned meanwhile need not wait for it,
   // however long the listing waits for room.
   queue_->finished(sequence);

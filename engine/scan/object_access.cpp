@@ -210,6 +210,7 @@ void ObjectAccessInit(ObjectAccess* access, ScanObject* object, bool fed) {
   access->object = object;
   access->source = nullptr;
   access->opened = -1;
+  access->openedStatus = nullptr;
   access->fed = fed ? 1 : 0;
   access->binaryType = BINTYPE_DATA;
   access->imageKind = 0;
@@ -236,7 +237,8 @@ u32 ObjectOpen(ObjectAccess* access, bool writable) {
   };
   const std::string& path = access->tempName.empty() ? std::string(object->name) : access->tempName;
   plat::File& file = access->file_;
-  if (access->opened >= 0 && !writable && access->tempName.empty())
+  const bool borrowed = access->opened >= 0 && !writable && access->tempName.empty();
+  if (borrowed)
     file = plat::File::borrow(access->opened);
   else if (writable && access->tempName.empty() && object->identity.known) {
     // A file decided on (a repair after the file actions' check), changed in place with the
@@ -248,7 +250,10 @@ u32 ObjectOpen(ObjectAccess* access, bool writable) {
   }
   // One look at the open file gives its size, its kind and its identity.
   struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return fail(plat::lastErrorFromErrno());
+  if (borrowed && access->openedStatus)
+    st = *access->openedStatus;
+  else if (::fstat(file.fd(), &st) != 0)
+    return fail(plat::lastErrorFromErrno());
   // A pipe or a device must not hold the scan up: only regular files are read.
   if (!S_ISREG(st.st_mode)) return fail(plat::kErrAccessDenied);
   const u64 size = static_cast<u64>(st.st_size);

@@ -11,6 +11,8 @@
 // size in it (and the unpacking module does when it extracts a member). Destroying an open access
 // closes it.
 #pragma once
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 
@@ -41,6 +43,9 @@ class ObjectAccess {
   // keeps open while the access is: read for the engines instead of opening the name again. -1
   // when none; set after ObjectAccessInit.
   int opened = -1;
+  // Its status as the caller took it on that descriptor after opening it, or null: not taken
+  // again.
+  const struct stat* openedStatus = nullptr;
   std::string tempName;  // the extracted member or copy of a virtual object; "" when none
   u32 fed = 0;           // 1 when the job serves a fed task
   u32 binaryType = BINTYPE_DATA;
@@ -60,6 +65,8 @@ class ObjectAccess {
   ObjectView view() const;
   // The file lost bytes under the view since the open (they read as zeros).
   bool viewFaulted() const { return mapping_.faulted(); }
+  // The bytes were read into memory (not mapped): they are the object's whole content as read.
+  bool viewRead() const { return isOpen() && !mapping_.mapped(); }
 
  private:
   friend u32 ObjectOpen(ObjectAccess* access, bool writable);

@@ -356,12 +356,15 @@ void ScanJob::scanLoop(ScanThread& thread, const std::atomic<u8>* runByte,
 bool ScanJob::scanTaken(ScanObject& object, u64 sequence, ScanThread& thread,
                         const std::function<bool()>& proceed) {
   std::shared_ptr<HeldContainer> opened;
-  if (mayBeContainer(object) && listContainer(object, sequence, proceed, opened)) return false;
+  ObjectAccess readAhead;
+  if (mayBeContainer(object) && listContainer(object, sequence, proceed, opened, readAhead))
+    return false;
   // A container's members went ahead of it: let them be scanned and reported first (another
   // thread may still hold one).
   if ((object.flags & kObjectContainerLast) && (scanThreads_.size() > 1 || feedingScans_))
     queue_->waitEarlier(sequence);
-  const u32 rc = scanObject(object, thread, opened.get());
+  const u32 rc =
+      scanObject(object, thread, opened.get(), readAhead.isOpen() ? &readAhead : nullptr);
   if ((rc == RC_VIRUS_FOUND || rc == RC_CHANGED) && (flagsGui_ & kGuiStopAtFirstFinding)) {
     firstFinding_ = true;
     stopRun();
@@ -445,14 +448,16 @@ bool ScanJob::typeByTypes(const ObjectAccess& access) const {
          ((flagsFile_ & kFileOther) && !program && !document);
 }
 
-u32 ScanJob::scanObject(ScanObject& object, ScanThread& thread, const HeldContainer* opened) {
+u32 ScanJob::scanObject(ScanObject& object, ScanThread& thread, const HeldContainer* opened,
+                        ObjectAccess* readAhead) {
   const u32 scanFlags = globalServerCfg ? globalServerCfg->dwScanFlags : 0;
   if (scanFlags & ScanFlag::TurboMode) return 0;
   ScanObject reading;  // a member as the unpacking module reads it
   std::shared_ptr<HeldContainer> held;
   plat::File fedOpen;  // the fed file, open already: read while the access lasts
-  ObjectAccess access;
-  ObjectAccessInit(&access, &object, fed_);
+  ObjectAccess own;
+  ObjectAccess& access = readAhead ? *readAhead : own;
+  if (!readAhead) ObjectAccessInit(&own, &object, fed_);
   ScanResultBlock block;
   u32 rc = object.fillResult;
   const bool containerLast = (object.flags & kObjectContainerLast) != 0;
@@ -472,13 +477,16 @@ u32 ScanJob::scanObject(ScanObject& object, ScanThread& thread, const HeldContai
             access.source = &reading;
             rc = ObjectOpen(&access, false);
           }
+        } else if (readAhead) {
+          rc = 0;  // opened and read with the session's rights before the packs looked at it
         } else if (!object.isVirtual()) {
           plat::FsIdentityScope as(fs_);
           const int fed = opened || !object.name ? -1 : fedFile(object.name);
           if (fed >= 0) fedOpen = plat::File(fed);
-          if (opened)
+          if (opened) {
             access.opened = opened->file.fd();
-          else if (fedOpen.isOpen())
+            access.openedStatus = &opened->status;
+          } else if (fedOpen.isOpen())
             access.opened = fedOpen.fd();
           if (!as.ok())
             rc = plat::kErrAccessDenied;

@@ -15,6 +15,8 @@
 // and Stop come from its dispatcher thread and never wait; the destructor stops and joins every
 // thread of the job.
 #pragma once
+#include <sys/stat.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -148,9 +150,11 @@ class ScanJob final : public qn::tasks::ScanJob {
   // was renamed away: the name is not read in its stead). -1 for any other name, or none fed.
   static constexpr int kFedFileElsewhere = -2;
   static int fedFile(std::string_view name);
-  // opened: the plain file as listContainer opened it, read instead of opening the name again.
+  // opened: the plain file as listContainer opened it, read instead of opening the name again;
+  // readAhead: its access, open already with the bytes the packs looked at, scanned as it is.
   struct HeldContainer;
-  u32 scanObject(ScanObject& object, ScanThread& thread, const HeldContainer* opened = nullptr);
+  u32 scanObject(ScanObject& object, ScanThread& thread, const HeldContainer* opened = nullptr,
+                 ObjectAccess* readAhead = nullptr);
   bool typeByName(const ScanObject& object) const;
   bool typeByTypes(const ObjectAccess& access) const;
   // Whether a member of the container had a detection in this run (the container not yet scanned).
@@ -185,9 +189,11 @@ class ScanJob final : public qn::tasks::ScanJob {
   bool mayBeContainer(const ScanObject& object) const;
   // On the scan thread that took it: when a pack recognises the object, its members are listed
   // into the queue with the container behind them, and the take `sequence` is finished. True then;
-  // false for an object to scan as it is, with `opened` holding the file when it was opened.
+  // false for an object to scan as it is, with `opened` holding the file when it was opened, and
+  // `readAhead` open on it when the file was read whole for the packs to look at (the scan then
+  // takes those bytes instead of reading the file again).
   bool listContainer(ScanObject& object, u64 sequence, const std::function<bool()>& proceed,
-                     std::shared_ptr<HeldContainer>& opened);
+                     std::shared_ptr<HeldContainer>& opened, ObjectAccess& readAhead);
   void queueBootSector(const std::string& area, bool driveArea);
   bool walking() const;
   // A container opened with the job's identity; the unpacking module, which works with the
@@ -195,6 +201,7 @@ class ScanJob final : public qn::tasks::ScanJob {
   struct HeldContainer {
     plat::File file;
     std::string proxy;
+    struct stat status {};  // as taken at the open
   };
   // The container file `name` opened now with the job's identity; null when it cannot be.
   std::shared_ptr<HeldContainer> openContainer(const std::string& name) const;

@@ -38,6 +38,8 @@ std::atomic<u16> gEpmPort{0};
 constexpr u16 kSupportedFeatures = 0x2;
 constexpr size_t kMaxContextsPerConnection = 64;
 constexpr u16 kReasonLocalLimitExceeded = 3;
+// Answers gathered for one write at most.
+constexpr size_t kGatheredAnswers = 64u << 10;
 
 // The supplementary groups of a local peer as they were when it connected; empty when the kernel
 // cannot tell.
@@ -113,6 +115,7 @@ struct ServerConnection {
   ServerConnState st;
   PduReader reader;
   std::vector<u8> frame;  // the PDU being handled, kept for its capacity
+  std::vector<u8> answers;  // written yet: gathered while further calls wait in the buffer
 };
 
 struct Server::Impl {
@@ -319,8 +322,26 @@ struct Server::Impl {
     if (st.stub.capacity() > (64u << 10)) st.stub.shrink_to_fit();
   }
 
+  // While whole calls wait in the buffer behind the one answered, its answer waits too and goes
+  // out with theirs: a peer that posts many calls at once gets their answers in one write, in
+  // order. The gathered answers are written before the connection waits for anything.
   bool send(Conn& c, const std::vector<u8>& frame) {
-    return writeAll(c.fd.get(), frame, deadlineIn(cfg.sendTimeoutMs)) == IoResult::Ok;
+    if (c.reader.hasWhole(cfg.maxFrag) && c.answers.size() < kGatheredAnswers) {
+      c.answers.insert(c.answers.end(), frame.begin(), frame.end());
+      return true;
+    }
+    if (c.answers.empty())
+      return writeAll(c.fd.get(), frame, deadlineIn(cfg.sendTimeoutMs)) == IoResult::Ok;
+    c.answers.insert(c.answers.end(), frame.begin(), frame.end());
+    return sendGathered(c);
+  }
+
+  bool sendGathered(Conn& c) {
+    if (c.answers.empty()) return true;
+    const bool ok = writeAll(c.fd.get(), c.answers, deadlineIn(cfg.sendTimeoutMs)) == IoResult::Ok;
+    c.answers.clear();
+    if (c.answers.capacity() > kGatheredAnswers * 2) c.answers.shrink_to_fit();
+    return ok;
   }
 
   void serve(Conn& c) {
@@ -330,6 +351,8 @@ struct Server::Impl {
     else
       serveCalls(c);
     std::lock_guard io(c.io);
+    // Answers to the calls served before the end are still theirs.
+    if (c.fd.valid() && !c.failed) sendGathered(c);
     dropStub(c.st);
   }
 
@@ -343,6 +366,7 @@ struct Server::Impl {
       // Until a login is made on it, a connection lives no longer than the login time.
       const bool loginBound = !c.loggedIn && c.loginDeadline < first;
       if (loginBound) first = c.loginDeadline;
+      if (!c.reader.hasWhole(cfg.maxFrag) && !sendGathered(c)) return;
       IoResult r = c.reader.read(c.fd.get(), cfg.maxFrag, first, cfg.receiveTimeoutMs, frame);
       if (r == IoResult::Timeout && loginBound && c.loggedIn && !c.reader.hasBuffered()) continue;
       if (r != IoResult::Ok) return;
@@ -385,6 +409,7 @@ struct Server::Impl {
       for (;;) {
         IoResult r = c.reader.readArrived(c.fd.get(), cfg.maxFrag, mayReceive, frame);
         if (r == IoResult::Timeout) {
+          if (!sendGathered(c)) return;
           if (!c.reader.hasBuffered()) break;
           // A PDU has begun: the rest is waited for as on any connection.
           r = c.reader.read(c.fd.get(), cfg.maxFrag, c.st.quiet, cfg.receiveTimeoutMs, frame);
@@ -465,8 +490,9 @@ struct Server::Impl {
     bool mayReceive = true;
     for (;;) {
       IoResult r = c.reader.readArrived(c.fd.get(), cfg.maxFrag, mayReceive, frame);
-      if (r == IoResult::Timeout) return true;
+      if (r == IoResult::Timeout && sendGathered(c)) return true;
       if (r != IoResult::Ok || !handle(c, frame)) {
+        if (r != IoResult::Timeout) sendGathered(c);
         c.failed = true;
         ::shutdown(c.fd.get(), SHUT_RDWR);
         return false;

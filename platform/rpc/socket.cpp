@@ -191,6 +191,12 @@ void PduReader::take(size_t len, std::vector<u8>& out) {
   if (begin_ == end_) begin_ = end_ = 0;
 }
 
+bool PduReader::hasWhole(size_t maxFrag) const {
+  size_t len = 0;
+  return end_ - begin_ >= kPduHeaderBytes && frameLength(maxFrag, len) == IoResult::Ok &&
+         end_ - begin_ >= len;
+}
+
 IoResult PduReader::read(int fd, size_t maxFrag, Deadline firstByte, int restMs,
                          std::vector<u8>& out) {
   Deadline rest = end_ > begin_ ? deadlineIn(restMs) : Deadline::max();

@@ -80,6 +80,8 @@ class PduReader {
   void waitInReceive(bool on) { waitInReceive_ = on; }
   // True when bytes of a next PDU are already buffered.
   bool hasBuffered() const { return end_ > begin_; }
+  // True when a next PDU has wholly come and is buffered (a malformed one does not count).
+  bool hasWhole(size_t maxFrag) const;
 
  private:
   IoResult fill(int fd, size_t need, Deadline d);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include "platform/win/win_error.h"
@@ -17,6 +18,27 @@ namespace plat {
 
 namespace {
 constexpr std::string_view kReopenPrefix = "/proc/self/fd/";
+thread_local const HeldFileBytes* tHeld = nullptr;
+}  // namespace
+
+HeldFileBytes::HeldFileBytes(int fd, const void* bytes, u64 size)
+    : fd_(fd), bytes_(static_cast<const u8*>(bytes)), size_(size), outer_(tHeld) {
+  tHeld = this;
+}
+
+HeldFileBytes::~HeldFileBytes() { tHeld = outer_; }
+
+const HeldFileBytes* HeldFileBytes::of(int fd) {
+  for (const HeldFileBytes* h = tHeld; h; h = h->outer_)
+    if (h->fd_ == fd && fd >= 0) return h;
+  return nullptr;
+}
+
+size_t HeldFileBytes::copy(u64 offset, void* buffer, u64 n) const {
+  if (offset >= size_) return 0;
+  const u64 take = std::min(n, size_ - offset);
+  std::memcpy(buffer, bytes_ + offset, static_cast<size_t>(take));
+  return static_cast<size_t>(take);
 }
 
 std::string File::reopenName() const { return std::string(kReopenPrefix) + std::to_string(fd_); }
@@ -29,7 +51,8 @@ u32 File::openForReading(const std::string& name) {
     // Digits as the kernel takes them: no sign, no leading zero.
     if (ec == std::errc() && end == digits.data() + digits.size() && fd >= 0 &&
         !(digits.size() > 1 && digits[0] == '0')) {
-      if (::fcntl(fd, F_GETFD) < 0) return lastErrorFromErrno();
+      // Held bytes are of a descriptor their holder keeps open.
+      if (!HeldFileBytes::of(fd) && ::fcntl(fd, F_GETFD) < 0) return lastErrorFromErrno();
       *this = borrow(fd);
       return 0;
     }
@@ -127,6 +150,7 @@ u32 File::createForWriting(const std::string& path) {
 }
 
 u64 File::size() const {
+  if (const HeldFileBytes* held = HeldFileBytes::of(fd_)) return held->size();
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size < 0) return 0;
   return static_cast<u64>(st.st_size);
@@ -134,6 +158,7 @@ u64 File::size() const {
 
 size_t File::readSome(u64 offset, void* buffer, size_t size) const {
   if (fd_ < 0) return 0;
+  if (const HeldFileBytes* held = HeldFileBytes::of(fd_)) return held->copy(offset, buffer, size);
   auto* out = static_cast<u8*>(buffer);
   size_t done = 0;
   while (done < size) {
@@ -147,6 +172,7 @@ size_t File::readSome(u64 offset, void* buffer, size_t size) const {
 
 size_t File::readOnce(u64 offset, void* buffer, size_t size) const {
   if (fd_ < 0) return 0;
+  if (const HeldFileBytes* held = HeldFileBytes::of(fd_)) return held->copy(offset, buffer, size);
   for (;;) {
     const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
     if (n >= 0) return static_cast<size_t>(n);
@@ -156,6 +182,8 @@ size_t File::readOnce(u64 offset, void* buffer, size_t size) const {
 
 long File::readInMemory(u64 offset, void* buffer, size_t size, bool memoryFileSystem) const {
   if (fd_ < 0) return -1;
+  if (const HeldFileBytes* held = HeldFileBytes::of(fd_))
+    return static_cast<long>(held->copy(offset, buffer, size));
   if (memoryFileSystem) return static_cast<long>(readSome(offset, buffer, size));
   iovec io{buffer, size};
   for (;;) {
@@ -194,6 +222,8 @@ u32 File::status(u64& size, bool& regularFile) const {
 }
 
 u32 File::readAt(u64 offset, void* buffer, u64 size) const {
+  if (const HeldFileBytes* held = HeldFileBytes::of(fd_))
+    return held->copy(offset, buffer, size) == size ? 0 : kErrReadFault;
   auto* out = static_cast<u8*>(buffer);
   u64 done = 0;
   while (done < size) {

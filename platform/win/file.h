@@ -80,4 +80,30 @@ class File {
   bool owned_ = true;
 };
 
+// While one lives, the reads of the calling thread from the open file `fd` (through any File over
+// that descriptor) are answered from `bytes`, the whole file as that thread has just read it from
+// the descriptor, and the file's size is `size`: a module handed the file by its descriptor then
+// looks at the bytes its caller read already instead of reading them again. The caller keeps the
+// descriptor open and the bytes unchanged meanwhile. Reads through the descriptor's position are
+// not answered.
+class HeldFileBytes {
+ public:
+  HeldFileBytes(int fd, const void* bytes, u64 size);
+  ~HeldFileBytes();
+  HeldFileBytes(const HeldFileBytes&) = delete;
+  HeldFileBytes& operator=(const HeldFileBytes&) = delete;
+
+  // The bytes held on this thread for `fd`; null when none are.
+  static const HeldFileBytes* of(int fd);
+  // Copies up to n bytes from offset; the count (0 at the end).
+  size_t copy(u64 offset, void* buffer, u64 n) const;
+  u64 size() const { return size_; }
+
+ private:
+  int fd_;
+  const u8* bytes_;
+  u64 size_;
+  const HeldFileBytes* outer_;
+};
+
 }  // namespace plat

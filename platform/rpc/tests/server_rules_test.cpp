@@ -278,6 +278,52 @@ TEST_F(RawPeer, AnswersAreFragmentedToTheNegotiatedSize) {
   EXPECT_EQ(echoed, stub);
 }
 
+// Calls written together are answered in order, the answers of those that wholly came going out
+// before the server waits for the rest of an unfinished one, or ends the connection for a PDU it
+// refuses; on a plain and on a leasable connection.
+TEST_F(RawPeer, CallsWrittenTogetherAreAnsweredBeforeTheServerWaitsOrEnds) {
+  for (const bool leasable : {false, true}) {
+    SCOPED_TRACE(leasable ? "leasable" : "plain");
+    ServerConfig cfg;
+    cfg.leasable = leasable;
+    reader_ = PduReader();
+    start(cfg);
+    Fd fd = connect();
+    send(fd, bindFrame());
+    ASSERT_EQ(header(next(fd)).type, PType::BindAck);
+    auto answer = [&](u32 callId, const Bytes& stub) {
+      Bytes f = next(fd);
+      ASSERT_FALSE(f.empty()) << callId;
+      EXPECT_EQ(header(f).callId, callId);
+      ResponsePdu r;
+      ASSERT_TRUE(decodeResponse(f, r));
+      EXPECT_EQ(Bytes(r.stub.begin(), r.stub.end()), stub);
+    };
+    Bytes together;
+    for (u32 call = 10; call < 14; ++call) {
+      const Bytes f = request(call, kFirstFrag | kLastFrag, Bytes(8, static_cast<u8>(call)));
+      together.insert(together.end(), f.begin(), f.end());
+    }
+    const Bytes begun = request(14, kFirstFrag, Bytes(8, 14));
+    together.insert(together.end(), begun.begin(), begun.end());
+    send(fd, together);
+    for (u32 call = 10; call < 14; ++call) answer(call, Bytes(8, static_cast<u8>(call)));
+    send(fd, request(14, kLastFrag, Bytes(8, 15)));
+    Bytes both(8, 14);
+    both.insert(both.end(), 8, 15);
+    answer(14, both);
+
+    Bytes refused = request(16, kFirstFrag | kLastFrag, {});
+    refused[0] = 4;  // a version the server does not speak: the connection ends
+    together = request(15, kFirstFrag | kLastFrag, Bytes(8, 15));
+    together.insert(together.end(), refused.begin(), refused.end());
+    send(fd, together);
+    answer(15, Bytes(8, 15));
+    EXPECT_TRUE(next(fd).empty());
+    server_.reset();
+  }
+}
+
 // True when the peer ends the connection within limit (nothing else comes first).
 bool closedWithin(const Fd& fd, std::chrono::milliseconds limit) {
   PduReader r;

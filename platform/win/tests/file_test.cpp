@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "platform/win/tests/test_support.h"
 
 namespace {
@@ -90,6 +92,43 @@ TEST(File, OpensForReadingTheFileANameOfItsDescriptorStandsFor) {
   for (const std::string& odd : {std::string("/proc/self/fd/0") + std::to_string(held.fd()),
                                  std::string("/proc/self/fd/") + std::to_string(held.fd()) + "x"})
     EXPECT_NE(again.openForReading(odd), 0u) << odd;
+}
+
+// Bytes held for a descriptor answer that thread's reads of it, through any File over it and the
+// name of the descriptor, and its size; other threads, and this one once they are let go, read the
+// file.
+TEST(File, HeldBytesAnswerTheHoldingThreadsReadsOfThatDescriptorOnly) {
+  plat_test::TempDir dir;
+  plat_test::writeText(dir.file("f"), "on disk, longer");
+  plat_test::writeText(dir.file("g"), "other");
+  plat::File file, other;
+  ASSERT_EQ(file.openExisting(dir.file("f"), false), 0u);
+  ASSERT_EQ(other.openExisting(dir.file("g"), false), 0u);
+  char buf[32] = {};
+  {
+    const std::string held = "held";
+    plat::HeldFileBytes bytes(file.fd(), held.data(), held.size());
+    plat::File named;
+    ASSERT_EQ(named.openForReading(file.reopenName()), 0u);
+    for (const plat::File* f : {&file, &named}) {
+      EXPECT_EQ(f->size(), 4u);
+      EXPECT_EQ(f->readOnce(0, buf, sizeof buf), 4u);
+      EXPECT_EQ(std::string(buf, 4), "held");
+      EXPECT_EQ(f->readSome(2, buf, sizeof buf), 2u);
+      EXPECT_EQ(std::string(buf, 2), "ld");
+      EXPECT_EQ(f->readOnce(4, buf, sizeof buf), 0u);
+      EXPECT_EQ(f->readAt(1, buf, 3), 0u);
+      EXPECT_EQ(f->readAt(1, buf, 4), 30u);  // past the held end, as past a file's
+      EXPECT_EQ(f->readInMemory(0, buf, sizeof buf, false), 4);
+    }
+    EXPECT_EQ(other.readOnce(0, buf, sizeof buf), 5u);
+    size_t elsewhere = 0;
+    std::thread([&] { elsewhere = file.readOnce(0, buf, sizeof buf); }).join();
+    EXPECT_EQ(elsewhere, 15u);
+    EXPECT_EQ(std::string(buf, 7), "on disk");
+  }
+  EXPECT_EQ(file.readOnce(0, buf, sizeof buf), 15u);
+  EXPECT_EQ(file.size(), 15u);
 }
 
 TEST(File, UpdatesInPlaceOneOpenerAtATime) {
