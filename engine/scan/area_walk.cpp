@@ -422,20 +422,28 @@ void ScanJob::walkFolder(const std::string& root, bool recursive, u32 session, u
     u64 device;
   };
   std::vector<Level> stack;
+  // Files are handed to the scan threads a few dozen at a time: one wake-up of the takers for
+  // them all instead of one per file, which a walk of small files would pay as much as for the
+  // rest of its work.
+  std::vector<ScanObject> batch;
+  batch.reserve(kWalkBatch);
   const u64 rootDevice = top.device();
   stack.push_back({std::move(top), root, rootDevice});
   JobCount(CStt::kFolders);
   while (!stack.empty() && walking()) {
     walkAlive_->store(now());
+    if (task_.paused() && walking()) putWalkBatch(batch);
     while (task_.paused() && walking()) waitWhilePaused(walkAlive_);
     plat::FolderEntry entry;
     if (!stack.back().reader.next(entry)) {
+      // A folder's files are scanned while the walk goes on in the next.
+      putWalkBatch(batch);
       stack.pop_back();
       continue;
     }
     const std::string full = joinPath(stack.back().path, entry.name);
     if (entry.kind == plat::EntryKind::File) {
-      queueName(full, &entry.data, session, tag, 0);
+      queueName(full, &entry.data, session, tag, 0, -1, &batch);
     } else if (entry.kind == plat::EntryKind::Folder && recursive &&
                (entry.device == stack.back().device ||
                 (crossMounts && areaNames_.count(full) == 0))) {
@@ -458,10 +466,15 @@ void ScanJob::walkFolder(const std::string& root, bool recursive, u32 session, u
       stack.push_back({std::move(child), full, childDevice});
     }
   }
+  putWalkBatch(batch);
+}
+
+u32 ScanJob::putWalkBatch(std::vector<ScanObject>& batch) {
+  return queue_->putFilled(batch, [this] { return walking(); });
 }
 
 u32 ScanJob::queueName(const std::string& name, const plat::FindData* findData, u32 session,
-                       u32 tag, u32 error, i32 memberOffset) {
+                       u32 tag, u32 error, i32 memberOffset, std::vector<ScanObject>* batch) {
   const bool isVirtual = !name.empty() && name[0] == '*';
   if (!isVirtual && resuming_) {
     if (name.compare(0, resume_.size(), resume_) != 0) return 0;
@@ -510,6 +523,14 @@ u32 ScanJob::queueName(const std::string& name, const plat::FindData* findData, 
     error = 0;
   }
 
+  if (batch) {
+    ScanObject object;
+    if (u32 rc =
+            CBasicFiles::fill(object, queued.c_str(), findData, session, tag, packId, false, true))
+      return rc;
+    batch->push_back(std::move(object));
+    return batch->size() < kWalkBatch ? 0 : putWalkBatch(*batch);
+  }
   return queue_->put(queued.c_str(), findData, session, tag, packId, false, true,
                      [this] { return walking(); });
 }

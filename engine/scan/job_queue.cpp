@@ -21,6 +21,43 @@ u32 JobQueue::put(const char* name, const plat::FindData* findData, u32 session,
   return putWhenRoom(lock, room_, full, proceed, std::move(object), false);
 }
 
+u32 JobQueue::putFilled(std::vector<ScanObject>& objects, const std::function<bool()>& proceed) {
+  if (objects.empty()) return 0;
+  std::unique_lock lock(m_);
+  while (queued_ >= limit_ && !held_ && !cancelled_) {
+    if (proceed && !proceed()) {
+      objects.clear();
+      return kCancelled;
+    }
+    room_.wait_for(lock, kPoll);
+  }
+  u32 rc = 0;
+  size_t added = 0;
+  if (cancelled_) {
+    rc = kCancelled;
+  } else {
+    for (ScanObject& object : objects) {
+      bool one = false;
+      const u32 r = files_.append(std::move(object), false, one);
+      if (r && !rc) rc = r;
+      if (one) ++added;
+    }
+    queued_ = files_.queued();
+    puts_ += added;
+  }
+  objects.clear();
+  const bool wake = added && !held_;
+  lock.unlock();
+  // One wake for the lot: each taker woken takes what it finds until the queue is empty.
+  if (wake) {
+    if (added > 1)
+      object_.notify_all();
+    else
+      object_.notify_one();
+  }
+  return rc;
+}
+
 u32 JobQueue::putMember(const char* name, const plat::FindData* findData, u32 session, u32 tag,
                         u32 packId, bool containerListed, bool queued,
                         const std::function<bool()>& proceed) {

@@ -32,6 +32,12 @@ class JobQueue {
   u32 put(const char* name, const plat::FindData* findData, u32 session, u32 tag, u32 packId,
           bool containerListed, bool queued, const std::function<bool()>& proceed = nullptr);
 
+  // Objects filled already (the walk's files of one folder), in their order, after one wait for
+  // room as put waits, which may leave up to their count beyond the limit; takers are woken once
+  // for them all. The first nonzero result of CBasicFiles::append, or as put; `objects` is empty
+  // after.
+  u32 putFilled(std::vector<ScanObject>& objects, const std::function<bool()>& proceed = nullptr);
+
   // A listed member, into the members' lane: waits for room only while a taker that is not
   // listing is left. As put.
   u32 putMember(const char* name, const plat::FindData* findData, u32 session, u32 tag, u32 packId,

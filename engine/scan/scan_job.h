@@ -79,6 +79,8 @@ inline constexpr u32 kServerRunTag = 0xFFFFFFFEu;
 
 // Objects that may wait in a job's queue before the walk waits for the scan.
 inline constexpr size_t kJobQueueLimit = 4096;
+// Files a folder walk gathers before it puts them into the queue together.
+inline constexpr size_t kWalkBatch = 64;
 
 struct ScanJobOptions {
   // Scan threads of a task that allows several; 0: one per processor of the machine.
@@ -183,8 +185,11 @@ class ScanJob final : public qn::tasks::ScanJob {
   // memberOffset: where a member target's part begins in name (-1: a file, or no target).
   void reportWalkError(const std::string& name, u32 error, u32 session, u32 tag,
                        i32 memberOffset = -1);
+  // batch: a folder walk's files are gathered there and put together (putWalkBatch) when it is
+  // full; the caller puts the rest when the folder ends.
   u32 queueName(const std::string& name, const plat::FindData* findData, u32 session, u32 tag,
-                u32 error, i32 memberOffset = -1);
+                u32 error, i32 memberOffset = -1, std::vector<ScanObject>* batch = nullptr);
+  u32 putWalkBatch(std::vector<ScanObject>& batch);
   // A file or store the walk queued that a pack may recognise by its bytes.
   bool mayBeContainer(const ScanObject& object) const;
   // On the scan thread that took it: when a pack recognises the object, its members are listed
