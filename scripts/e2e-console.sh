@@ -512,8 +512,11 @@ stop_point run-ended
 # The results list has the keyboard when Ctrl+A selects its rows (Tab walks there from the
 # progress view's buttons); Ctrl+A Ctrl+C copy them in their order on the screen.
 # Ctrl+A and Ctrl+N change the rows' picture only where the results list has the keyboard (a
-# selection looks the same with the focus elsewhere): Tab walks on until they do.
+# selection looks the same with the focus elsewhere): Tab walks on until they do. The walk is
+# bounded by stops, several rounds of the window's few, not by time: on a busy machine one stop's
+# pictures take seconds, and a round could outlast any deadline.
 list_names=(12 392 480 54)
+list_stops=20
 settled_rows() {
   local a b
   a=$(looks "${list_names[@]}")
@@ -526,8 +529,8 @@ settled_rows() {
   echo "$a"
 }
 focus_list() {
-  local deadline=$(($(date +%s) + 2 * step_seconds)) all
-  while (($(date +%s) <= deadline)); do
+  local all
+  for _ in $(seq "$list_stops"); do
     keys Tab ctrl+a
     all=$(settled_rows)
     keys ctrl+n
@@ -536,7 +539,7 @@ focus_list() {
       return 0
     fi
   done
-  fail "waited ${step_seconds} s for the results list to take the keyboard"
+  fail "the results list took the keyboard at none of $list_stops Tab stops"
 }
 # Copies the rows into FILE once the clipboard has three of them and TEXT.
 copy_rows() {
