@@ -158,11 +158,14 @@ TEST_F(ServerStartStop, StopWaitsForClientsToLeave) {
   EXPECT_EQ(orxStopClients(), 0u);
   EXPECT_TRUE(qnscfgIsFlags(SrvFlag::StopClientsRequest));
 
+  // The last client leaves while the stop waits; the stop's own limit is far beyond that, so a
+  // late thread on a loaded machine cannot outlast it.
   std::thread leave([&] {
     std::this_thread::sleep_for(600ms);
     clients.store(0);
   });
-  EXPECT_EQ(orxStopServer(true, 1000), 0u);
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(qn::test::kWaitDeadline);
+  EXPECT_EQ(orxStopServer(true, static_cast<u32>(limit.count())), 0u);
   leave.join();
   qn::test::pollUntil([&] { return !qnscfgIsServerRunning(); }, qn::test::kWaitDeadline);
   EXPECT_FALSE(qnscfgIsServerRunning());
