@@ -16,26 +16,17 @@ u32 JobQueue::put(const char* name, const plat::FindData* findData, u32 session,
           CBasicFiles::fill(object, name, findData, session, tag, packId, containerListed, queued))
     return rc;
   std::unique_lock lock(m_);
-  // While held, nobody but the holder (who may be the one putting) would make room.
-  const auto full = [this] { return queued_ >= limit_ && !held_; };
-  return putWhenRoom(lock, room_, full, proceed, std::move(object), false);
+  return putWhenRoom(
+      lock, room_, [this] { return walkLaneFull(); }, proceed, std::move(object), false);
 }
 
 u32 JobQueue::putFilled(std::vector<ScanObject>& objects, const std::function<bool()>& proceed) {
   if (objects.empty()) return 0;
   std::unique_lock lock(m_);
-  while (queued_ >= limit_ && !held_ && !cancelled_) {
-    if (proceed && !proceed()) {
-      objects.clear();
-      return kCancelled;
-    }
-    room_.wait_for(lock, kPoll);
-  }
-  u32 rc = 0;
+  u32 rc = waitForRoom(
+      lock, room_, [this] { return walkLaneFull(); }, proceed);
   size_t added = 0;
-  if (cancelled_) {
-    rc = kCancelled;
-  } else {
+  if (!rc) {
     for (ScanObject& object : objects) {
       bool one = false;
       const u32 r = files_.append(std::move(object), false, one);
@@ -72,14 +63,19 @@ u32 JobQueue::putMember(const char* name, const plat::FindData* findData, u32 se
   return putWhenRoom(lock, aheadRoom_, full, proceed, std::move(object), true);
 }
 
-u32 JobQueue::putWhenRoom(std::unique_lock<std::mutex>& lock, std::condition_variable& room,
-                          const std::function<bool()>& full, const std::function<bool()>& proceed,
-                          ScanObject&& object, bool ahead) {
+u32 JobQueue::waitForRoom(std::unique_lock<std::mutex>& lock, std::condition_variable& room,
+                          const std::function<bool()>& full, const std::function<bool()>& proceed) {
   while (full() && !cancelled_) {
     if (proceed && !proceed()) return kCancelled;
     room.wait_for(lock, kPoll);
   }
-  if (cancelled_) return kCancelled;
+  return cancelled_ ? kCancelled : 0;
+}
+
+u32 JobQueue::putWhenRoom(std::unique_lock<std::mutex>& lock, std::condition_variable& room,
+                          const std::function<bool()>& full, const std::function<bool()>& proceed,
+                          ScanObject&& object, bool ahead) {
+  if (u32 rc = waitForRoom(lock, room, full, proceed)) return rc;
   // The queue may drop an object and still answer 0 (a repeated system area).
   bool added = false;
   const u32 rc = files_.append(std::move(object), ahead, added);

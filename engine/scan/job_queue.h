@@ -81,8 +81,14 @@ class JobQueue {
 
  private:
   void finishedLocked(u64 sequence);
-  // Waits on `room` while `full` (or until `proceed` turns false or a cancel), then appends the
-  // filled object to the walk's lane or the members' one.
+  // Waits on `room` while `full`; kCancelled once `proceed` turns false or the job is cancelled.
+  u32 waitForRoom(std::unique_lock<std::mutex>& lock, std::condition_variable& room,
+                  const std::function<bool()>& full, const std::function<bool()>& proceed);
+  // Whether the walk's lane has no room. While held, nobody but the holder (who may be the one
+  // putting) would make room.
+  bool walkLaneFull() const { return queued_ >= limit_ && !held_; }
+  // Waits for room as above, then appends the filled object to the walk's lane or the members'
+  // one.
   u32 putWhenRoom(std::unique_lock<std::mutex>& lock, std::condition_variable& room,
                   const std::function<bool()>& full, const std::function<bool()>& proceed,
                   ScanObject&& object, bool ahead);
