@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -322,21 +323,22 @@ std::string definitionsDate() {
   return std::string(reinterpret_cast<const char*>(header + 8), 10);
 }
 
+// A run's outcome in words.
+std::string outcomeWords(const RefreshCommand& cmd, u32 rc, const std::string& why) {
+  if (rc != 0) return why.empty() ? errorWords(rc) : why;
+  if (cmd.kind == 4) {
+    const std::string date = definitionsDate();
+    if (!date.empty())
+      return "the virus definitions of " + date +
+             " are installed; the scanning server uses them from its next start";
+  }
+  return cmd.install ? "installed" : "updated";
+}
+
 // The outcome of a kind's run in its section, for the consoles that asked for it: the result,
 // its words and when the run ended (the consoles wait for that value to change).
-void recordResult(int kind, u32 rc, std::string why) {
+void recordResult(int kind, u32 rc, const std::string& why) {
   const char* section = kSections[kind];
-  if (rc == 0) {
-    why = "updated";
-    if (kind == 4) {
-      const std::string date = definitionsDate();
-      if (!date.empty())
-        why = "the virus definitions of " + date +
-              " are installed; the scanning server uses them from its next start";
-    }
-  } else if (why.empty()) {
-    why = errorWords(rc);
-  }
   qnscfgWriteProfileString(section, "LastResult", std::to_string(rc).c_str());
   qnscfgWriteProfileString(section, "LastResultText", why.c_str());
   qnscfgWriteProfileString(section, "LastResultTime", std::to_string(std::time(nullptr)).c_str());
@@ -398,7 +400,7 @@ std::string stampSourceFor(const std::string& source) {
   return source + ".tm";
 }
 
-u32 runRefresh(const RefreshCommand& cmd, const RefreshOptions& options) {
+u32 runRefresh(const RefreshCommand& cmd, const RefreshOptions& options, std::string* outcome) {
   if (!globalServerCfg) return plat::kErrNotReady;
   CLogSession* log = nullptr;
   if (qnscfgIsFlags(SrvFlag::UseUpdLog)) {
@@ -435,7 +437,9 @@ u32 runRefresh(const RefreshCommand& cmd, const RefreshOptions& options) {
       why = run.why;
     }
   }
+  why = outcomeWords(cmd, rc, why);
   if (!cmd.install) recordResult(cmd.kind, rc, why);
+  if (outcome) *outcome = why;
   // Only the last run to end starts the launcher; the lock tells, even after a crashed run.
   if (rc == 0 && counted && all.lock(F_WRLCK, false) &&
       __atomic_exchange_n(&globalServerCfg->dwUpdateInstallCount, 0u, __ATOMIC_SEQ_CST) != 0)
@@ -456,10 +460,20 @@ int refreshMain(int argc, char** argv) {
   RefreshCommand cmd;
   u32 rc = parseRefreshArguments(args, cmd);
   if (rc != 0) {
+    std::fprintf(stderr,
+                 "usage: QnRefresh /update=<kind: 0, 1, 3, 4, 5 or its section, e.g. QnsUpdate> | "
+                 "/install=<address>[;<working folder>[;<copy>]]\n");
     startLauncher("/Help=qnRefresh");
     if (globalServerCfg) globalServerCfg->dwLastUpdateResult = rc;
   } else {
-    rc = runRefresh(cmd);
+    // Whoever started it by hand reads the outcome here; the consoles read it from the section.
+    std::string outcome;
+    rc = runRefresh(cmd, {}, &outcome);
+    if (rc)
+      std::fprintf(stderr, "QnRefresh: not updated: %s\n",
+                   (outcome.empty() ? errorWords(rc) : outcome).c_str());
+    else
+      std::printf("QnRefresh: %s\n", outcome.c_str());
   }
   qncoreClose(false);
   return qnExitStatus(rc);

@@ -33,8 +33,9 @@ struct RefreshOptions {
   u32 runWaitMs = 10 * 60 * 1000;
 };
 
-// A whole run; its result (also left in dwLastUpdateResult).
-u32 runRefresh(const RefreshCommand& cmd, const RefreshOptions& options = {});
+// A whole run; its result (also left in dwLastUpdateResult), and in outcome its words.
+u32 runRefresh(const RefreshCommand& cmd, const RefreshOptions& options = {},
+               std::string* outcome = nullptr);
 
 int refreshMain(int argc, char** argv);
 

@@ -83,6 +83,9 @@ u32 mapCurlError(CURLcode code, long httpStatus) {
       return kErrInternetSecurity;
     case CURLE_OUT_OF_MEMORY:
       return plat::kErrNotEnoughMemory;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return kErrInternetNameNotResolved;
     default:
       return kErrInternetCannotConnect;
   }

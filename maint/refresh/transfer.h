@@ -12,6 +12,7 @@ inline constexpr u32 kErrTransferEnded = 1392;      // the transfer was told to 
 inline constexpr u32 kErrFileTooLarge = 223;
 inline constexpr u32 kErrInternetTimeout = 12002;
 inline constexpr u32 kErrInternetBadScheme = 12006;
+inline constexpr u32 kErrInternetNameNotResolved = 12007;  // no network, or no such host
 inline constexpr u32 kErrInternetCannotConnect = 12029;
 inline constexpr u32 kErrInternetSecurity = 12045;  // the server's certificate did not verify
 

@@ -51,6 +51,7 @@ constexpr ErrorText kTexts[] = {
     {kErrAlreadyExists, "The object already exists."},
     {kErrBadExeFormat, "The file is not a valid program image."},
     {kErrFilenameTooLong, "The file name or extension is too long."},
+    {223, "The file is larger than allowed."},
     {kErrBadPipe, "The pipe state is not valid."},
     {kErrMoreData, "More data is available."},
     {kErrWaitTimeout, "The wait timed out."},
@@ -62,6 +63,7 @@ constexpr ErrorText kTexts[] = {
     {kErrInvalidAddress, "The address is not valid."},
     {kErrArithmeticOverflow, "The result is too large for its type."},
     {kErrCanTWait, "The wait cannot be performed."},
+    {577, "The file's signature is not valid."},
     {kErrOperationAborted, "The operation was aborted."},
     {kErrIoPending, "The operation is in progress."},
     {kErrNoAccess, "The memory cannot be accessed."},
@@ -83,6 +85,7 @@ constexpr ErrorText kTexts[] = {
     {kErrConnectionRefused, "The remote system refused the connection."},
     {kErrPrivilegeNotHeld, "The caller does not hold a required privilege."},
     {kErrLogonFailure, "The user name or password is wrong."},
+    {1392, "The transfer was cut off or stopped before its end."},
     {kErrNoSystemResources, "The system lacks the resources for this operation."},
     {kErrTimeout, "The operation timed out."},
     {1722, "The service that answers the call is not running or cannot be reached."},
@@ -90,6 +93,11 @@ constexpr ErrorText kTexts[] = {
     {kErrResourceDataNotFound, "The image file holds no resource section."},
     {kErrResourceTypeNotFound, "The image file holds no resource of this type."},
     {kErrCantResolveFilename, "The file name cannot be resolved."},
+    {12002, "The remote server did not answer in time."},
+    {12006, "The address's scheme is not supported, or it redirects elsewhere."},
+    {12007, "The server name could not be resolved (no network, or no such name)."},
+    {12029, "The remote server could not be reached or refused the request."},
+    {12045, "The remote server's certificate could not be verified."},
 };
 
 constexpr bool sorted() {

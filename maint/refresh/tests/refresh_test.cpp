@@ -244,7 +244,7 @@ TEST_F(RunTest, RefusedRunsFailedPackagesAndBusyKinds) {
 
 TEST_F(RunTest, HttpSources) {
   publish(kSet, 20);
-  u16 port = freePort(), odd = freePort();
+  u16 port = freePort(), odd = freePort(), closed = freePort();
   Peer web(srv,
            {"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", std::to_string(port)},
            port);
@@ -259,13 +259,21 @@ TEST_F(RunTest, HttpSources) {
     std::string address;
     u32 rc;
   } cases[] = {
-      {base + "/missing.dat", 2},          {oddBase + "/cut/upd.dat", 1392},
-      {oddBase + "/stall/upd.dat", 12002}, {oddBase + "/tofile/upd.dat", 12006},
-      {oddBase + "/loop/upd.dat", 12006},  {"gopher://127.0.0.1/upd.dat", 50},
+      {base + "/missing.dat", 2},
+      {oddBase + "/cut/upd.dat", 1392},
+      {oddBase + "/stall/upd.dat", 12002},
+      {oddBase + "/tofile/upd.dat", 12006},
+      {oddBase + "/loop/upd.dat", 12006},
+      {"gopher://127.0.0.1/upd.dat", 50},
+      {"http://127.0.0.1:" + std::to_string(closed) + "/upd.dat", 12029},
+      {"http://no-such-host.invalid/upd.dat", 12007},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(update(3, c.address), c.rc) << c.address;
     EXPECT_EQ(setting("Updates", "Value"), "") << c.address;
+    // The console shows the reason: in words, never a bare number.
+    const std::string why = setting("FileUpdate", "LastResultText");
+    EXPECT_EQ(why.find("error ("), std::string::npos) << c.address << ": " << why;
   }
   qnscfgDelFlags(SrvFlag::UpdateUseInternet);
   EXPECT_EQ(update(3, base + "/upd.dat"), 50u);
@@ -357,6 +365,31 @@ TEST_F(RunTest, TheProgramEndsATransferOnSigterm) {
   ASSERT_EQ(posix_spawn(&pid, prog.c_str(), nullptr, nullptr, none, environ), 0);
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_EQ(WEXITSTATUS(status), 87);
+}
+
+TEST_F(RunTest, TheProgramSaysHowTheRunWent) {
+  publish(kSet, 70);
+  const std::string closed = "http://127.0.0.1:" + std::to_string(freePort()) + "/upd.dat";
+  struct Case {
+    std::string address;  // empty: no command at all
+    const char* said;
+    int exit;
+  } cases[] = {
+      {"", "usage: QnRefresh /update=", 87},
+      {dir / "none/upd.dat", "QnRefresh: not updated: ", 2},
+      {closed, "could not be reached", 255},
+      {srv + "/upd.dat", "QnRefresh: updated", 0},
+      {srv + "/upd.dat", "QnRefresh: not updated: the source holds no newer update", 255},
+  };
+  for (const Case& c : cases) {
+    qnscfgWriteProfileString("FileUpdate", "Address", c.address.c_str());
+    int status = 0;
+    const std::string out = qntest::runCapture(
+        qntest::binDir() + "/QnRefresh" + (c.address.empty() ? "" : " /update=3") + " 2>&1",
+        &status);
+    EXPECT_NE(out.find(c.said), std::string::npos) << c.address << ": " << out;
+    EXPECT_EQ(WEXITSTATUS(status), c.exit) << c.address << ": " << out;
+  }
 }
 
 TEST_F(RunTest, TheLauncherStartsAfterInstallsAndForTheHelp) {
