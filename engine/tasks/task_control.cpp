@@ -501,6 +501,11 @@ u32 Core::startTask(const std::shared_ptr<COneTask>& task, u32 session, u32 tag,
   if (!preparedFor(t, session)) return plat::kErrSharingViolation;
   // One run at a time: a second start would leave the first run's thread without its task.
   if (t.has(kTaskRunning)) return plat::kErrSharingViolation;
+  // Without the definitions file the engines that use it are not set up, and a run asking for
+  // them would pass every object as clean: on access, every open allowed.
+  constexpr u32 kDefinitionEngines = 0x1 | 0x2 | 0x4 | 0x20;
+  if ((flags() & kSrvQdfLoadFailed) && (hexValue(t.property("FlagsScan")) & kDefinitionEngines))
+    return RC_NO_DEFINITIONS;
   const bool res = resident(t);
   if (res) {
     if (!slot.take(cfg.residentSlotWaitMs)) return kTimeout;

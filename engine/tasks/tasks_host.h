@@ -22,6 +22,7 @@ inline constexpr u32 kSrvSessionEnding = 0x8;
 inline constexpr u32 kSrvOSRun = 0x4000;
 inline constexpr u32 kSrvServerStopping = 0x400000;
 inline constexpr u32 kSrvOsRunAccountReady = 0x800000;
+inline constexpr u32 kSrvQdfLoadFailed = 0x2000000;
 inline constexpr u32 kSrvResidentsStarted = 0x40000000;
 inline constexpr u32 kSrvResidentTaskRunning = 0x80000000;
 

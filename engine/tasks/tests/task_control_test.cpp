@@ -451,6 +451,37 @@ TEST_F(TaskControl, RunToItsEndAndAJobThatDoesNotStart) {
   EXPECT_EQ(notices.back().status(), 1234u);
 }
 
+TEST_F(TaskControl, WithoutDefinitionsOnlyRunsThatNeedNoneStart) {
+  jobOptions.names = {"/a"};
+  makeServer();
+  host.changeFlags(kSrvQdfLoadFailed, 0);
+  struct Case {
+    const char* name;
+    const char* flagsScan;
+    bool resident;
+    u32 status;
+  } cases[] = {
+      {"a new task's engines", "00000027", false, RC_NO_DEFINITIONS},
+      {"the standard engine alone", "00000001", false, RC_NO_DEFINITIONS},
+      {"the VBA engine alone", "00000020", false, RC_NO_DEFINITIONS},
+      {"a resident task", "00000027", true, RC_NO_DEFINITIONS},
+      {"integrity alone", "00000008", false, 0},
+  };
+  for (const Case& c : cases) {
+    u32 t = newTask();
+    configure(t, {{"FlagsScan", c.flagsScan}});
+    if (c.resident) configure(t, {{"Uses_Qnrx", "STANDARD"}}, kAdmin);
+    ASSERT_EQ(op(kAlice, t, TASK_OP_EXEC_PREPARE).status, 0u) << c.name;
+    Answer a = op(kAlice, t, TASK_OP_EXEC_START);
+    EXPECT_EQ(a.status, c.status) << c.name;
+    EXPECT_EQ((a.stateFlags() & kStateRunning) != 0, c.status == 0) << c.name;
+    // A refused resident task is not left prepared, where it would pass for the running one.
+    if (c.resident) EXPECT_EQ(server->store()->find(t)->runSession(), 0u) << c.name;
+    if (c.status == 0) ASSERT_TRUE(host.waitDelayed()) << c.name;
+  }
+  EXPECT_EQ(host.resTask, 0u);
+}
+
 namespace {
 // A job that ignores Stop until the test lets it end.
 class StubbornJob : public ScanJob {

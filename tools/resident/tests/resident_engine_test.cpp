@@ -323,6 +323,41 @@ TEST_F(ResidentEngine, ProtectionComesBackAfterAStalledServerAndWithARestartedOn
   EXPECT_NE(r.out.find("Resident task  \"Resident\" runs"), std::string::npos) << r.out;
 }
 
+// A program folder like the build's but without the definitions file: the modules the programs
+// load copied (a module is not loaded through a link), the rest linked.
+class ResidentEngineWithoutDefinitions : public ResidentEngine {
+ protected:
+  void prepareRoot() override {
+    const fs::path ro = root_ / "ro";
+    fs::create_directories(ro);
+    for (const auto& e : fs::directory_iterator(std::getenv("QN_BIN_DIR"))) {
+      const std::string name = e.path().filename().string();
+      if (name == "Quarn32.qdf") continue;
+      if (name.ends_with(".so") && !name.starts_with("lib"))
+        fs::copy_file(e.path(), ro / name);
+      else
+        fs::create_symlink(e.path(), ro / name);
+    }
+    ::setenv("Quarn32_ROPath", ro.c_str(), 1);
+  }
+  void TearDown() override {
+    ResidentEngine::TearDown();
+    ::unsetenv("Quarn32_ROPath");
+  }
+};
+
+TEST_F(ResidentEngineWithoutDefinitions, TheResidentTaskIsRefusedRatherThanPassingEverything) {
+  const std::string right = "\n";
+  Outcome r = resi({"/u", "Administrator", "/p", "-", "Resident"}, &right, "\n");
+  EXPECT_NE(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("QDF"), std::string::npos) << r.out;  // the reason: no definitions
+  // Nothing claims to protect: no resident task, the layer not checking.
+  r = resi({});
+  EXPECT_NE(r.out.find("No resident task runs."), std::string::npos) << r.out;
+  EXPECT_TRUE(core_.checkingOff());
+  EXPECT_EQ(__atomic_load_n(&globalServerCfg->pResidentTask, __ATOMIC_SEQ_CST), 0u);
+}
+
 // The suite's TCP on, with a login time-out short enough to watch, and a guest without a
 // password, whom a wrong password on loopback would give a server session.
 class ResidentEngineOverTcp : public ResidentEngine {
