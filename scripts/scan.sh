@@ -12,9 +12,11 @@ dir=${2:?$usage}
 shift 2
 root=$(cd "$(dirname "$0")/.." && pwd)
 case $build in /*) bin="$build/bin" ;; *) bin="$root/$build/bin" ;; esac
+# Its own failures end with QnScan32's codes for the same: 4 for a target that is not there, 255
+# for a server that cannot be reached (3 would read as "an action left infected objects").
 if [ ! -e "$dir" ]; then
   echo "scan: $dir does not exist" >&2
-  exit 3
+  exit 4
 fi
 . "$root/scripts/private-env.sh"
 
@@ -38,7 +40,7 @@ else
     if ! kill -0 "$server" 2>/dev/null; then
       wait "$server"
       echo "scan: the scanning server did not start (exit code $?); see $var/log" >&2
-      exit 3
+      exit 255
     fi
     sleep 0.1
   done
@@ -61,7 +63,10 @@ case $rc in
   0) meaning="nothing infected found" ;;
   1) meaning="infected objects found, one of them in memory" ;;
   2) meaning="infected files found" ;;
+  3) meaning="infected objects found, and an action asked for left some of them as they were" ;;
   4) meaning="nothing infected found, but not every object could be checked, or none was (see the lines above)" ;;
+  112) meaning="the report file could not be made or written whole" ;;
+  255) meaning="the connection to the scanning server was lost, or it did not answer" ;;
   *) meaning="the scan failed" ;;
 esac
 echo "QnScan32 exit code $rc: $meaning"

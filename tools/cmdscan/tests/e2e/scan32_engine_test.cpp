@@ -286,6 +286,22 @@ TEST_F(Scan32Engine, ScanScriptWithTheRunningServerOrItsOwn) {
   EXPECT_TRUE(contains(r.out, data_ + "/eicar.com  infected by EICAR-Test-File")) << r.out;
   EXPECT_TRUE(contains(r.out, "QnScan32 exit code 2: infected files found")) << r.out;
   EXPECT_EQ(::waitpid(server_, nullptr, WNOHANG), 0);  // left running
+  // Its own failures and QnScan32's other codes keep QnScan32's meanings.
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* said;
+  } cases[] = {
+      {{data_ + "/not-there"}, 4, "does not exist"},
+      {{data_, "-R" + data_ + "/no-folder/report.txt"}, 112, "exit code 112: the report file"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{"/bin/bash", script, build};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Result f = runProgram(argv, (root_ / "script-case.txt").string());
+    EXPECT_EQ(f.code, c.code) << f.out;
+    EXPECT_TRUE(contains(f.out, c.said)) << f.out;
+  }
 
   // Fresh state: a server of its own, with the shipped definitions, stopped at the end.
   const std::string own = (root_ / "own").string();
