@@ -130,6 +130,10 @@ u32 makeDefinitionsSource(const MakeSourceOptions& o, std::string& message) {
     message = o.definitions + " cannot be read: " + words(rc);
     return rc;
   }
+  if (!definitionsImageReadable(definitions)) {
+    message = o.definitions + " is no virus definitions file (such as the build's Quarn32.qdf)";
+    return kErrNotDefinitions;
+  }
   // The installer compares this version with the installed file's, read the same way.
   u32 high = 0, low = 0;
   aGetVersionNumber(o.definitions.c_str(), 1, &high, &low);

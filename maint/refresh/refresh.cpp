@@ -239,6 +239,10 @@ struct Run {
       ctx.log = log;
       ctx.runWaitMs = options.runWaitMs;
       u32 rc = processUpdatePackage(localUpdate, ctx);
+      if (rc == kErrNotDefinitions)
+        return fail(rc,
+                    "the definitions file in the update is damaged or is none; the installed "
+                    "definitions are kept");
       return rc ? fail(rc, "the update package could not be carried out: " + errorWords(rc)) : 0;
     }
     u32 rc = handOver();

@@ -16,6 +16,7 @@
 #include "core/ini.h"
 #include "core/le_bytes.h"
 #include "core/pending_file_ops.h"
+#include "core/qdf.h"
 #include "core/server_cfg.h"
 #include "core/system_info.h"
 #include "core/temp_files.h"
@@ -126,6 +127,8 @@ u32 fileCommand(const UpdateCommand& cmd, std::span<const u8> payload) {
   Fd dir;
   if (u32 rc = openFolderChain(root, parts, parts.size() - 1, dir)) return rc;
   const std::string& name = parts.back();
+  // The definitions are replaced at once: by anything but definitions, the server would have none.
+  if (isDefinitionsFile(name) && !definitionsImageReadable(payload)) return kErrNotDefinitions;
   std::string staged = name;
   staged.back() = '~';
   struct stat st;
@@ -383,6 +386,16 @@ u32 runUpdateCommand(const UpdateCommand& cmd, std::span<const u8> payload, cons
     default:
       return plat::kErrInvalidParameter;
   }
+}
+
+bool definitionsImageReadable(std::span<const u8> image) {
+  std::span<const u8> data;
+  if (qn::findPeResource(image, qn::PeResourceId(QDF_RESOURCE_TYPE),
+                         qn::PeResourceId(u16{QDF_RESOURCE_ID}), &data) != 0 ||
+      data.size() < 4)
+    return false;
+  // The header the server and the consoles read the definitions' version and date from.
+  return qn::le::rd16(data.data() + 2) <= data.size() - 4;
 }
 
 u32 readWholeFile(const std::string& name, u64 maxSize, std::vector<u8>& out) {

@@ -57,6 +57,12 @@ u32 processUpdatePackage(const std::string& packageFile, const PackageContext& c
 // name; 5 for any other form; 206 when the name would be too long.
 u32 resolveFileTarget(const std::string& target, std::string& full);
 
+// A definitions file's image: its definitions resource and the header in it are there. A package
+// whose "Quarn32.qdf" is anything else is refused with kErrNotDefinitions, the installed file kept.
+bool definitionsImageReadable(std::span<const u8> image);
+inline constexpr u32 kErrNotDefinitions =
+    193;  // as the server's for a definitions file it cannot load
+
 // Whole file into memory, refused above maxSize (223).
 u32 readWholeFile(const std::string& name, u64 maxSize, std::vector<u8>& out);
 

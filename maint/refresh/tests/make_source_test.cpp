@@ -6,6 +6,7 @@
 #include "maint/refresh/refresh.h"
 #include "maint/refresh/tests/refresh_env.h"
 #include "maint/refresh/update_check.h"
+#include "maint/refresh/update_package.h"
 #include "platform/win/registry.h"
 
 using namespace qn::refresh;
@@ -41,24 +42,25 @@ class MakeSource : public refresh_test::RefreshEnv {
 };
 
 TEST_F(MakeSource, TheUpdateProgramInstallsWhatItMade) {
-  qntest::writeFile(definitions, "definitions, first edition");
+  const std::string first = definitionsImage(1), second = definitionsImage(2);
+  qntest::writeFile(definitions, first);
   std::filesystem::create_directories(dir / "keys");
   EXPECT_NE(make(key, 100).find("made the signing key"), std::string::npos);
   EXPECT_EQ(std::filesystem::status(key).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   ASSERT_EQ(configuredUpdateKeys().size(), 1u);
   EXPECT_EQ(update(), 0u);
-  EXPECT_EQ(qntest::readFile(ro("Quarn32.qdf")), "definitions, first edition");
+  EXPECT_EQ(qntest::readFile(ro("Quarn32.qdf")), first);
   EXPECT_EQ(setting("Stamp"), "100");
 
   // Again with the same key: nothing registered twice; an older stamp is not taken.
-  qntest::writeFile(definitions, "definitions, second edition");
+  qntest::writeFile(definitions, second);
   EXPECT_NE(make(key, 90).find("is registered"), std::string::npos);
   EXPECT_EQ(configuredUpdateKeys().size(), 1u);
   EXPECT_EQ(update(), 1460u);
   make(key, 200);
   EXPECT_EQ(update(), 0u);
-  EXPECT_EQ(qntest::readFile(ro("Quarn32.qdf")), "definitions, second edition");
+  EXPECT_EQ(qntest::readFile(ro("Quarn32.qdf")), second);
 
   // A source signed by a key nobody registered is refused, and says so.
   const std::string other = dir / "keys/other.key";
@@ -72,6 +74,9 @@ TEST_F(MakeSource, TheUpdateProgramInstallsWhatItMade) {
 TEST_F(MakeSource, BadInputsWriteNothing) {
   qntest::writeFile(dir / "bad.key", "not a key\n");
   qntest::writeFile(definitions, "definitions");
+  EXPECT_NE(make(key, 100, kErrNotDefinitions).find("is no virus definitions file"),
+            std::string::npos);
+  qntest::writeFile(definitions, definitionsImage(1));
   EXPECT_NE(make(dir / "bad.key", 100, 13).find("no signing key"), std::string::npos);
   std::filesystem::remove(definitions);
   EXPECT_NE(make(key, 100, 2).find("cannot be read"), std::string::npos);

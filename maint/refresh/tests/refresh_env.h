@@ -62,6 +62,21 @@ class RefreshEnv : public ::testing::Test {
     EXPECT_EQ(run(tool() + " package " + pad + " " + (dir / "spec.json") + " " + out), 0);
     return out;
   }
+  // A definitions file of the given version, built by QnQdfBuild with one test virus.
+  std::string definitionsImage(int version) {
+    const std::string source = dir / "defs.qdfsrc", built = dir / "defs-built.qdf";
+    qntest::writeFile(source, "version " + std::to_string(version) +
+                                  " 0\ndate 15.12.2026\nfirst 0x1f 0x00 Update-Test "
+                                  "4650435445442d544553542d5349474e41545552452121\n");
+    EXPECT_EQ(run(qntest::binDir() + "/QnQdfBuild " + source + " " + built), 0);
+    return qntest::readFile(built);
+  }
+  static std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
+    return out;
+  }
   std::string ro(const std::string& rel) const { return dir / ("ro/" + rel); }
   std::string rw(const std::string& rel) const { return dir / ("rw/" + rel); }
 

@@ -187,6 +187,9 @@ TEST_F(RunTest, FolderUpdatesAreCheckedBeforeAnythingIsUsed) {
       {"old package under a new stamp", [&] { run(tool() + " stamp " + srv + "/upd.tm 60"); }, 577,
        "not signed"},
       {"stamp not newer", [&] { publish(kSet, 10); }, 1460, "no newer update"},
+      {"definitions that are none",
+       [&] { publish(R"([{"target":"ro\\Quarn32.qdf","command":0,"payload":"hello"}])", 50); }, 193,
+       "the installed definitions are kept"},
       {"no stamp file", [&] { std::filesystem::remove(srv + "/upd.tm"); }, 2,
        "/upd.tm could not be fetched"},
   };

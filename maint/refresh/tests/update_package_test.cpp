@@ -62,20 +62,44 @@ TEST_F(PackageTest, FileTargetsStayInsideTheProductFolders) {
 
 TEST_F(PackageTest, FilesWaitForTheNextStartAndDefinitionsGoInAtOnce) {
   u32 before = globalServerCfg->dwUpdateInstallCount;
+  const std::string definitions = definitionsImage(1);
   ASSERT_EQ(apply(R"([{"target":"ro\\sub\\prog.bin","command":0,"vhigh":1,"payload":"new program"},
-                      {"target":"ro\\Quarn32.qdf","command":0,"payload":"definitions"},
+                      {"target":"ro\\Quarn32.qdf","command":0,"payload_hex":")" +
+                  hex(definitions) + R"("},
                       {"target":"rw\\old.txt","command":2147483648}])"),
             0u);
   qntest::writeFile(rw("old.txt"), "old");
   EXPECT_FALSE(std::filesystem::exists(ro("sub/prog.bin")));
   EXPECT_EQ(qntest::readFile(ro("sub/prog.bi~")), "new program");
-  EXPECT_EQ(qntest::readFile(ro("Quarn32.qdf")), "definitions");
+  EXPECT_EQ(qntest::readFile(ro("Quarn32.qdf")), definitions);
   EXPECT_FALSE(std::filesystem::exists(ro("Quarn32.qd~")));
   EXPECT_EQ(globalServerCfg->dwUpdateInstallCount, before + 2);
 
   ASSERT_EQ(aRunPendingFileOperations(), 0u);
   EXPECT_EQ(qntest::readFile(ro("sub/prog.bin")), "new program");
   EXPECT_FALSE(std::filesystem::exists(rw("old.txt")));
+}
+
+TEST_F(PackageTest, DefinitionsAreReplacedOnlyByDefinitions) {
+  const std::string installed = definitionsImage(1);
+  qntest::writeFile(ro("Quarn32.qdf"), installed);
+  std::string cut = definitionsImage(2);
+  cut.resize(cut.size() / 2);
+  struct Case {
+    const char* name;
+    std::string payload;
+  } cases[] = {
+      {"plain text", "hello"},
+      {"a cut definitions file", cut},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(apply(R"([{"target":"ro\\Quarn32.qdf","command":0,"vhigh":2,"payload_hex":")" +
+                    hex(c.payload) + R"("}])"),
+              kErrNotDefinitions)
+        << c.name;
+    EXPECT_EQ(qntest::readFile(ro("Quarn32.qdf")), installed) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(ro("Quarn32.qd~"))) << c.name;
+  }
 }
 
 // A program of this build is replaced only by a newer version; one without a version of ours is
