@@ -641,15 +641,19 @@ void TasksServer::runStartupTasks() {
   bool residentStarted = false;
   const std::string wasRunning = c.cfg.readResidentRun ? c.cfg.readResidentRun() : std::string();
   if (residentsRun && !wasRunning.empty()) {
+    u32 rc = plat::kErrNotFound;
     for (const auto& t : c.store->all()) {
       if (t->has(kTaskDeleted) || !Core::resident(*t) || t->property("TaskName") != wasRunning)
         continue;
       c.restartingAs = own;
-      residentStarted = start(*t) == 0;
+      rc = start(*t);
+      residentStarted = rc == 0;
       c.restartingAs = 0;
       break;
     }
-    if (!residentStarted && c.cfg.writeResidentRun) c.cfg.writeResidentRun({});
+    // Kept while only the definitions are missing: the start after their update brings it back.
+    if (!residentStarted && rc != RC_NO_DEFINITIONS && c.cfg.writeResidentRun)
+      c.cfg.writeResidentRun({});
   }
   for (const auto& t : c.store->all()) {
     if (t->has(kTaskDeleted)) continue;

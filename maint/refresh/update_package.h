@@ -58,10 +58,10 @@ u32 processUpdatePackage(const std::string& packageFile, const PackageContext& c
 u32 resolveFileTarget(const std::string& target, std::string& full);
 
 // A definitions file's image: its definitions resource and the header in it are there. A package
-// whose "Quarn32.qdf" is anything else is refused with kErrNotDefinitions, the installed file kept.
+// whose "Quarn32.qdf" is anything else is refused with kErrNotDefinitions, the installed file kept
+// (193, the server's error for a definitions file it cannot load).
 bool definitionsImageReadable(std::span<const u8> image);
-inline constexpr u32 kErrNotDefinitions =
-    193;  // as the server's for a definitions file it cannot load
+inline constexpr u32 kErrNotDefinitions = 193;
 
 // Whole file into memory, refused above maxSize (223).
 u32 readWholeFile(const std::string& name, u64 maxSize, std::vector<u8>& out);

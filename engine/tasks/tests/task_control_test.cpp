@@ -699,6 +699,20 @@ TEST_F(TaskControl, TheResidentTaskThatRanComesBackWithTheNextStartOfTheResident
     if (task->property("TaskName") == "Guard") again = task->handle();
   ASSERT_NE(again, 0u);
   EXPECT_TRUE(host.residentTaskBecomes(again));
+  // Refused for want of definitions, it is kept for the start that has them.
+  EXPECT_EQ(send(MessageBody::request(MSG_STOP_CLIENTS, 36)).status, 0u);
+  makeServer();
+  host.changeFlags(kSrvOsRunAccountReady | kSrvResidentsStarted | kSrvQdfLoadFailed, 0);
+  server->runStartupTasks();
+  EXPECT_EQ(host.resTask, 0u);
+  EXPECT_EQ(residentRun, "Guard");
+  server->stop();
+  makeServer();
+  host.changeFlags(0, kSrvQdfLoadFailed);
+  server->runStartupTasks();
+  for (const auto& task : server->store()->all())
+    if (task->property("TaskName") == "Guard") again = task->handle();
+  EXPECT_TRUE(host.residentTaskBecomes(again));
   // A kept name whose task is gone is forgotten.
   residentRun = "Gone";
   server->stop();
