@@ -938,9 +938,10 @@ bool CommServer::sameUser(u32 a, u32 b, bool withLinked) const {
   const Session* sa = findLocked(a);
   const Session* sb = findLocked(b);
   if (!sa || !sb) return false;
-  auto same = [](const Session& x, const Session& y) {
+  auto same = [this](const Session& x, const Session& y) {
     return plat::asciiIEquals(idText(x.identity, kIdUser), idText(y.identity, kIdUser)) &&
-           plat::asciiIEquals(idText(x.identity, kIdGroup), idText(y.identity, kIdGroup));
+           plat::asciiIEquals(idText(x.identity, kIdGroup), idText(y.identity, kIdGroup)) &&
+           fsIdentityLocked(&x) == fsIdentityLocked(&y);
   };
   if (same(*sa, *sb)) return true;
   if (withLinked && sa->linked) {
@@ -975,7 +976,10 @@ u32 CommServer::sessionCount() const { return fullSessions_; }
 
 std::optional<plat::FsIdentity> CommServer::fsIdentity(u32 handle) const {
   std::shared_lock lock(sessionsMutex_);
-  const Session* s = findLocked(handle);
+  return fsIdentityLocked(findLocked(handle));
+}
+
+std::optional<plat::FsIdentity> CommServer::fsIdentityLocked(const Session* s) const {
   if (!s || s->pending) return remoteFs_;
   if (s->owner.kind == CallerIdentity::Kind::Internal ||
       (plat::loadLe32(s->identity.data() + kIdFlags) & security::kAccAdminMask))

@@ -100,6 +100,9 @@ class CommServer {
   bool identity(u32 handle, u8* out192) const;
   bool exists(u32 handle) const;
   bool setTemporaryRights(u32 handle, bool on);
+  // Two sessions of one account are the same user only when they also reach files with the same
+  // rights: another local user logged in under the same account (the guest, as everyone is by
+  // default, or the server's own session) acts for another person.
   bool sameUser(u32 a, u32 b, bool withLinked) const;
   u32 linkedSession(u32 handle) const;
   bool peerAddress(u32 handle, u32& out) const;
@@ -117,6 +120,8 @@ class CommServer {
  private:
   // A scan's thread waits while the client of the body's session is far behind (postResult).
   void waitForClient(const MessageBody& body);
+  struct Session;
+  std::optional<plat::FsIdentity> fsIdentityLocked(const Session* s) const;
   struct Session {
     u32 handle = 0;
     bool pending = true;

@@ -386,6 +386,43 @@ TEST_F(CommTest, LoginExOnlyForTheSameLocalUserOrTheServersOwnModules) {
   EXPECT_EQ(r.body.status(), RC_BAD_LOGIN);
 }
 
+// Sessions of one account are the same user only when they reach files as the same person: every
+// local user is the guest by default, and so is the server's own session, whose runs act with the
+// server's rights.
+TEST_F(CommTest, TheSameAccountIsTheSameUserOnlyWithTheSameFileRights) {
+  ASSERT_EQ(comm->ownLogin(), 0u);
+  const u32 own = host.localSession;
+  auto local = [](u64 conn, u32 uid) {
+    CallerIdentity c = localCaller(conn, uid);
+    c.gid = uid;
+    return c;
+  };
+  const u32 alice = login("", "", 1401, local(1, 1001)).body.session();
+  const u32 alice2 = login("", "", 1402, local(2, 1001)).body.session();
+  const u32 bob = login("", "", 1403, local(3, 1002)).body.session();
+  const u32 root = login("", "", 1404, local(4, 0)).body.session();
+  const u32 tcp1 = login("", "", 0x0100007F, tcpCaller(5, 0x0100007F)).body.session();
+  const u32 tcp2 = login("", "", 0x0200007F, tcpCaller(6, 0x0200007F)).body.session();
+  struct Case {
+    const char* name;
+    u32 a, b;
+    bool same;
+  } cases[] = {
+      {"one local user, two sessions", alice, alice2, true},
+      {"two local users", alice, bob, false},
+      {"a local user and the server's own session", alice, own, false},
+      {"root and the server's own session", root, own, true},
+      {"two TCP guests", tcp1, tcp2, true},
+      {"a TCP guest and a local user", tcp1, alice, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(comm->exists(c.a) && comm->exists(c.b));
+    EXPECT_EQ(comm->sameUser(c.a, c.b, true), c.same);
+    EXPECT_EQ(comm->sameUser(c.b, c.a, false), c.same);
+  }
+}
+
 TEST_F(CommTest, SessionHandlesSkipReservedAndUsedValues) {
   host.crc16 = 0xFFFF;
   u32 first = login("joe", "pw", 801, localCaller(1)).body.session();
