@@ -147,6 +147,9 @@ u32 TasksServer::Core::propertyOp(MessageBody& b) {
     if (!selfOrLinked(b.session(), t->lockingSession())) return plat::kErrSharingViolation;
     // The owner keys decide the rights test; only a change of owner, with its right, sets them.
     if (isOwnerKey(name)) return RC_ACCESS_DENIED;
+    // A resident task checks every user's files with the server's rights: what it does, and
+    // whether it stays resident, is the administrators' to change, as making one is.
+    if (resident(*t) && !accountAny(b.session(), kAccAdministrator)) return RC_ACCESS_DENIED;
     // A task the resident monitor runs acts with the server's rights: only an administrator
     // makes one.
     if (sub != kPropertyDelete && isResidentKey(name) && !value.empty() &&

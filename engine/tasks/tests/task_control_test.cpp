@@ -246,6 +246,34 @@ TEST_F(TaskControl, StateRecordNamesTheSessionThatHoldsTheTask) {
   EXPECT_EQ(both.body.text(32 + 272, 32), "alice");
 }
 
+// A resident task checks every user's files with the server's rights: a user who locks one
+// changes nothing of what it checks or does, and does not make it an ordinary task again.
+TEST_F(TaskControl, OnlyAdministratorsChangeAResidentTask) {
+  const u32 t = newTask();
+  configure(t, {{"Uses_Qnrx", "STANDARD"}, {"VirusAction", "2"}}, kAdmin);
+  ASSERT_EQ(op(kAlice, t, TASK_OP_LOCK, 0, 1).status, 0u);
+  struct Case {
+    u32 sub;
+    const char* name;
+    const char* value;
+    u32 flags;
+  } cases[] = {
+      {kPropertySet, "VirusAction", "0", 0},   {kPropertySet, "FlagsScan", "", 0},
+      {kPropertyAdd, "MoveFolder", "/tmp", 0}, {kPropertySet, "Uses_Qnrx", "", 0},
+      {kPropertyDelete, "Uses_Qnrx", "", 0},   {kPropertyDelete, "Uses", "", 0x100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sub) + " " + c.name);
+    EXPECT_EQ(prop(kAlice, t, c.sub, c.name, c.value, c.flags).status, RC_ACCESS_DENIED);
+  }
+  EXPECT_EQ(get(t, "Uses_Qnrx"), "STANDARD");
+  EXPECT_EQ(get(t, "VirusAction"), "2");
+  ASSERT_EQ(op(kAlice, t, TASK_OP_LOCK, 0, 0).status, 0u);
+  configure(t, {{"VirusAction", "0"}, {"Uses_Qnrx", ""}}, kAdmin);
+  EXPECT_EQ(get(t, "VirusAction"), "0");
+  EXPECT_EQ(get(t, "Uses_Qnrx"), "");
+}
+
 TEST_F(TaskControl, PropertiesNeedTheLockAndOwnerKeysNeedTheOwnerChange) {
   u32 t = newTask();
   EXPECT_EQ(prop(kAlice, t, kPropertySet, "InclAreas", "/srv").status, 32u);
