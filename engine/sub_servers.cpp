@@ -111,6 +111,12 @@ SubServers makeSubServers(comm::CommServer& comm) {
   s.tasks.start = [taskServer] { return taskServer->start(); };
   s.tasks.stop = [taskServer] { taskServer->stop(); };
   s.tasks.handler = [taskServer](MessageRecord& r) { return taskServer->handle(r); };
+  // An ended session's handle is not handed out again while its run goes on or its findings are
+  // kept: a new session under it would be sent that run's results and act on those findings.
+  comm.setHandleHeld([weak = std::weak_ptr<tasks::TasksServer>(taskServer)](u32 session) {
+    auto server = weak.lock();
+    return (server && server->refersTo(session)) || info::reportedObjects().keepsFor(session);
+  });
   s.information = informationSubServer(comm);
   s.engines = enginesSubServer(comm);
   s.residents.start = [&comm, weak = std::weak_ptr<tasks::TasksServer>(taskServer)] {

@@ -793,13 +793,7 @@ u32 CommServer::login(MessageRecord& rec) {
     s.identity.fill(0);
     std::memcpy(s.identity.data() + kIdPeer, body + kLoginPeerAddress, kPeerAddressSize);
   }
-  {
-    std::unique_lock lock(sessionsMutex_);
-    s.handle = newSessionHandle();
-    sessions_.push_back(ref);
-    byHandle_[s.handle] = ref;
-    if (!s.pending) ++fullSessions_;
-  }
+  enterNewSession(ref);
   rec.body.setSession(s.handle);
   // The server's own session is no client: counting it would keep a stop waiting for no client.
   if (!s.pending && !own) {
@@ -866,14 +860,27 @@ bool CommServer::removeSession(u32 handle, bool announce) {
   return true;
 }
 
-u32 CommServer::newSessionHandle() {
-  u32 high = u32(host_.computerCrc16()) << 16;
-  for (u32 tries = 0; tries < 0x20000; ++tries) {
-    u32 h = high | (host_.newHandle() & 0xFFFF);
-    if (h == 0 || h == kOwnLoginTag || findLocked(h)) continue;
+u32 CommServer::enterNewSession(const SessionRef& ref) {
+  auto enter = [&](u32 h) {
+    ref->handle = h;
+    sessions_.push_back(ref);
+    byHandle_[h] = ref;
+    if (!ref->pending) ++fullSessions_;
     return h;
+  };
+  const u32 high = u32(host_.computerCrc16()) << 16;
+  for (u32 tries = 0; tries < 0x20000; ++tries) {
+    const u32 h = high | (host_.newHandle() & 0xFFFF);
+    if (h == 0 || h == kOwnLoginTag) continue;
+    // Asked outside the lock: the question may take other servers' locks, which are held while
+    // they ask about sessions.
+    if (handleHeld_ && handleHeld_(h)) continue;
+    std::unique_lock lock(sessionsMutex_);
+    if (!findLocked(h)) return enter(h);
   }
-  return 0;  // unreachable in practice: 65534 sessions at once
+  // Unreachable in practice: 65534 sessions at once.
+  std::unique_lock lock(sessionsMutex_);
+  return enter(0);
 }
 
 CommServer::SessionRef CommServer::find(u32 handle) const {

@@ -59,6 +59,10 @@ class CommServer {
   // Handlers must be set before start() and not change afterwards.
   void setHandlers(const ClassHandlerTable& table) { handlers_ = table; }
   void setLoginCheck(LoginCheck check) { loginCheck_ = std::move(check); }
+  // Whether something of an ended session still goes by its handle (a run that goes on without
+  // its client, findings reported to it): such a handle is not given to a new session, which
+  // would receive that run's results and act on those findings. Called with no lock held.
+  void setHandleHeld(std::function<bool(u32)> held) { handleHeld_ = std::move(held); }
 
   // Starts the threads and the transport's listening. 0, or the transport's error (everything
   // made is taken down again).
@@ -174,7 +178,8 @@ class CommServer {
   void logout(MessageRecord& rec);
   // Removes a session; counted sessions decrease the client count. False when unknown.
   bool removeSession(u32 handle, bool announce);
-  u32 newSessionHandle();  // under sessionsMutex_
+  // A free handle, entered with its session under the lock; 0 when none is found.
+  u32 enterNewSession(const SessionRef& ref);
   SessionRef find(u32 handle) const;
   const Session* findLocked(u32 handle) const;
   Session* findLocked(u32 handle);
@@ -191,6 +196,7 @@ class CommServer {
   Transport& transport_;
   ClassHandlerTable handlers_;
   LoginCheck loginCheck_;
+  std::function<bool(u32)> handleHeld_;
 
   plat::FsIdentity remoteFs_{65534, 65534, {}};  // set before start
   mutable std::shared_mutex sessionsMutex_;

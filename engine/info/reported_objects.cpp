@@ -89,6 +89,11 @@ void ReportedObjects::forget(u32 session, std::string_view text) {
   if (s != sessions_.end()) s->second.byText.erase(std::string(text));
 }
 
+bool ReportedObjects::keepsFor(u32 session) const {
+  std::lock_guard lock(mutex_);
+  return sessions_.count(session) != 0;
+}
+
 void ReportedObjects::setSessionAlive(std::function<bool(u32)> alive) {
   std::lock_guard lock(mutex_);
   alive_ = std::move(alive);

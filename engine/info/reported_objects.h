@@ -52,6 +52,8 @@ class ReportedObjects {
   // Whether `session` has a finding in `file` other than the one reported under `text`.
   bool moreIn(u32 session, const std::string& file, std::string_view text) const;
   void forget(u32 session, std::string_view text);
+  // Whether findings reported to `session` are kept.
+  bool keepsFor(u32 session) const;
   // Tells which sessions still exist (the communication server's); empty: all do.
   void setSessionAlive(std::function<bool(u32 session)> alive);
   // Forgets everything, the session test included.

@@ -263,6 +263,14 @@ bool TasksServer::holdsRight(u32 session, u32 task, u32 rights) {
   return t && c.holds(session, *t, rights);
 }
 
+bool TasksServer::refersTo(u32 session) {
+  Core& c = *core_;
+  if (c.state != 0 || !c.store) return false;
+  for (const auto& t : c.store->all())
+    if (t->runSession() == session || t->lockingSession() == session) return true;
+  return false;
+}
+
 u32 TasksServer::feed(u32 session, u32 task, const std::string& name, u32 tag, int fd) {
   Core& c = *core_;
   if (c.state != 0) return c.state;

@@ -75,6 +75,8 @@ class TasksServer {
   // The task rights test for other class-2 handlers: whether the session holds all of rights on
   // the task (false for a task not in the store).
   bool holdsRight(u32 session, u32 task, u32 rights);
+  // Whether a task is prepared for (runs for) or locked by `session`.
+  bool refersTo(u32 session);
   // An object fed to a task as TASK_OP_FEED feeds it, from inside this process: 0 when it was
   // taken, else what the feed's answer would say.
   u32 feed(u32 session, u32 task, const std::string& name, u32 tag, int fd = -1);

@@ -93,6 +93,7 @@ class CommTest : public ::testing::Test {
     comm->setLoginCheck([this](u8* b, bool own, bool remote, const std::string& peer) {
       return security->checkLogin(b, own, remote, peer);
     });
+    comm->setHandleHeld([this](u32 h) { return h == heldHandle.load(); });
     ASSERT_EQ(comm->start(), 0u);
   }
   void TearDown() override {
@@ -147,6 +148,7 @@ class CommTest : public ::testing::Test {
   std::vector<u32> closedSessions;  // MSG_SESSION_CLOSED as the tasks server sees it
   std::unique_ptr<security::SecurityServer> security;
   std::unique_ptr<CommServer> comm;
+  std::atomic<u32> heldHandle{0};  // a handle an ended session's run still goes by
 };
 
 }  // namespace
@@ -427,13 +429,16 @@ TEST_F(CommTest, SessionHandlesSkipReservedAndUsedValues) {
   host.crc16 = 0xFFFF;
   u32 first = login("joe", "pw", 801, localCaller(1)).body.session();
   ASSERT_NE(first, 0u);
-  // Next handles offered: 0xFFFE (would make 0xFFFFFFFE), the one in use, then a fresh one.
+  // Next handles offered: 0xFFFE (would make 0xFFFFFFFE), the one in use, one an ended session's
+  // run still sends its results to, then a fresh one.
+  heldHandle = 0xFFFF0042u;
   {
     std::lock_guard l(host.m);
-    host.handles = {0xFFFE, first & 0xFFFF, 0x4242};
+    host.handles = {0xFFFE, first & 0xFFFF, 0x42, 0x4242};
   }
   u32 second = login("joe", "pw", 802, localCaller(2)).body.session();
   EXPECT_EQ(second, 0xFFFF4242u);
+  heldHandle = 0;
   host.crc16 = 0;
   {
     std::lock_guard l(host.m);

@@ -621,10 +621,13 @@ TEST(ReportedObjects, FindingsTheirStandInsAndTheirBounds) {
   EXPECT_EQ(cut.substr(0, 128), wide.substr(0, 128));
   EXPECT_EQ(cut[128], '\xE2') << cut;
 
-  // A session that ended leaves with its findings when another arrives.
+  // A session that ended leaves with its findings when another arrives; until then its handle
+  // is said to be kept, so that no new session gets it with them.
+  EXPECT_TRUE(r.keepsFor(1));
   r.setSessionAlive([](u32 s) { return s != 1; });
   r.add(2, 5, "/w");
   EXPECT_FALSE(r.find(1, "/v", found));
+  EXPECT_FALSE(r.keepsFor(1));
   EXPECT_EQ(r.sessionCount(), 1u);
 
   // A session keeps its latest findings only.

@@ -614,9 +614,12 @@ TEST_F(TaskControl, EndedSessionsReleaseTheirTasks) {
   EXPECT_EQ(store.find(preparedOnly)->runSession(), 0u);
   EXPECT_EQ(store.find(running)->runSession(), 0u);
   EXPECT_FALSE(store.find(running)->has(kTaskRunning));
-  // A task that runs without its client goes on.
+  // A task that runs without its client goes on, and its results go by the ended session's
+  // handle: no new session may get it meanwhile.
   EXPECT_EQ(store.find(unattended)->runSession(), kBob);
   EXPECT_TRUE(store.find(unattended)->has(kTaskRunning));
+  EXPECT_TRUE(server->refersTo(kBob));
+  EXPECT_FALSE(server->refersTo(kCarol));
   auto notices = host.distributed();
   ASSERT_EQ(notices.size(), 3u);
   for (auto& n : notices) EXPECT_EQ(n.session(), kBob);
