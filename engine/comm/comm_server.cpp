@@ -287,7 +287,13 @@ u32 CommServer::fromWire(const u8* data, u32 size, const CallerIdentity& caller)
   plat::storeLe32(rec.header + MessageRecord::kReservedOffset, 0);
   u32 id = rec.body.id();
   if (serverOnlyId(id)) return plat::kErrAccessDenied;
-  if (id == MSG_DISTRIBUTE && serverOnlyId(rec.body.param())) return plat::kErrAccessDenied;
+  if (id == MSG_DISTRIBUTE) {
+    // Every session gets a copy: a client may tell the others only what clients tell each other
+    // (a change of settings), never pass for the server (a result, a task's state, the logout of
+    // the stop), and its copies answer no call another client waits for.
+    if (rec.body.param() != MSG_CONFIG_CHANGED) return plat::kErrAccessDenied;
+    rec.body.setTag(0);
+  }
 
   if (id == MSG_LOGIN || id == MSG_LOGIN_EX) {
     // The callback address must lie on the caller's own side of the transport: a local caller

@@ -283,22 +283,33 @@ TEST_F(CommTest, AnswersKeepTagAndCarryStatus) {
   }
 }
 
+// A client's notice of changed settings reaches every session, the sender's included; nothing
+// else a client distributes does: it would pass for the server's results, task states or stop, and
+// a copy carrying a tag another client waits on would answer that client's call.
 TEST_F(CommTest, DistributionReachesEverySessionIncludingTheSender) {
   u32 h1 = login("joe", "pw", 501, localCaller(1)).body.session();
   u32 h2 = login("Administrator", "", 502, localCaller(2)).body.session();
-  MessageRecord d = request(MSG_DISTRIBUTE, h1, 0);
-  d.body.setParam(MSG_TASK_CHANGED);
+  MessageRecord d = request(MSG_DISTRIBUTE, h1, 77);
+  d.body.setParam(MSG_CONFIG_CHANGED);
   d.body.setU32(40, 0xABCD);
   ASSERT_EQ(send(d, localCaller(1)), 0u);
   for (auto [addr, h] : {std::pair{501u, h1}, std::pair{502u, h2}}) {
     MessageRecord r;
     ASSERT_TRUE(transport.next(addr, r));
-    EXPECT_EQ(r.body.id(), MSG_TASK_CHANGED);
+    EXPECT_EQ(r.body.id(), MSG_CONFIG_CHANGED);
     EXPECT_EQ(r.body.session(), h);
     EXPECT_EQ(r.body.u32At(40), 0xABCDu);
+    EXPECT_EQ(r.body.tag(), 0u);
   }
   MessageRecord r;
   EXPECT_FALSE(transport.next(501, r, 200ms));  // no answer to the distribution itself
+  for (u32 id : {MSG_TASK_CHANGED, MSG_OBJECT_RESULT, MSG_LOGOUT, MSG_FILE_ACTION, MSG_TASK_OP}) {
+    SCOPED_TRACE(id);
+    MessageRecord forged = request(MSG_DISTRIBUTE, h1, 77);
+    forged.body.setParam(id);
+    EXPECT_EQ(send(forged, localCaller(1)), 5u);
+  }
+  EXPECT_FALSE(transport.next(502, r, 200ms));
 }
 
 TEST_F(CommTest, LogoutNowLaterAndUnreachableClients) {
