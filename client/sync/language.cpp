@@ -20,6 +20,7 @@
 #include "platform/res/format_text.h"
 #include "platform/res/locale.h"
 #include "platform/win/registry.h"
+#include "platform/win/runtime_dir.h"
 #include "platform/win/text.h"
 #include "platform/win/win_error.h"
 #include "protocol/result_codes.h"
@@ -130,6 +131,21 @@ QN_API u32 sclInitLibrary(bool loadLanguageModule) {
   }
   ++g_libraryCount;
   return 0;
+}
+
+QN_API std::string sclInitFailureText(u32 rc) {
+  if (rc == ERROR_QN_NO_LANGUAGE_MODULE)
+    return "the language module could not be loaded (" + std::to_string(rc) + ")";
+  const char* words = plat::win32ErrorText(rc);
+  const std::string reason =
+      (words ? std::string(words) : "error") + " (" + std::to_string(rc) + ")";
+  const std::string folder = plat::runtimeDirectory();
+  if (rc == plat::kErrAccessDenied)
+    return "the scanning server's runtime folder " + folder + " cannot be used: " + reason +
+           " Local users reach the server as members of its group, \"quarn32\" unless [Server] "
+           "LocalUsersGroup names another (an administrator adds one with usermod -aG quarn32 "
+           "<user>, effective from the user's next login)";
+  return "the suite's shared state in " + folder + " could not be opened: " + reason;
 }
 
 QN_API u32 sclFreeLibrary() {

@@ -85,6 +85,8 @@ inline constexpr ReportFile kNoReportFile = -1;
 // Library start (use-counted): starts QnCore and, when asked, loads the language module of the
 // user's locale. 0, QnCore's error, or ERROR_QN_NO_LANGUAGE_MODULE (nothing stays started).
 QN_API u32 sclInitLibrary(bool loadLanguage);
+// What a failed sclInitLibrary means for a user at a terminal, in words (no trailing full stop).
+QN_API std::string sclInitFailureText(u32 rc);
 // The last call frees the language module and returns qncoreClose's result; others give 0.
 QN_API u32 sclFreeLibrary();
 

@@ -100,7 +100,7 @@ void WaitForEnd(CCmdScanner& scanner, CConsoleWindow* window, PlainView* plain) 
 
 u32 CmdScanMain(const std::vector<std::string>& args) {
   if (u32 r = sclInitLibrary(true)) {
-    std::fprintf(stderr, "QnScan32: the language module could not be loaded (%u)\n", r);
+    std::fprintf(stderr, "QnScan32: %s\n", sclInitFailureText(r).c_str());
     return r;
   }
   if (u32 r = comInitLibrary()) {

@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   if (u32 r = sclInitLibrary(true)) {
-    std::fprintf(stderr, "QnIntegBuild: the language module could not be loaded (%u)\n", r);
+    std::fprintf(stderr, "QnIntegBuild: %s\n", sclInitFailureText(r).c_str());
     return 1;
   }
   if (comInitLibrary() != 0) {

@@ -275,6 +275,22 @@ TEST_F(Scan32Engine, AFileSwappedBeforeTheAnswerIsLeftAlone) {
   EXPECT_EQ(qntest::readFile(clean), "MZ nothing here");
 }
 
+// A local user outside the server's group, pointed at its runtime folder, is told that, not that
+// a module is missing.
+TEST_F(Scan32Engine, AUserOutsideTheServersGroupIsToldWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run QnScan32 as another user";
+  Result r = runProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                         bin_ + "/QnScan32", "-S", data_},
+                        (root_ / "outsider.txt").string());
+  if (r.code == 127) GTEST_SKIP() << "the build is out of nobody's reach: " << r.out;
+  EXPECT_NE(r.code, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "runtime folder " + std::string(std::getenv("QUARN32_RUNTIME_DIR")) +
+                                  " cannot be used"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "usermod -aG quarn32")) << r.out;
+  EXPECT_FALSE(contains(r.out, "language module")) << r.out;
+}
+
 TEST_F(Scan32Engine, ScanScriptWithTheRunningServerOrItsOwn) {
   // The script's private state would be the checkout's ./var; here it is this root.
   const std::string script = qntest::sourceDir() + "/scripts/scan.sh";
