@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "core/folders.h"
+#include "engine/engines/engine_table.h"
 #include "engine/local_results.h"
 #include "platform/win/module.h"
 #include "platform/win/win_error.h"
@@ -60,10 +61,25 @@ void sessionResults(u32 session, void (*deliver)(const void* body)) {
   localResults().take(session, [deliver](const MessageBody& body) { deliver(body.bytes); });
 }
 
+ResidentCount serverCount;
+
+u32 countTask(u32 session, u32 task, u32 objects, u64 bytes) {
+  return serverCount ? serverCount(session, task, objects, bytes) : plat::kErrNotSupported;
+}
+
+u32 setUpEngines() {
+  u32 slots = 0;
+  for (u32 i = 0; i < kEngineSlots; ++i)
+    if (engineTable().hasEngine(i)) slots |= 1u << i;
+  return slots;
+}
+
 // The monitor's calls back into the server, as its QnrxSetServerFeed takes them.
 struct ServerFeedCalls {
   u32 (*feed)(u32, u32, const char*, u32, int);
   void (*results)(u32, void (*)(const void*));
+  u32 (*count)(u32, u32, u32, u64);
+  u32 (*engines)();
 };
 
 template <typename F>
@@ -84,11 +100,12 @@ std::string residentModulePath() {
 }
 
 u32 ResidentModule::start(const std::string& path, u32* context, ResidentLoginCheck check,
-                          ResidentFeed feed) {
+                          ResidentFeed feed, ResidentCount count) {
   std::unique_lock l(lock);
   if (bound) return 0;
   loginCheck = std::move(check);
   serverFeed = std::move(feed);
+  serverCount = std::move(count);
   auto b = std::make_unique<Bound>();
   b->module = plat::Module(path);
   if (!b->module.loaded()) return kErrModNotFound;
@@ -105,7 +122,7 @@ u32 ResidentModule::start(const std::string& path, u32* context, ResidentLoginCh
     set(loginCheck ? checkLogin : nullptr);
   using SetServerFeed = void (*)(const ServerFeedCalls*);
   if (auto set = reinterpret_cast<SetServerFeed>(b->module.symbol("QnrxSetServerFeed"))) {
-    static const ServerFeedCalls calls{feedTask, sessionResults};
+    static const ServerFeedCalls calls{feedTask, sessionResults, countTask, setUpEngines};
     set(serverFeed ? &calls : nullptr);
   }
   if (u32 rc = b->start(nullptr, 0, context)) return rc;

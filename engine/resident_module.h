@@ -19,6 +19,9 @@ using ResidentLoginCheck =
 // localResults().
 using ResidentFeed =
     std::function<u32(u32 session, u32 task, const std::string& name, u32 tag, int fd)>;
+// Objects the interception layer checked for a task outside the server, counted in its run's
+// statistics: 0 or the error.
+using ResidentCount = std::function<u32(u32 session, u32 task, u32 objects, u64 bytes)>;
 
 class ResidentModule {
  public:
@@ -28,7 +31,7 @@ class ResidentModule {
   // (null computer, 0, context). 0; 50 when an entry point is missing; the system error when it
   // cannot be loaded; QnrxStart's result otherwise. The module is freed on every failure.
   u32 start(const std::string& path, u32* context, ResidentLoginCheck loginCheck = nullptr,
-            ResidentFeed feed = nullptr);
+            ResidentFeed feed = nullptr, ResidentCount count = nullptr);
   // QnrxStop and frees the module.
   void stop();
 

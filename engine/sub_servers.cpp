@@ -129,6 +129,10 @@ SubServers makeSubServers(comm::CommServer& comm) {
         [weak](u32 session, u32 task, const std::string& name, u32 tag, int fd) {
           auto server = weak.lock();
           return server ? server->feed(session, task, name, tag, fd) : plat::kErrNotReady;
+        },
+        [weak](u32 session, u32 task, u32 objects, u64 bytes) {
+          auto server = weak.lock();
+          return server ? server->countChecked(session, task, objects, bytes) : plat::kErrNotReady;
         });
   };
   s.residents.stop = [] { residentModule().stop(); };

@@ -416,6 +416,18 @@ bool ScanJob::WalkFedNow(const FedObject& fed) {
   return true;
 }
 
+bool ScanJob::CountChecked(u32 objects, u64 bytes) {
+  if (!fed_ || !started_) return false;
+  stt_.add(CStt::kObjectsScanned, objects, bytes);
+  serverStatistics().add(CStt::kObjectsScanned, objects, bytes);
+  {
+    std::lock_guard lock(resultsLock_);
+    results_.statistics(setup_.session, setup_.tag, stt_, false);
+  }
+  results_.deliver();
+  return true;
+}
+
 void ScanJob::scanWhileHeld() {
   const std::function<bool()> proceed = [this] { return running(); };
   while (running()) {

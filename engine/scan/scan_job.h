@@ -114,6 +114,7 @@ class ScanJob final : public qn::tasks::ScanJob {
   void Stop() override;
   bool WaitEnded(u32 timeoutMs) override;
   bool WalkFedNow(const FedObject& object) override;
+  bool CountChecked(u32 objects, u64 bytes) override;
 
   u32 handle() const { return handle_; }
   // The job's eight counters and the server-wide eight.

@@ -2,9 +2,11 @@
 
 #include <mutex>
 
-void CStt::count(u32 index, u64 bytes) {
+void CStt::count(u32 index, u64 bytes) { add(index, 1, bytes); }
+
+void CStt::add(u32 index, u32 times, u64 bytes) {
   std::lock_guard lock(m_cs);
-  if (index < kBytesLow) ++counters_[index];
+  if (index < kBytesLow) counters_[index] += times;
   if (bytes) {
     const u64 total =
         ((static_cast<u64>(counters_[kBytesHigh]) << 32) | counters_[kBytesLow]) + bytes;

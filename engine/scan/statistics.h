@@ -20,6 +20,8 @@ class CStt : public CObjectLocked {
 
   // Adds 1 to counter `index` (0..5) and `bytes` to the 64-bit total.
   void count(u32 index, u64 bytes = 0);
+  // Adds `times` to counter `index` (0..5) and `bytes` to the 64-bit total.
+  void add(u32 index, u32 times, u64 bytes);
   // The eight counters, in index order.
   void copy(u32 out[kCount]);
 

@@ -76,6 +76,12 @@ class ScanJob {
   // A fed job may walk an object on the feeding thread (one inside the server that waits for the
   // results anyway) instead of handing it to its walk: true when it did.
   virtual bool WalkFedNow(const FedObject&) { return false; }
+  // Objects checked for a fed job outside it (the interception layer's own checks of a resident
+  // task's documents), counted as the job's scans of them: true when they were.
+  virtual bool CountChecked(u32 objects, u64 bytes) {
+    (void)objects, (void)bytes;
+    return false;
+  }
 };
 
 // Makes the job of one run; null when it cannot be made (the start then answers 8).

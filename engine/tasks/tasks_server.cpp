@@ -284,6 +284,16 @@ u32 TasksServer::feed(u32 session, u32 task, const std::string& name, u32 tag, i
   return t->feed({name, tag, session});
 }
 
+u32 TasksServer::countChecked(u32 session, u32 task, u32 objects, u64 bytes) {
+  Core& c = *core_;
+  if (c.state != 0) return c.state;
+  const std::shared_ptr<COneTask> t = c.store->find(task);
+  if (!t) return plat::kErrNotSupported;
+  if (!c.preparedFor(*t, session)) return plat::kErrSharingViolation;
+  const auto job = t->job();
+  return job && job->CountChecked(objects, bytes) ? 0 : plat::kErrNotReady;
+}
+
 u32 TasksServer::handle(MessageRecord& r) {
   Core& c = *core_;
   MessageBody& b = r.body;

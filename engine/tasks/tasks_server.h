@@ -80,6 +80,8 @@ class TasksServer {
   // An object fed to a task as TASK_OP_FEED feeds it, from inside this process: 0 when it was
   // taken, else what the feed's answer would say.
   u32 feed(u32 session, u32 task, const std::string& name, u32 tag, int fd = -1);
+  // Objects checked for the task's running fed job outside it (ScanJob::CountChecked).
+  u32 countChecked(u32 session, u32 task, u32 objects, u64 bytes);
 
   CTasks* store();
   const PackLibrary& packs() const;

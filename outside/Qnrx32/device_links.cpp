@@ -25,6 +25,12 @@ std::vector<u8> registerBlock(bool on) {
 }  // namespace
 
 u32 SocketWatchLink::control(u32 code, const std::vector<u8>& block) {
+  std::vector<u8> reply;
+  return control(code, block, reply);
+}
+
+u32 SocketWatchLink::control(u32 code, const std::vector<u8>& block, std::vector<u8>& reply) {
+  reply.clear();
   std::lock_guard<std::mutex> lock(mu_);
   plat::PacketSocket s;
   if (plat::PacketSocket::connect(name_, s)) return kUnreachable;
@@ -34,8 +40,10 @@ u32 SocketWatchLink::control(u32 code, const std::vector<u8>& block) {
   std::vector<u8> bytes;
   if (s.send(encodeFrame(f), -1, kSendMs) || s.receive(bytes, kMaxFrameSize, kReplyMs, nullptr))
     return kUnreachable;
-  auto reply = parseFrame(bytes);
-  return reply && reply->code == code ? reply->status : kUnreachable;
+  auto answer = parseFrame(bytes);
+  if (!answer || answer->code != code) return kUnreachable;
+  reply = std::move(answer->block);
+  return answer->status;
 }
 
 BrokerClient::BrokerClient(Decide decide, Notice notice, std::function<void()> registeredAgain,

@@ -19,6 +19,7 @@ class SocketWatchLink : public WatchLink {
   explicit SocketWatchLink(std::string name = "QnWatch") : name_(std::move(name)) {}
   // Connects for each call, so a restarted layer is found again.
   u32 control(u32 code, const std::vector<u8>& block) override;
+  u32 control(u32 code, const std::vector<u8>& block, std::vector<u8>& reply) override;
 
  private:
   std::string name_;

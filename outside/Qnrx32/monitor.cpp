@@ -62,6 +62,32 @@ void putName(std::vector<u8>& block, size_t at, const std::string& name, size_t 
   std::memcpy(block.data() + at, name.data(), std::min(name.size(), field - 1));
 }
 
+// The task and server bits a local profile depends on, as the server's scan reads them.
+constexpr u32 kScanMacro = 0x4, kScanIntegrity = 0x8, kScanVba = 0x20;
+constexpr u32 kFileAll = 0x1;
+// FlagsFile bits of the unpacking module's packs: each may open a document (the executables' pack
+// takes any small file without a header for a program image), which only the server can do.
+constexpr u32 kFilePacks = 0x3F000;
+// FlagsEngine: NeverShowTags adds kEngineNoTags; a detection adds the same bits unless the task
+// keeps its flags.
+constexpr u32 kEngineNoTags = 0x50000, kEngineKeepAfterFind = 0x100000;
+constexpr u32 kScanTurbo = 0x1, kScanNone = 0x4;
+
+// A task property as tasks write their flags: 1 to 8 hexadecimal digits.
+bool plainHex(const std::string& text, u32& value) {
+  if (text.empty() || text.size() > 8) return false;
+  value = 0;
+  for (char c : text) {
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+    if (d < 0) return false;
+    value = value << 4 | static_cast<u32>(d);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool listsEndInFields(const StandardConfigBlock& block) {
@@ -109,6 +135,7 @@ u32 ResidentMonitor::startWatchLocked(const Run& run) {
   if (u32 rc = errorOfStatus(watch_.control(qnwatch::IOCTL_QNWATCH_SET_CONFIG,
                                             std::vector<u8>(run.config.begin(), run.config.end()))))
     return rc;
+  sendProfileLocked(run);
   std::vector<u8> start(qnwatch::kStartBlockSize, 0);
   plat::storeLe32(&start[qnwatch::kStartOwner], static_cast<u32>(::getpid()));
   plat::storeLe32(&start[qnwatch::kStartDriveMask],
@@ -116,7 +143,64 @@ u32 ResidentMonitor::startWatchLocked(const Run& run) {
   return errorOfStatus(watch_.control(qnwatch::IOCTL_QNWATCH_START, start));
 }
 
-void ResidentMonitor::stopWatchLocked() { watch_.control(qnwatch::IOCTL_QNWATCH_STOP, {}); }
+void ResidentMonitor::stopWatchLocked() {
+  if (run_) collectCountsLocked(*run_);
+  watch_.control(qnwatch::IOCTL_QNWATCH_STOP, {});
+}
+
+void ResidentMonitor::readTaskFlags(Run& run) {
+  if (!settings_.serverScan) return;
+  std::string scan, engine, file;
+  run.flagsKnown = server_.property(run.joined, run.task, "FlagsScan", scan) == 0 &&
+                   server_.property(run.joined, run.task, "FlagsEngine", engine) == 0 &&
+                   server_.property(run.joined, run.task, "FlagsFile", file) == 0 &&
+                   plainHex(scan, run.flagsScan) && plainHex(engine, run.flagsEngine) &&
+                   plainHex(file, run.flagsFile);
+  // The scan opens the macro engines together.
+  if (run.flagsScan & (kScanMacro | kScanVba)) run.flagsScan |= kScanMacro | kScanVba;
+  run.neverShowTags = settings_.serverScan().neverShowTags;
+}
+
+// The layer may check a document itself only where its scan can be the task's own: every part of
+// it is told, and "may decide" is set only when none of them needs the server.
+void ResidentMonitor::sendProfileLocked(const Run& run) {
+  if (!settings_.serverScan) return;
+  const MonitorSettings::ServerScan s = settings_.serverScan();
+  qnwatch::LocalProfile p;
+  p.flagsScan = run.flagsScan;
+  p.flagsEngine = run.flagsEngine | (run.neverShowTags ? kEngineNoTags : 0);
+  p.flagsFile = run.flagsFile;
+  p.serverScanFlags = s.scanFlags;
+  p.minTestSize = s.minTestSize;
+  p.definitionsVersion = s.definitionsVersion;
+  p.definitionsPath = s.definitionsPath;
+  p.serverEngines = s.engines;
+  // The flags a detection would change are the ones the next scans would run with.
+  const bool flagsStay = (p.flagsEngine & kEngineKeepAfterFind) || s.notParanoid ||
+                         (p.flagsEngine & kEngineNoTags) == kEngineNoTags;
+  p.mayDecide = run.flagsKnown && s.definitionsLoaded && s.definitionsVersion != 0 && s.engines &&
+                !(s.scanFlags & (kScanTurbo | kScanNone)) && (p.flagsFile & kFileAll) &&
+                !(p.flagsFile & kFilePacks) && !(p.flagsScan & kScanIntegrity) && flagsStay;
+  if (p.definitionsPath.empty() || p.definitionsPath[0] != '/' ||
+      p.definitionsPath.size() > qnwatch::kProfileMaxPath)
+    return;  // no profile: the layer asks
+  // A layer that does not know the code asks about every document, as before.
+  watch_.control(qnwatch::IOCTL_QNWATCH_SET_PROFILE, qnwatch::encodeLocalProfile(p));
+}
+
+void ResidentMonitor::collectCountsLocked(const Run& run) {
+  if (!settings_.serverScan) return;  // no profile sent: the layer checks nothing itself
+  std::vector<u8> reply;
+  if (watch_.control(qnwatch::IOCTL_QNWATCH_TAKE_COUNTS, {}, reply) != 0) return;
+  const auto counts = qnwatch::parseLocalCounts(reply);
+  if (counts && counts->objects)
+    server_.count(run.joined, run.task, counts->objects, counts->bytes);
+}
+
+void ResidentMonitor::collectCounts() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (run_) collectCountsLocked(*run_);
+}
 
 u32 ResidentMonitor::taskRun(u32 session, bool, u32 task, const std::string& name,
                              const std::string& providers) {
@@ -140,6 +224,7 @@ u32 ResidentMonitor::taskRun(u32 session, bool, u32 task, const std::string& nam
   if (rc == 0) {
     run.config = *config;
     readTaskActions(run);
+    readTaskFlags(run);
     rc = startWatchLocked(run);
     if (rc) stopWatchLocked();
   }
@@ -526,7 +611,10 @@ void ResidentMonitor::serve(u16 op, const rpc::Request& in, rpc::Reply& out) {
       run_->config = block;
       if (run_->state == kProviderRunning) {
         out.status = errorOfStatus(watch_.control(qnwatch::IOCTL_QNWATCH_SET_CONFIG, in.block));
-        if (out.status) run_->config = old;
+        if (out.status)
+          run_->config = old;
+        else
+          sendProfileLocked(*run_);  // a new configuration drops the layer's profile
       }
       break;
     }

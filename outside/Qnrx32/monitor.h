@@ -16,6 +16,7 @@
 
 #include "Kernel/rxker/frame.h"
 #include "outside/Qnrx32/desk.h"
+#include "platform/win/win_error.h"
 #include "protocol/qnrx_config_codec.h"
 #include "rxrpc/qnrx_stubs.h"
 
@@ -57,6 +58,12 @@ class ServerLink {
   // A file action on a found file with the operation's flags (move: to target). 0 or the error.
   virtual u32 fileAction(u32 session, u32 task, const std::string& name, const Finding& found,
                          FileAction action, u32 flags, const std::string& target) = 0;
+  // Objects the interception layer checked for the task itself, counted in the task's statistics
+  // as its own scans of them. 0 or the error.
+  virtual u32 count(u32 session, u32 task, u64 objects, u64 bytes) {
+    (void)session, (void)task, (void)objects, (void)bytes;
+    return plat::kErrNotSupported;
+  }
 };
 
 class WatchLink {
@@ -64,6 +71,11 @@ class WatchLink {
   virtual ~WatchLink() = default;
   // One control code of the interception layer: its status, or kUnreachable.
   virtual u32 control(u32 code, const std::vector<u8>& block) = 0;
+  // The same, for a code that answers a block.
+  virtual u32 control(u32 code, const std::vector<u8>& block, std::vector<u8>& reply) {
+    reply.clear();
+    return control(code, block);
+  }
   static constexpr u32 kUnreachable = 0xFFFFFFFFu;
 };
 
@@ -83,6 +95,20 @@ struct MonitorSettings {
   std::function<void(const std::string& line)> journal;
   // The task's alert to its recipients (the NetAlert list).
   std::function<void(const std::vector<std::string>& recipients, const std::string& text)> alert;
+  // What the server runs a task's scan with, for the local profile; null: no profile is sent and
+  // the interception layer asks about every document.
+  struct ServerScan {
+    std::string definitionsPath;
+    u32 definitionsVersion = 0;
+    bool definitionsLoaded = false;
+    u32 scanFlags = 0;         // the server's switches of every scan (turbo, no scanning)
+    u32 minTestSize = 0;       // smaller files are not scanned
+    u32 engines = 0;           // the engine slots set up, by bit (0: not known)
+    bool notParanoid = false;  // a detection leaves a task's engine flags as they are
+    // The profile's "Qnrx/NeverShowTags", which a task reads as it starts.
+    bool neverShowTags = false;
+  };
+  std::function<ServerScan()> serverScan;
 };
 
 // Whether each list of a decoded block ends inside its field.
@@ -118,6 +144,8 @@ class ResidentMonitor {
   // New virus definitions (remembered verdicts must go) or a layer that started again (it knows
   // nothing of the monitor): a running provider's configuration and start are sent again.
   void restartLayer();
+  // The counts of documents the layer checked itself go to the running task's statistics.
+  void collectCounts();
 
   // One procedure of the RPC interface.
   void serve(u16 opnum, const qnrx::rpc::Request& in, qnrx::rpc::Reply& out);
@@ -135,6 +163,11 @@ class ResidentMonitor {
     u32 virusAction[6] = {};
     std::string moveFolder;
     std::vector<std::string> netAlert;
+    // The scan settings the task's run read as it started; known only when each property was
+    // plain hexadecimal, as tasks write them.
+    bool flagsKnown = false;
+    u32 flagsScan = 0, flagsEngine = 0, flagsFile = 0;
+    bool neverShowTags = false;
   };
   struct Caught {
     Run run;
@@ -144,6 +177,9 @@ class ResidentMonitor {
   // Sends the configuration and the start; 0 or the error.
   u32 startWatchLocked(const Run& run);
   void stopWatchLocked();
+  void sendProfileLocked(const Run& run);
+  void collectCountsLocked(const Run& run);
+  void readTaskFlags(Run& run);
   u32 setState(u32 provider, u32 state, u8* pauseTask);
   u32 feed(const Run& run, const qnrx::Frame& request, const std::string& name, int fileFd,
            Finding& found);

@@ -22,10 +22,14 @@ QN_API void QnrxSetLoginCheck(QnrxLoginCheck check);
 // in; -1 none): 0 when it was taken, else the feed's refusal; and results has a
 // session's object results (message bodies) handed to deliver from then on instead of sent to its
 // client (deliver null: sent again). Handed over before QnrxStart; without them the monitor feeds
-// the task through QnLink like any client.
+// the task through QnLink like any client. count adds objects the interception layer checked for
+// the task itself to its run's statistics (0, else the error; null: not counted); engines tells
+// the engine slots the server has set up, by bit.
 struct QnrxServerFeed {
   u32 (*feed)(u32 session, u32 task, const char* name, u32 tag, int fd);
   void (*results)(u32 session, void (*deliver)(const void* body));
+  u32 (*count)(u32 session, u32 task, u32 objects, u64 bytes);
+  u32 (*engines)();
 };
 QN_API void QnrxSetServerFeed(const QnrxServerFeed* feed);
 

@@ -38,6 +38,27 @@ u32 driveMask() {
   return mask;
 }
 
+// The definitions file the server's engines load, in its program folder.
+constexpr char kDefinitionsFile[] = "Quarn32.qdf";
+
+MonitorSettings::ServerScan serverScan() {
+  MonitorSettings::ServerScan s;
+  std::string ro = orxGetROFolder() ? orxGetROFolder() : "";
+  if (!ro.empty() && ro.back() != '/') ro += '/';
+  if (!ro.empty()) s.definitionsPath = ro + kDefinitionsFile;
+  if (globalServerCfg) {
+    s.definitionsVersion = __atomic_load_n(&globalServerCfg->dwQdfVersion, __ATOMIC_SEQ_CST);
+    s.scanFlags = __atomic_load_n(&globalServerCfg->dwScanFlags, __ATOMIC_SEQ_CST);
+    s.minTestSize = __atomic_load_n(&globalServerCfg->dwMinTestFileSize, __ATOMIC_SEQ_CST);
+    const u32 flags = __atomic_load_n(&globalServerCfg->dwFlags, __ATOMIC_SEQ_CST);
+    s.definitionsLoaded = !(flags & SrvFlag::QdfLoadFailed);
+    s.notParanoid = (flags & SrvFlag::NotParanoid) != 0;
+  }
+  s.neverShowTags = qnscfgGetProfileInt("Qnrx", "NeverShowTags", 0) != 0;
+  s.engines = qnrx32::serverEngines();
+  return s;
+}
+
 u32 definitionsVersion() {
   return globalServerCfg ? __atomic_load_n(&globalServerCfg->dwQdfVersion, __ATOMIC_SEQ_CST) : 0;
 }
@@ -94,6 +115,7 @@ struct Instance {
     std::string rw = orxGetRWFolder() ? orxGetRWFolder() : "";
     if (!rw.empty() && rw.back() != '/') rw += '/';
     s.quarantine = rw + "Quarantine";
+    s.serverScan = serverScan;
     return s;
   }
 
@@ -151,7 +173,7 @@ struct Instance {
   }
 
   // New definitions make remembered verdicts stale: the layer is started again. The server's TCP
-  // may start later: the monitor's follows.
+  // may start later: the monitor's follows. The layer's own checks are counted on the same beat.
   void watchDefinitions() {
     u32 seen = definitionsVersion();
     std::unique_lock<std::mutex> lock(stopLock);
@@ -162,6 +184,7 @@ struct Instance {
         seen = now;
         monitor.restartLayer();
       }
+      monitor.collectCounts();
       startTcp();
     }
   }

@@ -1,5 +1,6 @@
 #include "outside/Qnrx32/server_link.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -20,6 +21,8 @@ QnrxServerFeed serverFeed{};
 void setServerFeed(const QnrxServerFeed* feed) {
   serverFeed = feed && feed->feed && feed->results ? *feed : QnrxServerFeed{};
 }
+
+u32 serverEngines() { return serverFeed.engines ? serverFeed.engines() : 0; }
 
 u32 LinkServer::start() {
   if (u32 rc = clnStart(delivered)) return rc;
@@ -110,6 +113,12 @@ void LinkServer::leave(u32 joined) {
     leaving_.push_back(joined);
   }
   cv_.notify_all();
+}
+
+u32 LinkServer::count(u32 session, u32 task, u64 objects, u64 bytes) {
+  if (!serverFeed.count) return plat::kErrNotSupported;
+  return serverFeed.count(session, task, static_cast<u32>(std::min<u64>(objects, 0xFFFFFFFFu)),
+                          bytes);
 }
 
 u32 LinkServer::property(u32 session, u32 task, const std::string& name, std::string& value) {

@@ -17,6 +17,8 @@ namespace qnrx32 {
 // The server that loaded the monitor feeds its tasks itself (null: through QnLink). Set before
 // start.
 void setServerFeed(const QnrxServerFeed* feed);
+// The engine slots of the server that feeds its tasks itself, by bit; 0 when not known.
+u32 serverEngines();
 
 class LinkServer : public ServerLink {
  public:
@@ -33,6 +35,7 @@ class LinkServer : public ServerLink {
            int fd = -1) override;
   u32 fileAction(u32 session, u32 task, const std::string& name, const Finding& found,
                  FileAction action, u32 flags, const std::string& target) override;
+  u32 count(u32 session, u32 task, u64 objects, u64 bytes) override;
 
  private:
   struct Waiter {

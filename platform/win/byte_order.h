@@ -20,6 +20,13 @@ inline void storeLe32(u8* p, u32 v) {
   p[2] = static_cast<u8>(v >> 16);
   p[3] = static_cast<u8>(v >> 24);
 }
+inline u64 loadLe64(const u8* p) {
+  return static_cast<u64>(loadLe32(p)) | (static_cast<u64>(loadLe32(p + 4)) << 32);
+}
+inline void storeLe64(u8* p, u64 v) {
+  storeLe32(p, static_cast<u32>(v));
+  storeLe32(p + 4, static_cast<u32>(v >> 32));
+}
 inline u16 loadBe16(const u8* p) { return static_cast<u16>((p[0] << 8) | p[1]); }
 inline u32 loadBe32(const u8* p) {
   return (static_cast<u32>(p[0]) << 24) | (static_cast<u32>(p[1]) << 16) |

@@ -1,6 +1,7 @@
 #include "Kernel/QnWatchSys/core/watch_core.h"
 
 #include <cstring>
+#include <utility>
 
 #include "Kernel/rxker/device.h"
 #include "platform/win/byte_order.h"
@@ -48,10 +49,42 @@ Frame WatchCore::control(const Frame& in, const plat::PeerCredentials& peer, int
       if (!admin) {
         out.status = qnrx::kStatusAccessDenied;
       } else if (auto c = parseWatchConfig(in.block)) {
+        {
+          std::lock_guard<std::mutex> lock(profileLock_);
+          profile_.reset();
+        }
         config_.publish(std::move(c));
         layer_.configChanged();
       } else {
         out.status = qnrx::kStatusInvalidParameter;
+      }
+      break;
+    }
+    case IOCTL_QNWATCH_SET_PROFILE: {
+      if (!admin) {
+        out.status = qnrx::kStatusAccessDenied;
+      } else if (auto p = parseLocalProfile(in.block)) {
+        std::lock_guard<std::mutex> lock(profileLock_);
+        profile_ = std::make_shared<const LocalProfile>(std::move(*p));
+      } else {
+        out.status = qnrx::kStatusInvalidParameter;
+      }
+      break;
+    }
+    case IOCTL_QNWATCH_TAKE_COUNTS: {
+      if (!admin) {
+        out.status = qnrx::kStatusAccessDenied;
+      } else if (!in.block.empty()) {
+        out.status = qnrx::kStatusInvalidParameter;
+      } else {
+        LocalCounts taken;
+        {
+          std::lock_guard<std::mutex> lock(countsLock_);
+          taken = std::exchange(counts_, LocalCounts{});
+        }
+        out.block.resize(kCountsSize);
+        plat::storeLe64(&out.block[kCountsObjects], taken.objects);
+        plat::storeLe64(&out.block[kCountsBytes], taken.bytes);
       }
       break;
     }
@@ -108,7 +141,22 @@ u32 WatchCore::start(const std::vector<u8>& block) {
   return 0;
 }
 
+std::shared_ptr<const LocalProfile> WatchCore::profile() const {
+  std::lock_guard<std::mutex> lock(profileLock_);
+  return profile_;
+}
+
+void WatchCore::countLocal(u64 bytes) {
+  std::lock_guard<std::mutex> lock(countsLock_);
+  ++counts_.objects;
+  counts_.bytes += bytes;
+}
+
 void WatchCore::stop() {
+  {
+    std::lock_guard<std::mutex> lock(profileLock_);
+    profile_.reset();
+  }
   std::lock_guard<std::mutex> lock(controlLock_);
   layer_.deactivateAll();
   exemptions_.clear();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Kernel/QnWatchSys/core/changed_files.h"
+#include "Kernel/QnWatchSys/core/local_profile.h"
 #include "Kernel/QnWatchSys/core/name_tests.h"
 #include "Kernel/QnWatchSys/core/notice_exemptions.h"
 #include "Kernel/QnWatchSys/core/watch_config.h"
@@ -22,6 +23,12 @@ inline constexpr u32 IOCTL_QNWATCH_TEST_FILE = 0xB2C70008;
 inline constexpr u32 IOCTL_QNWATCH_SET_CONFIG = 0xB2C7000C;
 inline constexpr u32 IOCTL_QNWATCH_START = 0xB2C70010;
 inline constexpr u32 IOCTL_QNWATCH_STOP = 0xB2C70014;
+// The resident task's local profile (local_profile.h); from root. A new configuration and a stop
+// drop the one in force: every document is then asked about until the next profile comes.
+inline constexpr u32 IOCTL_QNWATCH_SET_PROFILE = 0xB2C70018;
+// Answers the counts of documents checked here since the last take (kCountsSize bytes) and
+// starts them again from zero; from root.
+inline constexpr u32 IOCTL_QNWATCH_TAKE_COUNTS = 0xB2C7001C;
 inline constexpr u32 kStatusNotSupported = 0xC00000BB;
 
 // QnWatchStartBlock.
@@ -81,6 +88,10 @@ class WatchCore {
   u32 ownerId() const { return ownerId_; }
   u32 driveMask();
   std::shared_ptr<const WatchConfig> config() const { return config_.get(); }
+  // The local profile in force; null when there is none.
+  std::shared_ptr<const LocalProfile> profile() const;
+  // A document checked here: counted for the resident task's statistics.
+  void countLocal(u64 bytes);
   NoticeExemptions& noticeExemptions() { return exemptions_; }
   ChangedFiles& changedFiles() { return changed_; }
 
@@ -94,6 +105,10 @@ class WatchCore {
   ConfigStore config_;
   NoticeExemptions exemptions_;
   ChangedFiles changed_;
+  mutable std::mutex profileLock_;
+  std::shared_ptr<const LocalProfile> profile_;
+  std::mutex countsLock_;
+  LocalCounts counts_;
   std::atomic<bool> checkingOff_{true};
   std::atomic<u32> ownerId_{0};
   std::mutex controlLock_;  // start, stop and the drive mask

@@ -411,6 +411,29 @@ TEST_F(ScanJobTest, FedObjects) {
   EXPECT_EQ(task.property("ExecPoint"), "");
 }
 
+// Objects checked for a fed task outside its job count as the job's scans.
+TEST_F(ScanJobTest, ObjectsCheckedOutsideAFedJobCountAsItsScans) {
+  TestTask task({{"FlagsArea", "80000000"}, {"FlagsFile", "1"}, {"FlagsScan", "1"}});
+  Collector got;
+  auto job = makeJob(task, got);
+  EXPECT_FALSE(job->CountChecked(1, 1));  // not started
+  ASSERT_EQ(job->Start(), 0u);
+  EXPECT_TRUE(job->CountChecked(3, 3072));
+  EXPECT_TRUE(job->CountChecked(1, 100));
+  job->Stop();
+  ASSERT_TRUE(job->WaitEnded(30000));
+  const MessageBody stats = got.finalStatistics();
+  EXPECT_EQ(stats.u32At(kStatJob + 4), 4u);
+  EXPECT_EQ(stats.u32At(kStatJob + 24), 3172u);
+
+  TestTask walked({{"FlagsArea", "0"}, {"FlagsFile", "1"}, {"FlagsScan", "1"}});
+  auto notFed = makeJob(walked, got);
+  ASSERT_EQ(notFed->Start(), 0u);
+  EXPECT_FALSE(notFed->CountChecked(1, 1));
+  notFed->Stop();
+  EXPECT_TRUE(notFed->WaitEnded(30000));
+}
+
 // Members listed by the unpacking module are queued ahead of their container and reported before
 // it, also with several scan threads; an excluded member does not end the listing; the container
 // is no longer in process once the job has ended.

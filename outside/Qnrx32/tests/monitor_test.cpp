@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "Kernel/QnWatchSys/core/watch_core.h"
 #include "Kernel/rxker/qnrx_records.h"
@@ -83,6 +85,13 @@ struct FakeServer : ServerLink {
                                                     : "repair " + name);
     return actionResult;
   }
+  std::vector<std::array<u64, 2>> counted;  // objects, bytes
+  u32 count(u32 session, u32 task, u64 objects, u64 bytes) override {
+    EXPECT_EQ(session, kJoined);
+    EXPECT_EQ(task, kTask);
+    counted.push_back({objects, bytes});
+    return 0;
+  }
   void setConfig(const StandardConfigBlock& block) {
     properties.clear();
     const auto pieces = encodeStandardConfig(block);
@@ -94,9 +103,26 @@ struct FakeServer : ServerLink {
 struct FakeWatch : WatchLink {
   std::vector<std::pair<u32, std::vector<u8>>> calls;
   u32 status = 0;
+  qnwatch::LocalCounts counts;  // what the next take of the counts answers
   u32 control(u32 code, const std::vector<u8>& block) override {
     calls.emplace_back(code, block);
     return status;
+  }
+  u32 control(u32 code, const std::vector<u8>& block, std::vector<u8>& reply) override {
+    reply.clear();
+    if (code == qnwatch::IOCTL_QNWATCH_TAKE_COUNTS) {
+      reply.resize(qnwatch::kCountsSize);
+      plat::storeLe64(&reply[qnwatch::kCountsObjects], std::exchange(counts.objects, 0));
+      plat::storeLe64(&reply[qnwatch::kCountsBytes], std::exchange(counts.bytes, 0));
+    }
+    return control(code, block);
+  }
+  // The last profile sent, if any.
+  std::optional<qnwatch::LocalProfile> profile() const {
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+      if (it->first == qnwatch::IOCTL_QNWATCH_SET_PROFILE)
+        return qnwatch::parseLocalProfile(it->second);
+    return std::nullopt;
   }
   std::vector<u32> codes() const {
     std::vector<u32> c;
@@ -309,6 +335,140 @@ TEST_F(MonitorTest, PauseStopAndResumeDriveTheLayer) {
   EXPECT_EQ(watch.codes(), (std::vector<u32>{kStop}));
   EXPECT_EQ(server.left, 1);
   EXPECT_EQ(monitor.runningTask(), 0u);
+}
+
+// The resident task of the benchmark and the tests, and the server as it runs after a start with
+// its definitions loaded.
+struct ProfileCase {
+  const char* what;
+  std::map<std::string, std::string> task;  // properties over the bench's task
+  std::function<void(MonitorSettings::ServerScan&)> server;
+  bool mayDecide;
+};
+
+class ProfileTest : public MonitorTest {
+ protected:
+  static MonitorSettings::ServerScan serverNow() {
+    MonitorSettings::ServerScan s;
+    s.definitionsPath = "/opt/quarn32/Quarn32.qdf";
+    s.definitionsVersion = 0x10002;
+    s.definitionsLoaded = true;
+    s.minTestSize = 3;
+    s.engines = 0x21;
+    return s;
+  }
+  std::optional<qnwatch::LocalProfile> profileFor(const ProfileCase& c) {
+    MonitorSettings s = settings();
+    s.serverScan = [&] {
+      auto scan = serverNow();
+      if (c.server) c.server(scan);
+      return scan;
+    };
+    FakeServer server;
+    FakeWatch watch;
+    ResidentMonitor monitor(server, watch, s);
+    server.setConfig(config);
+    server.properties["FlagsScan"] = "00000027";
+    server.properties["FlagsEngine"] = "00140000";
+    server.properties["FlagsFile"] = "00000001";
+    for (const auto& [k, v] : c.task) server.properties[k] = v;
+    EXPECT_EQ(monitor.taskRun(kSession, false, kTask, "Resident", "STANDARD"), 0u) << c.what;
+    // The profile follows the configuration and goes before the start.
+    EXPECT_EQ(watch.codes(), (std::vector<u32>{kSet, qnwatch::IOCTL_QNWATCH_SET_PROFILE, kStart}))
+        << c.what;
+    return watch.profile();
+  }
+};
+
+TEST_F(ProfileTest, MayDecideOnlyWhenEveryPartOfTheTasksScanCanBeMatched) {
+  using Scan = MonitorSettings::ServerScan;
+  const ProfileCase cases[] = {
+      {"the bench's resident task", {}, nullptr, true},
+      {"the executables' pack (the product's default)",
+       {{"FlagsFile", "00002001"}},
+       nullptr,
+       false},
+      {"the mail pack", {{"FlagsFile", "00004001"}}, nullptr, false},
+      {"documents by type only", {{"FlagsFile", "00000004"}}, nullptr, false},
+      {"the integrity engine", {{"FlagsScan", "0000002F"}}, nullptr, false},
+      {"flags a detection changes", {{"FlagsEngine", "00040000"}}, nullptr, false},
+      {"... unless the server is not paranoid",
+       {{"FlagsEngine", "00040000"}},
+       [](Scan& s) { s.notParanoid = true; },
+       true},
+      {"... or they are changed already", {{"FlagsEngine", "00050000"}}, nullptr, true},
+      {"flags that are no plain hexadecimal", {{"FlagsEngine", "0x140000"}}, nullptr, false},
+      {"a flag missing", {{"FlagsScan", ""}}, nullptr, false},
+      {"turbo mode", {}, [](Scan& s) { s.scanFlags = 0x1; }, false},
+      {"no scanning", {}, [](Scan& s) { s.scanFlags = 0x4; }, false},
+      {"definitions that did not load", {}, [](Scan& s) { s.definitionsLoaded = false; }, false},
+      {"no definitions' version", {}, [](Scan& s) { s.definitionsVersion = 0; }, false},
+      {"the server's engines not known", {}, [](Scan& s) { s.engines = 0; }, false},
+  };
+  for (const auto& c : cases) {
+    const auto p = profileFor(c);
+    ASSERT_TRUE(p) << c.what;
+    EXPECT_EQ(p->mayDecide, c.mayDecide) << c.what;
+  }
+  const auto bench = profileFor(cases[0]);
+  ASSERT_TRUE(bench);
+  EXPECT_EQ(bench->flagsScan, 0x27u);
+  EXPECT_EQ(bench->flagsEngine, 0x140000u);
+  EXPECT_EQ(bench->definitionsPath, "/opt/quarn32/Quarn32.qdf");
+  EXPECT_EQ(bench->definitionsVersion, 0x10002u);
+  EXPECT_EQ(bench->minTestSize, 3u);
+  EXPECT_EQ(bench->serverEngines, 0x21u);
+  // Macro and VBA go together, and the tags switch adds its engine flags.
+  const auto joined = profileFor({"macro alone, no tags",
+                                  {{"FlagsScan", "00000005"}},
+                                  [](Scan& s) { s.neverShowTags = true; },
+                                  true});
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->flagsScan, 0x25u);
+  EXPECT_EQ(joined->flagsEngine, 0x150000u);
+}
+
+TEST_F(MonitorTest, TheLayersOwnChecksReachTheTasksStatisticsAndNewSettingsSendTheProfileAgain) {
+  MonitorSettings s = settings();
+  s.serverScan = [] {
+    MonitorSettings::ServerScan scan;
+    scan.definitionsPath = "/q.qdf";
+    scan.definitionsVersion = 7;
+    scan.definitionsLoaded = true;
+    scan.engines = 0x1;
+    return scan;
+  };
+  FakeServer server;
+  FakeWatch watch;
+  ResidentMonitor monitor(server, watch, s);
+  server.setConfig(config);
+  ASSERT_EQ(monitor.taskRun(kSession, false, kTask, "Resident", "STANDARD"), 0u);
+  monitor.collectCounts();
+  EXPECT_TRUE(server.counted.empty());  // nothing checked: nothing told
+  watch.counts = {3, 3072};
+  monitor.collectCounts();
+  ASSERT_EQ(server.counted.size(), 1u);
+  EXPECT_EQ(server.counted[0], (std::array<u64, 2>{3, 3072}));
+
+  // New definitions and a new configuration each send the profile again after the configuration.
+  watch.calls.clear();
+  monitor.restartLayer();
+  qnrx::rpc::Request in;
+  qnrx::rpc::Reply out;
+  in.provider = kStandardProviderId;
+  in.block.assign(config.begin(), config.end());
+  monitor.serve(qnrx::rpc::kSetProviderConfig, in, out);
+  EXPECT_EQ(out.status, 0u);
+  const u32 kProfile = qnwatch::IOCTL_QNWATCH_SET_PROFILE;
+  EXPECT_EQ(watch.codes(), (std::vector<u32>{kSet, kProfile, kStart, kSet, kProfile}));
+
+  // What was checked before a stop is counted before the layer stops.
+  watch.counts = {2, 100};
+  watch.calls.clear();
+  ASSERT_EQ(monitor.taskStop(kTask), 0u);
+  EXPECT_EQ(watch.codes(), (std::vector<u32>{qnwatch::IOCTL_QNWATCH_TAKE_COUNTS, kStop}));
+  ASSERT_EQ(server.counted.size(), 2u);
+  EXPECT_EQ(server.counted[1], (std::array<u64, 2>{2, 100}));
 }
 
 TEST_F(MonitorTest, RpcProceduresReadAndReplaceTheProvider) {

@@ -22,6 +22,19 @@ using qnwatch_test::FakeLayer;
 
 const plat::PeerCredentials kRoot{1, 0, 0}, kUser{2, 1000, 1000};
 
+LocalProfile profileOf(std::string path) {
+  LocalProfile p;
+  p.mayDecide = true;
+  p.flagsScan = 0x27;
+  p.flagsEngine = 0x140000;
+  p.flagsFile = 1;
+  p.minTestSize = 3;
+  p.definitionsVersion = 0x10002;
+  p.serverEngines = 0x21;
+  p.definitionsPath = std::move(path);
+  return p;
+}
+
 class WatchCoreTest : public ::testing::Test {
  protected:
   Frame call(u32 code, std::vector<u8> block = {}, const plat::PeerCredentials& who = kRoot,
@@ -75,12 +88,72 @@ TEST_F(WatchCoreTest, ControlCodesCheckRightsSizesAndReportRealStatus) {
       {IOCTL_QNWATCH_START, std::vector<u8>(12), kRoot, qnrx::kStatusInvalidParameter},
       {IOCTL_QNWATCH_STOP, {1}, kRoot, qnrx::kStatusInvalidParameter},
       {IOCTL_QNWATCH_TEST_FILE, {}, kUser, qnrx::kStatusInvalidParameter},  // no file handed
-      {0xB2C70018, {}, kRoot, qnrx::kStatusInvalidDeviceRequest},
+      {IOCTL_QNWATCH_SET_PROFILE, encodeLocalProfile(profileOf("/q.qdf")), kUser,
+       qnrx::kStatusAccessDenied},
+      {IOCTL_QNWATCH_TAKE_COUNTS, {}, kUser, qnrx::kStatusAccessDenied},
+      {IOCTL_QNWATCH_TAKE_COUNTS, {1}, kRoot, qnrx::kStatusInvalidParameter},
+      {0xB2C70080, {}, kRoot, qnrx::kStatusInvalidDeviceRequest},
   };
   for (const auto& c : cases)
     EXPECT_EQ(call(c.code, c.block, c.who).status, c.status) << std::hex << c.code;
   EXPECT_TRUE(core.checkingOff());
   EXPECT_EQ(layer.hookInstalls, 0);
+}
+
+TEST(LocalProfileBlock, ReadsWhatWasWrittenAndRefusesMalformedBlocks) {
+  const LocalProfile p = profileOf("/opt/quarn32/Quarn32.qdf");
+  const std::vector<u8> good = encodeLocalProfile(p);
+  ASSERT_EQ(parseLocalProfile(good), p);
+  auto with = [&](u32 at, u32 value) {
+    std::vector<u8> b = good;
+    plat::storeLe32(&b[at], value);
+    return b;
+  };
+  std::vector<u8> zeroInPath = good, longer = good;
+  zeroInPath[kProfileHeaderSize + 3] = 0;
+  longer.push_back('x');
+  const struct {
+    const char* what;
+    std::vector<u8> block;
+  } refused[] = {
+      {"short header", std::vector<u8>(good.begin(), good.begin() + kProfileHeaderSize - 1)},
+      {"unknown format", with(kProfileFormat, 2)},
+      {"path longer than the block", with(kProfilePathLength, 1000)},
+      {"bytes after the path", longer},
+      {"no path", encodeLocalProfile(profileOf(""))},
+      {"relative path", encodeLocalProfile(profileOf("Quarn32.qdf"))},
+      {"zero in the path", zeroInPath},
+      {"path too long", encodeLocalProfile(profileOf("/" + std::string(kProfileMaxPath, 'a')))},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(parseLocalProfile(c.block)) << c.what;
+}
+
+TEST_F(WatchCoreTest, AProfileHoldsUntilANewConfigurationOrAStopAndCountsAreTakenOnce) {
+  EXPECT_EQ(core.profile(), nullptr);
+  ASSERT_EQ(call(IOCTL_QNWATCH_SET_PROFILE, encodeLocalProfile(profileOf("/q.qdf"))).status, 0u);
+  ASSERT_NE(core.profile(), nullptr);
+  EXPECT_EQ(*core.profile(), profileOf("/q.qdf"));
+  ASSERT_EQ(call(IOCTL_QNWATCH_SET_CONFIG, configBlock(7)).status, 0u);
+  EXPECT_EQ(core.profile(), nullptr);
+  ASSERT_EQ(call(IOCTL_QNWATCH_SET_PROFILE, encodeLocalProfile(profileOf("/q.qdf"))).status, 0u);
+  ASSERT_EQ(call(IOCTL_QNWATCH_START, startBlock(1, 4)).status, 0u);
+  EXPECT_NE(core.profile(), nullptr);
+  ASSERT_EQ(call(IOCTL_QNWATCH_STOP).status, 0u);
+  EXPECT_EQ(core.profile(), nullptr);
+
+  core.countLocal(1024);
+  core.countLocal(512);
+  auto take = [&] {
+    Frame r = call(IOCTL_QNWATCH_TAKE_COUNTS);
+    EXPECT_EQ(r.status, 0u);
+    return parseLocalCounts(r.block).value_or(LocalCounts{~0ull, ~0ull});
+  };
+  const LocalCounts first = take();
+  EXPECT_EQ(first.objects, 2u);
+  EXPECT_EQ(first.bytes, 1536u);
+  const LocalCounts second = take();
+  EXPECT_EQ(second.objects, 0u);
+  EXPECT_EQ(second.bytes, 0u);
 }
 
 TEST_F(WatchCoreTest, StartStopStartAndTheDosFileTest) {
