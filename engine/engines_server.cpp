@@ -6,14 +6,12 @@
 #include "core/initlog.h"
 #include "core/server_cfg.h"
 #include "engine/engines/engine_table.h"
-#include "engine/engines/signature_engine.h"
+#include "engine/hosted_engines.h"
 #include "engine/info/reported_objects.h"
 #include "engine/integrity/integrity_engine.h"
 #include "engine/local_results.h"
-#include "engine/ole/vba_engine.h"
 #include "engine/scan/object_access.h"
 #include "engine/scan/scan_results.h"
-#include "engine/segments/segment_engine.h"
 #include "protocol/message_ids.h"
 
 namespace qn::engine {
@@ -27,11 +25,7 @@ SubServer enginesSubServer(comm::CommServer& comm) {
   s.start = [&comm] {
     const std::string definitions =
         (std::filesystem::path(orxGetROFolder()) / kDefinitionsFile).string();
-    EngineSetup setup = signatureEngineSetup(definitions);
-    setup.engines[kEngineVba] = &ole::vbaEngineOps();
-    seg::segmentEnginesSetDefinitionsFile(definitions);
-    setup.engines[kEnginePolymorphic] = &seg::polymorphicEngineOps();
-    setup.engines[kEngineMacro] = &seg::macroEngineOps();
+    EngineSetup setup = hostedEngineSetup(definitions);
     setup.skipIntegrity =
         globalServerCfg && (globalServerCfg->dwScanFlags & ScanFlag::SkipIntegrity);
     setup.engines[kEngineIntegrity] = &integrity::integrityEngineOps();

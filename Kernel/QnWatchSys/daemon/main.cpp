@@ -1,8 +1,10 @@
 // QnWatch: the root daemon of on-access checking. It hosts the verdict broker (the "QNRXKER"
 // socket the resident monitor registers on) and the watch core (the "QnWatch" control socket),
-// and feeds the core's handlers with the kernel's file access events. "/ServiceStart" runs it
-// under the service manager, "/ServiceInstall" and "/ServiceUninstall" install and remove its
-// unit; anything else runs it as a plain process that SIGINT and SIGTERM end in order.
+// and feeds the core's handlers with the kernel's file access events. A document it can scan as
+// the resident task would (see local_check.h) it checks itself; every other one is asked about.
+// "/ServiceStart" runs it under the service manager, "/ServiceInstall" and "/ServiceUninstall"
+// install and remove its unit; anything else runs it as a plain process that SIGINT and SIGTERM end
+// in order.
 //   /VerdictMs:N       a held operation waits at most N ms for its verdict (default 30000)
 //   /FetchMs:N         the resident monitor must fetch a question within N ms (default 3000)
 //   /FailClosed        while the resident monitor is silent or lost, checked operations are
@@ -19,10 +21,12 @@
 #include "Kernel/QnWatchSys/core/own_process.h"
 #include "Kernel/QnWatchSys/core/watch_core.h"
 #include "Kernel/QnWatchSys/daemon/fanotify_layer.h"
+#include "Kernel/QnWatchSys/daemon/local_check.h"
 #include "Kernel/QnWatchSys/hooks/access_handlers.h"
 #include "Kernel/rxker/device.h"
 #include "core/drives.h"
 #include "core/service.h"
+#include "engine/hosted_engines.h"
 #include "platform/win/event_log.h"
 #include "platform/win/module_path.h"
 #include "platform/win/text.h"
@@ -66,6 +70,11 @@ void runWatch() {
   WatchCore core(layer, driverBrokerCalls());
   OwnProcesses own(options.programFolder);
   AccessHandlers handlers(core, driverBrokerCalls(), &own);
+  LocalCheck local(hostedEngineSetup);
+  handlers.setLocalCheck(
+      [&local](const LocalProfile& p, int fd, const struct stat& st, const std::string& name) {
+        return local.clean(p, fd, st, name);
+      });
   layer.connect(core, handlers);
   ControlServer control(core);
   if (u32 rc = control.start()) {

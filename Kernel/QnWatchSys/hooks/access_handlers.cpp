@@ -303,6 +303,16 @@ AccessHandlers::Verdict AccessHandlers::decideDocument(const plat::AccessEvent& 
       if (now_() - documentAskedMs_ < kDocumentVerdictReuseMs) return {};
     }
   }
+  // Checked here when the task's scan can be matched: only a clean result answers, counted for the
+  // task; anything else is asked about.
+  if (localClean_) {
+    const auto profile = core_.profile();
+    if (profile && profile->mayDecide && localClean_(*profile, e.fd, st, name.linuxPath)) {
+      core_.countLocal(static_cast<u64>(st.st_size));
+      rememberClean(e.fd, key, stampSec, stampNsec);
+      return {true, true, key};
+    }
+  }
   u8 answer[qnrx::kAnswerSize] = {};
   const u32 mode = c.silentMode ? qnrx::QNRX_MODE_TEST_FILE : qnrx::QNRX_MODE_TEST_DLG;
   // The same verdict as below for an answered question; what is remembered is done after.

@@ -109,6 +109,12 @@ class AccessHandlers {
   // Forgets the remembered document verdicts (new configuration or definitions).
   void forgetVerdicts();
 
+  // The daemon's own check of a document under the resident task's local profile: true only when
+  // it scanned the document as the task would and found nothing. Set before events come.
+  using LocalClean = std::function<bool(const LocalProfile& profile, int fd, const struct stat& st,
+                                        const std::string& name)>;
+  void setLocalCheck(LocalClean check) { localClean_ = std::move(check); }
+
  private:
   TestedName testedName(int fd);
   TestedName testedPath(const std::string& path);
@@ -130,6 +136,7 @@ class AccessHandlers {
   WatchCore& core_;
   BrokerCalls broker_;
   const OwnProcesses* own_;
+  LocalClean localClean_;
   NowMs now_;
   const pid_t self_;
 

@@ -195,6 +195,68 @@ TEST_F(AccessTest, OpensOfDocumentsAreAskedAboutBeforeTheyReturn) {
   EXPECT_EQ(broker.questions[0].name, dir.file("evil.doc"));
 }
 
+TEST_F(AccessTest, DocumentsCheckedHereUnderTheProfileAreNotAskedAboutAndAreCounted) {
+  // The daemon's check: clean unless the file says "EVIL"; the names it was given.
+  std::mutex mu;
+  std::vector<std::string> checked;
+  handlers.setLocalCheck(
+      [&](const LocalProfile&, int fd, const struct stat&, const std::string& name) {
+        std::lock_guard<std::mutex> lock(mu);
+        checked.push_back(name);
+        return ThreadSafeBroker::qnrx_test_content(fd).find("EVIL") == std::string::npos;
+      });
+  auto setProfile = [&](bool mayDecide) {
+    LocalProfile p;
+    p.mayDecide = mayDecide;
+    p.definitionsPath = "/q.qdf";
+    qnrx::Frame in;
+    in.code = IOCTL_QNWATCH_SET_PROFILE;
+    in.block = encodeLocalProfile(p);
+    ASSERT_EQ(core.control(in, {1, 0, 0}, -1).status, 0u);
+  };
+  auto takeCounts = [&] {
+    qnrx::Frame in;
+    in.code = IOCTL_QNWATCH_TAKE_COUNTS;
+    return parseLocalCounts(core.control(in, {1, 0, 0}, -1).block).value_or(LocalCounts{});
+  };
+  const std::string filler(200, 'x');
+  struct Case {
+    const char* name;
+    std::string content;
+    std::function<void()> arrange;
+    int answer;
+    bool checkedHere, asked;
+  } cases[] = {
+      {"clean.doc", kOle + filler, [&] { setProfile(true); }, 1, true, false},
+      {"evil.doc", kOle + filler + "EVIL", [&] { setProfile(true); }, 0, true, true},
+      {"skip.doc", kOle + filler + "EVIL", [&] { setProfile(true); }, 1, false, false},
+      {"ask.doc", kOle + filler, [&] { setProfile(false); }, 1, false, true},
+      {"none.doc", kOle + filler, [] {}, 1, false, true},  // the new configuration dropped it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Switches s;
+    s.ole = true;
+    s.exceptions = "*\\SKIP.DOC";
+    configure(s);
+    c.arrange();
+    const size_t asked = broker.count();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      checked.clear();
+    }
+    EXPECT_EQ(event(kAccessOpenPerm, write(c.name, c.content)), c.answer);
+    EXPECT_EQ(broker.count() - asked, c.asked ? 1u : 0u);
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(checked, c.checkedHere ? std::vector<std::string>{dir.file(c.name)}
+                                     : std::vector<std::string>{});
+  }
+  // Only the document found clean here counts as the task's scan.
+  const LocalCounts counts = takeCounts();
+  EXPECT_EQ(counts.objects, 1u);
+  EXPECT_EQ(counts.bytes, kOle.size() + filler.size());
+}
+
 TEST_F(AccessTest, OpensTakenInOneReadAreEachAnsweredAsTheirOwn) {
   Switches s;
   s.ole = true;

@@ -1,0 +1,152 @@
+#include "Kernel/QnWatchSys/daemon/local_check.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "engine/scan/object_access.h"
+#include "engine/scan/scan_object.h"
+
+namespace qnwatch {
+
+namespace {
+
+// The engine slots a task's FlagsScan names.
+constexpr u32 kEngineBits = (1u << kEngineSlots) - 1;
+
+bool ownedSafely(const struct stat& st) {
+  return (st.st_uid == 0 || st.st_uid == ::geteuid()) && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+}  // namespace
+
+LocalCheck::LocalCheck(Setup setup) : setup_(std::move(setup)) {}
+
+LocalCheck::~LocalCheck() {
+  std::unique_lock<std::shared_mutex> lock(lock_);
+  stopLocked();
+}
+
+bool LocalCheck::protectedIdentity(const std::string& path, Identity& out) {
+  struct stat st, folder;
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ownedSafely(st) ||
+      ::stat(parent.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || !ownedSafely(folder))
+    return false;
+  out = {static_cast<u64>(st.st_dev), static_cast<u64>(st.st_ino), static_cast<u64>(st.st_size),
+         st.st_mtim.tv_sec,           st.st_mtim.tv_nsec,          st.st_ctim.tv_sec,
+         st.st_ctim.tv_nsec};
+  return true;
+}
+
+bool LocalCheck::readyFor(const LocalProfile& profile, const Identity& now) const {
+  return loaded_ && current_.path == profile.definitionsPath && current_.identity == now &&
+         current_.version == profile.definitionsVersion;
+}
+
+void LocalCheck::stopLocked() {
+  {
+    std::lock_guard<std::mutex> lock(sessionsLock_);
+    for (const auto& [mask, number] : sessions_) engineTable().EngineSessionClose(number);
+    sessions_.clear();
+  }
+  if (loaded_) engineTable().EnginesStop();
+  loaded_ = false;
+  current_ = {};
+}
+
+void LocalCheck::loadLocked(const std::string& path, const Identity& now) {
+  stopLocked();
+  tried_ = true;
+  triedPath_ = path;
+  triedIdentity_ = now;
+  bool missing = true;
+  EngineTable& table = engineTable();
+  table.EnginesStart(setup_(path), &missing);
+  Identity after;
+  // Replaced while it was read: the engines may hold a mixture; the next check loads it again.
+  if (missing || !protectedIdentity(path, after) || !(after == now)) {
+    table.EnginesStop();
+    return;
+  }
+  loaded_ = true;
+  current_.path = path;
+  current_.identity = now;
+  table.EnginesDataVersion(&current_.version);
+  for (u32 i = 0; i < kEngineSlots; ++i)
+    if (table.hasEngine(i)) current_.engines |= 1u << i;
+}
+
+u32 LocalCheck::takeSession(u32 mask) {
+  {
+    std::lock_guard<std::mutex> lock(sessionsLock_);
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+      if (it->first != mask) continue;
+      const u32 number = it->second;
+      sessions_.erase(it);
+      return number;
+    }
+  }
+  u32 number = 0;
+  return engineTable().EngineSessionOpen(&number, mask) == 0 ? number : 0;
+}
+
+void LocalCheck::giveSession(u32 mask, u32 number) {
+  std::lock_guard<std::mutex> lock(sessionsLock_);
+  sessions_.emplace_back(mask, number);
+}
+
+bool LocalCheck::clean(const LocalProfile& profile, int fd, const struct stat& st,
+                       const std::string& name) {
+  if (!profile.mayDecide || name.empty() || !S_ISREG(st.st_mode)) return false;
+  const u64 size = static_cast<u64>(st.st_size);
+  // Files the server does not scan for their size are left to it, as are large ones.
+  if (size > kLocalReadLimit || size == 0 || size < profile.minTestSize) return false;
+  Identity now;
+  if (!protectedIdentity(profile.definitionsPath, now)) return false;
+  std::shared_lock<std::shared_mutex> shared(lock_);
+  if (!readyFor(profile, now)) {
+    shared.unlock();
+    {
+      std::unique_lock<std::shared_mutex> exclusive(lock_);
+      const bool triedThis =
+          tried_ && triedPath_ == profile.definitionsPath && triedIdentity_ == now;
+      if (!readyFor(profile, now) && !triedThis) loadLocked(profile.definitionsPath, now);
+    }
+    shared.lock();
+    if (!readyFor(profile, now)) return false;
+  }
+  // The engines the server's scan runs (those of the task's mask it has set up) must all be here,
+  // and they alone run.
+  const u32 mask = profile.flagsScan & profile.serverEngines & kEngineBits;
+  if (mask == 0 || (mask & ~current_.engines)) return false;
+  const u32 session = takeSession(mask);
+  if (!session) return false;
+
+  // The object is opened as the server's scan opens a fed file it was handed open: read whole
+  // through the descriptor, never by its name, and typed by its first bytes and its name.
+  ScanObject object;
+  u32 rc = ScanObjectSetName(&object, name.c_str()) ? 0 : 1;
+  object.packId = 0;
+  ScanResultBlock block;
+  if (rc == 0) {
+    ObjectAccess access;
+    ObjectAccessInit(&access, &object, true);
+    access.opened = fd;
+    access.openedStatus = &st;
+    rc = ObjectOpen(&access, false);
+    if (rc == 0) rc = ObjectScan(access, &block, session, profile.flagsEngine);
+    ObjectClose(&access);
+    ObjectAccessClearThreadBuffer();
+  }
+  giveSession(mask, session);
+  if (rc != 0) return false;
+  // Written while it was read: what was scanned need not be what is there.
+  struct stat after;
+  return ::fstat(fd, &after) == 0 && after.st_dev == st.st_dev && after.st_ino == st.st_ino &&
+         after.st_size == st.st_size && after.st_ctim.tv_sec == st.st_ctim.tv_sec &&
+         after.st_ctim.tv_nsec == st.st_ctim.tv_nsec && after.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+         after.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+}  // namespace qnwatch

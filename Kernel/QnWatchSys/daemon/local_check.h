@@ -1,0 +1,73 @@
+// The daemon's own check of a document, for a resident task whose local profile allows it: the
+// engines the server hosts, over the definitions file the server loaded (read from its folder and
+// loaded as the server loads it, again whenever the profile or the file changes), the task's engine
+// mask and flags, and the same opening of the object the server's scan makes. It only ever says
+// "clean"; anything else (a finding, an error, a doubt) leaves the question to the server.
+#pragma once
+#include <sys/stat.h>
+
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Kernel/QnWatchSys/core/local_profile.h"
+#include "engine/engines/engine_table.h"
+
+namespace qnwatch {
+
+// Documents larger than this are asked about: the check reads the whole document before it
+// answers, as the server's scan of a small file does.
+inline constexpr u64 kLocalReadLimit = 1u << 20;
+
+// One per process: the engines it sets up are the process's own.
+class LocalCheck {
+ public:
+  // setup: the engines over a definitions file (the server's own set unless a test gives others).
+  using Setup = std::function<EngineSetup(const std::string& definitions)>;
+  explicit LocalCheck(Setup setup);
+  ~LocalCheck();
+  LocalCheck(const LocalCheck&) = delete;
+  LocalCheck& operator=(const LocalCheck&) = delete;
+
+  // Whether the document open as fd (st: fstat of it before the check; name: its path now) was
+  // scanned as the task's scan would scan it and nothing was found. Any thread.
+  bool clean(const LocalProfile& profile, int fd, const struct stat& st, const std::string& name);
+
+ private:
+  struct Identity {
+    u64 device = 0, inode = 0, size = 0;
+    i64 mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  struct Loaded {
+    std::string path;
+    u32 version = 0;
+    Identity identity;
+    u32 engines = 0;  // slots set up, by bit
+  };
+  // The definitions file as it is now, when it lies where only root (or this process's user) can
+  // change it.
+  static bool protectedIdentity(const std::string& path, Identity& out);
+  bool readyFor(const LocalProfile& profile, const Identity& now) const;
+  // Under the exclusive lock.
+  void loadLocked(const std::string& path, const Identity& now);
+  void stopLocked();
+  u32 takeSession(u32 mask);
+  void giveSession(u32 mask, u32 number);
+
+  Setup setup_;
+  // Shared by checks, exclusive while the engines are set up again.
+  std::shared_mutex lock_;
+  bool loaded_ = false;
+  Loaded current_;
+  // The last load tried: not tried again until the profile or the file changes.
+  bool tried_ = false;
+  std::string triedPath_;
+  Identity triedIdentity_;
+  std::mutex sessionsLock_;
+  std::vector<std::pair<u32, u32>> sessions_;  // idle engine sessions: mask, number
+};
+
+}  // namespace qnwatch
