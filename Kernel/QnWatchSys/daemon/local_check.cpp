@@ -27,12 +27,15 @@ LocalCheck::~LocalCheck() {
   stopLocked();
 }
 
-bool LocalCheck::protectedIdentity(const std::string& path, Identity& out) {
-  struct stat st, folder;
+bool LocalCheck::protectedFolder(const std::string& path) {
+  struct stat folder;
   const std::string parent = std::filesystem::path(path).parent_path().string();
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ownedSafely(st) ||
-      ::stat(parent.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || !ownedSafely(folder))
-    return false;
+  return ::stat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) && ownedSafely(folder);
+}
+
+bool LocalCheck::protectedIdentity(const std::string& path, Identity& out) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ownedSafely(st)) return false;
   out = {static_cast<u64>(st.st_dev), static_cast<u64>(st.st_ino), static_cast<u64>(st.st_size),
          st.st_mtim.tv_sec,           st.st_mtim.tv_nsec,          st.st_ctim.tv_sec,
          st.st_ctim.tv_nsec};
@@ -60,6 +63,7 @@ void LocalCheck::loadLocked(const std::string& path, const Identity& now) {
   tried_ = true;
   triedPath_ = path;
   triedIdentity_ = now;
+  if (!protectedFolder(path)) return;
   bool missing = true;
   EngineTable& table = engineTable();
   table.EnginesStart(setup_(path), &missing);

@@ -47,9 +47,11 @@ class LocalCheck {
     Identity identity;
     u32 engines = 0;  // slots set up, by bit
   };
-  // The definitions file as it is now, when it lies where only root (or this process's user) can
-  // change it.
+  // The definitions file as it is now, when only root (or this process's user) can change it.
   static bool protectedIdentity(const std::string& path, Identity& out);
+  // Whether the folder of the definitions file is one only they can change: looked at before each
+  // load (a file replaced later changes its identity, and is loaded again only after this look).
+  static bool protectedFolder(const std::string& path);
   bool readyFor(const LocalProfile& profile, const Identity& now) const;
   // Under the exclusive lock.
   void loadLocked(const std::string& path, const Identity& now);

@@ -178,10 +178,16 @@ TEST_F(LocalCheckTest, AProfileItCannotMatchMakesItAsk) {
   profile = good;
   EXPECT_TRUE(local(clean));
 
-  // A definitions file others may write is never loaded.
+  // A definitions file others may write is never used, nor one in a folder they may write.
   ASSERT_EQ(::chmod(defs.c_str(), 0666), 0);
   EXPECT_FALSE(local(clean));
   ASSERT_EQ(::chmod(defs.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  writeDefinitions(defs, false);  // a new file: loaded again, after a look at its folder
+  EXPECT_FALSE(local(clean));
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  writeDefinitions(defs, false);
+  EXPECT_TRUE(local(clean));
 }
 
 }  // namespace
