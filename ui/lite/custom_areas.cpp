@@ -13,6 +13,7 @@
 #include "core/ini.h"
 #include "outside/shared/ui/qnshared_ui.h"
 #include "platform/win/folder_reader.h"
+#include "ui/common/tree_type_ahead.h"
 #include "ui/lite/main_logic.h"
 
 namespace {
@@ -219,6 +220,7 @@ bool CCustomAreasDlg::OnInitDialog() {
   tree_->setHeaderHidden(true);
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
   tree_->installEventFilter(this);
+  new qnui::TreeTypeAhead(tree_);
   setFocusProxy(tree_);
   connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
     if (item->parent()) item->setIcon(0, commonIcon(kImageFolderOpen));
@@ -355,46 +357,6 @@ void CCustomAreasDlg::FillItem(QTreeWidgetItem* item, bool force) {
   QApplication::restoreOverrideCursor();
 }
 
-// Keys typed within the input interval of each other search as one text. The interval is taken
-// between the key presses themselves, not between their handling: on a busy machine the keys of
-// one name may be handled far apart, and those of two names typed a second apart back to back.
-bool CCustomAreasDlg::typeAhead(const QKeyEvent& key) {
-  const QString text = key.text();
-  // The tree's own keys: open, close and open all below.
-  if (key.key() == Qt::Key_Plus || key.key() == Qt::Key_Minus || key.key() == Qt::Key_Asterisk)
-    return false;
-  if (text.isEmpty() ||
-      key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-    return false;
-  for (const QChar c : text)
-    if (!c.isPrint()) return false;
-  const quint64 at = key.timestamp();
-  const bool joined = !typed_.isEmpty() && at >= typedAt_ &&
-                      at - typedAt_ <= static_cast<quint64>(QApplication::keyboardInputInterval());
-  typedAt_ = at;
-  typed_ = joined ? typed_ + text : text;
-  QTreeWidgetItem* current = tree_->currentItem();
-  // A new search starts below the current item; one key repeated steps through its matches.
-  const bool sameKey = typed_.count(typed_.front()) == typed_.size();
-  const QString wanted = sameKey ? QString(typed_.front()) : typed_;
-  QTreeWidgetItem* first = tree_->topLevelItem(0);
-  QTreeWidgetItem* item = current;
-  if (!item)
-    item = first;
-  else if (!joined || sameKey)
-    item = tree_->itemBelow(item) ? tree_->itemBelow(item) : first;
-  for (QTreeWidgetItem* start = item; item;) {
-    if (item->text(0).startsWith(wanted, Qt::CaseInsensitive)) {
-      tree_->setCurrentItem(item);
-      tree_->scrollToItem(item);
-      break;
-    }
-    item = tree_->itemBelow(item) ? tree_->itemBelow(item) : first;
-    if (item == start) break;
-  }
-  return true;
-}
-
 bool CCustomAreasDlg::eventFilter(QObject* watched, QEvent* event) {
   if (watched == tree_ && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
@@ -402,7 +364,6 @@ bool CCustomAreasDlg::eventFilter(QObject* watched, QEvent* event) {
       FillItem(tree_->currentItem(), true);
       return true;
     }
-    if (typeAhead(*key)) return true;
   }
   return CQuarnDlg::eventFilter(watched, event);
 }

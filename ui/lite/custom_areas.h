@@ -99,12 +99,9 @@ class CCustomAreasDlg : public CQuarnDlg {
 
  private:
   std::vector<std::string> chainOf(QTreeWidgetItem* item, std::string* root) const;
-  bool typeAhead(const QKeyEvent& key);
 
   CustomAreasHost& host_;
   QTreeWidget* tree_ = nullptr;
   bool filled_ = false;
   int listings_ = 0;
-  QString typed_;        // the keys of the current type-ahead search
-  quint64 typedAt_ = 0;  // when its last key was pressed (the event's time, in ms)
 };

@@ -21,6 +21,7 @@
 #include "platform/res/ui_resource.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/resource_chain.h"
+#include "ui/common/tree_type_ahead.h"
 
 namespace tasksetup {
 
@@ -308,6 +309,7 @@ void TaskConfigDlg::initDialog() {
   QWidget* band = control(kCaptionControl);
   if (!t || !band) return;
   t->setHeaderHidden(true);
+  new qnui::TreeTypeAhead(t);
   const QRect bandRect = band->geometry();
   const int gap = bandRect.left() - t->geometry().right() - 1;
   pageArea_ = QRect(QPoint(bandRect.left(), bandRect.bottom() + 1 + gap),
