@@ -177,6 +177,7 @@ u32 Broker::ask(const Question& q, u8* answer) {
   }
   f.program = q.program.substr(0, kMaxFrameName);
   if (q.afterWrite) f.flags |= kFrameAfterWrite;
+  f.user = q.user;
   const bool push = delivery_.push && delivery_.taken;
   const u32 sequence = f.sequence;
   u8 own[kAnswerSize] = {};
@@ -284,7 +285,7 @@ u32 Broker::setAnswer(u64 peer, u32 sequence, std::span<const u8> answer) {
   return kStatusSuccess;
 }
 
-u32 Broker::callGui(u8* block, const std::string& fullName) {
+u32 Broker::callGui(u8* block, const std::string& fullName, u32 user) {
   if (!block) return 0;
   auto down = [&](std::unique_lock<std::mutex>& lock) -> u32 {
     const bool deny = settings_.failClosed && unprotected();
@@ -304,6 +305,7 @@ u32 Broker::callGui(u8* block, const std::string& fullName) {
   f.code = IOCTL_QNRXKER_GET_GUI_DATA;
   f.sequence = ++sequence_;
   f.block.assign(block, block + kGuiBlockSize);
+  f.user = user;
   if (!fullName.empty()) {
     f.name = fullName;
     if (fullName.size() >= kGuiNameField) f.flags |= kFrameNameCut;

@@ -56,6 +56,7 @@ struct Question {
   int fileFd = -1;             // the opened file, handed to the monitor with the question
   std::string program;         // the program whose operation is asked about ("" unknown)
   bool afterWrite = false;     // asked after the file was written and closed
+  u32 user = kNoUser;          // the owner of the process that did it, when known
   // Called with the monitor's answer on the thread that receives it, before ask returns, so the
   // held operation can be let go without waking the asker first. It runs under the broker's lock
   // and must not call the broker. Not called when ask answers without the monitor.
@@ -99,7 +100,7 @@ class Broker {
   u32 ask(const Question& q, u8* answer);
   // The reply word of a notice (block, 1040 bytes, gets the reply), 0 when none could be given.
   // fullName: the whole name when the block's field could not hold it.
-  u32 callGui(u8* block, const std::string& fullName = {});
+  u32 callGui(u8* block, const std::string& fullName = {}, u32 user = kNoUser);
 
   // Wakes waiters so they look at the clock again (a test clock calls this when it moves).
   void clockMoved();

@@ -10,17 +10,19 @@ std::vector<u8> encodeFrame(const Frame& f) {
   std::string names = f.name;
   if (!f.name2.empty() || !f.program.empty()) names += '\0' + f.name2;
   if (!f.program.empty()) names += '\0' + f.program;
-  std::vector<u8> out(kFrameHeaderSize + f.block.size() + names.size());
+  const bool user = f.user != kNoUser;
+  std::vector<u8> out(kFrameHeaderSize + f.block.size() + names.size() + (user ? 4 : 0));
   u8* p = out.data();
   plat::storeLe32(p, f.code);
   plat::storeLe32(p + 4, f.status);
   plat::storeLe32(p + 8, f.sequence);
-  plat::storeLe32(p + 12, f.flags);
+  plat::storeLe32(p + 12, (f.flags & ~kFrameUser) | (user ? kFrameUser : 0));
   plat::storeLe32(p + 16, static_cast<u32>(f.block.size()));
   plat::storeLe32(p + 20, static_cast<u32>(names.size()));
   if (!f.block.empty()) std::memcpy(p + kFrameHeaderSize, f.block.data(), f.block.size());
   if (!names.empty())
     std::memcpy(p + kFrameHeaderSize + f.block.size(), names.data(), names.size());
+  if (user) plat::storeLe32(p + out.size() - 4, f.user);
   return out;
 }
 
@@ -35,7 +37,13 @@ std::optional<Frame> parseFrame(std::span<const u8> bytes) {
   const u32 blockLen = plat::loadLe32(p + 16);
   const u32 namesLen = plat::loadLe32(p + 20);
   if (blockLen > kMaxFrameBlock || namesLen > kMaxFrameNames) return std::nullopt;
-  if (bytes.size() != size_t{kFrameHeaderSize} + blockLen + namesLen) return std::nullopt;
+  const size_t userLen = f.flags & kFrameUser ? 4 : 0;
+  if (bytes.size() != size_t{kFrameHeaderSize} + blockLen + namesLen + userLen) return std::nullopt;
+  if (userLen) {
+    f.flags &= ~kFrameUser;
+    f.user = plat::loadLe32(p + bytes.size() - 4);
+    if (f.user == kNoUser) return std::nullopt;
+  }
   f.block.assign(p + kFrameHeaderSize, p + kFrameHeaderSize + blockLen);
   std::string names(reinterpret_cast<const char*>(p + kFrameHeaderSize + blockLen), namesLen);
   // name [NUL name2 [NUL program]]: a second name stands alone only when it is not empty, and a

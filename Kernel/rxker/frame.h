@@ -2,7 +2,7 @@
 // SOCK_SEQPACKET connection:
 //   u32 code, u32 status (replies), u32 sequence, u32 flags, u32 block length, u32 name length,
 //   the fixed block, then the full name (UTF-8, no NUL), and after a NUL each the second name and
-//   the program that asked (either may be absent).
+//   the program that asked (either may be absent); with kFrameUser, a u32 user id last.
 // An opened file may ride along as SCM_RIGHTS. Frames from the sockets are hostile: parseFrame
 // checks every length before anything is read.
 #pragma once
@@ -26,6 +26,10 @@ inline constexpr u32 kMaxFrameSize = kFrameHeaderSize + kMaxFrameBlock + kMaxFra
 inline constexpr u32 kFrameNameCut = 1, kFrameName2Cut = 2;
 // flags of a question: the file was written and closed already; the answer cannot hold it back.
 inline constexpr u32 kFrameAfterWrite = 4;
+// flags: the frame ends in the user the operation concerns (Frame::user). Set and cleared by
+// encodeFrame; parseFrame takes it off the flags it gives.
+inline constexpr u32 kFrameUser = 8;
+inline constexpr u32 kNoUser = 0xFFFFFFFFu;
 
 struct Frame {
   u32 code = 0;
@@ -36,6 +40,9 @@ struct Frame {
   std::string name;     // full name
   std::string name2;    // full second name, after a NUL in the name part; empty when none
   std::string program;  // the program whose operation is asked about, for the monitor's log
+  // Whose operation it is: the owner of the process that did it, as the daemon saw it; kNoUser
+  // when that is not known.
+  u32 user = kNoUser;
 };
 
 std::vector<u8> encodeFrame(const Frame& f);

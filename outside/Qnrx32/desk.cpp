@@ -93,12 +93,12 @@ Frame DeskServer::handle(const qnrx::FrameServer::Call& call) {
   reply.sequence = call.frame.sequence;
   std::lock_guard<std::mutex> lock(mu_);
   if (call.frame.code == kDeskHello) {
-    agents_.insert(call.connection);
+    agents_[call.connection] = call.peer.uid;
   } else if (call.frame.code == kDeskAnswer && call.frame.block.size() == 4 &&
              agents_.count(call.connection)) {
     auto it = waiting_.find(call.frame.sequence);
-    if (it != waiting_.end() && !it->second) {
-      it->second = plat::loadLe32(call.frame.block.data());
+    if (it != waiting_.end() && !it->second.answer && it->second.askedOn.count(call.connection)) {
+      it->second.answer = plat::loadLe32(call.frame.block.data());
       cv_.notify_all();
     }
   } else {
@@ -110,49 +110,65 @@ Frame DeskServer::handle(const qnrx::FrameServer::Call& call) {
 void DeskServer::closed(u64 connection) {
   std::lock_guard<std::mutex> lock(mu_);
   agents_.erase(connection);
+  cv_.notify_all();
 }
 
-void DeskServer::pushAll(const Frame& f) {
-  std::set<u64> agents;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    agents = agents_;
-  }
-  for (u64 a : agents) server_.push(a, f);
+std::set<u64> DeskServer::agentsOfLocked(u32 user) const {
+  std::set<u64> out;
+  if (user == qnrx::kNoUser) return out;
+  for (const auto& [connection, uid] : agents_)
+    if (uid == user) out.insert(connection);
+  return out;
+}
+
+void DeskServer::push(const std::set<u64>& to, const Frame& f) {
+  for (u64 a : to) server_.push(a, f);
 }
 
 u32 DeskServer::ask(const Prompt& p) {
   u32 sequence;
+  std::set<u64> to;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (stopping_ || agents_.empty()) return p.defaultAnswer;
+    if (stopping_) return p.defaultAnswer;
+    to = agentsOfLocked(p.user);
+    if (to.empty()) return p.defaultAnswer;
     sequence = ++sequence_;
-    waiting_[sequence];
+    waiting_[sequence].askedOn = to;
   }
-  pushAll(encodePrompt(sequence, p));
+  push(to, encodePrompt(sequence, p));
   std::unique_lock<std::mutex> lock(mu_);
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(u64{p.timeoutMs} + kAnswerGraceMs);
-  cv_.wait_until(lock, deadline,
-                 [&] { return stopping_ || waiting_[sequence].has_value() || agents_.empty(); });
-  const u32 answer = waiting_[sequence].value_or(p.defaultAnswer);
+  auto anyAskedLeft = [&] {
+    for (u64 a : to)
+      if (agents_.count(a)) return true;
+    return false;
+  };
+  cv_.wait_until(lock, deadline, [&] {
+    return stopping_ || waiting_[sequence].answer.has_value() || !anyAskedLeft();
+  });
+  const u32 answer = waiting_[sequence].answer.value_or(p.defaultAnswer);
   waiting_.erase(sequence);
   lock.unlock();
   Frame withdraw;
   withdraw.code = kDeskWithdraw;
   withdraw.sequence = sequence;
-  pushAll(withdraw);
+  push(to, withdraw);
   return answer;
 }
 
 void DeskServer::tell(const Prompt& p) {
   u32 sequence;
+  std::set<u64> to;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) return;
+    to = agentsOfLocked(p.user);
+    if (to.empty()) return;
     sequence = ++sequence_;
   }
-  pushAll(encodePrompt(sequence, p));
+  push(to, encodePrompt(sequence, p));
 }
 
 DeskClient::DeskClient(Handlers h, std::string name, int retryMs)

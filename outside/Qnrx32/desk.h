@@ -1,8 +1,11 @@
 // The resident monitor's desktop side: its questions and notices go to the session agents that run
 // in the users' desktop sessions (QnSessionAgent), which show them and send the answer back. The
-// agents connect to the monitor's "QnrxDesk" socket (mode 0660: root and the suite's group); every
-// agent connected is shown every prompt, the first answer counts and the others are withdrawn.
-// A question nobody answers within its time-out, or with no agent connected, takes its default.
+// agents connect to the monitor's "QnrxDesk" socket (mode 0660: root and the suite's group). A
+// prompt is shown only to the agents of the user it concerns (the kernel's word on the agent's
+// uid, taken when it said hello): a finding names another user's file and program, and a question
+// lets its answer act with the monitor's rights. Only an agent the prompt went to may answer it;
+// the first such answer counts and the others are withdrawn. A question nobody answers within its
+// time-out, or whose user has no agent connected (or is not known), takes its default.
 //
 // Frames (frame.h) on that socket:
 //   agent -> monitor  kDeskHello (once, after connecting), kDeskAnswer (sequence, u32 answer)
@@ -48,6 +51,7 @@ struct Prompt {
   u32 defaultAnswer = 0;
   bool detailed = false;  // show the program and the file in full
   std::string file, virus, program;
+  u32 user = qnrx::kNoUser;  // whom it concerns; not sent to the agent
   bool asks() const { return kind == kPromptBlocker || choices != 0; }
 };
 
@@ -58,10 +62,10 @@ std::optional<Prompt> parsePrompt(const qnrx::Frame& f);
 class Desk {
  public:
   virtual ~Desk() = default;
-  // Shows a question and waits for its answer: the first agent's, or the default when none
-  // answers within the time-out or none runs.
+  // Shows a question to its user's agents and waits for the first one's answer, or gives the
+  // default when none answers within the time-out or none runs.
   virtual u32 ask(const Prompt& p) = 0;
-  // Shows a notice; does not wait.
+  // Shows a notice to its user's agents; does not wait.
   virtual void tell(const Prompt& p) = 0;
 };
 
@@ -80,12 +84,18 @@ class DeskServer : public Desk {
  private:
   qnrx::Frame handle(const qnrx::FrameServer::Call& call);
   void closed(u64 connection);
-  void pushAll(const qnrx::Frame& f);
+  // The connections of the user's agents.
+  std::set<u64> agentsOfLocked(u32 user) const;
+  void push(const std::set<u64>& to, const qnrx::Frame& f);
 
+  struct Waiting {
+    std::optional<u32> answer;
+    std::set<u64> askedOn;  // the connections the question went to: only they may answer
+  };
   std::mutex mu_;
   std::condition_variable cv_;
-  std::set<u64> agents_;
-  std::map<u32, std::optional<u32>> waiting_;  // sequence -> answer
+  std::map<u64, u32> agents_;       // connection -> the agent's uid
+  std::map<u32, Waiting> waiting_;  // by sequence
   u32 sequence_ = 0;
   bool stopping_ = false;
   qnrx::FrameServer server_;

@@ -312,6 +312,14 @@ std::string nameOfOpenFile(const std::string& asked, int fd) {
   std::string now = plat::descriptorPath(fd);
   return now.empty() ? asked : now;
 }
+
+// Whom a question concerns: the process's owner the daemon saw, else the owner of the file that
+// came with it; kNoUser when neither is known (nobody is asked).
+u32 userOf(const Frame& request, int fd) {
+  if (request.user != qnrx::kNoUser) return request.user;
+  struct stat st;
+  return fd >= 0 && ::fstat(fd, &st) == 0 ? st.st_uid : qnrx::kNoUser;
+}
 }  // namespace
 
 u32 ResidentMonitor::feed(const Run& run, const Frame& request, const std::string& name, int fileFd,
@@ -361,6 +369,7 @@ u32 ResidentMonitor::decide(const Frame& request, int fileFd, bool* clean) {
   if (boot) name = "boot sector of " + std::string(1, 'A' + request.block[kReqBootDrive]) + ":";
   const std::string program = request.program.empty() ? "an unknown program" : request.program;
   const std::string virus = found.virus.empty() ? "a virus" : found.virus;
+  const u32 user = userOf(request, fileFd);
 
   if (request.flags & kFrameAfterWrite) {
     // Written already: nothing to refuse. The task's action follows on the action thread, so this
@@ -368,7 +377,7 @@ u32 ResidentMonitor::decide(const Frame& request, int fileFd, bool* clean) {
     journal(name + " infected by " + virus + ", written by " + program);
     {
       std::lock_guard<std::mutex> lock(actionsLock_);
-      actions_.push_back(Caught{*run, name, program, found});
+      actions_.push_back(Caught{*run, name, program, found, user});
     }
     actionsCv_.notify_all();
     return 0;
@@ -385,6 +394,7 @@ u32 ResidentMonitor::decide(const Frame& request, int fileFd, bool* clean) {
     Prompt p;
     p.kind = kPromptFinding;
     p.type = refuse ? kFindingRefused : kFindingAllowed;
+    p.user = user;
     p.detailed = plat::loadLe32(&run->config[kCfgShowDetailedInfo]) != 0;
     p.file = name;
     p.virus = virus;
@@ -414,6 +424,7 @@ u32 ResidentMonitor::noticeReply(const Frame& notice) {
   p.defaultAnswer = fallback;
   p.detailed = detailed;
   p.file = notice.name;
+  p.user = notice.user;
   const char* image = reinterpret_cast<const char*>(&notice.block[kGuiImage]);
   p.program = std::string(image, strnlen(image, kGuiImageField));
   const u32 reply = settings_.desk->ask(p);
@@ -487,6 +498,7 @@ void ResidentMonitor::act(const Caught& c) {
   p.file = c.name;
   p.virus = c.found.virus.empty() ? "a virus" : c.found.virus;
   p.program = c.program;
+  p.user = c.user;
   if (kind == FA_KIND_QUERY) {
     if (flags & FA_OFFER_MOVE) p.choices |= kChoiceMove;
     if (flags & FA_VIRUS_MACRO_ONLY) p.choices |= kChoiceDelete;

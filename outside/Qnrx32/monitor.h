@@ -173,6 +173,7 @@ class ResidentMonitor {
     Run run;
     std::string name, program;
     Finding found;
+    u32 user = qnrx::kNoUser;  // whom the finding concerns
   };
   // Sends the configuration and the start; 0 or the error.
   u32 startWatchLocked(const Run& run);

@@ -22,8 +22,8 @@ BrokerCalls driverBrokerCalls() {
   return {[](const qnrx::Question& q, u8* answer) {
             return qnrx::driverDevice().broker().ask(q, answer);
           },
-          [](u8* block, const std::string& fullName) {
-            return qnrx::driverDevice().broker().callGui(block, fullName);
+          [](u8* block, const std::string& fullName, u32 user) {
+            return qnrx::driverDevice().broker().callGui(block, fullName, user);
           }};
 }
 
@@ -204,7 +204,7 @@ bool WatchCore::QnWatchNotifyGui(u32 type, const TestedName& name, const Caller&
               std::min<size_t>(caller.imageName.size(), qnrx::kGuiImageField - 1));
   plat::storeLe32(block + qnrx::kGuiThread, caller.thread);
 
-  const u32 reply = broker_.callGui(block, full);
+  const u32 reply = broker_.callGui(block, full, caller.user);
   if (reply == qnrx::kReplyDeny) return true;
   if (reply == qnrx::kReplyAllowAndStop)
     exemptions_.QnWatchExemptFromNotices(caller.pid, caller.pidfd);

@@ -57,7 +57,8 @@ class KernelLayer {
 
 struct BrokerCalls {
   std::function<u32(const qnrx::Question&, u8* answer)> ask;
-  std::function<u32(u8* block, const std::string& fullName)> callGui;
+  // user: the owner of the process the notice is about (qnrx::kNoUser: not known).
+  std::function<u32(u8* block, const std::string& fullName, u32 user)> callGui;
 };
 // The process's broker device.
 BrokerCalls driverBrokerCalls();
@@ -68,6 +69,7 @@ struct Caller {
   int pidfd = -1;  // the caller's; not kept
   u32 thread = 0;
   std::string imageName;  // up to 15 characters
+  u32 user = qnrx::kNoUser;  // its effective user, read while it still ran
 };
 
 class WatchCore {

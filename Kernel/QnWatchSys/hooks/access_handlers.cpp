@@ -46,6 +46,19 @@ std::string programOf(pid_t pid) {
   return ec || exe.empty() ? id : exe.string() + " " + id;
 }
 
+namespace {
+// The effective user of a process that still runs: the pidfd is taken before the read and looked
+// at after it, so a process gone in between gives nothing. kNoUser otherwise.
+u32 userOf(pid_t pid) {
+  const int pidfd = plat::openProcessHandle(pid);
+  if (pidfd < 0) return qnrx::kNoUser;
+  plat::ProcessImage image;
+  const bool read = plat::processImage(pid, pidfd, image);
+  plat::closeDescriptor(pidfd);
+  return read ? image.euid : qnrx::kNoUser;
+}
+}  // namespace
+
 AccessHandlers::AccessHandlers(WatchCore& core, BrokerCalls broker, const OwnProcesses* own,
                                NowMs nowMs)
     : core_(core),
@@ -239,6 +252,9 @@ u32 AccessHandlers::askFile(u32 mode, const std::string& name, int fd, u32 kinds
   if (early && onAnswer) q.onAnswer = [&](const u8* a) { early(onAnswer(a)); };
   q.program = programOf(pid);
   q.afterWrite = afterWrite;
+  // Asked while the operation waits, the process is still the one that did it. After the fact its
+  // pid may name another by now: the monitor goes by the file's owner then.
+  if (!afterWrite) q.user = userOf(pid);
   q.owner = core_.ownerId();
   q.mode = mode;
   q.value = kinds;
@@ -405,8 +421,10 @@ void AccessHandlers::noticeAfter(u32 type, const std::string& path, pid_t pid) {
   caller.pid = pid;
   caller.pidfd = plat::openProcessHandle(pid);
   plat::ProcessImage image;
-  if (caller.pidfd >= 0 && plat::processImage(pid, caller.pidfd, image))
+  if (caller.pidfd >= 0 && plat::processImage(pid, caller.pidfd, image)) {
     caller.imageName = image.comm.substr(0, 15);
+    caller.user = image.euid;
+  }
   if (core_.QnWatchNotifyGui(type, testedPath(path), caller)) {
     static const char* const kWhat[] = {"", "opened for writing", "renamed", "deleted", ""};
     plat::reportEvent("QnWatch", plat::EventSeverity::kWarning,

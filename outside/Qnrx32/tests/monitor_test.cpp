@@ -4,13 +4,18 @@
 #include "outside/Qnrx32/monitor.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -141,6 +146,7 @@ Frame request(u32 mode, const std::string& name, u32 value = 0) {
   plat::storeLe32(&f.block[kReqMode], mode);
   plat::storeLe32(&f.block[kReqValue], value);
   f.name = name;
+  f.user = ::geteuid();  // the daemon's word: this process did it
   return f;
 }
 
@@ -559,11 +565,13 @@ class DeskMonitorTest : public MonitorTest {
   std::vector<std::string> lines;
   std::vector<Prompt> prompts;
   std::optional<u32> reply;  // what the agent answers to questions; none: it says nothing
+  std::vector<u32> sequences;
   DeskClient agent{{[this](u32 sequence, const Prompt& p) {
                       std::optional<u32> r;
                       {
                         std::lock_guard<std::mutex> lock(mu);
                         prompts.push_back(p);
+                        sequences.push_back(sequence);
                         r = reply;
                       }
                       if (p.asks() && r) agent.answer(sequence, *r);
@@ -671,6 +679,7 @@ TEST_F(DeskMonitorTest, RefusalsAreLoggedAndToldAndNoticesAskTheUser) {
   plat::storeLe32(&notice.block[kGuiType], qnwatch::kNoticeRename);
   std::memcpy(&notice.block[kGuiImage], "mv", 2);
   notice.name = "/srv/a.exe";
+  notice.user = ::geteuid();
   // Nobody to ask: the configured answer (deny by default).
   EXPECT_EQ(m.noticeReply(notice), kReplyDeny);
   startAgent();
@@ -700,6 +709,201 @@ TEST_F(DeskMonitorTest, RefusalsAreLoggedAndToldAndNoticesAskTheUser) {
                        "/srv/bad infected by EICAR, run by /bin/sh (pid 7): access refused",
                        "/srv/bad infected by EICAR, run by an unknown program: access refused"}));
   EXPECT_EQ(prompts.size(), 3u);
+}
+
+TEST_F(DeskMonitorTest, AFindingIsToldToTheUserWhoseProcessDidItElseTheFilesOwner) {
+  ResidentMonitor m(server, watch, deskSettings(300));
+  ASSERT_EQ(m.taskRun(kSession, false, kTask, "Resident", "STANDARD"), 0u);
+  server.result = RC_VIRUS_FOUND;
+  startAgent();
+  const std::string mine = dir.file("mine.exe");
+  std::ofstream(mine) << "x";
+  const int fd = ::open(mine.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const u32 me = ::geteuid(), other = me + 1000;
+  struct Case {
+    const char* what;
+    u32 user;
+    int fd;
+    bool told;
+  } cases[] = {
+      {"the daemon names this user", me, -1, true},
+      {"the daemon names another user: the file's owner does not count", other, fd, false},
+      {"the process is not known: the file's owner", kNoUser, fd, true},
+      {"neither is known: nobody", kNoUser, -1, false},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    const size_t before = shown().size();
+    const std::string marker = "/srv/marker" + std::to_string(++round);
+    Frame f = request(QNRX_MODE_TEST_DLG, mine);
+    f.user = c.user;
+    EXPECT_EQ(m.decide(f, c.fd), 1u) << c.what;
+    // A finding told to this user afterwards: what was shown before it came in order.
+    EXPECT_EQ(m.decide(request(QNRX_MODE_TEST_DLG, marker), -1), 1u);
+    ASSERT_TRUE(qn::test::pollUntil(
+        [&] { return !shown().empty() && shown().back().file == marker; }, 20s, 10ms))
+        << c.what;
+    EXPECT_EQ(shown().size() - before, c.told ? 2u : 1u) << c.what;
+  }
+  ::close(fd);
+}
+
+// An agent run by another user in a child process, driven through pipes: 'F' sends answers to the
+// first 64 sequences (none of them put to it) and waits for the monitor to take them, 'W' waits for
+// a prompt and answers it. Each command is acknowledged with one byte, 'X' when it went wrong.
+class ForeignAgent {
+ public:
+  ForeignAgent(u32 uid, u32 answer) {
+    int cmd[2], ack[2];
+    if (::pipe2(cmd, O_CLOEXEC) || ::pipe2(ack, O_CLOEXEC)) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(cmd[1]);
+      ::close(ack[0]);
+      run(uid, answer, cmd[0], ack[1]);
+    }
+    ::close(cmd[0]);
+    ::close(ack[1]);
+    cmd_ = cmd[1];
+    ack_ = ack[0];
+  }
+  ~ForeignAgent() {
+    if (pid_ <= 0) return;
+    command('Q');
+    ::close(cmd_);
+    ::close(ack_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // The child's acknowledgement, or 0 when none came within a minute.
+  char command(char c) {
+    if (c && ::write(cmd_, &c, 1) != 1) return 0;
+    pollfd p{ack_, POLLIN, 0};
+    char got = 0;
+    return ::poll(&p, 1, 60000) == 1 && ::read(ack_, &got, 1) == 1 ? got : 0;
+  }
+
+ private:
+  [[noreturn]] static void run(u32 uid, u32 answer, int cmd, int ack) {
+    auto say = [&](char c) { (void)!::write(ack, &c, 1); };
+    if (::setgroups(0, nullptr) || ::setresgid(uid, uid, uid) || ::setresuid(uid, uid, uid)) {
+      say('X');
+      ::_exit(1);
+    }
+    plat::PacketSocket s;
+    auto send = [&](u32 code, u32 sequence, std::optional<u32> value) {
+      Frame f;
+      f.code = code;
+      f.sequence = sequence;
+      if (value) {
+        f.block.resize(4);
+        plat::storeLe32(f.block.data(), *value);
+      }
+      return s.send(encodeFrame(f), -1, 20000) == 0;
+    };
+    // Replies to what it sent; a prompt in between is one this user must not see.
+    auto replies = [&](u32 code, int count) {
+      std::vector<u8> bytes;
+      while (count > 0 && s.receive(bytes, kMaxFrameSize, 60000, nullptr) == 0) {
+        auto f = parseFrame(bytes);
+        if (!f || f->code == kDeskPrompt) return false;
+        count -= f->code == code;
+      }
+      return count == 0;
+    };
+    if (plat::PacketSocket::connect(kDeskSocket, s) || !send(kDeskHello, 0, {}) ||
+        !replies(kDeskHello, 1)) {
+      say('X');
+      ::_exit(1);
+    }
+    say('H');
+    for (char c; ::read(cmd, &c, 1) == 1 && c != 'Q';) {
+      if (c == 'F') {
+        bool sent = true;
+        for (u32 sequence = 1; sequence <= 64; ++sequence)
+          sent = send(kDeskAnswer, sequence, answer) && sent;
+        say(sent && replies(kDeskAnswer, 64) ? 'F' : 'X');
+      } else if (c == 'W') {
+        std::vector<u8> bytes;
+        bool answered = false;
+        while (!answered && s.receive(bytes, kMaxFrameSize, 60000, nullptr) == 0) {
+          auto f = parseFrame(bytes);
+          if (f && f->code == kDeskPrompt) answered = send(kDeskAnswer, f->sequence, answer);
+        }
+        say(answered ? 'P' : 'X');
+      }
+    }
+    ::_exit(0);
+  }
+
+  pid_t pid_ = -1;
+  int cmd_ = -1, ack_ = -1;
+};
+
+TEST_F(DeskMonitorTest, PromptsReachOnlyTheAgentsOfTheirUser) {
+  startAgent();
+  Prompt q;
+  q.kind = kPromptBlocker;
+  q.type = qnwatch::kNoticeDelete;
+  q.timeoutMs = 10 * 60 * 1000;
+  q.defaultAnswer = kReplyAllowAndStop;
+  q.file = "/home/someone/a.exe";
+  // A question still waiting after a minute is let go (the desk stops), so a failure ends.
+  auto settled = [&](std::future<u32>& answer) {
+    if (answer.wait_for(60s) == std::future_status::ready) return true;
+    desk.stop();
+    return false;
+  };
+  // A user with no agent, or none known: the default at once, not after the time-out.
+  for (u32 user : {::geteuid() + 1000, kNoUser}) {
+    q.user = user;
+    auto answer = std::async(std::launch::async, [&] { return desk.ask(q); });
+    ASSERT_TRUE(settled(answer)) << user;
+    EXPECT_EQ(answer.get(), kReplyAllowAndStop) << user;
+  }
+  EXPECT_TRUE(shown().empty());
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: an agent of another user";
+  constexpr u32 kNobody = 65534;
+  // Another user must reach the socket: this test's folder and socket let anyone in.
+  agent.stop();
+  desk.stop();
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+  ASSERT_EQ(desk.start(kDeskSocket, 0666), 0u);
+  startAgent();
+  ForeignAgent nobody(kNobody, kReplyAllow);
+  ASSERT_EQ(nobody.command(0), 'H');
+  ASSERT_TRUE(qn::test::pollUntil([&] { return desk.agents() == 2; }, 20s, 10ms));
+
+  // This user's question: the other agent is not shown it and its answers do not count.
+  q.user = ::geteuid();
+  auto mine = std::async(std::launch::async, [&] { return desk.ask(q); });
+  ASSERT_TRUE(qn::test::pollUntil([&] { return shown().size() == 1; }, 20s, 10ms));
+  EXPECT_EQ(nobody.command('F'), 'F');
+  EXPECT_EQ(mine.wait_for(0s), std::future_status::timeout);
+  agent.answer(sequences.at(0), kReplyDeny);
+  ASSERT_TRUE(settled(mine));
+  EXPECT_EQ(mine.get(), kReplyDeny);
+
+  // The other user's question goes to that user's agent alone, whose answer counts.
+  q.user = kNobody;
+  q.file = "/home/nobody/b.exe";
+  auto theirs = std::async(std::launch::async, [&] { return desk.ask(q); });
+  EXPECT_EQ(nobody.command('W'), 'P');
+  ASSERT_TRUE(settled(theirs));
+  EXPECT_EQ(theirs.get(), kReplyAllow);
+  // Nor is the other user's notice shown here: the next one this agent sees is its own.
+  Prompt told;
+  told.kind = kPromptFinding;
+  told.type = kFindingRefused;
+  told.file = "/home/nobody/c.exe";
+  told.user = kNobody;
+  desk.tell(told);
+  told.file = "/srv/mine.exe";
+  told.user = ::geteuid();
+  desk.tell(told);
+  ASSERT_TRUE(qn::test::pollUntil([&] { return shown().size() == 2; }, 20s, 10ms));
+  EXPECT_EQ(shown()[1].file, "/srv/mine.exe");
 }
 
 }  // namespace

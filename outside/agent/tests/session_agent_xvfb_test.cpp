@@ -4,6 +4,7 @@
 // (a least tray host) and without one. Pictures go to the screenshots folder. Skipped where Xvfb
 // is missing.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -112,6 +113,7 @@ TEST_F(SessionAgentXvfb, QuestionsTakeTheirDefaultOnTimeAndFindingsAreTold) {
   q.detailed = true;
   q.file = "/home/user/tools/setup.com";
   q.program = "mv";
+  q.user = ::geteuid();  // the agent's own user
   auto answer = std::async(std::launch::async, [&] { return desk.ask(q); });
   ASSERT_FALSE(line("shown 1 /home/user/tools/setup.com").isEmpty());
   EXPECT_TRUE(pictureOtherThan(blank, "agent-blocker-question.png"));
@@ -126,6 +128,7 @@ TEST_F(SessionAgentXvfb, QuestionsTakeTheirDefaultOnTimeAndFindingsAreTold) {
   f.file = "/home/user/Downloads/game.exe";
   f.virus = "EICAR-Test-File";
   f.program = "/usr/bin/bash (pid 4242)";
+  f.user = ::geteuid();
   desk.tell(f);
   ASSERT_FALSE(line("shown 2 /home/user/Downloads/game.exe").isEmpty());
   EXPECT_TRUE(pictureOtherThan(blank, "agent-on-access-notice.png"));

@@ -26,9 +26,10 @@ TEST(ControlAsRoot, ConfigStartTestFileStop) {
   qnrx::Device device(qnrx::steadyBrokerClock(), qnrx::BrokerSettings{20000, 60000}, nullptr, 0);
   ASSERT_EQ(device.start(), 0u);
   qnwatch_test::FakeLayer layer;
-  WatchCore core(layer,
-                 {[&](const qnrx::Question& q, u8* a) { return device.broker().ask(q, a); },
-                  [&](u8* b, const std::string& n) { return device.broker().callGui(b, n); }});
+  WatchCore core(layer, {[&](const qnrx::Question& q, u8* a) { return device.broker().ask(q, a); },
+                         [&](u8* b, const std::string& n, u32 u) {
+                           return device.broker().callGui(b, n, u);
+                         }});
   ControlServer server(core);
   ASSERT_EQ(server.start(), 0u);
   qnrx_test::TestMonitor monitor("QNRXKER", [](const qnrx::Frame&, int fd) -> u32 {

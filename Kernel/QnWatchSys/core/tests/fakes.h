@@ -34,7 +34,7 @@ struct FakeBroker {
               plat::storeLe32(answer, verdict);
               return 1;
             },
-            [this](u8* block, const std::string& fullName) -> u32 {
+            [this](u8* block, const std::string& fullName, u32) -> u32 {
               notices.emplace_back(block, block + qnrx::kGuiBlockSize);
               names.push_back(fullName);
               return reply;

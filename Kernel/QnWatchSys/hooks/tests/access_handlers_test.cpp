@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -53,7 +54,7 @@ struct ThreadSafeBroker {
               if (q.onAnswer) q.onAnswer(answer);
               return 1;
             },
-            [](u8*, const std::string&) -> u32 { return 0; }};
+            [](u8*, const std::string&, u32) -> u32 { return 0; }};
   }
   static std::string qnrx_test_content(int fd) {
     std::string out(4096, '\0');
@@ -193,6 +194,26 @@ TEST_F(AccessTest, OpensOfDocumentsAreAskedAboutBeforeTheyReturn) {
   }
   EXPECT_EQ(broker.questions[0].mode, qnrx::QNRX_MODE_TEST_FILE);
   EXPECT_EQ(broker.questions[0].name, dir.file("evil.doc"));
+  // Asked while the open waits: the opener's user goes along.
+  int hold[2];
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  const pid_t opener = ::fork();
+  if (opener == 0) {
+    ::close(hold[1]);
+    char c;
+    (void)!::read(hold[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(hold[0]);
+  Switches s;
+  s.ole = true;
+  configure(s);
+  const size_t before = broker.count();
+  EXPECT_EQ(event(kAccessOpenPerm, write("its.doc", kOle + filler + "EVIL"), opener), 0);
+  ::close(hold[1]);
+  ::waitpid(opener, nullptr, 0);
+  ASSERT_EQ(broker.count(), before + 1);
+  EXPECT_EQ(broker.questions.back().user, ::geteuid());
 }
 
 TEST_F(AccessTest, DocumentsCheckedHereUnderTheProfileAreNotAskedAboutAndAreCounted) {
@@ -449,6 +470,8 @@ TEST_F(AccessTest, WrittenFilesAreCheckedOnceAtClose) {
   event(kAccessCloseWrite, doc);
   ASSERT_EQ(broker.count(), 1u);
   EXPECT_EQ(broker.questions[0].name, doc);
+  // After the fact the pid may be another process's by now: no user is named.
+  EXPECT_EQ(broker.questions[0].user, qnrx::kNoUser);
   event(kAccessCloseWrite, doc);                  // closed again without a write
   event(kAccessModify | kAccessCloseWrite, txt);  // extension not scanned
   EXPECT_EQ(broker.count(), 1u);
