@@ -27,6 +27,12 @@ LocalCheck::~LocalCheck() {
   stopLocked();
 }
 
+LocalCheck::Identity LocalCheck::identityOf(const struct stat& st) {
+  return {static_cast<u64>(st.st_dev), static_cast<u64>(st.st_ino), static_cast<u64>(st.st_size),
+          st.st_mtim.tv_sec,           st.st_mtim.tv_nsec,          st.st_ctim.tv_sec,
+          st.st_ctim.tv_nsec};
+}
+
 bool LocalCheck::protectedFolder(const std::string& path) {
   struct stat folder;
   const std::string parent = std::filesystem::path(path).parent_path().string();
@@ -36,9 +42,7 @@ bool LocalCheck::protectedFolder(const std::string& path) {
 bool LocalCheck::protectedIdentity(const std::string& path, Identity& out) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ownedSafely(st)) return false;
-  out = {static_cast<u64>(st.st_dev), static_cast<u64>(st.st_ino), static_cast<u64>(st.st_size),
-         st.st_mtim.tv_sec,           st.st_mtim.tv_nsec,          st.st_ctim.tv_sec,
-         st.st_ctim.tv_nsec};
+  out = identityOf(st);
   return true;
 }
 
@@ -147,10 +151,7 @@ bool LocalCheck::clean(const LocalProfile& profile, int fd, const struct stat& s
   if (rc != 0) return false;
   // Written while it was read: what was scanned need not be what is there.
   struct stat after;
-  return ::fstat(fd, &after) == 0 && after.st_dev == st.st_dev && after.st_ino == st.st_ino &&
-         after.st_size == st.st_size && after.st_ctim.tv_sec == st.st_ctim.tv_sec &&
-         after.st_ctim.tv_nsec == st.st_ctim.tv_nsec && after.st_mtim.tv_sec == st.st_mtim.tv_sec &&
-         after.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
+  return ::fstat(fd, &after) == 0 && identityOf(after) == identityOf(st);
 }
 
 }  // namespace qnwatch

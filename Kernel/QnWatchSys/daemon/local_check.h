@@ -47,6 +47,7 @@ class LocalCheck {
     Identity identity;
     u32 engines = 0;  // slots set up, by bit
   };
+  static Identity identityOf(const struct stat& st);
   // The definitions file as it is now, when only root (or this process's user) can change it.
   static bool protectedIdentity(const std::string& path, Identity& out);
   // Whether the folder of the definitions file is one only they can change: looked at before each
