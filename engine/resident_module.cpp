@@ -67,12 +67,7 @@ u32 countTask(u32 session, u32 task, u32 objects, u64 bytes) {
   return serverCount ? serverCount(session, task, objects, bytes) : plat::kErrNotSupported;
 }
 
-u32 setUpEngines() {
-  u32 slots = 0;
-  for (u32 i = 0; i < kEngineSlots; ++i)
-    if (engineTable().hasEngine(i)) slots |= 1u << i;
-  return slots;
-}
+u32 setUpEngines() { return engineTable().engineMask(); }
 
 // The monitor's calls back into the server, as its QnrxSetServerFeed takes them.
 struct ServerFeedCalls {

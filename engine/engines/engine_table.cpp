@@ -41,6 +41,13 @@ bool EngineTable::hasEngine(u32 index) const {
   return ops.EngineInit != nullptr || ops.EngineScan != nullptr;
 }
 
+u32 EngineTable::engineMask() const {
+  u32 mask = 0;
+  for (u32 i = 0; i < kEngineSlots; ++i)
+    if (hasEngine(i)) mask |= 1u << i;
+  return mask;
+}
+
 bool EngineTable::unmasked() const {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   return unmasked_;

@@ -129,6 +129,7 @@ class EngineTable {
 
   // Observers for the server's status and for tests.
   bool hasEngine(u32 slot) const;
+  u32 engineMask() const;  // the slots set up, by bit
   bool unmasked() const;
   bool held() const;
   std::size_t sessionCount() const;

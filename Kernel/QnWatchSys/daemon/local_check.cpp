@@ -81,8 +81,7 @@ void LocalCheck::loadLocked(const std::string& path, const Identity& now) {
   current_.path = path;
   current_.identity = now;
   table.EnginesDataVersion(&current_.version);
-  for (u32 i = 0; i < kEngineSlots; ++i)
-    if (table.hasEngine(i)) current_.engines |= 1u << i;
+  current_.engines = table.engineMask();
 }
 
 u32 LocalCheck::takeSession(u32 mask) {
