@@ -12,6 +12,9 @@ namespace plat {
 class Module;
 }
 
+// The module's file, in the program folder.
+inline constexpr char kPackModuleName[] = "QnUnpack.so";
+
 // The server's table (every entry null until the module is bound).
 const UnpackApi& unpackApi();
 void setUnpackApi(const UnpackApi& api);

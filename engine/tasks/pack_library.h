@@ -11,8 +11,6 @@
 
 namespace qn::tasks {
 
-inline constexpr char kPackModuleName[] = "QnUnpack.so";
-
 class PackLibrary {
  public:
   PackLibrary() = default;

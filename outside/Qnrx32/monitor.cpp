@@ -64,10 +64,10 @@ void putName(std::vector<u8>& block, size_t at, const std::string& name, size_t 
 
 // The task and server bits a local profile depends on, as the server's scan reads them.
 constexpr u32 kScanMacro = 0x4, kScanIntegrity = 0x8, kScanVba = 0x20;
-constexpr u32 kFileAll = 0x1;
-// FlagsFile bits of the unpacking module's packs: each may open a document (the executables' pack
-// takes any small file without a header for a program image), which only the server can do.
-constexpr u32 kFilePacks = 0x3F000;
+// FlagsFile: of the unpacking module's packs, which may open a document, the layer tells only
+// whether the executables' pack takes it (any small file without a header is a program image to
+// it); a document that pack takes, and any task with another pack, only the server can scan.
+using qnwatch::kProfileFileAll, qnwatch::kProfilePacks, qnwatch::kProfileLocalPacks;
 // FlagsEngine: NeverShowTags adds kEngineNoTags; a detection adds the same bits unless the task
 // keeps its flags.
 constexpr u32 kEngineNoTags = 0x50000, kEngineKeepAfterFind = 0x100000;
@@ -179,8 +179,9 @@ void ResidentMonitor::sendProfileLocked(const Run& run) {
   const bool flagsStay = (p.flagsEngine & kEngineKeepAfterFind) || s.notParanoid ||
                          (p.flagsEngine & kEngineNoTags) == kEngineNoTags;
   p.mayDecide = run.flagsKnown && s.definitionsLoaded && s.definitionsVersion != 0 && s.engines &&
-                !(s.scanFlags & (kScanTurbo | kScanNone)) && (p.flagsFile & kFileAll) &&
-                !(p.flagsFile & kFilePacks) && !(p.flagsScan & kScanIntegrity) && flagsStay;
+                !(s.scanFlags & (kScanTurbo | kScanNone)) && (p.flagsFile & kProfileFileAll) &&
+                !(p.flagsFile & kProfilePacks & ~kProfileLocalPacks) &&
+                !(p.flagsScan & kScanIntegrity) && flagsStay;
   if (p.definitionsPath.empty() || p.definitionsPath[0] != '/' ||
       p.definitionsPath.size() > qnwatch::kProfileMaxPath)
     return;  // no profile: the layer asks

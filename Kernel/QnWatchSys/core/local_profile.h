@@ -25,6 +25,9 @@ inline constexpr u32 kProfileFormatOne = 1;
 // kProfileFlags: the monitor found every part of the task's scan matchable outside the server.
 inline constexpr u32 kProfileMayDecide = 0x1;
 inline constexpr u32 kProfileMaxPath = 4095;
+// FlagsFile: the task scans every file, and the unpacking module's packs. Of the packs, the layer
+// runs the identification of the executables' pack only: a task with any other may not be matched.
+inline constexpr u32 kProfileFileAll = 0x1, kProfilePacks = 0x3F000, kProfileLocalPacks = 0x2000;
 
 struct LocalProfile {
   bool mayDecide = false;

@@ -6,6 +6,9 @@
 
 #include "engine/scan/object_access.h"
 #include "engine/scan/scan_object.h"
+#include "engine/scan/unpack_table.h"
+#include "platform/win/file.h"
+#include "platform/win/module.h"
 
 namespace qnwatch {
 
@@ -13,6 +16,8 @@ namespace {
 
 // The engine slots a task's FlagsScan names.
 constexpr u32 kEngineBits = (1u << kEngineSlots) - 1;
+// The task handle the packs know this process's checks by.
+constexpr UnpackTask kPackTask = 1;
 
 bool ownedSafely(const struct stat& st) {
   return (st.st_uid == 0 || st.st_uid == ::geteuid()) && !(st.st_mode & (S_IWGRP | S_IWOTH));
@@ -20,11 +25,26 @@ bool ownedSafely(const struct stat& st) {
 
 }  // namespace
 
-LocalCheck::LocalCheck(Setup setup) : setup_(std::move(setup)) {}
+struct LocalCheck::Packs {
+  plat::Module module;
+  UnpackApi api;
+  bool loaded = false;
+  Identity identity;
+  bool tried = false;  // the last load tried, not tried again until the file changes
+  Identity triedIdentity;
+};
+
+LocalCheck::LocalCheck(Setup setup, const std::string& packFolder)
+    : setup_(std::move(setup)),
+      packModule_(packFolder.empty()
+                      ? std::string()
+                      : (std::filesystem::path(packFolder) / kPackModuleName).string()),
+      packs_(std::make_unique<Packs>()) {}
 
 LocalCheck::~LocalCheck() {
   std::unique_lock<std::shared_mutex> lock(lock_);
   stopLocked();
+  closePacksLocked();
 }
 
 LocalCheck::Identity LocalCheck::identityOf(const struct stat& st) {
@@ -84,6 +104,61 @@ void LocalCheck::loadLocked(const std::string& path, const Identity& now) {
   current_.engines = table.engineMask();
 }
 
+bool LocalCheck::packsReadyFor(const Identity& module) const {
+  return packs_->loaded && packs_->identity == module;
+}
+
+void LocalCheck::closePacksLocked() {
+  if (packs_->loaded) {
+    packs_->api.qnunpackTaskClose(kPackTask, kProfileLocalPacks);
+    packs_->api.qnunpackClose();
+  }
+  packs_->api = {};
+  packs_->module.free();
+  packs_->loaded = false;
+}
+
+void LocalCheck::loadPacksLocked(const Identity& now) {
+  closePacksLocked();
+  packs_->tried = true;
+  packs_->triedIdentity = now;
+  if (!protectedFolder(packModule_)) return;
+  plat::Module module(packModule_);
+  UnpackApi api;
+  if (!module.loaded() || !bindUnpackApi(module, api)) return;
+  // As the server sets the module up; only the executables' pack gets the task here, so no other
+  // pack looks at anything in this process.
+  if (api.qnunpackInitialize(nullptr) == 0) return;
+  Identity after;
+  if (api.qnunpackTaskInit(kPackTask, kProfileLocalPacks) != 0 ||
+      !protectedIdentity(packModule_, after) || !(after == now)) {
+    api.qnunpackClose();
+    return;
+  }
+  packs_->module = std::move(module);
+  packs_->api = api;
+  packs_->identity = now;
+  packs_->loaded = true;
+}
+
+bool LocalCheck::packedOrUnknown(const ObjectAccess& access, int fd, const struct stat& st,
+                                 u32 flagsFile) {
+  // The server's scan hands the packs the bytes it read for the scan; so does this check. Bytes
+  // not all held here could be read otherwise by the pack: asked about.
+  if (!access.viewRead() || access.size() != static_cast<u64>(st.st_size)) return true;
+  const plat::HeldFileBytes bytes(fd, access.viewBase(), access.size());
+  const std::string reading = plat::File::borrow(fd).reopenName();
+  u32 mask = flagsFile, slot = 0, pack = 0;
+  try {
+    if (packs_->api.qnunpackIsPacked(reading.c_str(), &mask, &slot, &pack)) return true;
+    // The packs let go of what they keep by the descriptor's name, which the next file reuses.
+    packs_->api.qnunpackFileProcClose(kPackTask, reading.c_str());
+    return false;
+  } catch (...) {
+    return true;
+  }
+}
+
 u32 LocalCheck::takeSession(u32 mask) {
   {
     std::lock_guard<std::mutex> lock(sessionsLock_);
@@ -109,19 +184,27 @@ bool LocalCheck::clean(const LocalProfile& profile, int fd, const struct stat& s
   const u64 size = static_cast<u64>(st.st_size);
   // Files the server does not scan for their size are left to it, as are large ones.
   if (size > kLocalReadLimit || size == 0 || size < profile.minTestSize) return false;
-  Identity now;
+  // A task that scans only some types, or asks for a pack whose identification does not run here.
+  if (!(profile.flagsFile & kProfileFileAll) ||
+      (profile.flagsFile & kProfilePacks & ~kProfileLocalPacks))
+    return false;
+  const bool packs = (profile.flagsFile & kProfileLocalPacks) != 0;
+  Identity now, module;
   if (!protectedIdentity(profile.definitionsPath, now)) return false;
+  if (packs && (packModule_.empty() || !protectedIdentity(packModule_, module))) return false;
   std::shared_lock<std::shared_mutex> shared(lock_);
-  if (!readyFor(profile, now)) {
+  if (!readyFor(profile, now) || (packs && !packsReadyFor(module))) {
     shared.unlock();
     {
       std::unique_lock<std::shared_mutex> exclusive(lock_);
       const bool triedThis =
           tried_ && triedPath_ == profile.definitionsPath && triedIdentity_ == now;
       if (!readyFor(profile, now) && !triedThis) loadLocked(profile.definitionsPath, now);
+      if (packs && !packsReadyFor(module) && !(packs_->tried && packs_->triedIdentity == module))
+        loadPacksLocked(module);
     }
     shared.lock();
-    if (!readyFor(profile, now)) return false;
+    if (!readyFor(profile, now) || (packs && !packsReadyFor(module))) return false;
   }
   // The engines the server's scan runs (those of the task's mask it has set up) must all be here,
   // and they alone run.
@@ -142,6 +225,8 @@ bool LocalCheck::clean(const LocalProfile& profile, int fd, const struct stat& s
     access.opened = fd;
     access.openedStatus = &st;
     rc = ObjectOpen(&access, false);
+    // What the pack takes, the server unpacks and scans member by member.
+    if (rc == 0 && packs && packedOrUnknown(access, fd, st, profile.flagsFile)) rc = 1;
     if (rc == 0) rc = ObjectScan(access, &block, session, profile.flagsEngine);
     ObjectClose(&access);
     ObjectAccessClearThreadBuffer();

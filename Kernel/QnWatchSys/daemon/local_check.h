@@ -1,11 +1,15 @@
 // The daemon's own check of a document, for a resident task whose local profile allows it: the
 // engines the server hosts, over the definitions file the server loaded (read from its folder and
 // loaded as the server loads it, again whenever the profile or the file changes), the task's engine
-// mask and flags, and the same opening of the object the server's scan makes. It only ever says
-// "clean"; anything else (a finding, an error, a doubt) leaves the question to the server.
+// mask and flags, and the same opening of the object the server's scan makes. Where the task asks
+// for the executables' pack, the unpacking module's identification runs on the bytes read, as the
+// server's scan runs it before it scans a file; what the pack would take is left to the server. It
+// only ever says "clean"; anything else (a finding, an error, a doubt) leaves the question to the
+// server.
 #pragma once
 #include <sys/stat.h>
 
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -14,6 +18,8 @@
 
 #include "Kernel/QnWatchSys/core/local_profile.h"
 #include "engine/engines/engine_table.h"
+
+class ObjectAccess;
 
 namespace qnwatch {
 
@@ -25,8 +31,10 @@ inline constexpr u64 kLocalReadLimit = 1u << 20;
 class LocalCheck {
  public:
   // setup: the engines over a definitions file (the server's own set unless a test gives others).
+  // packFolder: the folder the server loads the unpacking module from (none: a task with a pack is
+  // always asked about).
   using Setup = std::function<EngineSetup(const std::string& definitions)>;
-  explicit LocalCheck(Setup setup);
+  explicit LocalCheck(Setup setup, const std::string& packFolder = {});
   ~LocalCheck();
   LocalCheck(const LocalCheck&) = delete;
   LocalCheck& operator=(const LocalCheck&) = delete;
@@ -54,9 +62,14 @@ class LocalCheck {
   // load (a file replaced later changes its identity, and is loaded again only after this look).
   static bool protectedFolder(const std::string& path);
   bool readyFor(const LocalProfile& profile, const Identity& now) const;
+  bool packsReadyFor(const Identity& module) const;
   // Under the exclusive lock.
   void loadLocked(const std::string& path, const Identity& now);
   void stopLocked();
+  void loadPacksLocked(const Identity& now);
+  void closePacksLocked();
+  // Whether the pack the task asks for would take the object just read (or it cannot be told).
+  bool packedOrUnknown(const ObjectAccess& access, int fd, const struct stat& st, u32 flagsFile);
   u32 takeSession(u32 mask);
   void giveSession(u32 mask, u32 number);
 
@@ -69,6 +82,10 @@ class LocalCheck {
   bool tried_ = false;
   std::string triedPath_;
   Identity triedIdentity_;
+  // The unpacking module, loaded as the definitions are and used for identification only.
+  struct Packs;
+  std::string packModule_;
+  std::unique_ptr<Packs> packs_;
   std::mutex sessionsLock_;
   std::vector<std::pair<u32, u32>> sessions_;  // idle engine sessions: mask, number
 };

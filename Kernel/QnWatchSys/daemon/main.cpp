@@ -25,6 +25,7 @@
 #include "Kernel/QnWatchSys/hooks/access_handlers.h"
 #include "Kernel/rxker/device.h"
 #include "core/drives.h"
+#include "core/folders.h"
 #include "core/service.h"
 #include "engine/hosted_engines.h"
 #include "platform/win/event_log.h"
@@ -70,7 +71,8 @@ void runWatch() {
   WatchCore core(layer, driverBrokerCalls());
   OwnProcesses own(options.programFolder);
   AccessHandlers handlers(core, driverBrokerCalls(), &own);
-  LocalCheck local(hostedEngineSetup);
+  // The unpacking module the server loads, from the same folder.
+  LocalCheck local(hostedEngineSetup, orxGetROFolder());
   handlers.setLocalCheck(
       [&local](const LocalProfile& p, int fd, const struct stat& st, const std::string& name) {
         return local.clean(p, fd, st, name);

@@ -390,11 +390,9 @@ TEST_F(ProfileTest, MayDecideOnlyWhenEveryPartOfTheTasksScanCanBeMatched) {
   using Scan = MonitorSettings::ServerScan;
   const ProfileCase cases[] = {
       {"the bench's resident task", {}, nullptr, true},
-      {"the executables' pack (the product's default)",
-       {{"FlagsFile", "00002001"}},
-       nullptr,
-       false},
+      {"the executables' pack (the product's default)", {{"FlagsFile", "00002001"}}, nullptr, true},
       {"the mail pack", {{"FlagsFile", "00004001"}}, nullptr, false},
+      {"the executables' pack and the ZIP pack", {{"FlagsFile", "00003001"}}, nullptr, false},
       {"documents by type only", {{"FlagsFile", "00000004"}}, nullptr, false},
       {"the integrity engine", {{"FlagsScan", "0000002F"}}, nullptr, false},
       {"flags a detection changes", {{"FlagsEngine", "00040000"}}, nullptr, false},

@@ -1,7 +1,8 @@
 // The daemon's own check of documents against the server's scan of the same files: the same
 // verdict wherever the check answers, and a question wherever it cannot be the task's own scan
 // (a file over the bound or changed under the read, an engine it lacks, definitions it has not
-// got, an unprotected definitions file).
+// got, an unprotected definitions file), and with the executables' pack, a question about whatever
+// that pack takes.
 #include "Kernel/QnWatchSys/daemon/local_check.h"
 
 #include <fcntl.h>
@@ -9,13 +10,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "core/tests/scratch_dir.h"
 #include "engine/hosted_engines.h"
 #include "engine/scan/object_access.h"
 #include "engine/scan/scan_object.h"
+#include "engine/scan/unpack_table.h"
+#include "platform/win/module.h"
 #include "protocol/result_codes.h"
+#include "testing/exe_encoders.h"
 #include "tools/qdfbuild/qdf_writer.h"
 
 namespace qnwatch {
@@ -102,7 +107,7 @@ class LocalCheckTest : public ::testing::Test {
   qntest::ScratchDir dir;
   std::string defs;
   LocalProfile profile;
-  LocalCheck check{hostedEngineSetup};
+  LocalCheck check{hostedEngineSetup, dir.path()};
 };
 
 TEST_F(LocalCheckTest, AnswersAsTheServersScanWhereItAnswersAndAsksElsewhere) {
@@ -168,6 +173,10 @@ TEST_F(LocalCheckTest, AProfileItCannotMatchMakesItAsk) {
       {"other definitions", [](LocalProfile& p) { p.definitionsPath += ".other"; }},
       {"another version", [](LocalProfile& p) { p.definitionsVersion = 0x20000; }},
       {"smaller than the server scans", [](LocalProfile& p) { p.minTestSize = 2048; }},
+      {"some types only", [](LocalProfile& p) { p.flagsFile = 0x4; }},
+      {"a pack whose identification does not run here",
+       [](LocalProfile& p) { p.flagsFile = 0x3001; }},
+      {"the executables' pack, its module missing", [](LocalProfile& p) { p.flagsFile = 0x2001; }},
   };
   const LocalProfile good = profile;
   for (const auto& c : cases) {
@@ -187,6 +196,54 @@ TEST_F(LocalCheckTest, AProfileItCannotMatchMakesItAsk) {
   EXPECT_FALSE(local(clean));
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   writeDefinitions(defs, false);
+  EXPECT_TRUE(local(clean));
+}
+
+// The product's default resident task asks for the executables' pack: the server's scan hands every
+// file to that pack first, which takes any small file without an MZ header for a COM program, and
+// unpacks what it recognises.
+TEST_F(LocalCheckTest, WithTheExecutablesPackWhatThatPackTakesIsAskedAbout) {
+  const std::string module = dir / kPackModuleName;
+  std::filesystem::copy_file(qntest::binDir() + "/" + kPackModuleName, module);
+  ASSERT_EQ(::chmod(module.c_str(), 0755), 0);
+  profile.flagsFile = 0x2001;
+  ASSERT_TRUE(local(file("c.doc", document("clean"))));  // the module is loaded now
+  // The server's look at a file, as its scan makes it with this task's flags.
+  plat::Module serverModule(module);
+  UnpackApi api;
+  ASSERT_TRUE(bindUnpackApi(serverModule, api));
+  auto packed = [&](const std::string& path) {
+    u32 mask = profile.flagsFile, slot = 0, pack = 0;
+    return api.qnunpackIsPacked(path.c_str(), &mask, &slot, &pack);
+  };
+  const struct {
+    const char* what;
+    std::string content;
+    bool packed;
+  } cases[] = {
+      {"clean document", document("plain text of a letter"), false},
+      {"infected document", document(kEicar), false},
+      {"a tiny file without a header", "hello", false},
+      {"EICAR alone: a COM program, not packed", kEicar, false},
+      {"EICAR packed by PKLite", exetest::pklitePack(kEicar, 1), true},
+      {"a clean program packed by Diet", exetest::dietPack("clean program", 27), true},
+  };
+  for (const auto& c : cases) {
+    const std::string path = file("case.bin", c.content);
+    const bool clean = local(path);
+    ASSERT_EQ(packed(path), c.packed) << c.what;
+    // What the pack takes the server scans through its member: never answered here.
+    if (c.packed)
+      EXPECT_FALSE(clean) << c.what;
+    else
+      EXPECT_EQ(clean, server(path) == 0) << c.what;
+  }
+
+  // A module others may write is not used.
+  const std::string clean = file("c.doc", document("clean"));
+  ASSERT_EQ(::chmod(module.c_str(), 0777), 0);
+  EXPECT_FALSE(local(clean));
+  ASSERT_EQ(::chmod(module.c_str(), 0755), 0);
   EXPECT_TRUE(local(clean));
 }
 
