@@ -3,7 +3,9 @@
 # its own (the tmpfs and the marks stay inside it). Needs root (fanotify permission events, the
 # mount, a private QnEngine checking documents through its resident task); skipped otherwise.
 #   bench/onaccess.sh <build-dir>          QN_BENCH_NO_PEER=1 leaves clamonacc out,
-#                                          QN_BENCH_PLAIN_ONLY=1 measures the plain files alone
+#                                          QN_BENCH_PLAIN_ONLY=1 measures the plain files alone,
+#                                          QN_BENCH_DEFAULT_PACKS=1 runs the resident task with the
+#                                          product's default FlagsFile (the executables' pack)
 set -euo pipefail
 build=${1:?usage: onaccess.sh <build-dir>}
 here=$(cd "$(dirname "$0")" && pwd)

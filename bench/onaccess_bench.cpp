@@ -12,7 +12,10 @@
 // only", has a stand-in monitor that answers every question at once: the daemon's and the broker's
 // own share of the cost.
 //   QnOnAccessBench <QnWatch program>      QN_BENCH_NO_PEER=1 leaves clamonacc out,
-//                                          QN_BENCH_PLAIN_ONLY=1 measures the plain files alone
+//                                          QN_BENCH_PLAIN_ONLY=1 measures the plain files alone,
+//                                          QN_BENCH_DEFAULT_PACKS=1 gives the resident task the
+//                                          product's default FlagsFile 00002001 (the executables'
+//                                          pack) instead of 00000001
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -153,6 +156,10 @@ double cpuSeconds(pid_t pid) {
 }
 
 bool plainOnly() { return std::getenv("QN_BENCH_PLAIN_ONLY") != nullptr; }
+// The resident task's FlagsFile: every file, and with the switch the executables' pack too.
+std::string residentFlagsFile() {
+  return std::getenv("QN_BENCH_DEFAULT_PACKS") ? "00002001" : "00000001";
+}
 
 // monitor: the process whose processor time the first opens of plain files are charged.
 void measure(Times& t, const std::string& dir, const std::string& tiny, pid_t monitor) {
@@ -249,8 +256,8 @@ Times realPath(const std::string& bin, const std::string& dir, const std::string
     sharedtest::startEngineWithAdminAutologin(server);
     u32 task = 0;
     if (!::testing::Test::HasFailure())
-      residenttest::makeResidentTask(ResidentKeys{}, task,
-                                     residenttest::virusAction(FA_KIND_NONE, 0));
+      residenttest::makeResidentTask(
+          ResidentKeys{}, task, residenttest::virusAction(FA_KIND_NONE, 0), residentFlagsFile());
     if (!::testing::Test::HasFailure() && residenttest::resi(bin, {"Resident"}) == 0 &&
         waitFor([] { return __atomic_load_n(&globalServerCfg->pResidentTask, __ATOMIC_SEQ_CST); },
                 120) &&
@@ -384,9 +391,10 @@ int main(int argc, char** argv) {
   std::printf("load average at the end: %s", load);
   if (!plain)
     std::printf(
-        "QnWatch with QnEngine's resident task: %d of %d planted infected documents refused"
-        " on their first open%s\n",
-        std::max(q.refused, 0), kPlanted, reached ? "" : " (the goals do not count)");
+        "QnWatch with QnEngine's resident task (FlagsFile %s): %d of %d planted infected"
+        " documents refused on their first open%s\n",
+        residentFlagsFile().c_str(), std::max(q.refused, 0), kPlanted,
+        reached ? "" : " (the goals do not count)");
   std::printf("%d opens+closes of 1 KiB plain files, bare %8.3f s\n", kFiles, bare);
   report("QnWatch first open", bare, q.cold, 5, reached, q.coldCpuUs);
   report("QnWatch again", bare, q.warm, 1.2, reached);

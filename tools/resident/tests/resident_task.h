@@ -24,9 +24,12 @@ inline std::string virusAction(u32 kind, u32 flags) {
   return action;
 }
 
-// Makes the task (its id in task); an empty action leaves the task's default.
+// Makes the task (its id in task); an empty action leaves the task's default. flagsFile: every
+// file, no pack, unless a caller asks for others (the product's default adds the executables'
+// pack).
 inline void makeResidentTask(const qnrx::ConfigKeys& keys, u32& task,
-                             const std::string& action = "") {
+                             const std::string& action = "",
+                             const std::string& flagsFile = "00000001") {
   ASSERT_EQ(sclInitClient(nullptr, SCL_NO_SERVER_START, 30000), 0u);
   const u32 session = sclLogin(nullptr, "Administrator", nullptr, "", nullptr);
   ASSERT_NE(session, 0u);
@@ -34,8 +37,8 @@ inline void makeResidentTask(const qnrx::ConfigKeys& keys, u32& task,
   ASSERT_NE(task, 0u);
   ASSERT_EQ(sclLockTask(session, task, 1, 0), 0u);
   std::vector<std::pair<std::string, std::string>> props = {
-      {"TaskName", "Resident"},  {"Uses_Qnrx", "STANDARD"}, {"FlagsArea", "80000000"},
-      {"FlagsFile", "00000001"}, {"FlagsScan", "00000027"}, {"FlagsEngine", "00140000"}};
+      {"TaskName", "Resident"}, {"Uses_Qnrx", "STANDARD"}, {"FlagsArea", "80000000"},
+      {"FlagsFile", flagsFile}, {"FlagsScan", "00000027"}, {"FlagsEngine", "00140000"}};
   if (!action.empty()) props.emplace_back("VirusAction", action);
   const auto pieces = qnrx::encodeStandardConfig(qnrx::buildStandardConfig(keys));
   for (size_t i = 0; i < pieces.size(); ++i)
