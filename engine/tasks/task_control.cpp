@@ -63,6 +63,7 @@ void setOwnerProperties(COneTask& t, const NewTaskOwner& o) {
   t.setProperty("SecGroupName", o.group);
   t.setProperty("SecOwner", o.ownerHash);
   t.setProperty("SecGroup", o.groupHash);
+  t.setProperty("SecOwnerUid", o.fsUser);
 }
 
 // What a running job sees of its task.
@@ -369,6 +370,7 @@ u32 Core::taskOp(MessageBody& b) {
       u8 id[kIdentitySize] = {};
       identity(session, id);
       NewTaskOwner owner = ownerOf(id);
+      owner.fsUser = fsUserText(session);
       if (sub == TASK_OP_NEW) {
         const u32 temporary = (d8 & kNewTaskTemporary) ? kTaskTemporary : 0;
         made = store->add(

@@ -43,7 +43,7 @@ inline constexpr u32 kAccAdministrator = 0x10000001;  // administrator or full r
 inline constexpr u32 kAccMayCreate = 0x10000011;
 inline constexpr u32 kAccMayStopOthers = 0x10000005;
 
-// The four owner properties: changed only by TASK_OP_SET_OWNER and when a task is made.
+// The owner properties: changed only by TASK_OP_SET_OWNER and when a task is made.
 bool isOwnerKey(std::string_view key);
 // The property that makes a task resident (`Uses_Qnrx`).
 bool isResidentKey(std::string_view key);
@@ -99,6 +99,12 @@ struct TasksServer::Core : std::enable_shared_from_this<TasksServer::Core> {
   // ---- rights ----
   // Right(s) on a task, chosen by ownership; all bits of rights must be held.
   bool holds(u32 session, COneTask& t, u32 rights);
+  // The session is the task's maker in the strict sense: the same names and the same file-system
+  // user. A task whose owner was given by name (a change of owner, a generated or older tasks
+  // file) has no such owner.
+  bool owns(u32 session, COneTask& t);
+  // The file-system user recorded as a task's owner for a task the session makes.
+  std::string fsUserText(u32 session);
   // Any bit of mask in the session's account flags.
   bool accountAny(u32 session, u32 mask);
   bool selfOrLinked(u32 session, u32 other);

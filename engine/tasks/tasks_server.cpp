@@ -17,7 +17,7 @@
 namespace qn::tasks {
 
 bool isOwnerKey(std::string_view key) {
-  for (std::string_view k : {"SecOwnerName", "SecGroupName", "SecOwner", "SecGroup"})
+  for (std::string_view k : {"SecOwnerName", "SecGroupName", "SecOwner", "SecGroup", "SecOwnerUid"})
     if (plat::asciiIEquals(key, k)) return true;
   return false;
 }
@@ -113,6 +113,20 @@ bool TasksServer::Core::holds(u32 session, COneTask& t, u32 rights) {
   return (word & rights) == rights;
 }
 
+std::string TasksServer::Core::fsUserText(u32 session) {
+  // No identity of its own: the session acts with the server's rights.
+  const auto fs = fsIdentity(session);
+  return hexProperty(fs ? fs->uid : 0);
+}
+
+bool TasksServer::Core::owns(u32 session, COneTask& t) {
+  const std::string fsUser = t.property("SecOwnerUid");
+  u8 id[kIdentitySize];
+  return !fsUser.empty() && identity(session, id) &&
+         plat::asciiIEquals(hashString(id + kIdOwnerHash), t.property("SecOwner")) &&
+         fsUser == fsUserText(session);
+}
+
 bool TasksServer::Core::accountAny(u32 session, u32 mask) {
   u8 id[kIdentitySize];
   return identity(session, id) && (plat::loadLe32(id + kIdAccountFlags) & mask);
@@ -147,6 +161,10 @@ u32 TasksServer::Core::propertyOp(MessageBody& b) {
     if (!selfOrLinked(b.session(), t->lockingSession())) return plat::kErrSharingViolation;
     // The owner keys decide the rights test; only a change of owner, with its right, sets them.
     if (isOwnerKey(name)) return RC_ACCESS_DENIED;
+    // The owner's runs act on what the task says with the owner's rights, an administrator's
+    // with the server's: a lock alone lets no one else choose that.
+    if (!owns(b.session(), *t) && !accountAny(b.session(), kAccAdministrator))
+      return RC_ACCESS_DENIED;
     // A resident task checks every user's files with the server's rights: what it does, and
     // whether it stays resident, is the administrators' to change, as making one is.
     if (resident(*t) && !accountAny(b.session(), kAccAdministrator)) return RC_ACCESS_DENIED;

@@ -137,6 +137,7 @@ PropertyBlock newTaskBlock(u32 handle, u32 flagsType, const NewTaskOwner& owner,
   b.set("SecGroupName", owner.group);
   b.set("SecOwner", owner.ownerHash);
   b.set("SecGroup", owner.groupHash);
+  b.set("SecOwnerUid", owner.fsUser);
   return b;
 }
 

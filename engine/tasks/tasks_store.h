@@ -62,6 +62,8 @@ class CTasks : public CObjectLocked {
 // Property defaults of a task made by TASK_OP_NEW, in their order.
 struct NewTaskOwner {
   std::string user, group, ownerHash, groupHash;  // the hashes as hash strings
+  // The maker's file-system user as hexadecimal text; empty when no one's is known.
+  std::string fsUser;
 };
 PropertyBlock newTaskBlock(u32 handle, u32 flagsType, const NewTaskOwner& owner, u32 now);
 

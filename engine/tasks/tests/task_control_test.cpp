@@ -86,6 +86,15 @@ class TaskControl : public ::testing::Test {
     if (text) b.setText(kTaskOpText, kTaskOpTextSize, text);
     return send(b);
   }
+  Answer setOwner(u32 session, u32 task, const char* owner, const char* group) {
+    MessageBody b = MessageBody::request(MSG_TASK_OP, 308, 1);
+    b.setSession(session);
+    b.setHandle(task);
+    b.setSubCommand(TASK_OP_SET_OWNER);
+    b.setText(kTaskOpOwnerName, 32, owner);
+    b.setText(kTaskOpGroupName, 32, group);
+    return send(b);
+  }
   Answer prop(u32 session, u32 task, u32 sub, const std::string& name,
               const std::string& value = "", u32 flags = 0) {
     MessageBody b = MessageBody::request(MSG_TASK_PROPERTY, 556, 9);
@@ -151,8 +160,9 @@ TEST_F(TaskControl, NewTaskDefaultsAndNotice) {
   EXPECT_EQ(keys, (std::vector<std::string>{
                       "FlagsEngine", "FlagsGui", "FlagsScan", "FlagsFile", "FlagsArea", "FlagsType",
                       "Priority", "RunCounter", "CreationTime", "LastRunTime", "TaskName",
-                      "SecOwnerName", "SecGroupName", "SecOwner", "SecGroup"}));
+                      "SecOwnerName", "SecGroupName", "SecOwner", "SecGroup", "SecOwnerUid"}));
   EXPECT_EQ(get(t, "FlagsType"), "00000304");
+  EXPECT_EQ(get(t, "SecOwnerUid"), "00000000");  // alice's session acts with the server's rights
   EXPECT_EQ(get(t, "FlagsGui"), "00020010");
   EXPECT_EQ(get(t, "Priority"), "-1");
   EXPECT_EQ(get(t, "SecOwner"), tasktest::hashString("alicestaff"));
@@ -274,6 +284,59 @@ TEST_F(TaskControl, OnlyAdministratorsChangeAResidentTask) {
   EXPECT_EQ(get(t, "Uses_Qnrx"), "");
 }
 
+TEST_F(TaskControl, OnlyTheOwnerOrAnAdministratorChangesATask) {
+  // Sessions of the same names under other file-system users: two local guests, alice at two
+  // desks.
+  constexpr u32 kGuest = 0x21, kGuestElsewhere = 0x22, kAliceElsewhere = 0x23;
+  auto fs = [](u32 uid) { return plat::FsIdentity{uid, uid, {}}; };
+  host.addSession(
+      kAlice, {"alice", "staff", kOwnerWord, kGroupWord, kOthersWord, 0x10, 0, false, fs(1000)});
+  host.addSession(kAliceElsewhere, {"alice", "staff", kOwnerWord, kGroupWord, kOthersWord, 0x10, 0,
+                                    false, fs(1001)});
+  host.addSession(
+      kGuest, {"Anonymous", "Anonymous", 0xFF1D, 0x1B08, 0x1B08, 0x20000F10, 0, false, fs(1002)});
+  host.addSession(kGuestElsewhere, {"Anonymous", "Anonymous", 0xFF1D, 0x1B08, 0x1B08, 0x20000F10, 0,
+                                    false, fs(1003)});
+  const u32 alices = newTask(kAlice), guests = newTask(kGuest), admins = newTask(kAdmin);
+  const u32 given = newTask(kAlice);
+  ASSERT_EQ(setOwner(kAdmin, given, "alice", "staff").status, 0u);
+  ASSERT_EQ(get(given, "SecOwner"), tasktest::hashString("alicestaff"));
+  struct Case {
+    u32 task, session;
+    bool may;
+  } cases[] = {
+      {alices, kAlice, true},
+      {alices, kAliceElsewhere, false},
+      {alices, kBob, false},
+      {alices, kGuest, false},
+      {alices, kAdmin, true},
+      {guests, kGuest, true},
+      {guests, kGuestElsewhere, false},
+      {admins, kAlice, false},
+      {admins, kGuest, false},
+      {admins, kAdmin, true},
+      // Given by name, the task has no maker whose rights are known: administrators change it.
+      {given, kAlice, false},
+      {given, kAdmin, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.task) + " by " + std::to_string(c.session));
+    ASSERT_EQ(op(c.session, c.task, TASK_OP_LOCK, 0, 1).status, 0u);  // locking stays free
+    const u32 want = c.may ? 0u : RC_ACCESS_DENIED;
+    EXPECT_EQ(prop(c.session, c.task, kPropertySet, "InclAreas", "/x+").status, want);
+    EXPECT_EQ(prop(c.session, c.task, kPropertyAdd, "MoveFolder", "/y").status, want);
+    EXPECT_EQ(prop(c.session, c.task, kPropertyDelete, "Flags", "", 0x100).status, want);
+    EXPECT_EQ(prop(c.session, c.task, kPropertyGet, "TaskName").status, 0u);
+    EXPECT_EQ(get(c.task, "InclAreas"), c.may ? "/x+" : "");
+    ASSERT_EQ(op(c.session, c.task, TASK_OP_LOCK, 0, 0).status, 0u);
+    if (c.may) configure(c.task, {{"InclAreas", ""}, {"MoveFolder", ""}}, kAdmin);
+  }
+  // A copy is its maker's own.
+  Answer copy = op(kGuestElsewhere, alices, TASK_OP_COPY);
+  ASSERT_EQ(copy.status, 0u);
+  configure(copy.stateHandle(), {{"InclAreas", "/z+"}}, kGuestElsewhere);
+}
+
 TEST_F(TaskControl, PropertiesNeedTheLockAndOwnerKeysNeedTheOwnerChange) {
   u32 t = newTask();
   EXPECT_EQ(prop(kAlice, t, kPropertySet, "InclAreas", "/srv").status, 32u);
@@ -343,13 +406,7 @@ TEST_F(TaskControl, PropertiesNeedTheLockAndOwnerKeysNeedTheOwnerChange) {
 
   // The owner changes only through its operation, with its right.
   ASSERT_EQ(op(kAlice, t, TASK_OP_LOCK, 0, 0).status, 0u);
-  MessageBody owner = MessageBody::request(MSG_TASK_OP, 308, 1);
-  owner.setSession(kAlice);
-  owner.setHandle(t);
-  owner.setSubCommand(TASK_OP_SET_OWNER);
-  owner.setText(kTaskOpOwnerName, 32, "Carol");
-  owner.setText(kTaskOpGroupName, 32, "Guests");
-  ASSERT_EQ(send(owner).status, 0u);
+  ASSERT_EQ(setOwner(kAlice, t, "Carol", "Guests").status, 0u);
   EXPECT_EQ(get(t, "SecOwner"), tasktest::hashString("carolguests"));
   EXPECT_EQ(get(t, "SecGroup"), tasktest::hashString("guests"));
   EXPECT_EQ(get(t, "SecOwnerName"), "Carol");

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -60,6 +61,7 @@ struct Session {
   u32 owner = 0, groupRights = 0, others = 0, account = 0;
   u32 linked = 0;
   bool remote = false;
+  std::optional<plat::FsIdentity> fs;  // none: the server's own rights
 };
 
 // A 192-byte identity block as the security server fills it.
@@ -109,6 +111,11 @@ class FakeHost : public qn::tasks::TasksHost {
     std::lock_guard l(m_);
     auto it = sessions.find(s);
     return it != sessions.end() && it->second.remote;
+  }
+  std::optional<plat::FsIdentity> fsIdentity(u32 s) override {
+    std::lock_guard l(m_);
+    auto it = sessions.find(s);
+    return it == sessions.end() ? std::nullopt : it->second.fs;
   }
   u32 ownSession() override { return own; }
   void sendToSession(const MessageBody& b) override { push(sent_, b); }

@@ -8,9 +8,9 @@
 namespace qn::console {
 
 bool copyableProperty(const std::string& name) {
-  static const char* const kSkipped[] = {"SecOwner",     "SecGroup",   "SecOwnerName",
-                                         "SecGroupName", "RunCounter", "CreationTime",
-                                         "LastRunTime"};
+  static const char* const kSkipped[] = {"SecOwner",     "SecGroup",    "SecOwnerName",
+                                         "SecGroupName", "SecOwnerUid", "RunCounter",
+                                         "CreationTime", "LastRunTime"};
   for (const char* skipped : kSkipped)
     if (plat::asciiIEquals(name, skipped)) return false;
   return true;
