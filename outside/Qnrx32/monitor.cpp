@@ -11,6 +11,7 @@
 #include "Kernel/rxker/qnrx_records.h"
 #include "outside/shared/file_actions.h"
 #include "platform/win/byte_order.h"
+#include "platform/win/fs_identity.h"
 #include "platform/win/packet_socket.h"
 #include "platform/win/same_file.h"
 #include "platform/win/text.h"
@@ -500,6 +501,7 @@ void ResidentMonitor::act(const Caught& c) {
   p.virus = c.found.virus.empty() ? "a virus" : c.found.virus;
   p.program = c.program;
   p.user = c.user;
+  std::string refused;  // why the user's answer was not carried out
   if (kind == FA_KIND_QUERY) {
     if (flags & FA_OFFER_MOVE) p.choices |= kChoiceMove;
     if (flags & FA_VIRUS_MACRO_ONLY) p.choices |= kChoiceDelete;
@@ -511,6 +513,12 @@ void ResidentMonitor::act(const Caught& c) {
            : choice == kChoiceMove && (p.choices & kChoiceMove)   ? FA_KIND_MOVE
                                                                   : 0;
     p.choices = 0;
+    // The answer is the user's, the action would be the monitor's: it takes the file away from
+    // its folder only where the user could have done so himself.
+    if (kind != 0 && !plat::mayRemoveName(c.user, c.name)) {
+      kind = 0;
+      refused = " (user " + std::to_string(c.user) + " may not remove it from its folder)";
+    }
   }
   // The action, its mode, and what the log says when it was done.
   FileAction action = FileAction::kDelete;
@@ -544,8 +552,8 @@ void ResidentMonitor::act(const Caught& c) {
   }
   u32 rc = 0;
   if (done.empty()) {
-    p.type = kFindingLeft;
-    done = "left as it is";
+    p.type = refused.empty() ? kFindingLeft : kFindingFailed;
+    done = "left as it is" + refused;
   } else {
     rc = server_.fileAction(run.joined, run.task, c.name, c.found, action, mode, target);
     p.type = rc ? kFindingFailed : doneType;

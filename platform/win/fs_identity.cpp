@@ -1,7 +1,9 @@
 #include "platform/win/fs_identity.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -56,12 +58,10 @@ FsIdentity processIdentity() {
 
 }  // namespace
 
-std::optional<FsIdentity> accountFsIdentity(const std::string& name) {
-  std::vector<char> buffer(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
-    return std::nullopt;
+namespace {
+
+std::optional<FsIdentity> identityOf(const passwd* found) {
+  if (!found) return std::nullopt;
   FsIdentity id;
   id.uid = found->pw_uid;
   id.gid = found->pw_gid;
@@ -73,6 +73,50 @@ std::optional<FsIdentity> accountFsIdentity(const std::string& name) {
   }
   id.groups.assign(groups.begin(), groups.begin() + count);
   return id;
+}
+
+}  // namespace
+
+std::optional<FsIdentity> accountFsIdentity(const std::string& name) {
+  std::vector<char> buffer(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0) return {};
+  return identityOf(found);
+}
+
+std::optional<FsIdentity> accountFsIdentity(u32 uid) {
+  std::vector<char> buffer(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0) return {};
+  return identityOf(found);
+}
+
+bool mayRemoveName(u32 uid, const std::string& path) {
+  if (uid == 0) return true;
+  const size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos || cut + 1 == path.size()) return false;
+  const std::string folder = cut == 0 ? "/" : path.substr(0, cut);
+  const std::string name = path.substr(cut + 1);
+  // Without the power to take the user's identity only the process's own user can be judged.
+  if (!fsIdentityChangeable() && uid != static_cast<u32>(::geteuid())) return false;
+  const std::optional<FsIdentity> id = accountFsIdentity(uid);
+  if (!id) return false;
+  FsIdentityScope as(*id);
+  if (!as.ok()) return false;
+  const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  // The kernel's own test for this identity (ACLs included); the raw call, since the C library's
+  // fall-back when it is missing would judge by the process's effective user.
+  struct stat folderStat, fileStat;
+  const bool may =
+      ::syscall(SYS_faccessat2, dir, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0 &&
+      ::fstat(dir, &folderStat) == 0 &&
+      ::fstatat(dir, name.c_str(), &fileStat, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (!(folderStat.st_mode & S_ISVTX) || fileStat.st_uid == uid || folderStat.st_uid == uid);
+  ::close(dir);
+  return may;
 }
 
 bool fsIdentityChangeable() { return ::geteuid() == 0; }

@@ -24,6 +24,12 @@ struct FsIdentity {
 
 // The identity of a local account by name (its primary group and every group it belongs to).
 std::optional<FsIdentity> accountFsIdentity(const std::string& name);
+std::optional<FsIdentity> accountFsIdentity(u32 uid);
+
+// True when the user could remove the path's last name himself: root, or with write and search on
+// its folder as the kernel judges them for his account, and in a sticky folder as the owner of the
+// file or the folder. Links on the folder's path are followed, as his own removal would.
+bool mayRemoveName(u32 uid, const std::string& path);
 
 // True when this process can take other identities (it runs as root).
 bool fsIdentityChangeable();

@@ -629,6 +629,13 @@ TEST_F(DeskMonitorTest, FilesFoundAfterAWriteTakeTheTasksAction) {
       {"report only", FA_KIND_NONE, 0, "", {}, {}, "left as it is", false},
   };
   startAgent();
+  // A file of this user's in his own folder: his answer may remove it.
+  const std::string w = dir.file("w.exe");
+  std::ofstream(w) << "x";
+  auto here = [&](std::string text) {
+    if (size_t at = text.find("/srv/w.exe"); at != std::string::npos) text.replace(at, 10, w);
+    return text;
+  };
   for (const auto& c : cases) {
     ResidentMonitor m(server, watch, deskSettings(300));
     server.setConfig(config);
@@ -643,25 +650,27 @@ TEST_F(DeskMonitorTest, FilesFoundAfterAWriteTakeTheTasksAction) {
     }
     ASSERT_EQ(m.taskRun(kSession, false, kTask, "Resident", "STANDARD"), 0u) << c.what;
     server.result = RC_VIRUS_FOUND;
-    Frame f = request(QNRX_MODE_TEST_DLG, "/srv/w.exe");
+    Frame f = request(QNRX_MODE_TEST_DLG, w);
     f.flags |= kFrameAfterWrite;
     f.program = "/usr/bin/cp (pid 42)";
     // After the fact nothing is refused; the action follows.
     EXPECT_EQ(m.decide(f, -1), 0u) << c.what;
     ASSERT_TRUE(qn::test::pollUntil([&] { return lineCount() == 2; }, 20s, 10ms)) << c.what;
     m.shutdown();
-    EXPECT_EQ(server.actions, c.done) << c.what;
+    std::vector<std::string> done;
+    for (const std::string& d : c.done) done.push_back(here(d));
+    EXPECT_EQ(server.actions, done) << c.what;
     // The user hears of it when the task does more than report (the question first, if any).
     const size_t told = !c.told ? 0 : c.kind == FA_KIND_QUERY ? 2 : 1;
     if (told) {
       EXPECT_TRUE(qn::test::pollUntil([&] { return shown().size() == told; }, 20s, 10ms)) << c.what;
     }
     std::lock_guard<std::mutex> lock(mu);
-    EXPECT_EQ(lines[0], "/srv/w.exe infected by EICAR, written by /usr/bin/cp (pid 42)") << c.what;
-    EXPECT_EQ(lines[1], "/srv/w.exe infected by EICAR: " + std::string(c.logged)) << c.what;
+    EXPECT_EQ(lines[0], w + " infected by EICAR, written by /usr/bin/cp (pid 42)") << c.what;
+    EXPECT_EQ(lines[1], w + " infected by EICAR: " + here(c.logged)) << c.what;
     ASSERT_EQ(prompts.size(), told) << c.what;
     if (told) {
-      EXPECT_EQ(prompts.back().file, "/srv/w.exe");
+      EXPECT_EQ(prompts.back().file, w);
       EXPECT_EQ(prompts.back().virus, "EICAR");
       EXPECT_EQ(prompts.back().program, "/usr/bin/cp (pid 42)");
       EXPECT_FALSE(prompts.back().asks());
@@ -745,6 +754,108 @@ TEST_F(DeskMonitorTest, AFindingIsToldToTheUserWhoseProcessDidItElseTheFilesOwne
     EXPECT_EQ(shown().size() - before, c.told ? 2u : 1u) << c.what;
   }
   ::close(fd);
+}
+
+// A desk whose user answers every question as the test says; the monitor's routing is tested
+// with the real desk above.
+struct AnsweringDesk : Desk {
+  std::mutex mu;
+  u32 answer = kChoiceNone;
+  std::vector<Prompt> told;
+  u32 ask(const Prompt&) override { return answer; }
+  void tell(const Prompt& p) override {
+    std::lock_guard<std::mutex> lock(mu);
+    told.push_back(p);
+  }
+};
+
+TEST_F(MonitorTest, AUsersAnswerRemovesOnlyFilesThatUserCouldRemoveHimself) {
+  // Folders of each kind with a file of root's and one of nobody's; root answers for any file.
+  constexpr u32 kNobody = 65534, kDaemon = 1;
+  const bool root = ::geteuid() == 0;
+  const u32 me = ::geteuid();
+  plat_test::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  auto folder = [&](const char* name, u32 owner, mode_t mode) {
+    const std::string path = dir.file(name);
+    EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
+    if (root) EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+  };
+  folder("nobodys", kNobody, 0755);
+  folder("sticky", 0, 01777);
+  folder("open", 0, 0777);
+  folder("closed", 0, 0755);
+  struct Case {
+    const char* file;
+    u32 owner, user;
+    bool removed;
+    int runs;  // 1 only as root, -1 only without root, 0 always
+  } cases[] = {
+      {"nobodys/own", kNobody, kNobody, true, 1},
+      {"nobodys/own", kNobody, kDaemon, false, 1},
+      {"nobodys/own", kNobody, 0, true, 1},
+      {"sticky/roots", 0, kNobody, false, 1},
+      {"sticky/own", kNobody, kNobody, true, 1},
+      {"open/roots", 0, kNobody, true, 1},
+      // His own file in a folder he may not change stays: the file's owner alone is not enough.
+      {"closed/own", kNobody, kNobody, false, 1},
+      {"open/mine", me, me, true, 0},
+      // A monitor that cannot take another user's identity judges no one but its own user.
+      {"open/mine", me, me + 1000, false, -1},
+  };
+  AnsweringDesk desk;
+  MonitorSettings s = settings();
+  s.desk = &desk;
+  s.quarantine = "/var/q";
+  std::mutex mu;
+  std::vector<std::string> lines;
+  s.journal = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.push_back(line);
+  };
+  ResidentMonitor m(server, watch, s);
+  char actions[49];
+  std::snprintf(actions, sizeof actions, "%08X%08X%08X%08X%08X%08X", 0u, 0u, FA_KIND_QUERY,
+                FA_OFFER_MOVE | FA_VIRUS_MACRO_ONLY, 0u, 0u);
+  server.properties["VirusAction"] = actions;
+  ASSERT_EQ(m.taskRun(kSession, false, kTask, "Resident", "STANDARD"), 0u);
+  server.result = RC_VIRUS_FOUND;
+  for (u32 answer : {kChoiceDelete, kChoiceMove}) {
+    desk.answer = answer;
+    for (const auto& c : cases) {
+      if (c.runs == (root ? -1 : 1)) continue;
+      const std::string name = dir.file(c.file);
+      SCOPED_TRACE(name + " answered " + std::to_string(answer) + " by " + std::to_string(c.user));
+      std::ofstream(name) << "x";
+      if (root) ASSERT_EQ(::chown(name.c_str(), c.owner, c.owner), 0);
+      server.actions.clear();
+      size_t before;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        before = lines.size();
+      }
+      Frame f = request(QNRX_MODE_TEST_DLG, name);
+      f.flags |= kFrameAfterWrite;
+      f.user = c.user;
+      EXPECT_EQ(m.decide(f, -1), 0u);
+      ASSERT_TRUE(qn::test::pollUntil(
+          [&] {
+            std::lock_guard<std::mutex> lock(mu);
+            return lines.size() == before + 2;
+          },
+          20s, 10ms));
+      EXPECT_EQ(server.actions.size(), c.removed ? 1u : 0u);
+      std::lock_guard<std::mutex> lock(mu);
+      EXPECT_EQ(lines.back().find("may not remove it") != std::string::npos, !c.removed)
+          << lines.back();
+      std::lock_guard<std::mutex> told(desk.mu);
+      ASSERT_FALSE(desk.told.empty());
+      EXPECT_EQ(desk.told.back().type, c.removed ? kFindingDeleted + answer - 1 : kFindingFailed);
+      ::unlink(name.c_str());
+    }
+  }
+  m.shutdown();
 }
 
 // An agent run by another user in a child process, driven through pipes: 'F' sends answers to the
