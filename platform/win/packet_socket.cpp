@@ -101,6 +101,12 @@ u32 PacketSocket::connect(std::string_view name, PacketSocket& out) {
   if (::connect(s.fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     return errno == ENOENT || errno == ECONNREFUSED ? kErrFileNotFound : lastErrorFromErrno();
   }
+  // The suite's services run as root, or as this user in his own runtime directory. A socket
+  // another member of the suite's group planted under the name while the service was down gets
+  // nothing from us, and a service starting finds it is not its own and takes the name back.
+  PeerCredentials peer;
+  if (!s.peerCredentials(peer) || (peer.uid != 0 && peer.uid != ::geteuid()))
+    return kErrAccessDenied;
   out = std::move(s);
   return 0;
 }

@@ -27,9 +27,10 @@ class PacketSocket {
   ~PacketSocket() { close(); }
 
   // Listens on the object `name` of the runtime directory with the file mode given. 183 when a live
-  // listener holds the name; a stale socket file is replaced; anything else there is left alone
-  // (183).
+  // listener holds the name; a stale socket file, or one whose listener is another user (not
+  // root), is replaced; anything else there is left alone (183).
   static u32 listen(std::string_view name, unsigned mode, PacketSocket& out);
+  // Connects to the object `name`; 5 when its listener is neither root nor this process's user.
   static u32 connect(std::string_view name, PacketSocket& out);
 
   // Waits up to timeoutMs (-1: no limit) for a caller. 0, kErrWaitTimeout, or the error (after
