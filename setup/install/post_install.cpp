@@ -3,6 +3,7 @@
 // LocalUsersGroup), the data, log and database folders (0750, that group) with the installation's
 // marker in every folder, the machine hive's product key, a random SpecialUserPassword and the
 // integrity module's name when none is set, and the server's service unit.
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -99,11 +100,15 @@ int main(int argc, char** argv) {
   plat::getPrivateProfileString("Server", "SpecialUserPassword", "", have, sizeof have,
                                 ini.c_str());
   if (!*have && plat::getPrivateProfileInt("Encryption", "Enabled", 0, ini.c_str()) == 0) {
+    // The file is closed to others before the secret goes in; a rewrite keeps the file's mode.
+    const int fd = ::open(ini.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    const bool closed = fd >= 0 && ::fchmod(fd, 0640) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!closed) return fail("cannot restrict " + ini);
     const std::string password = randomPassword();
     if (password.empty() || !plat::writePrivateProfileString("Server", "SpecialUserPassword",
                                                              password.c_str(), ini.c_str()))
       return fail("cannot set the SpecialUserPassword");
-    ::chmod(ini.c_str(), 0640);
   }
   char group[64] = {};
   plat::getPrivateProfileString("Server", "LocalUsersGroup", "", group, sizeof group, ini.c_str());

@@ -84,6 +84,9 @@ TEST_F(Purge, InstallFoundThenRemovedTouchingNothingElse) {
   EXPECT_EQ(ro, dir / "opt");
   EXPECT_NE(qntest::readFile(dir / "var/rw/Quarn32.ini").find("SpecialUserPassword="),
             std::string::npos);
+  // It holds a secret: no one outside the owner and the group reads it.
+  EXPECT_EQ(fs::status(dir / "var/rw/Quarn32.ini").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_NE(qntest::readFile(dir / "var/rw/Quarn32.ini").find("DbfEngine=QnIntegDb1.so"),
             std::string::npos);
   EXPECT_EQ(run(bin("QnInstCheck") + " Install 3.0.225.0"), 0) << out;
