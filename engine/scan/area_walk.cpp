@@ -367,6 +367,11 @@ void ScanJob::walkAreas(bool memory, bool mbr, bool consume) {
         error = plat::getLastError();
         if (error == plat::kErrNotReady) continue;
       } else if (plat::onPseudoFileSystem(name)) {
+        // The kernel's state, not stored files: never read. A fed name gets its answer from the
+        // feeding loop; a target named here is said to be left unchecked, not dropped unsaid.
+        if (consume) continue;
+        JobCount(CStt::kErrors);
+        reportWalkError(name, plat::kErrNotSupported, area.session, area.tag);
         continue;
       }
     }

@@ -813,17 +813,21 @@ TEST_F(ScanJobTest, InfectedArchiveCountsOnceAndTinyFilesAreChecked) {
   EXPECT_EQ(stats.u32At(kStatisticsSkippedType), 0u);
 }
 
-// Pseudo file systems are never walked, not even when named; a link out of an area is not followed.
+// Pseudo file systems are never walked; one named as an area (a folder or a file) is said to be
+// left unchecked, as an error, not dropped unsaid. A link out of an area is not followed.
 TEST_F(ScanJobTest, PseudoFileSystemsAndLinksOut) {
   put("real.txt", std::string(40, 'r'));
   fs::create_directory_symlink("/proc", fs::path(tree_) / "proc");
   fs::create_directory_symlink("/etc", fs::path(tree_) / "etc");
-  TestTask task(folderTask("/proc/self+\t/sys/kernel+\t" + tree_ + "+"));
+  TestTask task(folderTask("/proc/self+\t/proc/cpuinfo\t/sys/kernel+\t" + tree_ + "+"));
   Collector got;
   run(task, got);
   auto results = got.byName();
-  ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results.begin()->first, tree_ + "/real.txt");
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[tree_ + "/real.txt"].status(), 0u);
+  for (const char* named : {"/proc/self", "/proc/cpuinfo", "/sys/kernel"})
+    EXPECT_EQ(results[named].status(), 50u) << named;
+  EXPECT_EQ(got.finalStatistics().u32At(kStatJob + 20), 3u);  // errors
 }
 
 // A file system mounted inside a folder named as an area is walked with it, as its user sees the
