@@ -268,7 +268,8 @@ bool CModules::isPacked(const char* name, u32 typeMask, u32* slotOut, u32* packI
     }
   }
   if (typeMask & PACK_MASK_ZIP) {
-    if (const HeadSource* source = file.source(); source && unopenedFormat(*source)) {
+    if (const HeadSource* source = file.source();
+        source && unopenedReason(*source, zipReads(typeMask))) {
       if (slotOut) *slotOut = kUnopenedSlot;
       return true;
     }
@@ -380,6 +381,14 @@ int CModules::innerSlotOf(const std::string& file, u32 typeMask) {
   return -1;
 }
 
+bool CModules::zipReads(u32 typeMask) const {
+  for (const PackSlot& slot : slots_)
+    if (slot.packId == PACK_ZIP)
+      return slot.taskCount.load(std::memory_order_relaxed) != 0 && (slot.typeMask & typeMask) &&
+             slot.entries.packIsPacked;
+  return false;
+}
+
 // Forwards a listed member, having extracted it: a container of a built-in pack has its members
 // listed first and comes after them, marked as listed, so that what they hold is known when the
 // container itself is scanned; a container deeper than the depth bound (or whose members' names
@@ -405,9 +414,8 @@ u32 CModules::probe(ListLevel& level, const std::string& member, const std::stri
   if (inner < 0) {
     if (const u32 rc = self(a9)) return rc;
     plat::File reader;
-    if ((root.typeMask & PACK_MASK_ZIP) && reader.openExisting(temp, false) == 0 &&
-        unopenedFormat(FileSource(reader)))
-      reason(RC_FORMAT_NOT_OPENED);
+    if ((root.typeMask & PACK_MASK_ZIP) && reader.openExisting(temp, false) == 0)
+      if (const u32 why = unopenedReason(FileSource(reader), zipReads(root.typeMask))) reason(why);
     return 0;
   }
   PackSlot& slot = slots_[static_cast<size_t>(inner)];
@@ -428,8 +436,12 @@ u32 CModules::probe(ListLevel& level, const std::string& member, const std::stri
 u32 CModules::findNames(const char* container, u32 task, MemberFoundCallback callback, void* user1,
                         void* user2, u32 pass1, u32 pass2, u32 slotIndex) {
   if (slotIndex == kUnopenedSlot && container && callback) {
-    // Nothing to list: the file itself is said not to be checked whole.
-    return callback(user1, user2, container, nullptr, pass1, pass2, 0, RC_FORMAT_NOT_OPENED, 0, 0);
+    // Nothing to list: the file itself is said not to be checked whole, and why.
+    Recognition file(container);
+    const HeadSource* source = file.source();
+    u32 why = source ? unopenedReason(*source, zipReads(taskMask(task))) : 0;
+    if (!why) why = RC_FORMAT_NOT_OPENED;
+    return callback(user1, user2, container, nullptr, pass1, pass2, 0, why, 0, 0);
   }
   if (slotIndex >= kPackSlotCount) return plat::kErrNotSupported;
   PackSlot& slot = slots_[slotIndex];

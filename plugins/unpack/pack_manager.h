@@ -12,7 +12,8 @@
 // members or bytes than its bounds, 34615 and 34616; the listing ends there) without one. A
 // compressed file or archive of a format no pack opens (unopened_formats.h), found where the task
 // asks for archives, is recognised as a container of its own slot (kUnopenedSlot) whose listing
-// names it with 34617 and nothing else; a member of that kind is named so too. Every
+// names it with 34617 (34621 for a ZIP archive the ZIP pack could not read) and nothing else; a
+// member of that kind is named so too. Every
 // member operation follows a nested name through temporary files in the suite's temporary folder
 // and writes changes back outward. Reading operations share the inner containers they extracted
 // while the scan walks their outermost container (until fileProcClose names it, or taskClose), so
@@ -101,6 +102,9 @@ class CModules : public CObjectLocked {
   static void unlisted(ListRoot& root, u32 packId, u32 code);
   static u32 rootPackOf(const ListLevel& level);
   int innerSlotOf(const std::string& file, u32 typeMask);
+  // Whether the ZIP pack looks at files of these types now: a ZIP archive it then declines is one
+  // it cannot read.
+  bool zipReads(u32 typeMask) const;
   struct Recognition;
   struct Inner;
   using InnerHeld = std::vector<std::shared_ptr<Inner>>;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/win/byte_order.h"
+#include "protocol/result_codes.h"
 
 namespace unpack {
 namespace {
@@ -73,17 +74,20 @@ bool prefixedZip(const ByteSource& source, std::string_view head) {
 
 }  // namespace
 
-const char* unopenedFormat(const ByteSource& source) {
+u32 unopenedReason(const ByteSource& source, bool zipDeclined) {
   char buffer[512] = {};
   const size_t n = source.readAt(0, buffer, sizeof buffer);
   const std::string_view head(buffer, n);
   for (const Magic& m : kMagics)
-    if (head.substr(0, m.bytes.size()) == m.bytes) return m.name;
+    if (head.substr(0, m.bytes.size()) == m.bytes) return RC_FORMAT_NOT_OPENED;
   if (head.size() > 3 && head.substr(0, 3) == "BZh" && head[3] >= '1' && head[3] <= '9')
-    return "bzip2";
-  if (head.size() >= 262 && head.substr(257, 5) == "ustar") return "tar";
-  if (prefixedZip(source, head)) return "ZIP after a prefix";
-  return nullptr;
+    return RC_FORMAT_NOT_OPENED;
+  if (head.size() >= 262 && head.substr(257, 5) == "ustar") return RC_FORMAT_NOT_OPENED;
+  if (prefixedZip(source, head)) return RC_FORMAT_NOT_OPENED;
+  // Its first entry is there, but the ZIP pack could not read it: a download cut short, or a
+  // damaged directory. Its members may still be read by tools that follow the entries.
+  if (zipDeclined && head.substr(0, 4) == std::string_view("PK\3\4", 4)) return RC_ZIP_DAMAGED;
+  return 0;
 }
 
 }  // namespace unpack

@@ -15,6 +15,7 @@
 #include "platform/zipkit/zip_archive.h"
 #include "plugins/unpack/member_names.h"
 #include "plugins/unpack/pack.h"
+#include "plugins/unpack/unopened_formats.h"
 #include "plugins/unpack/unpack_limits.h"
 
 namespace unpack {
@@ -28,7 +29,7 @@ u32 answerOf(u32 kit) {
     case 2:
       return 34620;
     case 3:
-      return 34621;
+      return RC_ZIP_DAMAGED;
     case 4:
     case 5:
       return 8;

@@ -23,6 +23,7 @@
 #include "platform/win/find_data.h"
 #include "plugins/unpack/pack_manager.h"
 #include "plugins/unpack/qnunpack.h"
+#include "plugins/unpack/unopened_formats.h"
 #include "plugins/unpack/unpack_limits.h"
 
 namespace packfuzz {
@@ -46,9 +47,9 @@ inline u32 collect(void* user1, void*, const char*, const plat::FindData* record
                    u32 packId, u32 unchecked, u32, u32) {
   auto* l = static_cast<Listing*>(user1);
   if (!record) {
-    // The container itself: past a bound, or of a format no pack opens.
+    // The container itself: past a bound, of a format no pack opens, or a damaged ZIP archive.
     if (unchecked != RC_LIMIT_COUNT && unchecked != RC_LIMIT_TOTAL &&
-        unchecked != RC_FORMAT_NOT_OPENED)
+        unchecked != RC_FORMAT_NOT_OPENED && unchecked != unpack::RC_ZIP_DAMAGED)
       std::abort();
     if (l->stopped) std::abort();  // said once
     l->stopped = unchecked;

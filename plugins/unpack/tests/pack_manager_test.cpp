@@ -208,8 +208,9 @@ TEST_F(PackManager, NestingIsListedToItsDepthAndTheContainerBeyondReported) {
 }
 
 // Compressed files and archives that no pack opens are recognised by content and named with their
-// reason, never passed as checked: alone, behind a prefix, and inside an archive. Files that only
-// look alike are left to the packs or scanned as plain files.
+// reason, never passed as checked: alone, behind a prefix, and inside an archive; so is a ZIP
+// archive the ZIP pack cannot read (cut short before its directory, or no directory at all).
+// Files that only look alike are left to the packs or scanned as plain files.
 TEST_F(PackManager, FormatsNoPackOpensAreNamedNotPassed) {
   file("eicar.com", kEicar);
   const std::string zip = makeZip("plain.zip", "eicar.com");
@@ -229,39 +230,42 @@ TEST_F(PackManager, FormatsNoPackOpensAreNamedNotPassed) {
   file("far-sfx.bin", "MZ" + std::string(100000, '\0') + zipBytes);
   file("edge-sfx.bin", "MZ" + std::string(65536 - 2 - zipBytes.size(), '\0') + zipBytes);
   file("one.zip", "X" + zipBytes);
+  file("cut.zip", zipBytes.substr(0, zipBytes.size() / 2));
+  file("head.zip", std::string("PK\3\4", 4));
   file("notes.txt", "PK\5\6 is only text here\n");
   file("short.bin", "\x1F");
   struct Case {
     const char* name;
-    bool named;  // reported with 34617
-  } cases[] = {{"t.gz", true},        {"t.bz2", true},        {"t.xz", true},
-               {"t.tar", true},       {"t.tgz", true},        {"sfx.bin", true},
-               {"far-sfx.bin", true}, {"edge-sfx.bin", true}, {"one.zip", true},
-               {"plain.zip", false},  {"notes.txt", false},   {"short.bin", false},
-               {"eicar.com", false}};
+    u32 reason;  // the container is named with it; 0: nothing is said of it
+  } cases[] = {{"t.gz", 34617},        {"t.bz2", 34617},        {"t.xz", 34617},
+               {"t.tar", 34617},       {"t.tgz", 34617},        {"sfx.bin", 34617},
+               {"far-sfx.bin", 34617}, {"edge-sfx.bin", 34617}, {"one.zip", 34617},
+               {"cut.zip", 34621},     {"head.zip", 34621},     {"plain.zip", 0},
+               {"notes.txt", 0},       {"short.bin", 0},        {"eicar.com", 0}};
   start();
   for (const Case& c : cases) {
     Listing l;
     const u32 rc = list(data(c.name), l);
-    if (!c.named) {
+    if (!c.reason) {
       EXPECT_TRUE(l.unchecked.empty()) << c.name;
       continue;
     }
     EXPECT_EQ(rc, 0u) << c.name;
     EXPECT_TRUE(l.members.empty()) << c.name;
     ASSERT_EQ(l.unchecked.size(), 1u) << c.name;
-    EXPECT_EQ(l.unchecked[0], std::make_pair(std::string(), 34617u)) << c.name;
+    EXPECT_EQ(l.unchecked[0], std::make_pair(std::string(), c.reason)) << c.name;
   }
   // Without archives in the task's file types nothing is said of them.
   Listing off;
   EXPECT_EQ(list(data("t.gz"), off, 0x2000), 0xDEADu);
 
   // Inside an archive: the member is named with the reason.
-  const std::string outer = makeZip("outer.zip", "t.gz eicar.com");
+  const std::string outer = makeZip("outer.zip", "t.gz cut.zip eicar.com");
   Listing l;
   EXPECT_EQ(list(outer, l), 18u);
-  ASSERT_EQ(l.unchecked.size(), 1u);
+  ASSERT_EQ(l.unchecked.size(), 2u);
   EXPECT_EQ(l.unchecked[0], std::make_pair(std::string("t.gz"), 34617u));
+  EXPECT_EQ(l.unchecked[1], std::make_pair(std::string("cut.zip"), 34621u));
 }
 
 // Members of an archive inside an archive: the inner one is taken out once while the scan walks

@@ -90,10 +90,12 @@ TEST_F(ZipPack, ListingAnswers) {
   EXPECT_EQ(list(data("many.zip"), stopped), 1444u);
   EXPECT_EQ(stopped.members.size(), 2u);
 
-  // "PK" 3 4 without an archive behind it is no container.
+  // "PK" 3 4 without an archive behind it lists nothing: it is named as a damaged archive.
   writeBytes(data("fake.zip"), std::string("PK\3\4") + std::string(100, 'x'));
   Listing none;
-  EXPECT_EQ(list(data("fake.zip"), none), 0xDEADu);
+  EXPECT_EQ(list(data("fake.zip"), none), 0u);
+  EXPECT_TRUE(none.members.empty());
+  EXPECT_EQ(none.unchecked, (std::vector<std::pair<std::string, u32>>{{"", 34621u}}));
 }
 
 TEST_F(ZipPack, DeleteAndReplaceLeaveValidArchives) {
