@@ -1,8 +1,10 @@
 #include "platform/win/file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -251,6 +253,40 @@ u32 File::write(const void* data, size_t size) {
 
 u32 File::truncate(u64 size) {
   return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : lastErrorFromErrno();
+}
+
+namespace {
+// Disk and memory file systems of the kernel itself; network, FUSE and stacked ones are absent.
+constexpr unsigned long kJfsMagic = 0x3153464a, kNtfsMagic = 0x5346544e, kNtfs3Magic = 0x7366746e;
+constexpr unsigned long kLocalKernelFileSystems[] = {
+    EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC,      BTRFS_SUPER_MAGIC, TMPFS_MAGIC,       RAMFS_MAGIC,
+    F2FS_SUPER_MAGIC, MSDOS_SUPER_MAGIC,    EXFAT_SUPER_MAGIC, ISOFS_SUPER_MAGIC, UDF_SUPER_MAGIC,
+    SQUASHFS_MAGIC,   EROFS_SUPER_MAGIC_V1, kJfsMagic,         kNtfsMagic,        kNtfs3Magic};
+}  // namespace
+
+bool localKernelFileSystem(unsigned long type) {
+  for (unsigned long t : kLocalKernelFileSystems)
+    if (t == type) return true;
+  return false;
+}
+
+bool onLocalKernelFileSystem(int fd) {
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && localKernelFileSystem(static_cast<unsigned long>(fs.f_type));
+}
+
+bool pathOnLocalKernelFileSystems(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  for (size_t end = path.size(); end != std::string::npos && end > 0;
+       end = path.find_last_of('/', end - 1)) {
+    struct statfs fs {};
+    if (::statfs(path.substr(0, end).c_str(), &fs) != 0 ||
+        !localKernelFileSystem(static_cast<unsigned long>(fs.f_type)))
+      return false;
+  }
+  struct statfs root {};
+  return ::statfs("/", &root) == 0 &&
+         localKernelFileSystem(static_cast<unsigned long>(root.f_type));
 }
 
 }  // namespace plat

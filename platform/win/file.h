@@ -86,6 +86,15 @@ class File {
 // looks at the bytes its caller read already instead of reading them again. The caller keeps the
 // descriptor open and the bytes unchanged meanwhile. Reads through the descriptor's position are
 // not answered.
+// Whether a file system type (statfs's f_type) is one the kernel serves alone from local storage or
+// memory, so that looking names up and reading files on it never waits on another process or the
+// network. FUSE, NFS, CIFS and every type not listed are taken as able to wait.
+bool localKernelFileSystem(unsigned long type);
+// The same for the file system of an open file; false when it cannot be told.
+bool onLocalKernelFileSystem(int fd);
+// Whether `path` and every folder on its way lie on such file systems.
+bool pathOnLocalKernelFileSystems(const std::string& path);
+
 class HeldFileBytes {
  public:
   HeldFileBytes(int fd, const void* bytes, u64 size);

@@ -102,6 +102,7 @@ void LocalCheck::loadLocked(const std::string& path, const Identity& now) {
   current_.identity = now;
   table.EnginesDataVersion(&current_.version);
   current_.engines = table.engineMask();
+  current_.localPath = plat::pathOnLocalKernelFileSystems(path);
 }
 
 bool LocalCheck::packsReadyFor(const Identity& module) const {
@@ -179,7 +180,7 @@ void LocalCheck::giveSession(u32 mask, u32 number) {
 }
 
 bool LocalCheck::clean(const LocalProfile& profile, int fd, const struct stat& st,
-                       const std::string& name) {
+                       const std::string& name, bool mayWait, bool* busy) {
   if (!profile.mayDecide || name.empty() || !S_ISREG(st.st_mode)) return false;
   const u64 size = static_cast<u64>(st.st_size);
   // Files the server does not scan for their size are left to it, as are large ones.
@@ -189,11 +190,21 @@ bool LocalCheck::clean(const LocalProfile& profile, int fd, const struct stat& s
       (profile.flagsFile & kProfilePacks & ~kProfileLocalPacks))
     return false;
   const bool packs = (profile.flagsFile & kProfileLocalPacks) != 0;
+  std::shared_lock<std::shared_mutex> shared(lock_, std::defer_lock);
+  auto notHere = [busy] {
+    if (busy) *busy = true;
+    return false;
+  };
+  // The packs' module is left to the workers: what it may wait on is not this check's to say.
+  if (!mayWait && (packs || !shared.try_lock() || !loaded_ || !current_.localPath ||
+                   current_.path != profile.definitionsPath))
+    return notHere();
   Identity now, module;
   if (!protectedIdentity(profile.definitionsPath, now)) return false;
   if (packs && (packModule_.empty() || !protectedIdentity(packModule_, module))) return false;
-  std::shared_lock<std::shared_mutex> shared(lock_);
+  if (mayWait) shared.lock();
   if (!readyFor(profile, now) || (packs && !packsReadyFor(module))) {
+    if (!mayWait) return notHere();
     shared.unlock();
     {
       std::unique_lock<std::shared_mutex> exclusive(lock_);

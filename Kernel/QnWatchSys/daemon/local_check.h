@@ -40,8 +40,13 @@ class LocalCheck {
   LocalCheck& operator=(const LocalCheck&) = delete;
 
   // Whether the document open as fd (st: fstat of it before the check; name: its path now) was
-  // scanned as the task's scan would scan it and nothing was found. Any thread.
-  bool clean(const LocalProfile& profile, int fd, const struct stat& st, const std::string& name);
+  // scanned as the task's scan would scan it and nothing was found. Any thread. mayWait false (the
+  // thread answering the daemon's own opens): no lock is waited for and nothing is loaded (a load
+  // opens the definitions, an open only that thread can let go), and the definitions are looked
+  // up only where the last load found their path on local kernel file systems; what would need
+  // more gives false with *busy set, to be checked where waiting is allowed.
+  bool clean(const LocalProfile& profile, int fd, const struct stat& st, const std::string& name,
+             bool mayWait = true, bool* busy = nullptr);
 
  private:
   struct Identity {
@@ -54,6 +59,7 @@ class LocalCheck {
     u32 version = 0;
     Identity identity;
     u32 engines = 0;  // slots set up, by bit
+    bool localPath = false;  // the definitions' path lay on local kernel file systems at the load
   };
   static Identity identityOf(const struct stat& st);
   // The definitions file as it is now, when only root (or this process's user) can change it.

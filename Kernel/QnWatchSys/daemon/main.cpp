@@ -74,9 +74,8 @@ void runWatch() {
   // The unpacking module the server loads, from the same folder.
   LocalCheck local(hostedEngineSetup, orxGetROFolder());
   handlers.setLocalCheck(
-      [&local](const LocalProfile& p, int fd, const struct stat& st, const std::string& name) {
-        return local.clean(p, fd, st, name);
-      });
+      [&local](const LocalProfile& p, int fd, const struct stat& st, const std::string& name,
+               bool mayWait, bool* busy) { return local.clean(p, fd, st, name, mayWait, busy); });
   layer.connect(core, handlers);
   ControlServer control(core);
   if (u32 rc = control.start()) {

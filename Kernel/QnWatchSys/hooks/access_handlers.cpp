@@ -110,14 +110,15 @@ bool AccessHandlers::knownClean(const FileKey& key) {
   return clean_.count(key) != 0;
 }
 
-void AccessHandlers::rememberClean(int fd, const FileKey& seen, i64 stampSec, i64 stampNsec) {
+void AccessHandlers::rememberClean(int fd, const FileKey& seen, i64 stampSec, i64 stampNsec,
+                                   bool looked) {
   // A write after the look can keep the time stamp where the file system stamps coarsely (down to
   // two seconds), so only files left alone for longer are remembered.
   if (seen.ctimeSec + kStampGrainSec > stampSec ||
       (seen.ctimeSec + kStampGrainSec == stampSec && seen.ctimeNsec >= stampNsec))
     return;
   // Written while it was checked: what was checked is not what is there.
-  if (!unchanged(fd, seen)) return;
+  if (!looked && !unchanged(fd, seen)) return;
   std::lock_guard<std::mutex> lock(documentLock_);
   if (clean_.size() >= kMaxCleanDocuments) clean_.clear();
   clean_.insert(seen);
@@ -226,6 +227,7 @@ AccessHandlers::Quick AccessHandlers::quick(const plat::AccessEvent& e, AccessSo
       return Quick::kAllow;
     }
     if (ownProcess(e.pid)) return pass;
+    if (seen.document && cleanHere(e, *c, seen, marks)) return Quick::kAllow;
     if (look && seen.document) *look = seen;
     return Quick::kAsk;
   } else {
@@ -279,7 +281,7 @@ AccessHandlers::Verdict AccessHandlers::decide(const plat::AccessEvent& e, const
     const int drive = bootDriveOf(e.fd);
     return drive < 0 ? Verdict{} : decideBoot(drive, *c);
   }
-  return decideDocument(e, *c, st, seen.stampSec, seen.stampNsec, seen.document, early);
+  return decideDocument(e, *c, seen, early);
 }
 
 AccessHandlers::Verdict AccessHandlers::decideProgram(const plat::AccessEvent& e,
@@ -299,13 +301,14 @@ AccessHandlers::Verdict AccessHandlers::decideProgram(const plat::AccessEvent& e
 }
 
 AccessHandlers::Verdict AccessHandlers::decideDocument(const plat::AccessEvent& e,
-                                                       const WatchConfig& c, const struct stat& st,
-                                                       i64 stampSec, i64 stampNsec, bool document,
+                                                       const WatchConfig& c, const Look& seen,
                                                        const Early& early) {
+  const struct stat& st = seen.st;
+  const i64 stampSec = seen.stampSec, stampNsec = seen.stampNsec;
   const FileKey key = keyOf(st);
   if (!S_ISREG(st.st_mode) || st.st_size < kShortestDocument) return {true, true, key};
   u8 head[8];
-  if (!document &&
+  if (!seen.document &&
       !isCompoundDocument(head, plat::File::borrow(e.fd).readSome(0, head, sizeof head)))
     return {true, true, key};
   const TestedName name = testedName(e.fd);
@@ -321,9 +324,10 @@ AccessHandlers::Verdict AccessHandlers::decideDocument(const plat::AccessEvent& 
   }
   // Checked here when the task's scan can be matched: only a clean result answers, counted for the
   // task; anything else is asked about.
-  if (localClean_) {
+  if (localClean_ && !seen.checkedHere) {
     const auto profile = core_.profile();
-    if (profile && profile->mayDecide && localClean_(*profile, e.fd, st, name.linuxPath)) {
+    if (profile && profile->mayDecide &&
+        localClean_(*profile, e.fd, st, name.linuxPath, true, nullptr)) {
       core_.countLocal(static_cast<u64>(st.st_size));
       rememberClean(e.fd, key, stampSec, stampNsec);
       return {true, true, key};
@@ -349,6 +353,39 @@ AccessHandlers::Verdict AccessHandlers::decideDocument(const plat::AccessEvent& 
     documentRefused_ = refused;
   }
   return {!refused, answered && !refused, key};
+}
+
+bool AccessHandlers::cleanHere(const plat::AccessEvent& e, const WatchConfig& c, Look& look,
+                               AccessSource& marks) {
+  // The reader answers every open the daemon itself makes: it reads here only what can be read
+  // without anyone else's help, and loads nothing (the local check says so by busy).
+  const struct stat& st = look.st;
+  if (!localClean_ || st.st_size > kReaderDocumentLimit) return false;
+  const auto profile = core_.profile();
+  if (!profile || !profile->mayDecide) return false;
+  if (readsLocally_ ? !readsLocally_(e.fd) : !plat::onLocalKernelFileSystem(e.fd)) return false;
+  const TestedName name = testedName(e.fd);
+  if (name.linuxPath.empty() || !QnWatchNameMatches(name, nullptr, &c.exceptions)) return false;
+  const FileKey key = keyOf(st);
+  {
+    std::lock_guard<std::mutex> lock(documentLock_);
+    if (haveDocument_ && document_ == key) return false;
+  }
+  bool busy = false;
+  if (!localClean_(*profile, e.fd, st, name.linuxPath, false, &busy)) {
+    look.checkedHere = !busy;
+    return false;
+  }
+  core_.countLocal(static_cast<u64>(st.st_size));
+  // As a clean verdict is answered: the mark, then one look that the file is still what was
+  // checked (a write before the mark is seen here, one after it takes the mark away).
+  const u64 mask = e.mask & plat::kAccessPermissionKinds;
+  marks.ignoreUntilModified(e.fd, mask);
+  if (unchanged(e.fd, key))
+    rememberClean(e.fd, key, look.stampSec, look.stampNsec, true);
+  else
+    marks.stopIgnoring(e.fd, mask);
+  return true;
 }
 
 AccessHandlers::Verdict AccessHandlers::decideBoot(int index, const WatchConfig& c) {

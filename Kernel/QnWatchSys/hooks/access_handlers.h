@@ -4,8 +4,9 @@
 // asked about, and a file written and closed, or renamed, is asked about after the fact; files
 // opened for writing, renamed and deleted are noticed after the fact.
 //
-// Split by thread: quick() runs on the reader thread and never waits on the broker, the log or
-// another process; decide() and checkWritten() run on workers and may ask.
+// Split by thread: quick() runs on the reader thread and never waits on the broker, the log,
+// another process or a file system that can wait on one; decide() and checkWritten() run on
+// workers and may ask.
 #pragma once
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -33,6 +34,8 @@ inline constexpr size_t kMaxCleanDocuments = 65536;
 inline constexpr i64 kStampGrainSec = 2;
 // A document verdict is reused for this long after an allowing answer (ms).
 inline constexpr u64 kDocumentVerdictReuseMs = 500;
+// Documents at most this large (bytes) may be checked on the reader: its turn stays short.
+inline constexpr off_t kReaderDocumentLimit = 64 * 1024;
 // A diskette's boot sector is read at most once in this time (ms).
 inline constexpr u64 kBootPacingMs = 1000;
 
@@ -60,6 +63,7 @@ class AccessHandlers {
   // document's.
   struct Look {
     bool document = false;
+    bool checkedHere = false;         // the local check ran on the reader and did not find it clean
     i64 stampSec = 0, stampNsec = 0;  // the file systems' clock before st was taken
     struct stat st {};
   };
@@ -110,10 +114,16 @@ class AccessHandlers {
   void forgetVerdicts();
 
   // The daemon's own check of a document under the resident task's local profile: true only when
-  // it scanned the document as the task would and found nothing. Set before events come.
+  // it scanned the document as the task would and found nothing. mayWait false: called on the
+  // reader, where it must not wait on a lock or load anything; what it cannot check so sets *busy.
+  // Set before events come.
   using LocalClean = std::function<bool(const LocalProfile& profile, int fd, const struct stat& st,
-                                        const std::string& name)>;
+                                        const std::string& name, bool mayWait, bool* busy)>;
   void setLocalCheck(LocalClean check) { localClean_ = std::move(check); }
+  // Whether reads of an open file never wait on another process or the network (the reader reads
+  // a document whole only then); the kernel's file system type by default.
+  using ReadsLocally = std::function<bool(int fd)>;
+  void setReadsLocally(ReadsLocally test) { readsLocally_ = std::move(test); }
 
  private:
   TestedName testedName(int fd);
@@ -124,10 +134,14 @@ class AccessHandlers {
   int bootDriveOf(int fd);
   Verdict decideProgram(const plat::AccessEvent& e, const WatchConfig& c, const FileKey& key,
                         const Early& early);
-  // document: the file's first bytes are already known to be a document's.
-  Verdict decideDocument(const plat::AccessEvent& e, const WatchConfig& c, const struct stat& st,
-                         i64 stampSec, i64 stampNsec, bool document, const Early& early);
+  // seen: the file's status, and whether its first bytes are already known to be a document's.
+  Verdict decideDocument(const plat::AccessEvent& e, const WatchConfig& c, const Look& seen,
+                         const Early& early);
   Verdict decideBoot(int index, const WatchConfig& c);
+  // The reader's own decision on a document it may read without waiting (small, on a local kernel
+  // file system, the local check ready): true when it was answered clean here, its ignore mark
+  // set. Otherwise a worker decides; look.checkedHere tells it the check ran and found something.
+  bool cleanHere(const plat::AccessEvent& e, const WatchConfig& c, Look& look, AccessSource& marks);
   // onAnswer: the verdict an answer gives, for early (none: nobody is told early).
   u32 askFile(u32 mode, const std::string& name, int fd, u32 kinds, u8* answer, pid_t pid,
               bool afterWrite = false, const Early& early = nullptr,
@@ -137,6 +151,7 @@ class AccessHandlers {
   BrokerCalls broker_;
   const OwnProcesses* own_;
   LocalClean localClean_;
+  ReadsLocally readsLocally_;
   NowMs now_;
   const pid_t self_;
 
@@ -157,7 +172,8 @@ class AccessHandlers {
   // they change or the verdicts are forgotten. seen must be what fstat gave after the file
   // systems' clock read stampSec/Nsec.
   bool knownClean(const FileKey& key);
-  void rememberClean(int fd, const FileKey& seen, i64 stampSec, i64 stampNsec);
+  // looked: the caller has just found fd unchanged.
+  void rememberClean(int fd, const FileKey& seen, i64 stampSec, i64 stampNsec, bool looked = false);
   struct FileKeyHash {
     size_t operator()(const FileKey& k) const {
       return std::hash<u64>()(k.inode * 0x9E3779B97F4A7C15ull ^ k.device ^

@@ -1,12 +1,12 @@
 // Moves events from a source to the handlers. One thread at a time is the reader: it takes the
 // source's events and answers at once what needs no question (the daemon's own accesses, the
-// suite's verified processes, switched-off kinds, files that are no documents, with their ignore
-// marks), all answers of one read together; the rest is for the workers, so the reader never
-// waits on the broker, the log, a device or another process. The threads take turns: when a read
-// leaves a question and another thread is idle, that thread becomes the reader and the one that
-// read asks the question itself, so a question waits for no thread to wake. A held operation
-// that gets no verdict within the bound is let go and a warning logged; so is one that finds the
-// queue full.
+// suite's verified processes, switched-off kinds, files that are no documents and small documents
+// the daemon's own check finds clean without waiting, with their ignore marks), all answers of one
+// read together; the rest is for the workers, so the reader never waits on the broker, the log, a
+// device or another process. The threads take turns: when a read leaves a question and another
+// thread is idle, that thread becomes the reader and the one that read asks the question itself, so
+// a question waits for no thread to wake. A held operation that gets no verdict within the bound is
+// let go and a warning logged; so is one that finds the queue full.
 #pragma once
 #include <atomic>
 #include <condition_variable>

@@ -1,6 +1,8 @@
 #include "platform/win/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,6 +163,30 @@ TEST(File, CreateForWritingEmptiesButNeverFollowsLinks) {
   ASSERT_EQ(f.write("new", 3), 0u);
   f.close();
   EXPECT_EQ(plat_test::readText(dir.file("f")), "new");
+}
+
+TEST(File, OnlyTheKernelsOwnLocalFileSystemsCountAsNeverWaitingOnOthers) {
+  const struct {
+    unsigned long type;
+    bool local;
+  } cases[] = {
+      {EXT4_SUPER_MAGIC, true},
+      {TMPFS_MAGIC, true},
+      {XFS_SUPER_MAGIC, true},
+      {0x65735546ul, false},
+      {NFS_SUPER_MAGIC, false},
+      {0xFF534D42ul, false},  // fuse, cifs
+      {OVERLAYFS_SUPER_MAGIC, false},
+      {PROC_SUPER_MAGIC, false},
+      {0, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plat::localKernelFileSystem(c.type), c.local) << c.type;
+  EXPECT_FALSE(plat::pathOnLocalKernelFileSystems("/proc/self/status"));
+  EXPECT_FALSE(plat::pathOnLocalKernelFileSystems("relative/name"));
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(plat::onLocalKernelFileSystem(fd));
+  ::close(fd);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "engine/scan/object_access.h"
 #include "engine/scan/scan_object.h"
 #include "engine/scan/unpack_table.h"
+#include "platform/win/file.h"
 #include "platform/win/module.h"
 #include "protocol/result_codes.h"
 #include "testing/exe_encoders.h"
@@ -73,13 +74,14 @@ class LocalCheckTest : public ::testing::Test {
   }
 
   // The local answer for a file, with the fstat taken before the check.
-  bool local(const std::string& path, const std::function<void(int)>& meanwhile = nullptr) {
+  bool local(const std::string& path, const std::function<void(int)>& meanwhile = nullptr,
+             bool mayWait = true, bool* busy = nullptr) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0) << path;
     struct stat st;
     EXPECT_EQ(::fstat(fd, &st), 0);
     if (meanwhile) meanwhile(fd);
-    const bool clean = check.clean(profile, fd, st, path);
+    const bool clean = check.clean(profile, fd, st, path, mayWait, busy);
     ::close(fd);
     return clean;
   }
@@ -155,6 +157,34 @@ TEST_F(LocalCheckTest, NewDefinitionsAreLoadedAndUntilTheServerHasThemTheCheckAs
   EXPECT_FALSE(local(marked));
   EXPECT_EQ(server(marked), RC_VIRUS_FOUND);
   EXPECT_TRUE(local(file("c.doc", document("clean"))));
+}
+
+TEST_F(LocalCheckTest, WithoutWaitingItChecksOnlyWithDefinitionsAlreadyLoaded) {
+  if (!plat::pathOnLocalKernelFileSystems(defs)) GTEST_SKIP() << "scratch folder not local";
+  const std::string clean = file("c.doc", document("clean"));
+  const std::string infected = file("i.doc", document(kEicar));
+  // Busy: to be checked where waiting is allowed. Not busy: checked, and the answer stands.
+  auto noWait = [&](const std::string& path, bool& busy) {
+    busy = false;
+    return local(path, nullptr, false, &busy);
+  };
+  bool busy = false;
+  EXPECT_FALSE(noWait(clean, busy));  // nothing loaded yet: a load is never made here
+  EXPECT_TRUE(busy);
+  ASSERT_TRUE(local(clean));
+  EXPECT_TRUE(noWait(clean, busy));
+  EXPECT_FALSE(noWait(infected, busy));
+  EXPECT_FALSE(busy);
+
+  writeDefinitions(defs, true);
+  profile.definitionsVersion = 0x10001;
+  EXPECT_FALSE(noWait(clean, busy));  // new definitions: loaded only where waiting is allowed
+  EXPECT_TRUE(busy);
+  EXPECT_TRUE(local(clean));
+  EXPECT_TRUE(noWait(clean, busy));
+  profile.flagsFile = 0x2001;  // the packs' module is never entered without waiting
+  EXPECT_FALSE(noWait(clean, busy));
+  EXPECT_TRUE(busy);
 }
 
 TEST_F(LocalCheckTest, AProfileItCannotMatchMakesItAsk) {

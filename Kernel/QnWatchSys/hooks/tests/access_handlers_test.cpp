@@ -152,6 +152,16 @@ class AccessTest : public ::testing::Test {
     return answer;
   }
 
+  void setProfile(bool mayDecide) {
+    LocalProfile p;
+    p.mayDecide = mayDecide;
+    p.definitionsPath = "/q.qdf";
+    qnrx::Frame in;
+    in.code = IOCTL_QNWATCH_SET_PROFILE;
+    in.block = encodeLocalProfile(p);
+    ASSERT_EQ(core.control(in, {1, 0, 0}, -1).status, 0u);
+  }
+
   plat_test::TempDir dir;
   qnwatch_test::FakeLayer layer;
   ThreadSafeBroker broker;
@@ -221,20 +231,11 @@ TEST_F(AccessTest, DocumentsCheckedHereUnderTheProfileAreNotAskedAboutAndAreCoun
   std::mutex mu;
   std::vector<std::string> checked;
   handlers.setLocalCheck(
-      [&](const LocalProfile&, int fd, const struct stat&, const std::string& name) {
+      [&](const LocalProfile&, int fd, const struct stat&, const std::string& name, bool, bool*) {
         std::lock_guard<std::mutex> lock(mu);
         checked.push_back(name);
         return ThreadSafeBroker::qnrx_test_content(fd).find("EVIL") == std::string::npos;
       });
-  auto setProfile = [&](bool mayDecide) {
-    LocalProfile p;
-    p.mayDecide = mayDecide;
-    p.definitionsPath = "/q.qdf";
-    qnrx::Frame in;
-    in.code = IOCTL_QNWATCH_SET_PROFILE;
-    in.block = encodeLocalProfile(p);
-    ASSERT_EQ(core.control(in, {1, 0, 0}, -1).status, 0u);
-  };
   auto takeCounts = [&] {
     qnrx::Frame in;
     in.code = IOCTL_QNWATCH_TAKE_COUNTS;
@@ -276,6 +277,95 @@ TEST_F(AccessTest, DocumentsCheckedHereUnderTheProfileAreNotAskedAboutAndAreCoun
   const LocalCounts counts = takeCounts();
   EXPECT_EQ(counts.objects, 1u);
   EXPECT_EQ(counts.bytes, kOle.size() + filler.size());
+}
+
+TEST_F(AccessTest, TheReaderChecksSmallLocalDocumentsItselfAndHandsTheRestToAWorker) {
+  // The daemon's check: clean unless the file says "EVIL", or busy on the reader when told; each
+  // call's mayWait (false: on the reader).
+  std::mutex mu;
+  std::vector<bool> calls;
+  std::atomic<bool> local{true}, busyOnReader{false};
+  handlers.setReadsLocally([&](int) { return local.load(); });
+  handlers.setLocalCheck([&](const LocalProfile&, int fd, const struct stat&, const std::string&,
+                             bool mayWait, bool* busy) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      calls.push_back(mayWait);
+    }
+    if (!mayWait && busyOnReader) {
+      *busy = true;
+      return false;
+    }
+    return ThreadSafeBroker::qnrx_test_content(fd).find("EVIL") == std::string::npos;
+  });
+  const std::string filler(200, 'x');
+  struct Case {
+    const char* name;
+    std::string content;
+    bool local, busy;
+    std::vector<bool> calls;
+    int answer;
+    bool asked;
+  } cases[] = {
+      {"clean.doc", kOle + filler, true, false, {false}, 1, false},
+      {"evil.doc", kOle + filler + "EVIL", true, false, {false}, 0, true},  // not checked twice
+      {"busy.doc", kOle + filler, true, true, {false, true}, 1, false},
+      {"remote.doc", kOle + filler, false, false, {true}, 1, false},
+      {"big.doc", kOle + std::string(kReaderDocumentLimit, 'x'), true, false, {true}, 1, false},
+  };
+  Switches s;
+  s.ole = true;
+  configure(s);
+  setProfile(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    local = c.local;
+    busyOnReader = c.busy;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      calls.clear();
+    }
+    const size_t asked = broker.count();
+    EXPECT_EQ(event(kAccessOpenPerm, write(c.name, c.content)), c.answer);
+    EXPECT_EQ(broker.count() - asked, c.asked ? 1u : 0u);
+    EXPECT_EQ(injector.ignored(lastTicket), c.answer == 1);
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
+TEST_F(AccessTest, ACleanDocumentIsAnsweredWhileEveryWorkerWaitsForTheMonitor) {
+  handlers.setReadsLocally([](int) { return true; });
+  handlers.setLocalCheck(
+      [](const LocalProfile&, int fd, const struct stat&, const std::string&, bool, bool*) {
+        return ThreadSafeBroker::qnrx_test_content(fd).find("EVIL") == std::string::npos;
+      });
+  Switches s;
+  s.ole = true;
+  configure(s);
+  setProfile(true);
+  const std::string filler(200, 'x');
+  {
+    std::lock_guard<std::mutex> lock(broker.mu);
+    broker.hang = true;
+  }
+  // Both workers hold a question the monitor does not answer; the third thread is the reader.
+  std::vector<int> held;
+  for (const char* name : {"evil1.doc", "evil2.doc"}) {
+    const int fd = ::open(write(name, kOle + filler + "EVIL").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    held.push_back(injector.inject(kAccessOpenPerm, fd, kOtherPid));
+    const u64 want = held.size();
+    ASSERT_TRUE(
+        qn::test::pollUntil([&] { return broker.waiting() >= want; }, qn::test::kWaitDeadline));
+  }
+  const int fd = ::open(write("clean.doc", kOle + filler).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const int clean = injector.inject(kAccessOpenPerm, fd, kOtherPid);
+  EXPECT_EQ(injector.waitAnswer(clean, kDeadlineMs / 2), 1);  // well before the bound lets it go
+  EXPECT_EQ(broker.waiting(), 2u);
+  broker.release();
+  for (int ticket : held) EXPECT_EQ(injector.waitAnswer(ticket, kDeadlineMs), 0);
 }
 
 TEST_F(AccessTest, OpensTakenInOneReadAreEachAnsweredAsTheirOwn) {
