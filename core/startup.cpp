@@ -1,7 +1,10 @@
 #include "core/startup.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "core/files.h"
 #include "core/folders.h"
@@ -11,6 +14,7 @@
 #include "core/system_facts.h"
 #include "core/temp_files.h"
 #include "core/threads.h"
+#include "platform/win/runtime_dir.h"
 #include "platform/win/win_error.h"
 
 namespace {
@@ -37,6 +41,11 @@ u32 qncoreInitialize(void* /*instance*/, bool server, void* /*callback*/) {
     ++gUseCount;
     return plat::kErrSuccess;
   }
+  // A client that passed over the directory the environment named says so, as the server does:
+  // the server it reaches is the one of the other folder.
+  if (!server)
+    if (const std::string note = plat::runtimeDirectoryNote(); !note.empty())
+      std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, note.c_str());
   try {
     u32 rc = qn::openServerCfg(server, qn::processRunFromCD(), qn::iniSettings(),
                                qn::hostSystemFacts(), qn::iniCiphered());

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -140,6 +141,13 @@ QN_API std::string sclInitFailureText(u32 rc) {
   const std::string reason =
       (words ? std::string(words) : "error") + " (" + std::to_string(rc) + ")";
   const std::string folder = plat::runtimeDirectory();
+  // A folder refused as it stands (no directory, a link, not ours) says what is wrong with it; one
+  // this user may not even look at is the server group's (below).
+  struct stat st {};
+  std::string why;
+  if (rc == plat::kErrAccessDenied && (::lstat(folder.c_str(), &st) == 0 || errno != EACCES) &&
+      plat::checkRuntimeDirectory(&why) == plat::kErrAccessDenied)
+    return why;
   if (rc == plat::kErrAccessDenied)
     return "the scanning server's runtime folder " + folder + " cannot be used: " + reason +
            " Local users reach the server as members of its group, \"quarn32\" unless [Server] "

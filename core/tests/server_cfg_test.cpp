@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -10,7 +11,9 @@
 #include "core/qncore.h"
 #include "core/tests/test_env.h"
 #include "platform/win/named_object.h"
+#include "platform/win/runtime_dir.h"
 #include "platform/win/tests/child_process.h"
+#include "platform/win/tests/scoped_env.h"
 
 namespace {
 
@@ -35,6 +38,33 @@ TEST_F(ServerCfgTest, InitialiseIsUseCounted) {
   EXPECT_EQ(qn::processWorkRecord(), nullptr);
   EXPECT_FALSE(qnscfgIsFlags(0xFFFFFFFF));
   EXPECT_EQ(qnscfgGetNewHandle(), 0u);
+}
+
+// A runtime directory the environment names that cannot be used (here: below a regular file):
+// a client says on stderr that it passes it over and for which folder, the user's private one;
+// without that folder it is refused, never replaced by the installed server's /run/quarn32.
+TEST_F(ServerCfgTest, AnUnusableNamedRuntimeDirectoryIsSaidAndNeverTheSystemOne) {
+  std::ofstream(dir_ + "/file") << "not a folder";
+  const std::string named = dir_ + "/file/run";
+  setenv("QUARN32_RUNTIME_DIR", named.c_str(), 1);
+
+  const std::string xdg = dir_ + "/xdg";
+  ASSERT_EQ(::mkdir(xdg.c_str(), 0700), 0);
+  qn_test::ScopedEnv xdgDir("XDG_RUNTIME_DIR", xdg.c_str());
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(named), std::string::npos) << said;
+  EXPECT_NE(said.find("using " + xdg + "/quarn32 instead"), std::string::npos) << said;
+  EXPECT_EQ(qncoreClose(false), 0u);
+
+  xdgDir.set(nullptr);
+  EXPECT_EQ(plat::runtimeDirectory(), named);
+  EXPECT_EQ(plat::runtimeDirectoryNote(), "");
+  std::string why;
+  EXPECT_NE(plat::checkRuntimeDirectory(&why), 0u);
+  EXPECT_NE(why.find(named), std::string::npos) << why;
+  EXPECT_NE(qncoreInitialize(nullptr, false, nullptr), 0u);
 }
 
 TEST_F(ServerCfgTest, FilledFromTheSettingsFile) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/win/win_error.h"
@@ -22,8 +23,7 @@ bool ours(const struct stat& st) {
 }
 
 // The directory the environment names, and the one used when that one is not ours:
-// $XDG_RUNTIME_DIR/quarn32 (a folder only its user may enter), else /run/quarn32 for root; ""
-// when there is none.
+// $XDG_RUNTIME_DIR/quarn32 (a folder only its user may enter); "" when there is none.
 constexpr char kSystemDirectory[] = "/run/quarn32";
 
 // The installed server's directory, for a user it admits: root's, writable by nobody else, and
@@ -42,10 +42,13 @@ std::string primaryDirectory() {
   return "/tmp/quarn32-" + std::to_string(geteuid());
 }
 
+// Never /run/quarn32: a directory the environment named for a server of its own is not replaced by
+// the installed server's, where a client would reach that other server, or start one with the
+// environment's settings in its place. Without a private folder the named one is refused.
 std::string fallbackDirectory() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/')
     return std::string(xdg) + "/quarn32";
-  return geteuid() == 0 ? "/run/quarn32" : "";
+  return "";
 }
 
 // Why the directory may not be used ("" when it may, or when it does not exist yet). The last
@@ -54,7 +57,9 @@ std::string refusal(const std::string& dir, int* err = nullptr) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
     if (err) *err = errno;
-    return errno == ENOENT ? "" : "cannot look at the runtime directory " + dir;
+    return errno == ENOENT
+               ? ""
+               : "cannot look at the runtime directory " + dir + ": " + std::strerror(errno);
   }
   if (S_ISLNK(st.st_mode)) return "the runtime directory " + dir + " is a symbolic link";
   if (!S_ISDIR(st.st_mode)) return "the runtime directory " + dir + " is not a directory";

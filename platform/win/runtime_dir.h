@@ -2,9 +2,10 @@
 // instance locks): $QUARN32_RUNTIME_DIR, else /run/quarn32 for root and for a user that may enter
 // and write it (a member of the group the server admits), else $XDG_RUNTIME_DIR/quarn32 (else
 // /tmp/quarn32-<uid>). When that directory exists but is not ours
-// (a symbolic link, another user's, writable by others) the fallback is used instead:
-// $XDG_RUNTIME_DIR/quarn32, else /run/quarn32 for root; servers and clients choose alike. Read from
-// the environment at every call, so a test that sets the variable gets a namespace of its own.
+// (a symbolic link, another user's, writable by others, no directory) the fallback is used
+// instead: $XDG_RUNTIME_DIR/quarn32, never the installed server's /run/quarn32 (without that
+// folder it is refused); servers and clients choose alike, and say so. Read from the environment
+// at every call, so a test that sets the variable gets a namespace of its own.
 #pragma once
 #include <string>
 #include <string_view>

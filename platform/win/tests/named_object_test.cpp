@@ -15,6 +15,7 @@
 
 #include "platform/win/runtime_dir.h"
 #include "platform/win/tests/child_process.h"
+#include "platform/win/tests/scoped_env.h"
 #include "platform/win/win_error.h"
 
 namespace {
@@ -284,15 +285,7 @@ TEST_F(NamedObjectTest, SquattedDirectoriesAndObjectsAreRefused) {
   // private fallback, and nothing is made in it.
   const std::string xdg = dir_ + "/xdg";
   ASSERT_EQ(::mkdir(xdg.c_str(), 0700), 0);
-  const char* before = std::getenv("XDG_RUNTIME_DIR");
-  struct RestoreXdg {
-    std::string value;
-    bool set;
-    ~RestoreXdg() {
-      set ? setenv("XDG_RUNTIME_DIR", value.c_str(), 1) : unsetenv("XDG_RUNTIME_DIR");
-    }
-  } restore{before ? before : "", before != nullptr};
-  setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+  qn_test::ScopedEnv xdgDir("XDG_RUNTIME_DIR", xdg.c_str());
   ASSERT_EQ(::chmod(run.c_str(), 0777), 0);
   std::string why;
   EXPECT_EQ(plat::ensureRuntimeDirectory(&why), 0u) << why;
