@@ -108,6 +108,7 @@ class ResidentEngine : public ::testing::Test {
     QnrxRpcDestroyBinding();
     if (server_ > 0) {
       ::kill(server_, SIGTERM);
+      ::kill(server_, SIGCONT);  // a case that failed may have left it stopped
       ::waitpid(server_, nullptr, 0);
     }
     pump_.stop();
@@ -190,6 +191,27 @@ class ResidentEngine : public ::testing::Test {
     EXPECT_GE(fd, 0);
     const int ticket = injector_.inject(plat::kAccessExecPerm, fd, 1);
     return injector_.waitAnswer(ticket, kDeadlineMs);
+  }
+
+  // The server process for the failure messages: "stopped" once every thread of it is, how it
+  // ended (left for TearDown to reap), else "running".
+  std::string serverState() const {
+    if (server_ <= 0) return "none";
+    siginfo_t info{};
+    if (::waitid(P_PID, server_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == server_)
+      return (info.si_code == CLD_EXITED ? "ended with code " : "ended by signal ") +
+             std::to_string(info.si_status);
+    std::error_code ec;
+    int threads = 0;
+    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(server_) + "/task", ec)) {
+      ++threads;
+      // The state follows the thread's name, which is in parentheses.
+      const std::string stat = qntest::readFile((t.path() / "stat").string());
+      const size_t name = stat.rfind(')');
+      if (name == std::string::npos || name + 2 >= stat.size() || stat[name + 2] != 'T')
+        return "running";
+    }
+    return ec || threads == 0 ? "ending" : "stopped";
   }
 
   u32 providerCount() {
@@ -296,15 +318,24 @@ TEST_F(ResidentEngine, ProtectionComesBackAfterAStalledServerAndWithARestartedOn
   EXPECT_EQ(start(infected), 0);
 
   // A stopped server misses two questions: the link goes down and the opens pass (failing open).
+  // The questions come once every thread of it has stopped, so that none is read before the stop
+  // and each one is missed at its fetch time-out.
   ASSERT_EQ(::kill(server_, SIGSTOP), 0);
+  ASSERT_TRUE(eventually([&] { return serverState() == "stopped"; })) << serverState();
   qnrx::Broker& broker = qnrx::driverDevice().broker();
-  // A question the monitor fetched waits the whole answer time-out (60 s) before it counts as
-  // missed, and the second one then waits for its fetch.
-  EXPECT_TRUE(eventually([&] { return start(infected) == 1 && broker.linkDown(); }, 180000));
+  std::string state;
+  EXPECT_TRUE(eventually([&] {
+    state = serverState();
+    return state != "stopped" || (start(infected) == 1 && broker.linkDown());
+  }));
+  // Only the test wakes it: anything else (a stray SIGCONT, a debugger's attach) voids the case.
+  if (state == "stopped") state = serverState();
+  ASSERT_EQ(state, "stopped") << "the server did not stay stopped";
   ASSERT_EQ(::kill(server_, SIGCONT), 0);
   // Once it runs again it registers again and the infected program is refused (within seconds
   // on a quiet machine; a loaded one with the sanitizers takes longer).
-  EXPECT_TRUE(eventually([&] { return start(infected) == 0; }, 60000));
+  EXPECT_TRUE(eventually([&] { return start(infected) == 0; }))
+      << "server " << serverState() << ", link " << (broker.linkDown() ? "down" : "up");
   EXPECT_FALSE(broker.linkDown());
 
   // A restarted server starts the resident task that ran, and QnResi32 says so.
