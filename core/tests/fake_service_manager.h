@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/tests/poll_until.h"
 #include "platform/win/service_manager.h"
 #include "platform/win/spawn.h"
 
@@ -89,15 +90,13 @@ class FakeServiceManager : public plat::ServiceManager {
     return exitCode_;
   }
   // Waits until the service has ended.
-  bool waitStopped(int ms) {
-    for (int i = 0; i < ms / 10; ++i) {
-      {
-        std::lock_guard lock(m_);
-        if (state_ == plat::ServiceState::Stopped) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+  bool waitStopped() {
+    return qn::test::pollUntil(
+        [this] {
+          std::lock_guard lock(m_);
+          return state_ == plat::ServiceState::Stopped;
+        },
+        qn::test::kWaitDeadline);
   }
 
  protected:

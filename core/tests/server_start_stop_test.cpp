@@ -22,6 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The start's allowance where the server is to come up: a start returns as soon as it is up, so
+// the allowance only has to outlast a sanitized server's start on a loaded machine.
+constexpr u32 kAmpleStartSeconds = 60;
+
 class ServerStartStop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,8 +72,8 @@ TEST_F(ServerStartStop, StartWaitsForTheServerToComeUp) {
     u32 execWait;
     u32 result;
   } cases[] = {
-      {"0", 2, 0},
-      {"1000", 3, 0},
+      {"0", kAmpleStartSeconds, 0},
+      {"1000", kAmpleStartSeconds, 0},
       {"-1", 1, 1460},
       {"0", 0, 1460},  // no allowance: a time-out even though the server starts
   };
@@ -92,11 +96,12 @@ TEST_F(ServerStartStop, StartWaitsForTheServerToComeUp) {
 TEST_F(ServerStartStop, StartWaitsForAServerStillComingUp) {
   struct {
     const char* readyMs;
+    u32 execWait;
     u32 result;
-  } cases[] = {{"800", 0}, {"-1", 1460}};
+  } cases[] = {{"800", kAmpleStartSeconds, 0}, {"-1", 3, 1460}};
   for (auto& c : cases) {
     ::setenv("QN_STUB_READY_MS", c.readyMs, 1);
-    globalServerCfg->dwExecWaitTime = 3;
+    globalServerCfg->dwExecWaitTime = c.execWait;
     pid_t pid;
     ASSERT_EQ(plat::spawnProcess({timings.serverProgram}, {}, pid), 0u);
     qn::test::pollUntil([&] { return qnscfgIsServerRunning(); }, qn::test::kWaitDeadline);
@@ -116,7 +121,7 @@ TEST_F(ServerStartStop, StartWaitsForAServerStillComingUp) {
 // is left alone.
 TEST_F(ServerStartStop, StartCarriesOutTheQueuedFileOperationsFirst) {
   ::setenv("QN_STUB_READY_MS", "0", 1);
-  globalServerCfg->dwExecWaitTime = 5;
+  globalServerCfg->dwExecWaitTime = kAmpleStartSeconds;
   qntest::writeFile(dir / "new.bi~", "new");
   ASSERT_EQ(qn::addPendingRename(qn::pendingFileOpsName(), dir / "prog.bin", dir / "new.bi~"), 0u);
   ASSERT_EQ(orxStartServer(), 0u);
@@ -136,7 +141,7 @@ TEST_F(ServerStartStop, StartCarriesOutTheQueuedFileOperationsFirst) {
 TEST_F(ServerStartStop, AStartedServerHoldsNoneOfItsClientsStreams) {
   ::setenv("QN_STUB_READY_MS", "0", 1);
   ::setenv("QN_STUB_MARK", (dir / "streams").c_str(), 1);
-  globalServerCfg->dwExecWaitTime = 5;
+  globalServerCfg->dwExecWaitTime = kAmpleStartSeconds;
   const u32 rc = orxStartServer();
   ::unsetenv("QN_STUB_MARK");
   ASSERT_EQ(rc, 0u);
@@ -147,7 +152,7 @@ TEST_F(ServerStartStop, AStartedServerHoldsNoneOfItsClientsStreams) {
 TEST_F(ServerStartStop, StopWaitsForClientsToLeave) {
   EXPECT_EQ(orxStopServer(false, 0), 0u);  // no server: nothing to do
   ::setenv("QN_STUB_READY_MS", "0", 1);
-  globalServerCfg->dwExecWaitTime = 5;
+  globalServerCfg->dwExecWaitTime = kAmpleStartSeconds;
   ASSERT_EQ(orxStartServer(), 0u);
   std::atomic_ref<u32> clients(globalServerCfg->dwClientCount);
   clients.store(1);
@@ -178,12 +183,12 @@ TEST_F(ServerStartStop, StartsTheServiceWhenSetToRunAsService) {
                             ("\"" + timings.serverProgram + "\" /ServiceStart").c_str(), "RpcSs"),
             0u);
   ::setenv("QN_STUB_READY_MS", "0", 1);
-  globalServerCfg->dwExecWaitTime = 5;
+  globalServerCfg->dwExecWaitTime = kAmpleStartSeconds;
   qnscfgSetFlags(SrvFlag::StartAsService);
   EXPECT_EQ(orxStartServer(), 0u);
   EXPECT_TRUE(aIsServiceRunning(kServerServiceName));
   stopServer();
-  EXPECT_TRUE(fake.waitStopped(5000));
+  EXPECT_TRUE(fake.waitStopped());
   EXPECT_EQ(fake.states().back(), plat::ServiceState::Stopped);
   qnscfgDelFlags(SrvFlag::StartAsService);
 }

@@ -9,6 +9,7 @@
 
 #include "core/qncore.h"
 #include "core/tests/fake_service_manager.h"
+#include "core/tests/poll_until.h"
 #include "core/tests/scratch_dir.h"
 #include "platform/win/win_error.h"
 
@@ -63,10 +64,10 @@ TEST_F(Service, InstallStartStopUninstallThroughTheManager) {
   EXPECT_EQ(std::filesystem::last_write_time(unitFile()), stamp);
 
   ASSERT_EQ(aStartService(kServerServiceName), 0u);
-  for (int i = 0; i < 500 && !aIsServiceRunning(kServerServiceName); ++i) usleep(10000);
-  ASSERT_TRUE(aIsServiceRunning(kServerServiceName));
+  ASSERT_TRUE(qn::test::pollUntil([] { return aIsServiceRunning(kServerServiceName); },
+                                  qn::test::kWaitDeadline));
   EXPECT_EQ(aStopService(kServerServiceName), 0u);
-  ASSERT_TRUE(fake.waitStopped(10000));
+  ASSERT_TRUE(fake.waitStopped());
   EXPECT_EQ(fake.states(),
             (std::vector<ServiceState>{ServiceState::StartPending, ServiceState::Running,
                                        ServiceState::StopPending, ServiceState::Stopped}));
@@ -89,7 +90,7 @@ TEST_F(Service, InitAnsweringFalseStopsBeforeRunning) {
   ::unsetenv("QN_STUB_INIT_FAIL");
   ::unsetenv("QN_STUB_MARK");
   ASSERT_EQ(rc, 0u);
-  ASSERT_TRUE(fake.waitStopped(10000));
+  ASSERT_TRUE(fake.waitStopped());
   EXPECT_EQ(fake.states(),
             (std::vector<ServiceState>{ServiceState::StartPending, ServiceState::Stopped}));
   EXPECT_FALSE(std::filesystem::exists(dir / "main-ran"));

@@ -42,7 +42,7 @@ u32 programCallback(void* body, u32) {
 }
 
 template <class Pred>
-bool waitFor(Pred pred, std::chrono::seconds limit = 20s) {
+bool waitFor(Pred pred, std::chrono::seconds limit = qn::test::kWaitDeadline) {
   std::unique_lock l(g_m);
   return g_cv.wait_for(l, limit, pred);
 }
@@ -87,10 +87,8 @@ TEST_F(SharedEngine, LogsInKeepsTheTaskListFeedsAndLogsOut) {
   EXPECT_TRUE(
       waitFor([] { return std::count(g_ids.begin(), g_ids.end(), MSG_LOCAL_SERVER_KNOWN) > 0; }));
   // The listing of the server's tasks ends with a notice the library takes note of.
-  for (int i = 0; i < 400 && !(local->flags & COMPUTER_LISTED); ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(local->flags & COMPUTER_LISTED);
+  EXPECT_TRUE(qn::test::pollUntil([&] { return (local->flags & COMPUTER_LISTED) != 0; },
+                                  qn::test::kWaitDeadline, 50ms));
 
   // A task made by the program shows up in the list from its notices.
   const u32 task = sclNewTask(session, 0);
@@ -115,13 +113,15 @@ TEST_F(SharedEngine, LogsInKeepsTheTaskListFeedsAndLogsOut) {
   ASSERT_EQ(sclGetProperty(session, task, "FlagsArea", value.data(), &size), 0u);
   EXPECT_STREQ(value.data(), "00000010");
   _STask* rec = nullptr;
-  for (int i = 0; i < 400; ++i) {
-    rec = comFindTask(task, session);
-    if (rec && rec->name == "Shared contract") break;
-    comRefTask(rec, -1);
-    rec = nullptr;
-    std::this_thread::sleep_for(50ms);
-  }
+  qn::test::pollUntil(
+      [&] {
+        rec = comFindTask(task, session);
+        if (rec && rec->name == "Shared contract") return true;
+        comRefTask(rec, -1);
+        rec = nullptr;
+        return false;
+      },
+      qn::test::kWaitDeadline, 50ms);
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->computer, local);
   comRefTask(rec, -1);

@@ -167,7 +167,7 @@ TEST_F(Shared, CommandLinesGetEachSubstitutionAsOneArgument) {
                                           "\" %1 pre%2post %3 %s 100%% \"x y\""};
   ASSERT_EQ(comRunCmdLines(lines, object.c_str(), "Eicar", "My task"), 0u);
   std::string got;
-  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
+  qn::test::pollUntil([&] { return fs::exists(out); }, qn::test::kWaitDeadline);
   got = readFile(out);
   EXPECT_EQ(got, "[" + object + "][preEicarpost][My task][" + object + "][100%][x y]");
   EXPECT_FALSE(fs::exists(root_ / "pwned"));

@@ -242,11 +242,13 @@ TEST_F(TasksEngine, ATasksWholeLifeSeenByASecondSession) {
 
   // The unpacking module of the program folder starts its EXE, ZIP, mail and MAPI store packs.
   std::string log;
-  for (int i = 0; i < 500 && log.find("packer(s)") == std::string::npos; ++i) {
-    std::ifstream f(root / "log" / "LastInit.log");
-    log.assign(std::istreambuf_iterator<char>(f), {});
-    std::this_thread::sleep_for(10ms);
-  }
+  qn::test::pollUntil(
+      [&] {
+        std::ifstream f(root / "log" / "LastInit.log");
+        log.assign(std::istreambuf_iterator<char>(f), {});
+        return log.find("packer(s)") != std::string::npos;
+      },
+      qn::test::kWaitDeadline);
   EXPECT_NE(log.find("Packed files module initialized 4 packer(s)"), std::string::npos) << log;
 }
 
