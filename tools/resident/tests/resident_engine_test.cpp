@@ -101,7 +101,8 @@ class ResidentEngine : public ::testing::Test {
         {plat::Drive{'D', plat::kDriveFixed, (root_ / "disk").string(), "", "ext4"}});
     pump_.start();
 
-    ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server_));
+    // Its own process group: the stalled-server case stops it.
+    ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server_, true));
     makeResidentTask();
   }
   void TearDown() override {
@@ -343,9 +344,7 @@ TEST_F(ResidentEngine, ProtectionComesBackAfterAStalledServerAndWithARestartedOn
   ::waitpid(server_, nullptr, 0);
   server_ = -1;
   EXPECT_TRUE(eventually([&] { return core_.checkingOff(); }));
-  std::string program = bin_ + "/QnEngine";
-  char* argv[] = {program.data(), nullptr};
-  ASSERT_EQ(::posix_spawn(&server_, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  ASSERT_EQ(sharedtest::spawnEngine(server_, true), 0);
   ASSERT_NO_FATAL_FAILURE(synctest::waitForServerLogin());
   ASSERT_TRUE(eventually([&] { return !core_.checkingOff(); }));
   EXPECT_TRUE(eventually([&] { return start(infected) == 0; }));

@@ -118,7 +118,9 @@ TEST_F(Scan32Hostile, ServerLostMidScanEndsTheClientWithinSeconds) {
   const std::string out = path("lost.txt");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (server_ < 0) ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server_));
+    // In a process group of its own: the cases stop it.
+    if (server_ < 0)
+      ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server_, true));
     const pid_t client =
         scantest::spawnProgram({bin_ + "/QnScan32", "-S", "-A", missing, many}, out);
     ASSERT_GT(client, 0);
@@ -166,7 +168,9 @@ TEST_F(Scan32Hostile, ServerLostDuringAnActionLeavesNoHalfState) {
     fs::create_directories(dir);
     const std::string file = dir + "/big.com";
     qntest::writeFile(file, body);
-    if (server_ < 0) ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server_));
+    // In a process group of its own: the cases stop it.
+    if (server_ < 0)
+      ASSERT_NO_FATAL_FAILURE(sharedtest::startEngineWithAdminAutologin(server_, true));
     const std::string out = path("action.txt");
     const pid_t client =
         scantest::spawnProgram({bin_ + "/QnScan32", "-S", "-A", c.option, dir}, out);
