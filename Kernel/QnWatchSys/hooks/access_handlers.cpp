@@ -190,9 +190,13 @@ bool AccessHandlers::cleanOpen(const plat::AccessEvent& e, const struct stat& st
   }
   const FileKey key = keyOf(st);
   const bool known = knownClean(key);
+  // A document never carries the mark, not even for a moment: while it is on, another process's
+  // open of the file goes on unasked. So its first bytes are looked at before the mark too.
+  if (!known && st.st_size >= kShortestDocument && !headNotDocument(e.fd, key.device, document))
+    return false;
   // The mark goes on before the look that decides: a write after it takes the mark away again, one
-  // before it is seen by the look. One look, before the answer: the reader's work per open is what
-  // every opener waits for once opens come faster than it answers.
+  // before it is seen by the look. One look after the mark, before the answer: the reader's work
+  // per open is what every opener waits for once opens come faster than it answers.
   marks.ignoreUntilModified(e.fd, mask);
   bool clean;
   if (known || st.st_size < kShortestDocument) {

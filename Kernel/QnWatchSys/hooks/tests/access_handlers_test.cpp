@@ -428,6 +428,23 @@ TEST_F(AccessTest, DocumentVerdictIsRememberedByIdentityNotName) {
   EXPECT_EQ(broker.count(), 3u);
 }
 
+TEST_F(AccessTest, ADocumentNeverCarriesAnIgnoreMarkWhileItsOpenWaits) {
+  // While a mark is on, another process's open of the file is not reported at all.
+  Switches s;
+  s.ole = true;
+  configure(s);
+  std::atomic<int> marked{0};
+  injector.onIgnore = [&] {
+    ++marked;
+    return false;
+  };
+  EXPECT_EQ(event(kAccessOpenPerm, write("evil.doc", kOle + std::string(200, 'x') + "EVIL")), 0);
+  EXPECT_EQ(marked, 0);
+  EXPECT_EQ(event(kAccessOpenPerm, write("plain.txt", "plain text, long enough")), 1);
+  EXPECT_EQ(marked, 1);
+  injector.onIgnore = nullptr;
+}
+
 TEST_F(AccessTest, AFileChangedBeforeItsIgnoreMarkKeepsNoMark) {
   Switches s;
   s.ole = true;
