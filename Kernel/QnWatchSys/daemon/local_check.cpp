@@ -32,6 +32,7 @@ struct LocalCheck::Packs {
   Identity identity;
   bool tried = false;  // the last load tried, not tried again until the file changes
   Identity triedIdentity;
+  bool localPath = false;  // the module's path lay on local kernel file systems at the load
 };
 
 LocalCheck::LocalCheck(Setup setup, const std::string& packFolder)
@@ -140,6 +141,7 @@ void LocalCheck::loadPacksLocked(const Identity& now) {
   packs_->api = api;
   packs_->identity = now;
   packs_->loaded = true;
+  packs_->localPath = plat::pathOnLocalKernelFileSystems(packModule_);
 }
 
 bool LocalCheck::packedOrUnknown(const ObjectAccess& access, int fd, const struct stat& st,
@@ -195,9 +197,11 @@ bool LocalCheck::clean(const LocalProfile& profile, int fd, const struct stat& s
     if (busy) *busy = true;
     return false;
   };
-  // The packs' module is left to the workers: what it may wait on is not this check's to say.
-  if (!mayWait && (packs || !shared.try_lock() || !loaded_ || !current_.localPath ||
-                   current_.path != profile.definitionsPath))
+  // The packs' identification works on the bytes held in memory and waits on nothing; the module
+  // is only ever loaded where waiting is allowed.
+  if (!mayWait && (!shared.try_lock() || !loaded_ || !current_.localPath ||
+                   current_.path != profile.definitionsPath ||
+                   (packs && (!packs_->loaded || !packs_->localPath))))
     return notHere();
   Identity now, module;
   if (!protectedIdentity(profile.definitionsPath, now)) return false;

@@ -182,7 +182,7 @@ TEST_F(LocalCheckTest, WithoutWaitingItChecksOnlyWithDefinitionsAlreadyLoaded) {
   EXPECT_TRUE(busy);
   EXPECT_TRUE(local(clean));
   EXPECT_TRUE(noWait(clean, busy));
-  profile.flagsFile = 0x2001;  // the packs' module is never entered without waiting
+  profile.flagsFile = 0x2001;  // the packs' module is never loaded without waiting
   EXPECT_FALSE(noWait(clean, busy));
   EXPECT_TRUE(busy);
 }
@@ -258,10 +258,17 @@ TEST_F(LocalCheckTest, WithTheExecutablesPackWhatThatPackTakesIsAskedAbout) {
       {"EICAR packed by PKLite", exetest::pklitePack(kEicar, 1), true},
       {"a clean program packed by Diet", exetest::dietPack("clean program", 27), true},
   };
+  const bool readerToo = plat::pathOnLocalKernelFileSystems(module);
   for (const auto& c : cases) {
     const std::string path = file("case.bin", c.content);
     const bool clean = local(path);
     ASSERT_EQ(packed(path), c.packed) << c.what;
+    // Without waiting (the loaded module, the bytes held), the answer is the same.
+    if (readerToo) {
+      bool busy = false;
+      EXPECT_EQ(local(path, nullptr, false, &busy), clean) << c.what;
+      EXPECT_FALSE(busy) << c.what;
+    }
     // What the pack takes the server scans through its member: never answered here.
     if (c.packed)
       EXPECT_FALSE(clean) << c.what;
