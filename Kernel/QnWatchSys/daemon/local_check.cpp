@@ -28,11 +28,7 @@ bool ownedSafely(const struct stat& st) {
 struct LocalCheck::Packs {
   plat::Module module;
   UnpackApi api;
-  bool loaded = false;
-  Identity identity;
-  bool tried = false;  // the last load tried, not tried again until the file changes
-  Identity triedIdentity;
-  bool localPath = false;  // the module's path lay on local kernel file systems at the load
+  Held file;
 };
 
 LocalCheck::LocalCheck(Setup setup, const std::string& packFolder)
@@ -67,9 +63,22 @@ bool LocalCheck::protectedIdentity(const std::string& path, Identity& out) {
   return true;
 }
 
+void LocalCheck::Held::trying(const std::string& p, const Identity& now) {
+  loaded = false;
+  tried = true;
+  triedPath = p;
+  triedIdentity = now;
+}
+
+void LocalCheck::Held::took(const std::string& p, const Identity& now) {
+  loaded = true;
+  path = p;
+  identity = now;
+  localPath = plat::pathOnLocalKernelFileSystems(p);
+}
+
 bool LocalCheck::readyFor(const LocalProfile& profile, const Identity& now) const {
-  return loaded_ && current_.path == profile.definitionsPath && current_.identity == now &&
-         current_.version == profile.definitionsVersion;
+  return definitions_.holds(profile.definitionsPath, now) && version_ == profile.definitionsVersion;
 }
 
 void LocalCheck::stopLocked() {
@@ -78,16 +87,14 @@ void LocalCheck::stopLocked() {
     for (const auto& [mask, number] : sessions_) engineTable().EngineSessionClose(number);
     sessions_.clear();
   }
-  if (loaded_) engineTable().EnginesStop();
-  loaded_ = false;
-  current_ = {};
+  if (definitions_.loaded) engineTable().EnginesStop();
+  definitions_.loaded = false;
+  version_ = engines_ = 0;
 }
 
 void LocalCheck::loadLocked(const std::string& path, const Identity& now) {
   stopLocked();
-  tried_ = true;
-  triedPath_ = path;
-  triedIdentity_ = now;
+  definitions_.trying(path, now);
   if (!protectedFolder(path)) return;
   bool missing = true;
   EngineTable& table = engineTable();
@@ -98,32 +105,28 @@ void LocalCheck::loadLocked(const std::string& path, const Identity& now) {
     table.EnginesStop();
     return;
   }
-  loaded_ = true;
-  current_.path = path;
-  current_.identity = now;
-  table.EnginesDataVersion(&current_.version);
-  current_.engines = table.engineMask();
-  current_.localPath = plat::pathOnLocalKernelFileSystems(path);
+  definitions_.took(path, now);
+  table.EnginesDataVersion(&version_);
+  engines_ = table.engineMask();
 }
 
 bool LocalCheck::packsReadyFor(const Identity& module) const {
-  return packs_->loaded && packs_->identity == module;
+  return packs_->file.holds(packModule_, module);
 }
 
 void LocalCheck::closePacksLocked() {
-  if (packs_->loaded) {
+  if (packs_->file.loaded) {
     packs_->api.qnunpackTaskClose(kPackTask, kProfileLocalPacks);
     packs_->api.qnunpackClose();
   }
   packs_->api = {};
   packs_->module.free();
-  packs_->loaded = false;
+  packs_->file.loaded = false;
 }
 
 void LocalCheck::loadPacksLocked(const Identity& now) {
   closePacksLocked();
-  packs_->tried = true;
-  packs_->triedIdentity = now;
+  packs_->file.trying(packModule_, now);
   if (!protectedFolder(packModule_)) return;
   plat::Module module(packModule_);
   UnpackApi api;
@@ -139,9 +142,7 @@ void LocalCheck::loadPacksLocked(const Identity& now) {
   }
   packs_->module = std::move(module);
   packs_->api = api;
-  packs_->identity = now;
-  packs_->loaded = true;
-  packs_->localPath = plat::pathOnLocalKernelFileSystems(packModule_);
+  packs_->file.took(packModule_, now);
 }
 
 bool LocalCheck::packedOrUnknown(const ObjectAccess& access, int fd, const struct stat& st,
@@ -199,9 +200,8 @@ bool LocalCheck::clean(const LocalProfile& profile, int fd, const struct stat& s
   };
   // The packs' identification works on the bytes held in memory and waits on nothing; the module
   // is only ever loaded where waiting is allowed.
-  if (!mayWait && (!shared.try_lock() || !loaded_ || !current_.localPath ||
-                   current_.path != profile.definitionsPath ||
-                   (packs && (!packs_->loaded || !packs_->localPath))))
+  if (!mayWait && (!shared.try_lock() || !definitions_.heldLocally(profile.definitionsPath) ||
+                   (packs && !packs_->file.heldLocally(packModule_))))
     return notHere();
   Identity now, module;
   if (!protectedIdentity(profile.definitionsPath, now)) return false;
@@ -212,10 +212,9 @@ bool LocalCheck::clean(const LocalProfile& profile, int fd, const struct stat& s
     shared.unlock();
     {
       std::unique_lock<std::shared_mutex> exclusive(lock_);
-      const bool triedThis =
-          tried_ && triedPath_ == profile.definitionsPath && triedIdentity_ == now;
-      if (!readyFor(profile, now) && !triedThis) loadLocked(profile.definitionsPath, now);
-      if (packs && !packsReadyFor(module) && !(packs_->tried && packs_->triedIdentity == module))
+      if (!readyFor(profile, now) && !definitions_.triedAlready(profile.definitionsPath, now))
+        loadLocked(profile.definitionsPath, now);
+      if (packs && !packsReadyFor(module) && !packs_->file.triedAlready(packModule_, module))
         loadPacksLocked(module);
     }
     shared.lock();
@@ -224,7 +223,7 @@ bool LocalCheck::clean(const LocalProfile& profile, int fd, const struct stat& s
   // The engines the server's scan runs (those of the task's mask it has set up) must all be here,
   // and they alone run.
   const u32 mask = profile.flagsScan & profile.serverEngines & kEngineBits;
-  if (mask == 0 || (mask & ~current_.engines)) return false;
+  if (mask == 0 || (mask & ~engines_)) return false;
   const u32 session = takeSession(mask);
   if (!session) return false;
 

@@ -54,12 +54,26 @@ class LocalCheck {
     i64 mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
     bool operator==(const Identity&) const = default;
   };
-  struct Loaded {
+  // A file loaded from a protected place: what the last load that worked holds, and the last load
+  // tried (not tried again until the path or the file changes).
+  struct Held {
+    bool loaded = false;
     std::string path;
-    u32 version = 0;
     Identity identity;
-    u32 engines = 0;  // slots set up, by bit
-    bool localPath = false;  // the definitions' path lay on local kernel file systems at the load
+    bool localPath = false;  // the path lay on local kernel file systems at the load
+    bool tried = false;
+    std::string triedPath;
+    Identity triedIdentity;
+    bool holds(const std::string& p, const Identity& now) const {
+      return loaded && path == p && identity == now;
+    }
+    // Usable where nothing may wait: loaded, and its path looked up on local file systems only.
+    bool heldLocally(const std::string& p) const { return loaded && localPath && path == p; }
+    bool triedAlready(const std::string& p, const Identity& now) const {
+      return tried && triedPath == p && triedIdentity == now;
+    }
+    void trying(const std::string& p, const Identity& now);
+    void took(const std::string& p, const Identity& now);
   };
   static Identity identityOf(const struct stat& st);
   // The definitions file as it is now, when only root (or this process's user) can change it.
@@ -82,12 +96,9 @@ class LocalCheck {
   Setup setup_;
   // Shared by checks, exclusive while the engines are set up again.
   std::shared_mutex lock_;
-  bool loaded_ = false;
-  Loaded current_;
-  // The last load tried: not tried again until the profile or the file changes.
-  bool tried_ = false;
-  std::string triedPath_;
-  Identity triedIdentity_;
+  Held definitions_;
+  u32 version_ = 0;  // of the definitions held
+  u32 engines_ = 0;  // slots set up over them, by bit
   // The unpacking module, loaded as the definitions are and used for identification only.
   struct Packs;
   std::string packModule_;
