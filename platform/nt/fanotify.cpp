@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace plat {
@@ -21,6 +22,17 @@ namespace {
 constexpr size_t kReadBuffer = 64 * 1024;
 
 int result(int rc) { return rc < 0 ? errno : 0; }
+
+i64 steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// In a burst of events (a build, a search) the group is read again for this long before the reader
+// sleeps. Every held operation waits for the reader to wake, and on a virtual machine that wake-up
+// costs more than the reader's whole work on a plain file; outside bursts nothing is spent.
+constexpr i64 kBurstSpinNs = 50'000;
 }  // namespace
 
 bool nextEventRecord(std::span<const u8> bytes, size_t& at, EventRecord& out, bool& malformed) {
@@ -49,17 +61,21 @@ bool parseAccessEvents(std::span<const u8> bytes, std::vector<AccessEvent>& out)
   return !malformed;
 }
 
-int readGroup(int groupFd, int wakeFd, std::vector<u8>& buffer, size_t& got, int timeoutMs) {
+int readGroup(int groupFd, int wakeFd, std::vector<u8>& buffer, size_t& got, int timeoutMs,
+              i64 spinNs) {
   got = 0;
   if (groupFd < 0) return EBADF;
   // A busy group has its next events queued by the time the last ones are handled: they are taken
   // without a poll, which is only for waiting.
-  const ssize_t ready = ::read(groupFd, buffer.data(), buffer.size());
-  if (ready > 0) {
-    got = static_cast<size_t>(ready);
-    return 0;
-  }
-  if (ready < 0 && errno != EAGAIN && errno != EINTR) return errno;
+  const i64 spinUntil = timeoutMs != 0 && spinNs > 0 ? steadyNs() + spinNs : 0;
+  do {
+    const ssize_t ready = ::read(groupFd, buffer.data(), buffer.size());
+    if (ready > 0) {
+      got = static_cast<size_t>(ready);
+      return 0;
+    }
+    if (ready < 0 && errno != EAGAIN && errno != EINTR) return errno;
+  } while (spinUntil && steadyNs() < spinUntil);
   pollfd p[2] = {{groupFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
   int n = ::poll(p, 2, timeoutMs);
   if (n < 0) return errno == EINTR ? 0 : errno;
@@ -146,7 +162,12 @@ int Fanotify::flushInodeMarks() {
 
 int Fanotify::read(std::vector<AccessEvent>& out, int timeoutMs) {
   size_t got = 0;
-  if (int e = readGroup(fd_, wakeFd_, buffer_, got, timeoutMs)) return e;
+  if (int e = readGroup(fd_, wakeFd_, buffer_, got, timeoutMs, burst_ ? kBurstSpinNs : 0)) return e;
+  if (got) {
+    const i64 now = steadyNs();
+    burst_ = now - lastEventsNs_ < kBurstSpinNs;
+    lastEventsNs_ = now;
+  }
   parseAccessEvents(std::span<const u8>(buffer_.data(), got), out);
   return 0;
 }

@@ -49,8 +49,10 @@ struct EventRecord {
 bool nextEventRecord(std::span<const u8> bytes, size_t& at, EventRecord& out, bool& malformed);
 // One read() of a non-blocking group: events already queued are taken at once, otherwise it waits
 // up to timeoutMs (-1 none) for events or the wake descriptor; got is the number of bytes read
-// (0: none). 0 or the errno of a failed read.
-int readGroup(int groupFd, int wakeFd, std::vector<u8>& buffer, size_t& got, int timeoutMs);
+// (0: none). spinNs: how long the group is read again without sleeping before the wait. 0 or the
+// errno of a failed read.
+int readGroup(int groupFd, int wakeFd, std::vector<u8>& buffer, size_t& got, int timeoutMs,
+              i64 spinNs = 0);
 
 class Fanotify {
  public:
@@ -93,6 +95,8 @@ class Fanotify {
   int fd_ = -1;
   int wakeFd_ = -1;
   std::vector<u8> buffer_;
+  i64 lastEventsNs_ = 0;  // when the last read brought events (steady clock)
+  bool burst_ = false;    // the last two reads with events came close together
 };
 
 }  // namespace plat
