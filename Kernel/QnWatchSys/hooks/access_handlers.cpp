@@ -180,34 +180,29 @@ bool AccessHandlers::headNotDocument(int fd, u64 device, bool& document) {
   return n >= 0 && !document;
 }
 
-bool AccessHandlers::cleanOpen(const plat::AccessEvent& e, const struct stat& st,
-                               AccessSource& marks, bool& document) {
-  const u64 mask = e.mask & plat::kAccessPermissionKinds;
+bool AccessHandlers::cleanOpen(const plat::AccessEvent& e, const struct stat& st, bool& document) {
   // A file's type never changes: what is no regular file needs no second look.
-  if (!S_ISREG(st.st_mode)) {
-    marks.ignoreUntilModified(e.fd, mask);
-    return true;
-  }
+  if (!S_ISREG(st.st_mode)) return true;
   const FileKey key = keyOf(st);
-  const bool known = knownClean(key);
   // A document never carries the mark, not even for a moment: while it is on, another process's
-  // open of the file goes on unasked. So its first bytes are looked at before the mark too.
-  if (!known && st.st_size >= kShortestDocument && !headNotDocument(e.fd, key.device, document))
-    return false;
-  // The mark goes on before the look that decides: a write after it takes the mark away again, one
-  // before it is seen by the look. One look after the mark, before the answer: the reader's work
-  // per open is what every opener waits for once opens come faster than it answers.
-  marks.ignoreUntilModified(e.fd, mask);
-  bool clean;
-  if (known || st.st_size < kShortestDocument) {
+  // open of the file goes on unasked. So the look that decides comes before any mark.
+  return st.st_size < kShortestDocument || knownClean(key) ||
+         headNotDocument(e.fd, key.device, document);
+}
+
+void AccessHandlers::markOpen(int fd, u64 mask, const struct stat& st, AccessSource& marks) {
+  marks.ignoreUntilModified(fd, mask);
+  if (!S_ISREG(st.st_mode)) return;
+  const FileKey key = keyOf(st);
+  bool clean, document = false;
+  if (st.st_size < kShortestDocument || knownClean(key)) {
     struct stat now;
-    clean =
-        ::fstat(e.fd, &now) == 0 && (known ? keyOf(now) == key : now.st_size < kShortestDocument);
+    clean = ::fstat(fd, &now) == 0 &&
+            (st.st_size < kShortestDocument ? now.st_size < kShortestDocument : keyOf(now) == key);
   } else {
-    clean = headNotDocument(e.fd, key.device, document);
+    clean = headNotDocument(fd, key.device, document);
   }
-  if (!clean) marks.stopIgnoring(e.fd, mask);
-  return clean;
+  if (!clean) marks.stopIgnoring(fd, mask);
 }
 
 AccessHandlers::Quick AccessHandlers::quick(const plat::AccessEvent& e, AccessSource& marks,
@@ -227,7 +222,16 @@ AccessHandlers::Quick AccessHandlers::quick(const plat::AccessEvent& e, AccessSo
     if (::fstat(e.fd, &seen.st) != 0) return pass;
     if (S_ISDIR(seen.st.st_mode)) {
       if (!c->scanBootSector || bootDriveOf(e.fd) < 0) return Quick::kAllow;
-    } else if (!c->scanOleDocuments || cleanOpen(e, seen.st, marks, seen.document)) {
+    } else if (!c->scanOleDocuments) {
+      return Quick::kAllow;
+    } else if (cleanOpen(e, seen.st, seen.document)) {
+      // The answer goes out before the mark: the look above was made after the open began.
+      if (look) {
+        *look = seen;
+        look->markDue = true;
+      } else {
+        markOpen(e.fd, e.mask & plat::kAccessPermissionKinds, seen.st, marks);
+      }
       return Quick::kAllow;
     }
     if (ownProcess(e.pid)) return pass;

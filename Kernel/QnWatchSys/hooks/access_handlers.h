@@ -58,20 +58,28 @@ class AccessHandlers {
                  NowMs nowMs = nullptr);
 
   enum class Quick { kAllow, kAsk, kDone };
-  // What the reader found out about an open's file, so that its worker need not look again:
-  // filled in only for a regular file whose first bytes, read after st was taken, are a
-  // document's.
+  // What the reader found out about an open's file: for a kAsk, filled in only for a regular file
+  // whose first bytes, read after st was taken, are a document's, so that its worker need not look
+  // again; for an allowed open, markDue says that markOpen() is to set its ignore mark.
   struct Look {
     bool document = false;
     bool checkedHere = false;         // the local check ran on the reader and did not find it clean
+    bool markDue = false;             // allowed with no question: the file needs no look until it
+                                      // changes
     i64 stampSec = 0, stampNsec = 0;  // the file systems' clock before st was taken
     struct stat st {};
   };
   // The reader thread's part. Permission events: allow, or kAsk for a worker. An open that needs
   // no question (no document by its size or its first bytes read without waiting, or known clean)
-  // gets its ignore mark through marks here, before its answer. Notifications: kDone when nothing
-  // is left to do, kAsk for a check. look, when given, receives what a kAsk for an open found.
+  // is allowed with markDue set in look, when given; without look its mark is set here. The caller
+  // answers it first and then calls markOpen(): the opener does not wait for the mark.
+  // Notifications: kDone when nothing is left to do, kAsk for a check. look, when given, receives
+  // what a kAsk for an open found.
   Quick quick(const plat::AccessEvent& e, AccessSource& marks, Look* look = nullptr);
+  // Sets the ignore mark of an open quick() allowed with markDue (mask: its permission kinds; st:
+  // the look's), then looks again: a write before the mark is seen and takes the mark back, one
+  // after it ends the mark by itself.
+  void markOpen(int fd, u64 mask, const struct stat& st, AccessSource& marks);
 
   // What identifies one content of a file: any write changes it.
   struct FileKey {
@@ -163,10 +171,8 @@ class AccessHandlers {
   // they cannot be read without waiting. document: set when they were read and are a document's.
   bool headNotDocument(int fd, u64 device, bool& document);
   // Whether an open needs no question: no regular file, too short, known clean or no document by
-  // its first bytes. Its ignore mark is set before the look that decides, and taken back when the
-  // open needs a question. document: as headNotDocument's.
-  bool cleanOpen(const plat::AccessEvent& e, const struct stat& st, AccessSource& marks,
-                 bool& document);
+  // its first bytes. document: as headNotDocument's.
+  bool cleanOpen(const plat::AccessEvent& e, const struct stat& st, bool& document);
 
   // Files the monitor checked and found clean, by identity: their opens need no question until
   // they change or the verdicts are forgotten. seen must be what fstat gave after the file

@@ -135,6 +135,7 @@ std::shared_ptr<EventPump::Job> EventPump::submit(plat::AccessEvent e) {
     if (e.mask & plat::kAccessPermissionKinds) {
       // The descriptor stays open until its answer is written.
       answers_.push_back({e.fd, true});
+      if (look.markDue) marks_.push_back({e.fd, e.mask & plat::kAccessPermissionKinds, look.st});
       if (answers_.size() >= kAnswersPerWrite) flushAnswers();
       return nullptr;  // done once answered
     }
@@ -173,6 +174,8 @@ void EventPump::enqueue(std::shared_ptr<Job> job) {
 void EventPump::flushAnswers() {
   if (answers_.empty()) return;
   source_.answerAll(answers_);
+  for (const auto& m : marks_) handlers_.markOpen(m.fd, m.mask, m.st, source_);
+  marks_.clear();
   for (const auto& a : answers_) plat::closeDescriptor(a.fd);
   const u64 n = answers_.size();
   answers_.clear();

@@ -72,6 +72,12 @@ class EventPump {
 
   std::deque<std::shared_ptr<Job>> held_;    // the reader's, in deadline order
   std::vector<plat::AccessAnswer> answers_;  // the reader's: quick answers of the current read
+  struct DueMark {
+    int fd;
+    u64 mask;
+    struct stat st;
+  };
+  std::vector<DueMark> marks_;  // the reader's: ignore marks set once those answers are out
 
   std::mutex queueLock_;
   std::condition_variable queueCv_, idleCv_;

@@ -449,8 +449,9 @@ TEST_F(AccessTest, AFileChangedBeforeItsIgnoreMarkKeepsNoMark) {
   Switches s;
   s.ole = true;
   configure(s);
-  // No document when its open came (by its first bytes; by its size), an infected one once its
-  // mark is set: the open is asked about.
+  // No document when its open came (by its first bytes; by its size), an infected one by the time
+  // its mark is set: that open was answered by what it found, but the mark is taken back, so the
+  // next open is asked about.
   const std::pair<const char*, const char*> turned[] = {{"turned.doc", "plain text, for now"},
                                                         {"grown.doc", "tiny"}};
   for (const auto& [name, before] : turned) {
@@ -461,8 +462,10 @@ TEST_F(AccessTest, AFileChangedBeforeItsIgnoreMarkKeepsNoMark) {
       return true;
     };
     const size_t asked = broker.count();
-    EXPECT_EQ(event(kAccessOpenPerm, path), 0);
+    EXPECT_EQ(event(kAccessOpenPerm, path), 1);
     EXPECT_FALSE(injector.ignored(lastTicket));
+    EXPECT_EQ(broker.count(), asked);
+    EXPECT_EQ(event(kAccessOpenPerm, path), 0);
     EXPECT_EQ(broker.count(), asked + 1);
   }
 
@@ -537,13 +540,14 @@ TEST_F(AccessTest, DocumentsFoundCleanOpenByTheirIdentityUntilTheyChange) {
   EXPECT_EQ(event(kAccessOpenPerm, evil), 0);
   EXPECT_EQ(broker.count(), 6u);
 
-  // Known clean when its open came, infected once its mark is set.
+  // Known clean when its open came, infected by the time its mark is set: the mark is taken back.
   injector.onIgnore = [&] {
     plat_test::writeText(written, kOle + "EVIL");
     return true;
   };
-  EXPECT_EQ(event(kAccessOpenPerm, written), 0);
+  EXPECT_EQ(event(kAccessOpenPerm, written), 1);
   EXPECT_FALSE(injector.ignored(lastTicket));
+  EXPECT_EQ(event(kAccessOpenPerm, written), 0);
 }
 
 TEST_F(AccessTest, ProgramStartsAreAskedAbout) {
