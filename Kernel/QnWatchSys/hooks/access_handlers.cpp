@@ -110,13 +110,23 @@ bool AccessHandlers::knownClean(const FileKey& key) {
   return clean_.count(key) != 0;
 }
 
+void AccessHandlers::stampNow(i64& sec, i64& nsec) const {
+  if (stampNow_)
+    stampNow_(sec, nsec);
+  else
+    plat::fileStampNow(sec, nsec);
+}
+
+bool AccessHandlers::settled(const FileKey& key, i64 stampSec, i64 stampNsec) {
+  // A write after the look can keep the time stamp where the file system stamps coarsely (down to
+  // two seconds).
+  return key.ctimeSec + kStampGrainSec < stampSec ||
+         (key.ctimeSec + kStampGrainSec == stampSec && key.ctimeNsec < stampNsec);
+}
+
 void AccessHandlers::rememberClean(int fd, const FileKey& seen, i64 stampSec, i64 stampNsec,
                                    bool looked) {
-  // A write after the look can keep the time stamp where the file system stamps coarsely (down to
-  // two seconds), so only files left alone for longer are remembered.
-  if (seen.ctimeSec + kStampGrainSec > stampSec ||
-      (seen.ctimeSec + kStampGrainSec == stampSec && seen.ctimeNsec >= stampNsec))
-    return;
+  if (!settled(seen, stampSec, stampNsec)) return;
   // Written while it was checked: what was checked is not what is there.
   if (!looked && !unchanged(fd, seen)) return;
   std::lock_guard<std::mutex> lock(documentLock_);
@@ -218,7 +228,7 @@ AccessHandlers::Quick AccessHandlers::quick(const plat::AccessEvent& e, AccessSo
   } else if (e.mask & plat::kAccessOpenPerm) {
     if (!c->scanOleDocuments && !c->scanBootSector) return Quick::kAllow;
     Look seen;
-    plat::fileStampNow(seen.stampSec, seen.stampNsec);
+    stampNow(seen.stampSec, seen.stampNsec);
     if (::fstat(e.fd, &seen.st) != 0) return pass;
     if (S_ISDIR(seen.st.st_mode)) {
       if (!c->scanBootSector || bootDriveOf(e.fd) < 0) return Quick::kAllow;
@@ -280,11 +290,11 @@ AccessHandlers::Verdict AccessHandlers::decide(const plat::AccessEvent& e, const
   if (look && look->document) {
     seen = *look;
   } else {
-    plat::fileStampNow(seen.stampSec, seen.stampNsec);
+    stampNow(seen.stampSec, seen.stampNsec);
     if (::fstat(e.fd, &seen.st) != 0) return {};
   }
   const struct stat& st = seen.st;
-  if (e.mask & plat::kAccessExecPerm) return decideProgram(e, *c, keyOf(st), early);
+  if (e.mask & plat::kAccessExecPerm) return decideProgram(e, *c, seen, early);
   if (S_ISDIR(st.st_mode)) {
     const int drive = bootDriveOf(e.fd);
     return drive < 0 ? Verdict{} : decideBoot(drive, *c);
@@ -293,15 +303,19 @@ AccessHandlers::Verdict AccessHandlers::decide(const plat::AccessEvent& e, const
 }
 
 AccessHandlers::Verdict AccessHandlers::decideProgram(const plat::AccessEvent& e,
-                                                      const WatchConfig& c, const FileKey& key,
+                                                      const WatchConfig& c, const Look& seen,
                                                       const Early& early) {
+  const FileKey key = keyOf(seen.st);
+  // A clean verdict by content outlives its answer (as an ignore mark) only where a later write
+  // would show in the key.
+  const bool keep = settled(key, seen.stampSec, seen.stampNsec);
   const TestedName name = testedName(e.fd);
   if (name.linuxPath.empty()) return {true, false, key};
   if (!QnWatchNameMatches(name, nullptr, &c.exceptions)) return {true, true, key};
   u8 answer[qnrx::kAnswerSize] = {};
   const u32 mode = c.silentMode ? qnrx::QNRX_MODE_TEST_EXEC : qnrx::QNRX_MODE_TEST_DLG;
   auto verdict = [&](const u8* a) {
-    return verdictOf(a) ? Verdict{false, false, key} : Verdict{true, true, key};
+    return verdictOf(a) ? Verdict{false, false, key} : Verdict{true, keep, key};
   };
   if (!askFile(mode, name.linuxPath, e.fd, c.executableKinds, answer, e.pid, false, early, verdict))
     return {true, false, key};
@@ -315,10 +329,13 @@ AccessHandlers::Verdict AccessHandlers::decideDocument(const plat::AccessEvent& 
   const i64 stampSec = seen.stampSec, stampNsec = seen.stampNsec;
   const FileKey key = keyOf(st);
   if (!S_ISREG(st.st_mode) || st.st_size < kShortestDocument) return {true, true, key};
+  // A clean verdict by content outlives its answer (as an ignore mark, or reused) only where a
+  // later write would show in the key.
+  const bool keep = settled(key, stampSec, stampNsec);
   u8 head[8];
   if (!seen.document &&
       !isCompoundDocument(head, plat::File::borrow(e.fd).readSome(0, head, sizeof head)))
-    return {true, true, key};
+    return {true, keep, key};
   const TestedName name = testedName(e.fd);
   if (name.linuxPath.empty()) return {};
   if (!QnWatchNameMatches(name, nullptr, &c.exceptions)) return {true, true, key};
@@ -327,7 +344,7 @@ AccessHandlers::Verdict AccessHandlers::decideDocument(const plat::AccessEvent& 
     std::lock_guard<std::mutex> lock(documentLock_);
     if (haveDocument_ && document_ == key) {
       if (documentRefused_) return {false, false, key};
-      if (now_() - documentAskedMs_ < kDocumentVerdictReuseMs) return {};
+      if (documentSettled_ && now_() - documentAskedMs_ < kDocumentVerdictReuseMs) return {};
     }
   }
   // Checked here when the task's scan can be matched: only a clean result answers, counted for the
@@ -338,7 +355,7 @@ AccessHandlers::Verdict AccessHandlers::decideDocument(const plat::AccessEvent& 
         localClean_(*profile, e.fd, st, name.linuxPath, true, nullptr)) {
       core_.countLocal(static_cast<u64>(st.st_size));
       rememberClean(e.fd, key, stampSec, stampNsec);
-      return {true, true, key};
+      return {true, keep, key};
     }
   }
   u8 answer[qnrx::kAnswerSize] = {};
@@ -346,7 +363,7 @@ AccessHandlers::Verdict AccessHandlers::decideDocument(const plat::AccessEvent& 
   // The same verdict as below for an answered question; what is remembered is done after.
   auto verdict = [&](const u8* a) {
     const bool refused = verdictOf(a);
-    return Verdict{!refused, !refused, key};
+    return Verdict{!refused, !refused && keep, key};
   };
   const bool answered =
       askFile(mode, name.linuxPath, e.fd, 0, answer, e.pid, false, early, verdict) != 0;
@@ -359,8 +376,9 @@ AccessHandlers::Verdict AccessHandlers::decideDocument(const plat::AccessEvent& 
     document_ = key;
     documentAskedMs_ = now_();
     documentRefused_ = refused;
+    documentSettled_ = keep;
   }
-  return {!refused, answered && !refused, key};
+  return {!refused, answered && !refused && keep, key};
 }
 
 bool AccessHandlers::cleanHere(const plat::AccessEvent& e, const WatchConfig& c, Look& look,
@@ -385,6 +403,7 @@ bool AccessHandlers::cleanHere(const plat::AccessEvent& e, const WatchConfig& c,
     return false;
   }
   core_.countLocal(static_cast<u64>(st.st_size));
+  if (!settled(key, look.stampSec, look.stampNsec)) return true;
   // As a clean verdict is answered: the mark, then one look that the file is still what was
   // checked (a write before the mark is seen here, one after it takes the mark away).
   const u64 mask = e.mask & plat::kAccessPermissionKinds;
@@ -432,7 +451,7 @@ AccessHandlers::Verdict AccessHandlers::decideBoot(int index, const WatchConfig&
 void AccessHandlers::checkWritten(const plat::AccessEvent& e) {
   auto c = core_.config();
   i64 stampSec, stampNsec;
-  plat::fileStampNow(stampSec, stampNsec);
+  stampNow(stampSec, stampNsec);
   struct stat st;
   if (::fstat(e.fd, &st) != 0) return;
   const TestedName name = testedName(e.fd);

@@ -132,6 +132,10 @@ class AccessHandlers {
   // a document whole only then); the kernel's file system type by default.
   using ReadsLocally = std::function<bool(int fd)>;
   void setReadsLocally(ReadsLocally test) { readsLocally_ = std::move(test); }
+  // The file systems' clock as the checks read it before they look at a file: plat::fileStampNow
+  // by default. Set before events come.
+  using StampNow = std::function<void(i64& sec, i64& nsec)>;
+  void setStampClock(StampNow clock) { stampNow_ = std::move(clock); }
 
  private:
   TestedName testedName(int fd);
@@ -140,7 +144,7 @@ class AccessHandlers {
   bool leftAlone(pid_t pid);
   bool ownProcess(pid_t pid);
   int bootDriveOf(int fd);
-  Verdict decideProgram(const plat::AccessEvent& e, const WatchConfig& c, const FileKey& key,
+  Verdict decideProgram(const plat::AccessEvent& e, const WatchConfig& c, const Look& seen,
                         const Early& early);
   // seen: the file's status, and whether its first bytes are already known to be a document's.
   Verdict decideDocument(const plat::AccessEvent& e, const WatchConfig& c, const Look& seen,
@@ -160,6 +164,8 @@ class AccessHandlers {
   const OwnProcesses* own_;
   LocalClean localClean_;
   ReadsLocally readsLocally_;
+  StampNow stampNow_;
+  void stampNow(i64& sec, i64& nsec) const;
   NowMs now_;
   const pid_t self_;
 
@@ -178,6 +184,10 @@ class AccessHandlers {
   // they change or the verdicts are forgotten. seen must be what fstat gave after the file
   // systems' clock read stampSec/Nsec.
   bool knownClean(const FileKey& key);
+  // Whether a file seen as key after the file systems' clock read stampSec/Nsec was last changed
+  // long enough before that another change would stamp it apart: only then does an unchanged key
+  // mean unchanged content, and only then may a verdict by content outlive its answer.
+  static bool settled(const FileKey& key, i64 stampSec, i64 stampNsec);
   // looked: the caller has just found fd unchanged.
   void rememberClean(int fd, const FileKey& seen, i64 stampSec, i64 stampNsec, bool looked = false);
   struct FileKeyHash {
@@ -194,6 +204,7 @@ class AccessHandlers {
   FileKey document_;
   u64 documentAskedMs_ = 0;
   bool documentRefused_ = false;
+  bool documentSettled_ = false;  // as settled() said of it when it was asked about
 
   struct BootState {
     BootDrive drive;

@@ -110,6 +110,11 @@ class AccessTest : public ::testing::Test {
       : pump(handlers, injector, PumpSettings{2, boundMs, 64}) {}
   void SetUp() override {
     handlers.setDrives({plat::Drive{'D', plat::kDriveFixed, dir.path(), "", "ext4"}});
+    // The files written here count as long left alone, unless a test puts the clock back.
+    handlers.setStampClock([this](i64& sec, i64& nsec) {
+      plat::fileStampNow(sec, nsec);
+      sec += stampAheadSec;
+    });
     pump.start();
   }
   void TearDown() override {
@@ -167,6 +172,7 @@ class AccessTest : public ::testing::Test {
   ThreadSafeBroker broker;
   WatchCore core{layer, {}};
   std::atomic<u64> now{1000000};
+  std::atomic<i64> stampAheadSec{kStampGrainSec + 1};
   AccessHandlers handlers{core, broker.calls(), nullptr, [this] { return now.load(); }};
   RacingSource injector;
   EventPump pump;
@@ -548,6 +554,49 @@ TEST_F(AccessTest, DocumentsFoundCleanOpenByTheirIdentityUntilTheyChange) {
   EXPECT_EQ(event(kAccessOpenPerm, written), 1);
   EXPECT_FALSE(injector.ignored(lastTicket));
   EXPECT_EQ(event(kAccessOpenPerm, written), 0);
+}
+
+TEST_F(AccessTest, AVerdictOnAFileJustWrittenIsNotKeptPastItsAnswer) {
+  // Where a file system stamps coarsely, a write of the same size just after a check keeps the
+  // file's key: a clean verdict on a file changed within the grain answers its open only.
+  stampAheadSec = 0;
+  handlers.setReadsLocally([](int) { return true; });
+  handlers.setLocalCheck(
+      [](const LocalProfile&, int fd, const struct stat&, const std::string&, bool, bool*) {
+        return ThreadSafeBroker::qnrx_test_content(fd).find("EVIL") == std::string::npos;
+      });
+  Switches s;
+  s.ole = s.programs = true;
+  configure(s);
+  const std::string filler(200, 'x');
+  struct Case {
+    const char* name;
+    u64 kind;
+    bool here;  // checked on the reader, not asked about
+    std::string path;
+  } cases[] = {
+      {"asked.doc", kAccessOpenPerm, false, ""},
+      {"here.doc", kAccessOpenPerm, true, ""},
+      {"program", kAccessExecPerm, false, ""},
+  };
+  for (auto& c : cases) c.path = write(c.name, kOle + filler);
+  for (bool settled : {false, true}) {
+    if (settled)
+      for (const auto& c : cases) ASSERT_TRUE(stampPassed(c.path));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (settled ? ", left alone" : ", just written"));
+      setProfile(c.here);
+      const size_t asked = broker.count();
+      EXPECT_EQ(event(c.kind, c.path), 1);
+      EXPECT_EQ(injector.ignored(lastTicket), settled);
+      EXPECT_EQ(broker.count() - asked, c.here ? 0u : 1u);
+      // Nor is it taken as it is for the next open.
+      if (!settled && !c.here) {
+        EXPECT_EQ(event(c.kind, c.path), 1);
+        EXPECT_EQ(broker.count() - asked, 2u);
+      }
+    }
+  }
 }
 
 TEST_F(AccessTest, ProgramStartsAreAskedAbout) {
