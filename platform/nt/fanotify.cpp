@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/uio.h>
@@ -111,6 +112,9 @@ int Fanotify::open() {
     return e;
   }
   buffer_.resize(kReadBuffer);
+  // With one processor a spinning reader only keeps the opener it has just answered from running.
+  cpu_set_t cpus;
+  mayWaitAwake_ = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
   return 0;
 }
 
@@ -162,7 +166,9 @@ int Fanotify::flushInodeMarks() {
 
 int Fanotify::read(std::vector<AccessEvent>& out, int timeoutMs) {
   size_t got = 0;
-  if (int e = readGroup(fd_, wakeFd_, buffer_, got, timeoutMs, burst_ ? kBurstSpinNs : 0)) return e;
+  if (int e = readGroup(fd_, wakeFd_, buffer_, got, timeoutMs,
+                        burst_ && mayWaitAwake_ ? kBurstSpinNs : 0))
+    return e;
   if (got) {
     const i64 now = steadyNs();
     burst_ = now - lastEventsNs_ < kBurstSpinNs;

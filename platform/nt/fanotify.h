@@ -97,6 +97,7 @@ class Fanotify {
   std::vector<u8> buffer_;
   i64 lastEventsNs_ = 0;  // when the last read brought events (steady clock)
   bool burst_ = false;    // the last two reads with events came close together
+  bool mayWaitAwake_ = false;  // more than one processor: a burst is waited for awake
 };
 
 }  // namespace plat
