@@ -558,8 +558,9 @@ TEST_F(AccessTest, DocumentsFoundCleanOpenByTheirIdentityUntilTheyChange) {
 
 TEST_F(AccessTest, AVerdictOnAFileJustWrittenIsNotKeptPastItsAnswer) {
   // Where a file system stamps coarsely, a write of the same size just after a check keeps the
-  // file's key: a clean verdict on a file changed within the grain answers its open only.
-  stampAheadSec = 0;
+  // file's key: a clean verdict on a file changed within the grain answers its open only. The
+  // clock the handlers read says which: however long this machine stalls, an hour back every file
+  // here was written just before its look, and the fixture's clock has them long left alone.
   handlers.setReadsLocally([](int) { return true; });
   handlers.setLocalCheck(
       [](const LocalProfile&, int fd, const struct stat&, const std::string&, bool, bool*) {
@@ -581,8 +582,7 @@ TEST_F(AccessTest, AVerdictOnAFileJustWrittenIsNotKeptPastItsAnswer) {
   };
   for (auto& c : cases) c.path = write(c.name, kOle + filler);
   for (bool settled : {false, true}) {
-    if (settled)
-      for (const auto& c : cases) ASSERT_TRUE(stampPassed(c.path));
+    stampAheadSec = settled ? kStampGrainSec + 1 : -3600;
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (settled ? ", left alone" : ", just written"));
       setProfile(c.here);
