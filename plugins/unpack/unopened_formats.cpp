@@ -12,7 +12,8 @@
 namespace unpack {
 namespace {
 
-// Not the ar format: every static library is one, and naming each would bury what matters.
+// Not the ar format as such: every static library is one, and naming each would bury what
+// matters; a Debian package is the ar archive that begins with its "debian-binary" member.
 struct Magic {
   std::string_view bytes;
   const char* name;
@@ -31,7 +32,16 @@ constexpr Magic kMagics[] = {
     {{"MSCF\0\0\0\0", 8}, "cabinet"},
     {{"070701", 6}, "cpio"},
     {{"070707", 6}, "cpio"},
+    {"!<arch>\ndebian-binary", "Debian package"},
+    {{"\xED\xAB\xEE\xDB", 4}, "RPM package"},
 };
+
+// An AppImage is a program whose files travel in a compressed image after it; its runtime marks
+// it in the ELF identification's padding.
+bool appImage(std::string_view head) {
+  return head.size() > 10 && head.starts_with("\177ELF") && head.substr(8, 2) == "AI" &&
+         (head[10] == 1 || head[10] == 2);
+}
 
 constexpr size_t kEocdSize = 22;
 constexpr size_t kCommentMax = 0xFFFF;
@@ -83,6 +93,7 @@ u32 unopenedReason(const ByteSource& source, bool zipDeclined) {
   if (head.size() > 3 && head.substr(0, 3) == "BZh" && head[3] >= '1' && head[3] <= '9')
     return RC_FORMAT_NOT_OPENED;
   if (head.size() >= 262 && head.substr(257, 5) == "ustar") return RC_FORMAT_NOT_OPENED;
+  if (appImage(head)) return RC_FORMAT_NOT_OPENED;
   if (prefixedZip(source, head)) return RC_FORMAT_NOT_OPENED;
   // Its first entry is there, but the ZIP pack could not read it: a download cut short, or a
   // damaged directory. Its members may still be read by tools that follow the entries.

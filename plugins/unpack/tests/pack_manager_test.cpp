@@ -234,14 +234,23 @@ TEST_F(PackManager, FormatsNoPackOpensAreNamedNotPassed) {
   file("head.zip", std::string("PK\3\4", 4));
   file("notes.txt", "PK\5\6 is only text here\n");
   file("short.bin", "\x1F");
+  // Packages and AppImages carry their files compressed; a static library is an ar archive too.
+  const std::string arMember = std::string(48, ' ') + "`\n";
+  file("pkg.deb", "!<arch>\ndebian-binary   " + arMember + "2.0\n");
+  file("libx.a", "!<arch>\nx.o/            " + arMember + "\177ELF");
+  file("pkg.rpm", std::string("\xED\xAB\xEE\xDB\x03\x00", 6) + std::string(90, '\0'));
+  const std::string elf("\177ELF\2\1\1\0", 8);
+  file("tool.AppImage", elf + "AI\x02" + std::string(200, '\0') + "hsqs");
+  file("prog", elf + std::string(200, '\0'));
   struct Case {
     const char* name;
     u32 reason;  // the container is named with it; 0: nothing is said of it
-  } cases[] = {{"t.gz", 34617},        {"t.bz2", 34617},        {"t.xz", 34617},
-               {"t.tar", 34617},       {"t.tgz", 34617},        {"sfx.bin", 34617},
-               {"far-sfx.bin", 34617}, {"edge-sfx.bin", 34617}, {"one.zip", 34617},
-               {"cut.zip", 34621},     {"head.zip", 34621},     {"plain.zip", 0},
-               {"notes.txt", 0},       {"short.bin", 0},        {"eicar.com", 0}};
+  } cases[] = {
+      {"t.gz", 34617},    {"t.bz2", 34617},         {"t.xz", 34617},        {"t.tar", 34617},
+      {"t.tgz", 34617},   {"sfx.bin", 34617},       {"far-sfx.bin", 34617}, {"edge-sfx.bin", 34617},
+      {"one.zip", 34617}, {"cut.zip", 34621},       {"head.zip", 34621},    {"plain.zip", 0},
+      {"notes.txt", 0},   {"short.bin", 0},         {"eicar.com", 0},       {"pkg.deb", 34617},
+      {"pkg.rpm", 34617}, {"tool.AppImage", 34617}, {"libx.a", 0},          {"prog", 0}};
   start();
   for (const Case& c : cases) {
     Listing l;
