@@ -10,7 +10,8 @@
 // resident monitor -> the engines and back. Five of the documents carry the test virus; that run
 // counts only when exactly those are refused, so a broken link cannot pass. The second run, "link
 // only", has a stand-in monitor that answers every question at once: the daemon's and the broker's
-// own share of the cost.
+// own share of the cost. "fanotify alone" is a reader in this process that answers every open at
+// once and sets its ignore mark, looking at nothing: the floor of any monitor on this machine.
 //   QnOnAccessBench <QnWatch program>      QN_BENCH_NO_PEER=1 leaves clamonacc out,
 //                                          QN_BENCH_PLAIN_ONLY=1 measures the plain files alone,
 //                                          QN_BENCH_DEFAULT_PACKS=1 gives the resident task the
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Kernel/QnWatchSys/core/watch_core.h"
 #include "Kernel/rxker/tests/test_monitor.h"
@@ -40,6 +43,7 @@
 #include "core/server_cfg.h"
 #include "engine/tests/server_root.h"
 #include "outside/shared/tests/engine_autologin.h"
+#include "platform/nt/fanotify.h"
 #include "platform/win/drive_map.h"
 #include "platform/win/spawn.h"
 #include "tools/resident/tests/resident_task.h"
@@ -183,6 +187,34 @@ u32 control(plat::PacketSocket& s, u32 code, std::vector<u8> block) {
   if (s.receive(bytes, qnrx::kMaxFrameSize, 30000, nullptr)) return ~0u;
   auto r = qnrx::parseFrame(bytes);
   return r ? r->status : ~0u;
+}
+
+// The plain files' first opens under a group whose reader (the same platform layer as QnWatch's)
+// allows each open and marks its file, and does nothing else.
+Times fanotifyAlone(const std::string& dir) {
+  Times t;
+  plat::Fanotify group;
+  if (group.open() || group.markMount(dir, plat::kAccessOpenPerm)) return t;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    std::vector<plat::AccessEvent> events;
+    std::vector<plat::AccessAnswer> answers;
+    while (!stop && group.read(events, -1) == 0) {
+      answers.clear();
+      for (const auto& e : events) answers.push_back({e.fd, true});
+      group.answerAll(answers);
+      for (const auto& e : events) {
+        group.ignoreUntilModified(e.fd, plat::kAccessOpenPerm);
+        plat::closeDescriptor(e.fd);
+      }
+      events.clear();
+    }
+  });
+  t.cold = openPass(dir, 'p');
+  stop = true;
+  group.wake();
+  reader.join();
+  return t;
 }
 
 // QnWatch with a stand-in monitor that answers every question at once: the daemon and the link to
@@ -376,6 +408,7 @@ int main(int argc, char** argv) {
   const double bare = bestOpenPass(dir, 'p');
   const double bareDocs = plain ? -1 : bestOpenPass(dir, 'd');
   const double bareExecs = plain ? -1 : execPass(tiny);
+  const Times f = fanotifyAlone(dir);
   const Times l = linkOnly(argv[1], dir, tiny);
   const Times q = realPath(fs::path(argv[1]).parent_path().string(), dir, tiny);
   Times c;
@@ -400,6 +433,7 @@ int main(int argc, char** argv) {
   report("QnWatch again", bare, q.warm, 1.2, reached);
   report("  link only, first open", bare, l.cold, 0, true, l.coldCpuUs);
   report("  link only, again", bare, l.warm);
+  report("  fanotify alone, first open", bare, f.cold);
   report("clamonacc first open", bare, c.cold);
   report("clamonacc again", bare, c.warm);
   if (!plain) {
