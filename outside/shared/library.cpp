@@ -35,6 +35,8 @@ constexpr char kUserKey[] = "Software\\Orlex Software\\Quarn32\\3.0";
 constexpr char kCredentialsFile[] = "credentials";
 constexpr size_t kMaxCredentialsFile = 64 * 1024;
 constexpr u32 kErrorNumber = 22059;  // "Error number %u"
+constexpr u32 kServerNotStarted = 22062;
+constexpr u32 kLinkNotStarted = 22063;
 
 std::mutex g_libMutex;
 u32 g_libCount = 0;
@@ -307,6 +309,9 @@ QN_API u32 comObtainErrorString(u32 code, char* out, u32 size, u32 defaultId) {
   constexpr u32 kResidentCallFailed = 0x80046400, kServiceUnreachable = 1722;
   if (code == kResidentCallFailed) code = kServiceUnreachable;
   if (code >= 34500 && code < 36000) t = qn::languageString(code - 34500 + 35000);
+  // A client's own start failures are what a first run meets most: said, never a bare number.
+  if (code == ERROR_QN_SERVER_START) t = qn::languageString(kServerNotStarted);
+  if (code == ERROR_QN_LINK_START) t = qn::languageString(kLinkNotStarted);
   if (t.empty() && code < 34500) {
     if (const char* w = plat::win32ErrorText(code)) t = w;
   }

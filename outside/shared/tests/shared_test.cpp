@@ -199,6 +199,11 @@ TEST_F(Shared, EventLogMessagesAndErrorTexts) {
   EXPECT_STRNE(buf, "Error number 2");
   comObtainErrorString(99999, buf, sizeof buf, 22059);
   EXPECT_STREQ(buf, "Error number 99999");
+  // The client's start failures are said in words, with what to do.
+  comObtainErrorString(ERROR_QN_SERVER_START, buf, sizeof buf, 22059);
+  EXPECT_NE(std::string(buf).find("systemctl start quarn32"), std::string::npos) << buf;
+  comObtainErrorString(ERROR_QN_LINK_START, buf, sizeof buf, 22059);
+  EXPECT_NE(std::string(buf).find("could not be set up"), std::string::npos) << buf;
   std::string text;
   ASSERT_TRUE(GetWin32ErrorString(34511, &text));
   EXPECT_EQ(text, "Ping to remote computer failed");
