@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -41,6 +43,13 @@ bool readAll(int fd, u8* out, size_t n) {
   return true;
 }
 
+// The instance lock is a regular file of this account with one name, nobody else may write.
+bool ownLock(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+         st.st_nlink == 1 && (st.st_mode & 022) == 0;
+}
+
 }  // namespace
 
 CSingleInstance::CSingleInstance(std::string name) {
@@ -69,6 +78,14 @@ bool CSingleInstance::Acquire() {
   if (lockFd_ >= 0) return true;
   if (lockPath_.empty() || plat::ensureRuntimeDirectory() != 0) return false;
   int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0 ? !ownLock(fd) : errno == EACCES || errno == ELOOP || errno == EISDIR) {
+    // Another member of the shared runtime directory made the name first: his lock says nothing
+    // about our instance. Taken back where the directory lets us; else this start runs alone,
+    // neither waiting on his lock nor handing him its words.
+    if (fd >= 0) ::close(fd);
+    if (::unlink(lockPath_.c_str()) != 0) return true;
+    fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  }
   if (fd < 0) return false;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
@@ -155,8 +172,14 @@ u32 CSingleInstance::Send(u32 dataWord, const std::vector<std::string>& words) c
   int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return plat::lastErrorFromErrno();
   u32 r = 0;
+  ucred cred{};
+  socklen_t len = sizeof cred;
   if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     r = plat::lastErrorFromErrno();
+  } else if (::getsockopt(s, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+             cred.uid != ::geteuid()) {
+    // A socket another user put under the name: the words are not his.
+    r = plat::kErrAccessDenied;
   } else {
     u8 head[8];
     plat::storeLe32(head, dataWord);

@@ -38,8 +38,11 @@ class CSingleInstance {
   void SetHandover(Handover h);
 
   // True when this object holds the instance (it then listens); false when another process does.
+  // Also true, holding nothing, when another user keeps a lock file under the name that this
+  // account cannot take back.
   bool Acquire();
-  // Sends the words to the running instance. 0 or an error.
+  // Sends the words to the running instance: 0, 5 when the listener is another user's (nothing
+  // sent), or an error.
   u32 Send(u32 dataWord, const std::vector<std::string>& words) const;
 
  private:

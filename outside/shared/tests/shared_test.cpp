@@ -1,8 +1,16 @@
 // QnShared's headless core without a server: stored credentials and settings, command lines run
 // on findings, the event log, message boxes and error texts, the second-instance check and the
 // default handling of task notices.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -271,6 +279,105 @@ TEST_F(Shared, SecondInstanceHandsItsWordsToTheFirst) {
   EXPECT_EQ(got, (std::vector<std::string>{"/batch", "task one", "x"}));
   CSingleInstance other("QnOtherProgram");
   EXPECT_FALSE(CheckSecondInstance(&other, {}, 0));
+}
+
+// The runtime directory is shared with the suite's group: names another member made there first
+// are not a user's running instance. Root takes its lock name back, another user runs alone
+// rather than wait on a stranger's lock, and no start hands its words to a stranger's socket.
+TEST_F(Shared, NamesAnotherUserMadeInTheRuntimeDirectoryAreNoInstance) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: files of other users";
+  constexpr uid_t kNobody = 65534, kOther = 65533;
+  const fs::path run = root_ / "run";
+  fs::create_directories(run);
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(run.c_str(), 0, kNobody), 0);
+  ASSERT_EQ(::chmod(run.c_str(), 03770), 0);
+  // A child as `uid` of the directory's group; false in the parent.
+  auto childAs = [&](uid_t uid, pid_t& pid) {
+    pid = ::fork();
+    if (pid != 0) return false;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(uid, uid, uid) != 0)
+      ::_exit(1);
+    return true;
+  };
+  int ready[2], heard[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(heard, O_CLOEXEC), 0);
+  pid_t squatter = -1;
+  if (childAs(kNobody, squatter)) {
+    // Locked lock files under root's and the other user's names, and a socket under a name.
+    for (uid_t uid : {uid_t{0}, kOther}) {
+      const std::string lock = (run / ("QnTestProgram." + std::to_string(uid) + ".instance"));
+      const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0666);
+      if (fd < 0 || ::fchmod(fd, 0666) != 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    }
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    const std::string sock = run / "QnSquatted.0.instance.sock";
+    std::memcpy(sa.sun_path, sock.c_str(), sock.size() + 1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(listener, 4) != 0)
+      ::_exit(1);
+    (void)!::write(ready[1], "r", 1);
+    // What the first caller sent, counted to its end.
+    const int c = ::accept(listener, nullptr, nullptr);
+    u32 bytes = 0;
+    char buf[256];
+    for (ssize_t n; c >= 0 && (n = ::read(c, buf, sizeof buf)) > 0;) bytes += static_cast<u32>(n);
+    (void)!::write(heard[1], &bytes, sizeof bytes);
+    for (;;) ::pause();  // keeps its locks until killed
+  }
+  ASSERT_GT(squatter, 0);
+  ::close(ready[1]);
+  ::close(heard[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+  // Root: its name taken back, and its second start reaches its own first.
+  CSingleInstance first("QnTestProgram");
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> got;
+  first.SetHandover([&](u32, const std::vector<std::string>& words) {
+    std::lock_guard l(m);
+    got = words;
+    cv.notify_all();
+  });
+  EXPECT_FALSE(CheckSecondInstance(&first, {}, 0));
+  CSingleInstance second("QnTestProgram");
+  EXPECT_TRUE(CheckSecondInstance(&second, {"/root/folder"}, 0));
+  {
+    std::unique_lock l(m);
+    EXPECT_TRUE(cv.wait_for(l, 60s, [&] { return !got.empty(); }));
+    EXPECT_EQ(got, std::vector<std::string>{"/root/folder"});
+  }
+
+  // A stranger's socket under the name gets nothing.
+  CSingleInstance squatted("QnSquatted");
+  EXPECT_EQ(squatted.Send(CDS_INSTANCE_PARAMS, {"/root/secret"}), 5u);
+  pollfd p{heard[0], POLLIN, 0};
+  u32 bytes = ~0u;
+  ASSERT_EQ(::poll(&p, 1, 60000), 1);
+  ASSERT_EQ(::read(heard[0], &bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
+  EXPECT_EQ(bytes, 0u);
+
+  // Another user, who may not remove the stranger's lock, runs as the first start.
+  pid_t other = -1;
+  if (childAs(kOther, other)) {
+    CSingleInstance mine("QnTestProgram");
+    ::_exit(mine.Acquire() ? 0 : 3);
+  }
+  ASSERT_GT(other, 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  ::kill(squatter, SIGKILL);
+  ::waitpid(squatter, nullptr, 0);
+  ::close(ready[0]);
+  ::close(heard[0]);
 }
 
 MessageBody taskNotice(u32 session, u32 task, u32 stateFlags, const char* name, u32 status = 0) {
