@@ -82,9 +82,9 @@ bool localEndpointPath(const std::string& endpoint, std::string& path) {
 
 int checkLocalPeer(int fd, u32 peerUid) {
   // A socket another user planted in our place never gets what we send (a login above all); a
-  // callback goes only to a process of the session's own user. Root answers every account's
-  // callbacks unless one is named.
-  if (peerUid == kAnyPeerUid && ::geteuid() == 0) return 0;
+  // callback goes only to a process of the session's own user. Root is no exception: a member of
+  // the server's group may bind the server's name while it is down, and a root client must not
+  // log in to him or run what he answers.
   ucred peer{};
   socklen_t size = sizeof peer;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return errno;

@@ -51,7 +51,7 @@ bool localEndpointPath(const std::string& endpoint, std::string& path);
 inline constexpr u32 kAnyPeerUid = 0xFFFFFFFFu;
 
 // Connects with a deadline. 0 or errno; EACCES when the process behind the socket is not peerUid,
-// or (without one, unless this process is root) neither this account nor root.
+// or (without one) neither this account nor root.
 int connectLocal(const std::string& path, Deadline d, Fd& out, u32 peerUid = kAnyPeerUid);
 // The rule of connectLocal on a connected AF_UNIX socket: 0, EACCES, or the errno of asking.
 int checkLocalPeer(int fd, u32 peerUid);

@@ -61,14 +61,28 @@ TEST(PeerOwner, AnotherUsersEndpointIsRefused) {
   ::close(done[0]);
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  auto connectAs = [&](uid_t uid) {
-    return asUser(uid, [&] {
-      plat::rpc::Fd fd;
-      return plat::rpc::connectLocal(path, plat::rpc::deadlineIn(5000), fd);
-    });
+  constexpr u32 kAny = plat::rpc::kAnyPeerUid;
+  const struct {
+    uid_t as;
+    u32 named;
+    int result;
+  } rows[] = {
+      {65533, kAny, EACCES},  // another user's
+      {65534, kAny, 0},       // its own account's
+      {0, kAny, EACCES},      // root's client: a server's name in another user's hands
+      {0, 65534, 0},          // root's call back to the account it names
+      {65534, 65533, EACCES},
   };
-  EXPECT_EQ(connectAs(65533), EACCES);
-  EXPECT_EQ(connectAs(65534), 0);
+  for (const auto& r : rows) {
+    EXPECT_EQ(asUser(r.as,
+                     [&] {
+                       plat::rpc::Fd fd;
+                       return plat::rpc::connectLocal(path, plat::rpc::deadlineIn(5000), fd,
+                                                      r.named);
+                     }),
+              r.result)
+        << "as " << r.as << " naming " << r.named;
+  }
   ::close(done[1]);
   ::waitpid(listener, nullptr, 0);
   std::filesystem::remove_all(dir);
