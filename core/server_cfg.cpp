@@ -28,6 +28,9 @@ std::unique_ptr<plat::NamedEvent> gHandleLock;
 
 std::atomic_ref<u32> flagsWord() { return std::atomic_ref<u32>(globalServerCfg->dwFlags); }
 
+// The dwFlags bits this process set and has not cleared since; see qnscfgServerFlags.
+std::atomic<u32> gFlagsSetHere{0};
+
 }  // namespace
 
 namespace qn {
@@ -86,6 +89,7 @@ u32 openServerCfg(bool server, bool runFromCD, const SettingsSource& ini, const 
 }
 
 void closeServerCfg() {
+  gFlagsSetHere = 0;
   globalServerCfg = nullptr;
   gMapping.reset();
   gHandleLock.reset();
@@ -135,11 +139,21 @@ bool qnscfgIsFlags(u32 mask) {
 }
 
 void qnscfgSetFlags(u32 mask) {
-  if (globalServerCfg) flagsWord().fetch_or(mask);
+  if (!globalServerCfg) return;
+  gFlagsSetHere.fetch_or(mask);
+  flagsWord().fetch_or(mask);
 }
 
 void qnscfgDelFlags(u32 mask) {
-  if (globalServerCfg) flagsWord().fetch_and(~mask);
+  if (!globalServerCfg) return;
+  gFlagsSetHere.fetch_and(~mask);
+  flagsWord().fetch_and(~mask);
+}
+
+u32 qnscfgServerFlags() {
+  if (!globalServerCfg) return 0;
+  constexpr u32 kDecidedHere = SrvFlag::SessionEnding | SrvFlag::ServerStopping;
+  return (flagsWord().load() & ~kDecidedHere) | (gFlagsSetHere.load() & kDecidedHere);
 }
 
 bool qnscfgIsThisComputer(const u32* address, const char* name) {

@@ -224,6 +224,10 @@ QN_API bool qnscfgIsFlags(u32 mask);
 // Atomic dwFlags |= mask and dwFlags &= ~mask.
 QN_API void qnscfgSetFlags(u32 mask);
 QN_API void qnscfgDelFlags(u32 mask);
+// dwFlags as the server decides by. Every process of the server's group maps the record writable,
+// so SessionEnding (every session then holds every task right) and ServerStopping (requests are
+// then answered without being carried out) count only as this process set them itself.
+QN_API u32 qnscfgServerFlags();
 // address (IPv4, network order) equals addrLocal and name is null, empty or szDNS (any case).
 QN_API bool qnscfgIsThisComputer(const u32* address, const char* name);
 QN_API bool qnscfgIsThisComputerEx(u32 id);

@@ -26,9 +26,7 @@ u32 CfgHost::newHandle() { return qnscfgGetNewHandle(); }
 u16 CfgHost::computerCrc16() { return globalServerCfg ? u16(globalServerCfg->dwComputerCRC16) : 0; }
 u32 CfgHost::computerId() { return globalServerCfg ? globalServerCfg->dwComputerID : 0; }
 
-u32 CfgHost::flags() {
-  return globalServerCfg ? __atomic_load_n(word(globalServerCfg->dwFlags), __ATOMIC_SEQ_CST) : 0;
-}
+u32 CfgHost::flags() { return qnscfgServerFlags(); }
 
 void CfgHost::changeFlags(u32 set, u32 clear) {
   if (set) qnscfgSetFlags(set);

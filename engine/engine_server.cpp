@@ -118,7 +118,7 @@ void startSubServers(Engine& e) {
   // Security server (not fatal).
   e.security = std::make_unique<security::SecurityServer>(
       securityConfig(), [&e](u32 session, u8* id) { return e.comm->identity(session, id); },
-      [] { return qnscfgIsFlags(SrvFlag::ServerStopping); });
+      [] { return (qnscfgServerFlags() & SrvFlag::ServerStopping) != 0; });
   moduleResult(kTextSecurityServer, e.security->start());
   // The server's own session.
   u32 rc = e.comm->ownLogin();

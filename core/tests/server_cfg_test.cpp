@@ -194,6 +194,36 @@ TEST_F(ServerCfgTest, ConcurrentFlagChangesAreNotLost) {
   EXPECT_EQ(globalServerCfg->dwFlags, 0u);
 }
 
+// Every process of the server's group maps the record writable: the bits by which the server grants
+// every task right (SessionEnding) or answers requests without carrying them out (ServerStopping)
+// count for it only as it set them itself; the rest of the word is the shared one.
+TEST_F(ServerCfgTest, TheServerTakesSessionEndAndStopOnlyFromItself) {
+  ASSERT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);
+  globalServerCfg->dwFlags = 0;
+  constexpr u32 kBoth = SrvFlag::SessionEnding | SrvFlag::ServerStopping;
+  auto anotherProcessSets = [](u32 bits) {
+    Child child([bits](Child&) {
+      qncoreClose(false);
+      if (qncoreInitialize(nullptr, false, nullptr) != 0) return 1;
+      qnscfgSetFlags(bits);
+      qncoreClose(false);
+      return 0;
+    });
+    EXPECT_EQ(child.exitCode(), 0);
+  };
+  anotherProcessSets(kBoth | SrvFlag::StopServerRequest);
+  EXPECT_EQ(globalServerCfg->dwFlags, kBoth | SrvFlag::StopServerRequest);
+  EXPECT_EQ(qnscfgServerFlags(), SrvFlag::StopServerRequest);
+
+  qnscfgSetFlags(SrvFlag::SessionEnding);
+  EXPECT_EQ(qnscfgServerFlags(), SrvFlag::StopServerRequest | SrvFlag::SessionEnding);
+  qnscfgDelFlags(SrvFlag::SessionEnding | SrvFlag::StopServerRequest);
+  anotherProcessSets(SrvFlag::SessionEnding);
+  EXPECT_EQ(qnscfgServerFlags(), 0u);
+  qnscfgSetFlags(SrvFlag::ServerStopping);
+  EXPECT_EQ(qnscfgServerFlags(), SrvFlag::ServerStopping);
+}
+
 TEST_F(ServerCfgTest, SecondProcessSeesTheBytesAndAServerClearsRunTimeBits) {
   ASSERT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);
   std::strcpy(globalServerCfg->szDNS, "host.example");

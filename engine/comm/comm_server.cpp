@@ -175,6 +175,7 @@ void CommServer::stop() {
   }
   for (u32 h : handles) removeSession(h, false);
   transport_.stopDelivering();
+  ownSession_ = 0;
   host_.setLocalSession(0);
 }
 
@@ -806,7 +807,10 @@ u32 CommServer::login(MessageRecord& rec) {
     host_.addClientCount(1);
     transport_.loggedIn(caller);
   }
-  if (own) host_.setLocalSession(s.handle);
+  if (own) {
+    ownSession_ = s.handle;
+    host_.setLocalSession(s.handle);
+  }
   rec.body.setU32(kLoginDefinitionsTime, host_.definitionsTime());
   host_.osVersion(body + kLoginOsVersion);
   rec.body.setU32(kLoginServerVersion, 3);

@@ -109,6 +109,8 @@ class CommServer {
   // default, or the server's own session) acts for another person.
   bool sameUser(u32 a, u32 b, bool withLinked) const;
   u32 linkedSession(u32 handle) const;
+  // The server's own session (its login at start), 0 before it and after the stop.
+  u32 ownSession() const { return ownSession_; }
   bool peerAddress(u32 handle, u32& out) const;
   bool IsRemoteSession(u32 handle) const;
   u32 sessionCount() const;
@@ -203,6 +205,7 @@ class CommServer {
   std::vector<SessionRef> sessions_;  // login order
   std::unordered_map<u32, SessionRef> byHandle_;
   std::atomic<u32> fullSessions_{0};
+  std::atomic<u32> ownSession_{0};
 
   std::mutex ticketsMutex_;
   std::map<u32, CallerIdentity> tickets_;  // callers of logins waiting in the incoming store

@@ -149,7 +149,7 @@ u32 InformationServer::handle(MessageRecord& record) {
   // A missing or damaged definitions file must not keep the update that mends it from being asked.
   if (startResult_ != 0 && !(definitionsUnreadable_ && servesWithoutDefinitions(id)))
     return startResult_;
-  if (qnscfgIsFlags(SrvFlag::ServerStopping)) return 0;
+  if (qnscfgServerFlags() & SrvFlag::ServerStopping) return 0;
   switch (id) {
     case MSG_PROFILE_WRITE:
     case MSG_PROFILE_FILE:

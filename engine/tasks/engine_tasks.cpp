@@ -29,11 +29,8 @@ class CommTasksHost : public TasksHost {
   std::optional<plat::FsIdentity> fsIdentity(u32 session) override {
     return comm_.fsIdentity(session);
   }
-  u32 ownSession() override {
-    return globalServerCfg
-               ? __atomic_load_n(word(globalServerCfg->dwLocalSession), __ATOMIC_SEQ_CST)
-               : 0;
-  }
+  // Its own knowledge, not the shared record's, which the server's group may write.
+  u32 ownSession() override { return comm_.ownSession(); }
   void sendToSession(const MessageBody& body) override {
     comm_.postServerMessage(body, MSGF_OUTGOING);
   }
@@ -53,9 +50,7 @@ class CommTasksHost : public TasksHost {
   void postDelayed(const MessageBody& body, u32 seconds) override {
     comm_.postDelayedMessage(body, 0, seconds);
   }
-  u32 flags() override {
-    return globalServerCfg ? __atomic_load_n(word(globalServerCfg->dwFlags), __ATOMIC_SEQ_CST) : 0;
-  }
+  u32 flags() override { return qnscfgServerFlags(); }
   void changeFlags(u32 set, u32 clear) override {
     if (set) qnscfgSetFlags(set);
     if (clear) qnscfgDelFlags(clear);
