@@ -31,6 +31,11 @@ std::atomic_ref<u32> flagsWord() { return std::atomic_ref<u32>(globalServerCfg->
 // The dwFlags bits this process set and has not cleared since; see qnscfgServerFlags.
 std::atomic<u32> gFlagsSetHere{0};
 
+// A server's own reading of what it scans by, made from its settings at its start; see
+// qnscfgScanFlags.
+std::atomic<bool> gOwnScanRead{false};
+std::atomic<u32> gOwnScanFlags{0}, gOwnMinTestFileSize{0};
+
 }  // namespace
 
 namespace qn {
@@ -57,6 +62,13 @@ u32 openServerCfg(bool server, bool runFromCD, const SettingsSource& ini, const 
   if (server && !runFromCD)
     initLogOpenForServer(orxGetLOGFolder(), ini.get("Server", "UseInitLog"),
                          ini.get("Server", "BackupFileType"));
+  if (server) {
+    SServerCfg own{};
+    fillServerCfg(own, ini, facts, iniCiphered);
+    gOwnScanFlags = own.dwScanFlags;
+    gOwnMinTestFileSize = own.dwMinTestFileSize;
+    gOwnScanRead = true;
+  }
   std::unique_ptr<plat::NamedEvent> lock;
   if (mapping->created()) {
     fillServerCfg(*cfg, ini, facts, iniCiphered);
@@ -90,6 +102,7 @@ u32 openServerCfg(bool server, bool runFromCD, const SettingsSource& ini, const 
 
 void closeServerCfg() {
   gFlagsSetHere = 0;
+  gOwnScanRead = false;
   globalServerCfg = nullptr;
   gMapping.reset();
   gHandleLock.reset();
@@ -148,6 +161,16 @@ void qnscfgDelFlags(u32 mask) {
   if (!globalServerCfg) return;
   gFlagsSetHere.fetch_and(~mask);
   flagsWord().fetch_and(~mask);
+}
+
+u32 qnscfgScanFlags() {
+  if (gOwnScanRead) return gOwnScanFlags;
+  return globalServerCfg ? std::atomic_ref<u32>(globalServerCfg->dwScanFlags).load() : 0;
+}
+
+u32 qnscfgMinTestFileSize() {
+  if (gOwnScanRead) return gOwnMinTestFileSize;
+  return globalServerCfg ? std::atomic_ref<u32>(globalServerCfg->dwMinTestFileSize).load() : 0;
 }
 
 u32 qnscfgServerFlags() {

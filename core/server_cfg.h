@@ -228,6 +228,11 @@ QN_API void qnscfgDelFlags(u32 mask);
 // so SessionEnding (every session then holds every task right) and ServerStopping (requests are
 // then answered without being carried out) count only as this process set them itself.
 QN_API u32 qnscfgServerFlags();
+// dwScanFlags and dwMinTestFileSize as scans go by: in a server, as it read them from its settings
+// at its start (the record's copies are writable by the server's group, and a file below the size
+// or a scan flag set there would go unchecked); elsewhere, the record's.
+QN_API u32 qnscfgScanFlags();
+QN_API u32 qnscfgMinTestFileSize();
 // address (IPv4, network order) equals addrLocal and name is null, empty or szDNS (any case).
 QN_API bool qnscfgIsThisComputer(const u32* address, const char* name);
 QN_API bool qnscfgIsThisComputerEx(u32 id);

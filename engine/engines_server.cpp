@@ -26,8 +26,7 @@ SubServer enginesSubServer(comm::CommServer& comm) {
     const std::string definitions =
         (std::filesystem::path(orxGetROFolder()) / kDefinitionsFile).string();
     EngineSetup setup = hostedEngineSetup(definitions);
-    setup.skipIntegrity =
-        globalServerCfg && (globalServerCfg->dwScanFlags & ScanFlag::SkipIntegrity);
+    setup.skipIntegrity = globalServerCfg && (qnscfgScanFlags() & ScanFlag::SkipIntegrity);
     setup.engines[kEngineIntegrity] = &integrity::integrityEngineOps();
     integrity::setIntegrityHost(integrity::serverIntegrityHost([&comm](const MessageBody& body) {
       MessageBody d = body;  // to every session, through the incoming store

@@ -224,6 +224,32 @@ TEST_F(ServerCfgTest, TheServerTakesSessionEndAndStopOnlyFromItself) {
   EXPECT_EQ(qnscfgServerFlags(), SrvFlag::ServerStopping);
 }
 
+// What a server scans by is what it read from its settings: the record's copies, which the server's
+// group may write, do not make it pass files over. A client goes by the record.
+TEST_F(ServerCfgTest, AServerScansByTheSettingsItReadItself) {
+  {
+    std::ofstream ini(dir_ + "/rw/Quarn32.ini");
+    ini << "[Server]\r\nMinFileSizeLength=20\r\nSkipZipPack=1\r\n";
+  }
+  Child server([](Child&) {
+    if (qncoreInitialize(nullptr, true, nullptr) != 0) return 1;
+    const bool read = qnscfgMinTestFileSize() == 20 && (qnscfgScanFlags() & ScanFlag::SkipZipPack);
+    // Another process of the group writes the shared copies.
+    globalServerCfg->dwMinTestFileSize = 0xFFFFFFFFu;
+    globalServerCfg->dwScanFlags = ScanFlag::NoScanning | ScanFlag::SkipAllPack;
+    const bool kept = qnscfgMinTestFileSize() == 20 &&
+                      (qnscfgScanFlags() & ~ScanFlag::SkipMapiPack) == ScanFlag::SkipZipPack;
+    qncoreClose(true);
+    return !read ? 2 : !kept ? 3 : 0;
+  });
+  EXPECT_EQ(server.exitCode(), 0);
+  ASSERT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);
+  globalServerCfg->dwMinTestFileSize = 7;
+  globalServerCfg->dwScanFlags = ScanFlag::TurboMode;
+  EXPECT_EQ(qnscfgMinTestFileSize(), 7u);
+  EXPECT_EQ(qnscfgScanFlags(), ScanFlag::TurboMode);
+}
+
 TEST_F(ServerCfgTest, SecondProcessSeesTheBytesAndAServerClearsRunTimeBits) {
   ASSERT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);
   std::strcpy(globalServerCfg->szDNS, "host.example");

@@ -265,7 +265,7 @@ u32 ObjectOpen(ObjectAccess* access, bool writable) {
   // What the file holds now is what is read or mapped, whatever the object said before.
   object->size = size;
   if (access->tempName.empty()) object->identity = fileIdentityOf(st);
-  if (globalServerCfg && size < globalServerCfg->dwMinTestFileSize) return fail(RC_NOT_SCANNED);
+  if (size < qnscfgMinTestFileSize()) return fail(RC_NOT_SCANNED);
 
   static const u8 kEmpty[1] = {0};
   if (size == 0) {

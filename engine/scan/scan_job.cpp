@@ -462,7 +462,7 @@ bool ScanJob::typeByTypes(const ObjectAccess& access) const {
 
 u32 ScanJob::scanObject(ScanObject& object, ScanThread& thread, const HeldContainer* opened,
                         ObjectAccess* readAhead) {
-  const u32 scanFlags = globalServerCfg ? globalServerCfg->dwScanFlags : 0;
+  const u32 scanFlags = qnscfgScanFlags();
   if (scanFlags & ScanFlag::TurboMode) return 0;
   ScanObject reading;  // a member as the unpacking module reads it
   std::shared_ptr<HeldContainer> held;

@@ -92,7 +92,7 @@ TasksConfig engineConfig(comm::CommServer& comm, const ResidentHooks& residents)
     c.files.newExt = recordText(globalServerCfg->szNewFileType, "new");
     c.files.backupExt = recordText(globalServerCfg->szBackupFileType, "ori");
   }
-  if (!globalServerCfg || !(globalServerCfg->dwScanFlags & ScanFlag::SkipAllPack))
+  if (!globalServerCfg || !(qnscfgScanFlags() & ScanFlag::SkipAllPack))
     c.packModule = (fs::path(orxGetROFolder()) / kPackModuleName).string();
   char temp[260] = {};
   aCreateTempPath(temp, false);

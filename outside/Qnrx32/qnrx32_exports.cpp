@@ -48,8 +48,8 @@ MonitorSettings::ServerScan serverScan() {
   if (!ro.empty()) s.definitionsPath = ro + kDefinitionsFile;
   if (globalServerCfg) {
     s.definitionsVersion = __atomic_load_n(&globalServerCfg->dwQdfVersion, __ATOMIC_SEQ_CST);
-    s.scanFlags = __atomic_load_n(&globalServerCfg->dwScanFlags, __ATOMIC_SEQ_CST);
-    s.minTestSize = __atomic_load_n(&globalServerCfg->dwMinTestFileSize, __ATOMIC_SEQ_CST);
+    s.scanFlags = qnscfgScanFlags();
+    s.minTestSize = qnscfgMinTestFileSize();
     const u32 flags = __atomic_load_n(&globalServerCfg->dwFlags, __ATOMIC_SEQ_CST);
     s.definitionsLoaded = !(flags & SrvFlag::QdfLoadFailed);
     s.notParanoid = (flags & SrvFlag::NotParanoid) != 0;
