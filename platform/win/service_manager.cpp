@@ -8,6 +8,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/win/atomic_file.h"
 #include "platform/win/named_object.h"
 #include "platform/win/spawn.h"
 #include "platform/win/systemd_api.h"
@@ -113,16 +114,11 @@ u32 ServiceManager::install(const ServiceUnit& unit) {
   if (installed(unit.unitName)) return kErrServiceExists;
   std::error_code ec;
   std::filesystem::create_directories(serviceUnitDirectory(), ec);
-  const std::string path = unitPath(unit.unitName);
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << renderServiceUnit(unit);
-    if (!out) return kErrWriteFault;
-  }
-  std::filesystem::permissions(tmp, std::filesystem::perms(0644), ec);
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) return win32FromErrno(ec.value());
+  // On disk with its folder before the installation is said to be done: a crash must not leave
+  // the server without its unit, or with an empty one.
+  DurableReplace how;
+  how.mode = 0644;
+  if (u32 rc = replaceFileDurably(unitPath(unit.unitName), renderServiceUnit(unit), how)) return rc;
   reload();
   return 0;
 }

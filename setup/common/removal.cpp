@@ -17,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/win/atomic_file.h"
 #include "platform/win/process.h"
 #include "platform/win/registry.h"
 #include "platform/win/service_manager.h"
@@ -379,12 +380,15 @@ bool writeAutostartEntry(const std::string& ro) {
   const std::string path = autostartEntry();
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  std::ofstream out(path, std::ios::trunc);
-  out << "[Desktop Entry]\nType=Application\nName=Quarn32 session agent\n"
-         "Comment=On-access questions and notices, and the scanning server's tray icon\n"
-         "Exec=env QUARN32_RUNTIME_DIR=/run/quarn32 "
-      << ro << "/QnSessionAgent\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
-  return static_cast<bool>(out.flush());
+  const std::string entry =
+      "[Desktop Entry]\nType=Application\nName=Quarn32 session agent\n"
+      "Comment=On-access questions and notices, and the scanning server's tray icon\n"
+      "Exec=env QUARN32_RUNTIME_DIR=/run/quarn32 " +
+      ro + "/QnSessionAgent\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
+  // Whole and on disk, or the old entry as it was: never a torn one after a crash.
+  plat::DurableReplace how;
+  how.mode = 0644;
+  return plat::replaceFileDurably(path, entry, how) == 0;
 }
 
 }  // namespace qn::removal
