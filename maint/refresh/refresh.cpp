@@ -67,7 +67,9 @@ class RunLock {
     if (u32 rc = plat::ensureRuntimeDirectory()) return rc;
     std::string path;
     if (!plat::objectPath(name, path)) return plat::kErrInvalidName;
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Never a lock file another member of the runtime directory's group made: holding it, he would
+    // keep every update waiting or refused.
+    fd_ = plat::openOwnLockFile(path, 0600);
     return fd_ < 0 ? plat::win32FromErrno(errno) : 0;
   }
   bool lock(short type, bool wait) {

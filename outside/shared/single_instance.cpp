@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -43,13 +42,6 @@ bool readAll(int fd, u8* out, size_t n) {
   return true;
 }
 
-// The instance lock is a regular file of this account with one name, nobody else may write.
-bool ownLock(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-         st.st_nlink == 1 && (st.st_mode & 022) == 0;
-}
-
 }  // namespace
 
 CSingleInstance::CSingleInstance(std::string name) {
@@ -77,16 +69,11 @@ void CSingleInstance::SetHandover(Handover h) {
 bool CSingleInstance::Acquire() {
   if (lockFd_ >= 0) return true;
   if (lockPath_.empty() || plat::ensureRuntimeDirectory() != 0) return false;
-  int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0 ? !ownLock(fd) : errno == EACCES || errno == ELOOP || errno == EISDIR) {
-    // Another member of the shared runtime directory made the name first: his lock says nothing
-    // about our instance. Taken back where the directory lets us; else this start runs alone,
-    // neither waiting on his lock nor handing him its words.
-    if (fd >= 0) ::close(fd);
-    if (::unlink(lockPath_.c_str()) != 0) return true;
-    fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  }
-  if (fd < 0) return false;
+  const int fd = plat::openOwnLockFile(lockPath_, 0600);
+  // Another member of the shared runtime directory keeps the name, and it cannot be taken back:
+  // his lock says nothing about our instance, so this start runs alone, neither waiting on his lock
+  // nor handing him its words.
+  if (fd < 0) return errno == EACCES;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return false;

@@ -138,6 +138,21 @@ u32 checkRuntimeObject(int fd) {
   return kErrSuccess;
 }
 
+int openOwnLockFile(const std::string& path, mode_t mode) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+      st.st_nlink == 1 && !(st.st_mode & 022))
+    return fd;
+  if (fd < 0 && errno != EACCES && errno != ELOOP && errno != EISDIR) return -1;
+  if (fd >= 0) ::close(fd);
+  if (::unlink(path.c_str()) != 0 && (errno != EISDIR || ::rmdir(path.c_str()) != 0)) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
 u32 shareRuntimeDirectory(const std::string& group, std::string* why) {
   const std::string dir = runtimeDirectory();
   gid_t gid = static_cast<gid_t>(-1);  // without a group named: the one it has

@@ -7,6 +7,8 @@
 // folder it is refused); servers and clients choose alike, and say so. Read from the environment
 // at every call, so a test that sets the variable gets a namespace of its own.
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,14 @@ u32 ensureRuntimeDirectory(std::string* why = nullptr);
 u32 checkRuntimeDirectory(std::string* why = nullptr);
 // The same test on an open object of the directory.
 u32 checkRuntimeObject(int fd);
+
+// Opens `path`, a lock file of this account in the runtime directory, read and write, made with
+// mode when missing. Whatever another member of the directory's group put under the name first (his
+// file, a link, a folder, a file others may write) is no lock of ours and is never locked: it is
+// removed where the directory lets this account (root, the directory's owner; a folder only when
+// empty), and the file made anew. A descriptor; -1 with errno EACCES when such a name stays, or
+// with the error.
+int openOwnLockFile(const std::string& path, mode_t mode);
 
 // Lets the local users of a group reach the server (an empty name: the group the directory has):
 // the directory, when this process owns it, gets that group and mode 03770, so the objects

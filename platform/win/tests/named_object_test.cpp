@@ -1,7 +1,10 @@
 #include "platform/win/named_object.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -306,4 +309,66 @@ TEST_F(NamedObjectTest, SquattedDirectoriesAndObjectsAreRefused) {
     EXPECT_EQ(plat::SharedMapping::create("q32Engin.mem", 64), nullptr);
     EXPECT_EQ(plat::getLastError(), plat::kErrAccessDenied);
   }
+}
+
+// A lock file another member of a shared runtime directory made first, and holds locked, is never
+// taken for ours: root takes the name back and locks a file of its own; a user who may not remove
+// it is told so (EACCES) rather than handed the stranger's file.
+TEST_F(NamedObjectTest, LockFilesAnotherUserMadeFirstAreNeverOurs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: files of other users";
+  constexpr uid_t kNobody = 65534, kOther = 65533;
+  const std::string run = dir_ + "/run";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(run.c_str(), 0, kNobody), 0);
+  ASSERT_EQ(::chmod(run.c_str(), 03770), 0);
+  auto asUser = [&](uid_t uid) {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+           ::setresuid(uid, uid, uid) == 0;
+  };
+  const struct {
+    const char* name;
+    int (*plant)(const char* path);  // as the stranger; a descriptor to hold, or -1
+  } planted[] = {
+      {"locked",
+       [](const char* p) {
+         const int fd = ::open(p, O_RDWR | O_CREAT, 0666);
+         return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::flock(fd, LOCK_EX) == 0 ? fd : -2;
+       }},
+      {"link", [](const char* p) { return ::symlink("/etc/passwd", p) == 0 ? -1 : -2; }},
+      {"folder", [](const char* p) { return ::mkdir(p, 0777) == 0 ? -1 : -2; }},
+      {"fifo", [](const char* p) { return ::mkfifo(p, 0666) == 0 ? -1 : -2; }},
+  };
+  Child stranger([&](Child& c) {
+    if (!asUser(kNobody)) return 1;
+    for (const auto& p : planted)
+      for (const char* owner : {"root", "other"})
+        if (p.plant((run + "/" + p.name + "." + owner).c_str()) == -2) return 2;
+    c.tellParent();
+    c.waitForParent();  // keeps its locks until the parent is done
+    return 0;
+  });
+  ASSERT_TRUE(stranger.waitForChild());
+  for (const auto& p : planted) {
+    const std::string path = run + "/" + p.name + ".root";
+    const int fd = plat::openOwnLockFile(path, 0600);
+    ASSERT_GE(fd, 0) << p.name;
+    struct stat st {};
+    EXPECT_TRUE(::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0) << p.name;
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << p.name;
+    ::close(fd);
+  }
+  Child other([&](Child&) {
+    if (!asUser(kOther)) return 1;
+    for (const auto& p : planted) {
+      errno = 0;
+      if (plat::openOwnLockFile(run + "/" + p.name + ".other", 0600) != -1 || errno != EACCES)
+        return 3;
+    }
+    // A name nobody took is made as before.
+    return plat::openOwnLockFile(run + "/free", 0600) >= 0 ? 0 : 4;
+  });
+  EXPECT_EQ(other.exitCode(), 0);
+  stranger.tellChild();
+  EXPECT_EQ(stranger.exitCode(), 0);
 }
