@@ -450,16 +450,14 @@ std::unique_ptr<InstanceLock> InstanceLock::acquire(std::string_view name, u32 g
     setLastError(rc);
     return nullptr;
   }
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  // A file another member of the directory's group put under the name would keep the program from
+  // starting at all: taken back where the directory allows.
+  int fd = openOwnLockFile(path, 0660);
   if (fd < 0) {
     lastErrorFromErrno();
     return nullptr;
   }
   std::unique_ptr<InstanceLock> lock(new InstanceLock(fd));
-  if (u32 rc = checkRuntimeObject(fd); rc != kErrSuccess) {
-    setLastError(rc);
-    return nullptr;
-  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
   for (;;) {
     int e = lockByte(fd, F_WRLCK, kGuardByte, false);

@@ -36,7 +36,8 @@ u32 checkRuntimeObject(int fd);
 
 // Opens `path`, a lock file of this account in the runtime directory, read and write, made with
 // mode when missing. Whatever another member of the directory's group put under the name first (his
-// file, a link, a folder, a file others may write) is no lock of ours and is never locked: it is
+// file, a link, a folder, a file others may write beyond mode) is no lock of ours and is never
+// locked: it is
 // removed where the directory lets this account (root, the directory's owner; a folder only when
 // empty), and the file made anew. A descriptor; -1 with errno EACCES when such a name stays, or
 // with the error.

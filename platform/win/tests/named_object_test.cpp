@@ -344,6 +344,8 @@ TEST_F(NamedObjectTest, LockFilesAnotherUserMadeFirstAreNeverOurs) {
     for (const auto& p : planted)
       for (const char* owner : {"root", "other"})
         if (p.plant((run + "/" + p.name + "." + owner).c_str()) == -2) return 2;
+    const int server = ::open((run + "/server.lck").c_str(), O_RDWR | O_CREAT, 0666);
+    if (server < 0 || ::fchmod(server, 0666) != 0) return 2;
     c.tellParent();
     c.waitForParent();  // keeps its locks until the parent is done
     return 0;
@@ -358,6 +360,8 @@ TEST_F(NamedObjectTest, LockFilesAnotherUserMadeFirstAreNeverOurs) {
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << p.name;
     ::close(fd);
   }
+  // A program's instance lock likewise: his file under its name does not keep it from starting.
+  EXPECT_NE(plat::InstanceLock::acquire("server.lck", 0), nullptr);
   Child other([&](Child&) {
     if (!asUser(kOther)) return 1;
     for (const auto& p : planted) {
