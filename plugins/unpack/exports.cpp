@@ -20,7 +20,9 @@ std::unique_ptr<unpack::CModules> gModules;
 QNUNPACK_API u32 qnunpackInitialize(void* serverInstance) {
   unpack::loadLimits();
   auto modules = std::make_unique<unpack::CModules>();
-  const u32 skip = globalServerCfg ? globalServerCfg->dwScanFlags : 0;
+  // In the server, the pack switches it read from its settings: the record's copy is writable by
+  // the server's group, and a pack switched off there would leave its archives unopened.
+  const u32 skip = qnscfgScanFlags();
   u32* available = globalServerCfg ? &globalServerCfg->dwPacksAvailable : nullptr;
   const u32 filled = modules->initialize(serverInstance, skip, available);
   if (filled == 0) return 0;

@@ -33,6 +33,18 @@ TEST_F(PackManager, SkipSwitchesAndPacksAvailable) {
   EXPECT_EQ(globalServerCfg->dwPacksAvailable, 0x1E0u);
 }
 
+// A server opens the packs its settings switch on, whatever another process of its group wrote
+// into the shared record's switches.
+TEST_F(PackManager, AServerTakesItsPackSwitchesFromItsSettings) {
+  qncoreClose(false);
+  ASSERT_EQ(qncoreInitialize(nullptr, true, nullptr), 0u);
+  globalServerCfg->dwScanFlags = 0x7E0;
+  EXPECT_EQ(api_.qnunpackInitialize(nullptr), 4u);
+  api_.qnunpackClose();
+  qncoreClose(true);
+  ASSERT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);
+}
+
 TEST_F(PackManager, OnlyPacksOfATaskRecognise) {
   ASSERT_EQ(api_.qnunpackInitialize(nullptr), 4u);
   file("a.txt", "alpha");
