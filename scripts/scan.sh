@@ -32,7 +32,9 @@ if serving; then
 else
   # The file operations queued for the next start first, as the service does.
   "$bin/QnEngine" /PendingFileOps >>"$var/log/QnEngine.out" 2>&1
-  "$bin/QnEngine" >>"$var/log/QnEngine.out" 2>&1 &
+  # In a session of its own: Ctrl-C on the terminal stops the scan, which QnScan32 ends in order
+  # (its summary, exit code 4), rather than killing the server under it; the trap stops it.
+  setsid "$bin/QnEngine" >>"$var/log/QnEngine.out" 2>&1 &
   server=$!
   started=1
   for _ in $(seq 600); do

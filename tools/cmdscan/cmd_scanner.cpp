@@ -232,6 +232,8 @@ void CCmdScanner::OnObjectResult(const MessageBody& body) {
 }
 
 void CCmdScanner::RequestStop(bool ask) {
+  // A stop signal decides at once: a second one may end the wait before the stop is carried out.
+  if (!ask) stopped_ = true;
   MessageBody b{};
   b.setId(MSG_CMDSCAN_ESCAPE);
   b.setParam(ask ? 0 : 1);
@@ -251,6 +253,7 @@ void CCmdScanner::OnEscape(bool ask) {
     }
   }
   dropResults_ = true;
+  stopped_ = true;
   host_.Task(TaskCall::kStop, session_, task_);
 }
 
@@ -268,10 +271,16 @@ void CCmdScanner::ShowSummary() {
   s.left = left_;
   if ((flags_ & kScanOldDefinitions) && virusList_)
     s.ageText = virusList_->FormatQdfAge(host_.Text(kTextDefinitionsAge));
-  // "Nothing found" after checking nothing, or with files left out, is never said alone.
-  if (!(flags_ & kScanVirusList) && (skippedType_ || skippedSize_ || s.errors || !s.scanned))
+  // "Nothing found" after checking nothing, with files left out, or after a stop, is never said
+  // alone.
+  if (!(flags_ & kScanVirusList) &&
+      (skippedType_ || skippedSize_ || s.errors || !s.scanned || stopped_)) {
     s.skippedText = plat::formatText(host_.Text(kTextCheckedAndSkipped),
                                      {s.scanned, skippedType_, skippedSize_, s.errors});
+    if (stopped_)
+      s.skippedText =
+          host_.Text(s.infected ? kTextStoppedInfected : kTextStoppedClean) + "\n" + s.skippedText;
+  }
   view_->summary(s);
 }
 
@@ -283,7 +292,8 @@ u32 CCmdScanner::ExitCode() const {
   if (left_) return kExitInfectedLeft;
   if (counters_[3]) return (flags_ & kScanVirusInMemory) ? kExitInfectedMemory : kExitInfectedFiles;
   if (flags_ & kScanVirusList) return kExitVirusList;
-  if (notChecked_) return kExitNotAllChecked;
+  // A run stopped before its end left the rest of its targets unchecked.
+  if (notChecked_ || stopped_) return kExitNotAllChecked;
   // A scan of files that checked none (an empty folder, only links, every file left out by type)
   // is no clean result.
   if (!(flags_ & kScanMemoryOnly) && counters_[1] == 0) return kExitNotAllChecked;

@@ -175,6 +175,7 @@ class CCmdScanner {
   u32 clientState_ = 0;
   std::atomic<bool> lostServer_{false};
   std::atomic<bool> dropResults_{false};  // a stop was decided: later results are not shown
+  std::atomic<bool> stopped_{false};      // stopped before its end (Ctrl-C, Esc): not all checked
   u32 counters_[8] = {};
   u32 skippedType_ = 0, skippedSize_ = 0;  // the job's objects not checked for type, for size
   std::atomic<u32> actions_{0}, moved_{0};

@@ -148,6 +148,31 @@ TEST_F(ScannerRun, ExitCodes) {
   send(logout);
   EXPECT_TRUE(scanner->finished().isSet());
   EXPECT_EQ(scanner->ExitCode(), RC_PEER_UNREACHABLE);
+
+  // Stopped before its end (Ctrl-C, Esc): what was left is unchecked, so never clean, and the
+  // summary says it stopped whatever it had checked before.
+  const struct {
+    u32 infected;
+    u32 exit;
+    const char* said;
+  } stops[] = {{0, kExitNotAllChecked, "Scanning stopped. No virus found before the stop."},
+               {1, kExitInfectedFiles, "Scanning stopped. Virus found."}};
+  for (const auto& c : stops) {
+    start({"dir"});
+    ASSERT_EQ(run(), 0u);
+    send(taskChanged(42, kPrepared | kRunning));
+    send(statistics(42, 5, 3, 1, c.infected));
+    scanner->RequestStop(false);
+    ASSERT_FALSE(host.posted.empty());
+    send(host.posted.back());
+    EXPECT_TRUE(host.called("Stop 42"));
+    endRun();
+    EXPECT_EQ(scanner->ExitCode(), c.exit) << c.infected;
+    scanner->ShowSummary();
+    EXPECT_TRUE(view.has(std::string("skipped ") + c.said +
+                         "\nChecked: 3 files. Not checked: 0 by type, 0 by size, 0 by error."))
+        << c.infected;
+  }
 }
 
 TEST_F(ScannerRun, StartFailures) {

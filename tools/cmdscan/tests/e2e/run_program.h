@@ -30,7 +30,15 @@ struct Result {
   std::string out;
 };
 
-inline pid_t spawnProgram(const std::vector<std::string>& argv, const std::string& outFile) {
+// ownGroup: the program leads a process group of its own, as a terminal's foreground job does.
+inline pid_t spawnProgram(const std::vector<std::string>& argv, const std::string& outFile,
+                          bool ownGroup = false) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (ownGroup) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -40,8 +48,9 @@ inline pid_t spawnProgram(const std::vector<std::string>& argv, const std::strin
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+  const int rc = ::posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   return rc == 0 ? pid : -1;
 }
 

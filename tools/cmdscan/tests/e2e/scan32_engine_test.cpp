@@ -336,4 +336,51 @@ TEST_F(Scan32Engine, ScanScriptWithTheRunningServerOrItsOwn) {
   EXPECT_NE(probe.code, 128) << probe.out;
 }
 
+// Whether a process has a file below the folder open.
+bool someoneReadsBelow(const fs::path& folder) {
+  const std::string prefix = folder.string() + "/";
+  std::error_code ec;
+  for (const auto& process : fs::directory_iterator("/proc", ec)) {
+    std::error_code none;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", none)) {
+      std::error_code gone;
+      if (fs::read_symlink(fd.path(), gone).string().starts_with(prefix)) return true;
+    }
+  }
+  return false;
+}
+
+// Ctrl-C on a terminal reaches its whole foreground group: make, the script, QnScan32 and the
+// server the script started. The scan ends in order, said stopped and never clean.
+TEST_F(Scan32Engine, CtrlCStopsTheScanScriptsScanInOrder) {
+  const std::string script = qntest::sourceDir() + "/scripts/scan.sh";
+  const std::string build = fs::path(bin_).parent_path().string();
+  // Holes: long to read whole, nothing on the disk.
+  const fs::path folder = root_ / "large";
+  fs::create_directories(folder);
+  for (int i = 0; i < 200; ++i) {
+    const fs::path file = folder / ("f" + std::to_string(i));
+    std::ofstream(file).close();
+    fs::resize_file(file, 64u << 20);
+  }
+  const std::string own = (root_ / "own-stopped").string();
+  ::setenv("QN_VAR_DIR", own.c_str(), 1);
+  ::setenv("QUARN32_EPM_PORT", std::to_string(qn::test::freePort()).c_str(), 1);
+  const std::string out = (root_ / "stopped.txt").string();
+  const pid_t group =
+      scantest::spawnProgram({"/bin/bash", script, build, folder.string()}, out, true);
+  ::unsetenv("QN_VAR_DIR");
+  ASSERT_GT(group, 0);
+  const bool reading =
+      qn::test::pollUntil([&] { return someoneReadsBelow(folder); }, qn::test::kWaitDeadline, 20ms);
+  if (!reading) ::kill(-group, SIGKILL);
+  ASSERT_TRUE(reading) << qntest::readFile(out);
+  ASSERT_EQ(::kill(-group, SIGINT), 0);
+  const Result r = scantest::waitProgram(group, out, std::chrono::seconds(600));
+  EXPECT_EQ(r.code, 4) << r.out;
+  EXPECT_TRUE(contains(r.out, "Scanning stopped. No virus found before the stop.")) << r.out;
+  EXPECT_FALSE(contains(r.out, "connection to the scanning server was lost")) << r.out;
+  EXPECT_TRUE(contains(r.out, "QnScan32 exit code 4:")) << r.out;
+}
+
 }  // namespace
