@@ -145,7 +145,9 @@ TEST_F(ServerStartStop, AStartedServerHoldsNoneOfItsClientsStreams) {
   const u32 rc = orxStartServer();
   ::unsetenv("QN_STUB_MARK");
   ASSERT_EQ(rc, 0u);
-  EXPECT_EQ(qntest::readFile(dir / "streams"), "main\n/dev/null\n/dev/null\n/dev/null\n");
+  // Nor its terminal: a Ctrl-C there ends the client, not the server under the other clients.
+  EXPECT_EQ(qntest::readFile(dir / "streams"),
+            "main\n/dev/null\n/dev/null\n/dev/null\nown session\n");
   stopServer();
 }
 

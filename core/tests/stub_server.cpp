@@ -2,7 +2,8 @@
 // (the service switches, or anything else for a plain run). Settings come from the environment:
 //   QN_STUB_INIT_FAIL=1  the service's init callback answers false
 //   QN_STUB_MARK=path    the main callback creates this file when it starts: "main", then what
-//                        its standard input, output and error are, a line each
+//                        its standard input, output and error are, a line each, then "own
+//                        session" when it leads a session, else "caller's session"
 //   QN_STUB_READY_MS=n   behave as the scanning server: open the shared record as the server,
 //                        create "q32Engin.evt" and signal it after n ms (-1: never); end once
 //                        StopServerRequest is set
@@ -47,6 +48,7 @@ void runMain() {
       out << std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string()
           << "\n";
     }
+    out << (::getsid(0) == ::getpid() ? "own session\n" : "caller's session\n");
   }
   const char* ready = std::getenv("QN_STUB_READY_MS");
   std::unique_ptr<plat::NamedEvent> event;

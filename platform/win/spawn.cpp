@@ -48,9 +48,14 @@ u32 spawnProcess(const std::vector<std::string>& argv, const std::vector<std::st
                                        O_WRONLY | O_CREAT | O_TRUNC, 0600);
   // A bare program name is searched on PATH; a name with a slash is taken as it is.
   bool search = argv[0].find('/') == std::string::npos;
-  int rc = search
-               ? ::posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data())
-               : ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  if (streams == ChildStreams::kNull) ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  int rc =
+      search
+          ? ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, args.data(), envp.data())
+          : ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), envp.data());
+  ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return win32FromErrno(rc);
   return 0;

@@ -11,7 +11,8 @@ namespace plat {
 
 // What a child's standard streams are. A child that may outlive its caller (a server a client
 // starts) takes kNull: holding the caller's pipe open would keep a reader of the caller's output
-// waiting for as long as the child runs.
+// waiting for as long as the child runs. Such a child also gets a session of its own, so that
+// the caller's terminal (Ctrl-C, a hang-up) does not end it under its other clients.
 enum class ChildStreams { kInherit, kNull };
 
 // Starts argv[0] (searched on PATH when it has no slash) with the arguments; extraEnv entries
