@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
   auto instance = plat::InstanceLock::acquire(kInstanceLockName, kInstanceGraceMs);
   if (!instance) {
     u32 err = plat::getLastError();
-    if (argc > 1 && plat::asciiIEquals(argv[1], "/SetPassword") && err == plat::kErrAlreadyExists)
+    // Said for every command: a second `make run` or start by hand otherwise ends without a word.
+    if (err == plat::kErrAlreadyExists)
       std::fprintf(stderr, "QnEngine: a server runs on this data; stop it first\n");
     return err == plat::kErrAlreadyExists ? kErrServerRuns : static_cast<int>(err);
   }

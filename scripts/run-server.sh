@@ -32,7 +32,12 @@ fi
 echo "QnEngine: runtime $QUARN32_RUNTIME_DIR, data $Quarn32_RWPath, logs $Quarn32_LOGPath"
 echo "QnEngine: local users of group $group reach it (with QUARN32_RUNTIME_DIR=$QUARN32_RUNTIME_DIR)"
 # The file operations queued for the next start first, as the service does.
-"$root/$build/bin/QnEngine" /PendingFileOps || echo "QnEngine: queued file operations: exit code $?"
+"$root/$build/bin/QnEngine" /PendingFileOps || {
+  status=$?
+  # 128: a server runs on this data already, which QnEngine has said.
+  [ "$status" -eq 128 ] && exit "$status"
+  echo "QnEngine: queued file operations: exit code $status"
+}
 "$root/$build/bin/QnEngine" &
 pid=$!
 trap 'kill -INT "$pid" 2>/dev/null || true' INT TERM
@@ -45,6 +50,13 @@ for _ in $(seq 1 100); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
+# Another server's endpoint is no sign of this one: one that ended at once has said why.
+if ! kill -0 "$pid" 2>/dev/null; then
+  status=0
+  wait "$pid" || status=$?
+  echo "QnEngine: the server ended at once (exit code $status); nothing was started" >&2
+  exit "$status"
+fi
 if [ -S "$socket" ]; then
   echo "QnEngine: local endpoint $socket"
   if tcp_on; then

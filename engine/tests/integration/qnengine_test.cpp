@@ -1,5 +1,6 @@
 // The QnEngine program in a private root: single instance, logins over both transports, the
 // ordered stop on request, and a restart after the server was killed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +23,7 @@
 #include "core/startup.h"
 #include "core/tests/fake_service_manager.h"
 #include "core/tests/poll_until.h"
+#include "core/tests/scratch_dir.h"
 #include "engine/security/users_store.h"
 #include "engine/tests/raw_client.h"
 #include "engine/tests/server_root.h"
@@ -54,11 +56,18 @@ class QnEngineProcess : public ::testing::Test {
     fs::remove_all(root);
   }
 
-  pid_t start(std::string arg = {}) {
+  // errFile: where its standard error goes; empty: the test's own.
+  pid_t start(std::string arg = {}, const std::string& errFile = {}) {
     std::string program = std::string(std::getenv("QN_BIN_DIR")) + "/QnEngine";
     char* argv[] = {program.data(), arg.empty() ? nullptr : arg.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!errFile.empty())
+      posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
     pid_t pid = 0;
-    EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
     children.push_back(pid);
     return pid;
   }
@@ -141,8 +150,14 @@ class QnEngineProcess : public ::testing::Test {
 TEST_F(QnEngineProcess, SecondStartLeavesTheRunningServerAlone) {
   pid_t first = start();
   ASSERT_TRUE(waitReady());
-  pid_t second = start();
-  EXPECT_EQ(waitExit(second), 1152 & 0xFF);  // the exit status keeps the low 8 bits
+  // Said, whatever the command: a start by hand, or the queued file operations before one.
+  for (const std::string arg : {"", "/PendingFileOps"}) {
+    const std::string said = (root / "second.err").string();
+    pid_t second = start(arg, said);
+    EXPECT_EQ(waitExit(second), 1152 & 0xFF) << arg;  // the exit status keeps the low 8 bits
+    EXPECT_EQ(qntest::readFile(said), "QnEngine: a server runs on this data; stop it first\n")
+        << arg;
+  }
   // The first one still answers.
   rawclient::CallbackServer cb(false);
   plat::rpc::Binding server(localServer());
