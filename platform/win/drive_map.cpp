@@ -73,6 +73,31 @@ bool isBlockMount(const MountEntry& m) {
   return m.major != 0 && m.source.compare(0, 5, "/dev/") == 0;
 }
 
+// A file system on storage, also where mountinfo gives it no block device number: btrfs (whose
+// subvolumes, /home on Fedora, share an anonymous one) and zfs datasets, which name a pool.
+bool isStorageMount(const MountEntry& m) {
+  return isBlockMount(m) || m.source.compare(0, 5, "/dev/") == 0 || m.fsType == "zfs";
+}
+
+// What one drive is: a device (and subvolume); its bind mounts and further views are no others.
+std::string deviceId(const MountEntry& m) {
+  std::string id = std::to_string(m.major) + ":" + std::to_string(m.minor);
+  if (!m.subvolume.empty()) id += "@" + m.subvolume;
+  return id;
+}
+
+std::string subvolumeOf(std::string_view superOptions) {
+  constexpr std::string_view kKey = "subvol=";
+  for (size_t at = 0; at <= superOptions.size();) {
+    size_t end = superOptions.find(',', at);
+    if (end == std::string_view::npos) end = superOptions.size();
+    const std::string_view option = superOptions.substr(at, end - at);
+    if (option.starts_with(kKey)) return unescape(option.substr(kKey.size()));
+    at = end + 1;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<MountEntry> parseMountInfo(std::string_view text) {
@@ -97,6 +122,7 @@ std::vector<MountEntry> parseMountInfo(std::string_view text) {
     m.mountPoint = unescape(f[4]);
     m.fsType = unescape(f[dash + 1]);
     m.source = dash + 2 < f.size() ? unescape(f[dash + 2]) : std::string();
+    if (dash + 3 < f.size()) m.subvolume = subvolumeOf(f[dash + 3]);
     if (m.mountPoint.empty() || m.mountPoint[0] != '/') continue;
     out.push_back(std::move(m));
   }
@@ -161,16 +187,15 @@ std::vector<Drive> buildDriveMap(const std::vector<MountEntry>& mounts,
   out.push_back(c);
 
   std::set<std::string> seen;
-  if (root) seen.insert(std::to_string(root->major) + ":" + std::to_string(root->minor));
+  if (root) seen.insert(deviceId(*root));
   char next = 'D';
   for (const MountEntry& m : mounts) {
     if (next > 'Z') break;
     if (m.mountPoint == "/" || isSystemTree(m.mountPoint) || floppySources.count(m.source))
       continue;
     bool network = isNetworkFs(m.fsType);
-    if (!network && !isRamFs(m.fsType) && !isBlockMount(m)) continue;
-    std::string id =
-        network ? "net:" + m.source : std::to_string(m.major) + ":" + std::to_string(m.minor);
+    if (!network && !isRamFs(m.fsType) && !isStorageMount(m)) continue;
+    std::string id = network ? "net:" + m.source : deviceId(m);
     if (!seen.insert(id).second) continue;  // bind mounts and further views of one device
     Drive d;
     d.letter = next++;

@@ -29,6 +29,9 @@ struct MountEntry {
   std::string mountPoint;
   std::string fsType;
   std::string source;
+  // The btrfs subvolume mounted ("subvol=" of the super options): subvolumes share one device
+  // number in mountinfo but are file systems of their own to a walk.
+  std::string subvolume;
 };
 
 // Parses mountinfo text; malformed lines are skipped.

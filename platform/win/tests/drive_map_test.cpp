@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,6 +55,43 @@ TEST(DriveMap, DesktopMountTable) {
   EXPECT_EQ(plain.front().letter, 'C');
   EXPECT_EQ(plain.back().mountPoint, "/mnt/floppy");
   EXPECT_EQ(plain.back().letter, 'K');
+}
+
+// Storage whose mounts carry no block device number: Fedora's btrfs, where "/" and /home are
+// subvolumes sharing one anonymous number, and Ubuntu's zfs datasets. /home is a drive of its
+// own, so a scan of the local drives and on-access reach it; a bind mount of a folder of one
+// subvolume, a further view of a dataset, and a FUSE share stay none.
+TEST(DriveMap, HomeOnBtrfsOrZfsIsALocalDrive) {
+  const struct {
+    const char* system;
+    const char* mountinfo;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"fedora",
+       "63 1 0:31 /root / rw,relatime shared:1 - btrfs /dev/vda3 "
+       "rw,seclabel,compress=zstd:1,subvolid=257,subvol=/root\n"
+       "70 63 252:2 / /boot rw,relatime shared:30 - ext4 /dev/vda2 rw\n"
+       "97 63 0:31 /home /home rw,relatime shared:50 - btrfs /dev/vda3 "
+       "rw,seclabel,compress=zstd:1,subvolid=256,subvol=/home\n"
+       "98 63 0:31 /home/alice/www /srv/www rw,relatime - btrfs /dev/vda3 "
+       "rw,subvolid=256,subvol=/home\n"
+       "99 97 0:58 / /home/alice/remote rw - fuse.sshfs alice@host:/srv rw\n",
+       {"C /", "D /boot", "E /home"}},
+      {"ubuntu-zfs",
+       "25 1 0:25 / / rw,relatime shared:1 - zfs rpool/ROOT/ubuntu_abc rw,xattr,posixacl\n"
+       "40 25 0:41 / /home rw,relatime shared:2 - zfs rpool/USERDATA/home_abc rw,xattr\n"
+       "41 25 0:41 / /mnt/home-again rw,relatime - zfs rpool/USERDATA/home_abc rw,xattr\n",
+       {"C /", "D /home"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const plat::Drive& d :
+         plat::buildDriveMap(plat::parseMountInfo(c.mountinfo), {}, fakeRemovable)) {
+      EXPECT_EQ(d.type, plat::kDriveFixed) << c.system << " " << d.mountPoint;
+      got.push_back(std::string(1, d.letter) + " " + d.mountPoint);
+    }
+    EXPECT_EQ(got, c.want) << c.system;
+  }
 }
 
 TEST(DriveMap, ContainerHasOnlyItsRoot) {
