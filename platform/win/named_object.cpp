@@ -451,8 +451,9 @@ std::unique_ptr<InstanceLock> InstanceLock::acquire(std::string_view name, u32 g
     return nullptr;
   }
   // A file another member of the directory's group put under the name would keep the program from
-  // starting at all: taken back where the directory allows.
-  int fd = openOwnLockFile(path, 0660);
+  // starting at all: taken back where the directory allows. Nobody else may open ours either: a
+  // read lock on it alone keeps the next start out.
+  int fd = openOwnLockFile(path, 0600);
   if (fd < 0) {
     lastErrorFromErrno();
     return nullptr;

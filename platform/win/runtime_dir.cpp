@@ -142,7 +142,7 @@ int openOwnLockFile(const std::string& path, mode_t mode) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
   struct stat st {};
   if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-      st.st_nlink == 1 && !(st.st_mode & ~mode & 022))
+      st.st_nlink == 1 && !(st.st_mode & ~mode & 077))
     return fd;
   if (fd < 0 && errno != EACCES && errno != ELOOP && errno != EISDIR) return -1;
   if (fd >= 0) ::close(fd);

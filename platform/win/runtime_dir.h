@@ -36,11 +36,10 @@ u32 checkRuntimeObject(int fd);
 
 // Opens `path`, a lock file of this account in the runtime directory, read and write, made with
 // mode when missing. Whatever another member of the directory's group put under the name first (his
-// file, a link, a folder, a file others may write beyond mode) is no lock of ours and is never
-// locked: it is
-// removed where the directory lets this account (root, the directory's owner; a folder only when
-// empty), and the file made anew. A descriptor; -1 with errno EACCES when such a name stays, or
-// with the error.
+// file, a link, a folder) or may open beyond mode (a lock he holds on it keeps ours out) is no lock
+// of ours and is never locked: it is removed where the directory lets this account (root, the
+// directory's owner; a folder only when empty), and the file made anew. A descriptor; -1 with errno
+// EACCES when such a name stays, or with the error.
 int openOwnLockFile(const std::string& path, mode_t mode);
 
 // Lets the local users of a group reach the server (an empty name: the group the directory has):

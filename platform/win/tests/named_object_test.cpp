@@ -362,6 +362,23 @@ TEST_F(NamedObjectTest, LockFilesAnotherUserMadeFirstAreNeverOurs) {
   }
   // A program's instance lock likewise: his file under its name does not keep it from starting.
   EXPECT_NE(plat::InstanceLock::acquire("server.lck", 0), nullptr);
+  // Nor does a member who opens the lock file the program made and holds its lock while the
+  // program is down.
+  Child member([&](Child& c) {
+    if (!asUser(kNobody)) return 1;
+    const int fd = ::open((run + "/server.lck").c_str(), O_RDONLY);
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_len = 1;
+    if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) != 0) return 2;
+    c.tellParent();
+    c.waitForParent();
+    return 0;
+  });
+  ASSERT_TRUE(member.waitForChild());
+  EXPECT_NE(plat::InstanceLock::acquire("server.lck", 0), nullptr);
+  member.tellChild();
+  EXPECT_EQ(member.exitCode(), 0);
   Child other([&](Child&) {
     if (!asUser(kOther)) return 1;
     for (const auto& p : planted) {
