@@ -444,6 +444,20 @@ void CConsoleWindow::WaitAnyKey() {
   }
 }
 
+void WindowLock::lock() {
+  waiting_.fetch_add(1);
+  mutex_.lock();
+  if (waiting_.fetch_sub(1) == 1) {
+    std::lock_guard l(turnMutex_);
+    turn_.notify_all();
+  }
+}
+
+void WindowLock::letWaitingIn() {
+  std::unique_lock l(turnMutex_);
+  turn_.wait(l, [this] { return waiting_.load() == 0; });
+}
+
 bool CConsoleWindow::ReadKey(u16& key, int timeoutMs) {
   if (!screen_) return false;
   constexpr int kSliceMs = 50;
@@ -455,6 +469,7 @@ bool CConsoleWindow::ReadKey(u16& key, int timeoutMs) {
       if (screen_->readKey(key, kSliceMs)) return true;
     }
     if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) return false;
+    mutex_.letWaitingIn();
   }
 }
 

@@ -11,6 +11,8 @@
 // frame's head (folder field on row 6, file types or the infected header on row 8), rows 10 to
 // H-3 the scrolling list, H-2 the frame's bottom edge, H-1 the prompt row.
 #pragma once
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -68,6 +70,26 @@ struct SummaryValues {
   std::string skippedText;  // files checked and not checked; empty: none shown
 };
 
+// The window's lock (recursive). The input loop, which reads keys under it slice after slice,
+// lets those that wait to draw go first before it takes it again: taken again at once, the lock
+// can be kept from a drawer for as long as keys are awaited on a busy machine, since a woken
+// waiter may not run before the loop is back.
+class WindowLock {
+ public:
+  void lock();
+  void unlock() { mutex_.unlock(); }
+  bool try_lock() { return mutex_.try_lock(); }
+  // Returns once no thread waits for the lock; the caller must not hold it.
+  void letWaitingIn();
+  int waiting() const { return waiting_.load(); }
+
+ private:
+  std::recursive_mutex mutex_;
+  std::atomic<int> waiting_{0};
+  std::mutex turnMutex_;
+  std::condition_variable turn_;
+};
+
 class CConsoleWindow {
  public:
   struct SavedRegion {
@@ -82,7 +104,7 @@ class CConsoleWindow {
                  std::unique_ptr<plat::ConsoleScreen> screen = nullptr);
   ~CConsoleWindow();
 
-  std::recursive_mutex& lock() { return mutex_; }
+  WindowLock& lock() { return mutex_; }
   bool active() const { return active_; }
   int width() const { return width_; }
   int height() const { return height_; }
@@ -137,8 +159,9 @@ class CConsoleWindow {
   void VirusMessageBox(std::string message, const std::function<void()>& wait);
   void WaitAnyKey();
   // Reads one key from the terminal (the scanner's input loop), waiting up to timeoutMs (negative:
-  // no limit). The terminal is read in short slices under the window's lock, so drawing threads
-  // get in between. False when no key came.
+  // no limit). The terminal is read in short slices under the window's lock, and drawing threads
+  // waiting for it go first between them; not to be called with lock() held. False when no key
+  // came.
   bool ReadKey(u16& key, int timeoutMs);
   void Beep();
 
@@ -155,7 +178,7 @@ class CConsoleWindow {
   std::string letters_;
   std::function<bool()> quiet_;
   std::unique_ptr<plat::ConsoleScreen> screen_;
-  std::recursive_mutex mutex_;
+  WindowLock mutex_;
   plat::CellGrid grid_;
   bool active_ = false;
   std::string versionText_;

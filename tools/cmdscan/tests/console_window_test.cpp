@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/tests/poll_until.h"
 #include "core/tests/scratch_dir.h"
 #include "platform/res/resource_module.h"
 
@@ -222,6 +223,25 @@ TEST(ConsoleWindow, KeysAreReadWhileOthersDraw) {
   EXPECT_TRUE(w->ReadKey(key, 20000));
   typist.join();
   EXPECT_EQ(key, plat::kKeyF1);
+}
+
+// The input loop's step between two slices: a drawer already waiting gets the lock before the
+// loop has it again, however the threads are scheduled.
+TEST(ConsoleWindow, TheInputLoopLetsAWaitingDrawerGoFirst) {
+  WindowLock lock;
+  lock.lock();
+  bool drew = false;
+  std::thread drawer([&] {
+    std::lock_guard l(lock);
+    drew = true;
+  });
+  ASSERT_TRUE(qn::test::pollUntil([&] { return lock.waiting() == 1; }, qn::test::kWaitDeadline));
+  lock.unlock();
+  lock.letWaitingIn();
+  lock.lock();
+  EXPECT_TRUE(drew);
+  lock.unlock();
+  drawer.join();
 }
 
 TEST(ConsoleWindow, CloseLeavesTheScreenAndTheCursorAboveTheBottom) {
