@@ -462,9 +462,24 @@ std::unique_ptr<InstanceLock> InstanceLock::acquire(std::string_view name, u32 g
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
   for (;;) {
     int e = lockByte(fd, F_WRLCK, kGuardByte, false);
-    if (e == 0) {
+    struct stat held {
+    }, named{};
+    if (e == 0 && ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       setLastError(kErrSuccess);
       return lock;
+    }
+    if (e == 0) {
+      // Another start took the name back and made it anew after our open: a lock on the file no
+      // longer under the name would let both run. The one under the name is tried.
+      lock.reset();
+      fd = openOwnLockFile(path, 0600);
+      if (fd < 0) {
+        lastErrorFromErrno();
+        return nullptr;
+      }
+      lock.reset(new InstanceLock(fd));
+      e = EAGAIN;
     }
     if (e != EAGAIN && e != EACCES) {
       setLastError(win32FromErrno(e));

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -200,6 +201,49 @@ TEST_F(NamedObjectTest, InstanceLockHeldByOneHolderUntilItEnds) {
   EXPECT_EQ(plat::InstanceLock::acquire("one.lck", 0), nullptr);  // one holder, even in-process
   EXPECT_EQ(plat::InstanceLock::acquire("../one.lck", 0), nullptr);
   EXPECT_EQ(plat::getLastError(), plat::kErrInvalidName);
+}
+
+// Another start may take the name back and make it anew between this start's open and its lock:
+// the lock that counts is the one on the file under the name.
+TEST_F(NamedObjectTest, InstanceLockIsTheOneOnTheFileUnderItsName) {
+  Child holder([](Child& c) {
+    auto lock = plat::InstanceLock::acquire("two.lck", 0);
+    if (!lock) return 1;
+    c.tellParent();
+    c.waitForParent();
+    return 0;
+  });
+  ASSERT_TRUE(holder.waitForChild());
+  std::string path;
+  ASSERT_TRUE(plat::objectPath("two.lck", path));
+  std::unique_ptr<plat::InstanceLock> mine;
+  std::thread start([&] { mine = plat::InstanceLock::acquire("two.lck", 60000); });
+  // This start has the holder's file open, waiting for its lock.
+  auto opened = [&] {
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+      std::error_code rc;
+      if (std::filesystem::read_symlink(fd.path(), rc) == path) return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool seen = opened();
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    seen = opened();
+  }
+  EXPECT_TRUE(seen);
+  // The other start's take-back: the name now stands for a new, free file.
+  const bool remade = seen && ::unlink(path.c_str()) == 0 &&
+                      ::close(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600)) == 0;
+  EXPECT_TRUE(remade);
+  holder.tellChild();
+  EXPECT_EQ(holder.exitCode(), 0);
+  start.join();
+  ASSERT_NE(mine, nullptr);
+  Child second([](Child&) { return plat::InstanceLock::acquire("two.lck", 0) == nullptr ? 0 : 1; });
+  EXPECT_EQ(second.exitCode(), 0);
 }
 
 TEST_F(NamedObjectTest, EventResetKindsAndTimedWaits) {
