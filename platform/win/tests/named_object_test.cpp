@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "core/tests/poll_until.h"
 #include "platform/win/runtime_dir.h"
 #include "platform/win/tests/child_process.h"
 #include "platform/win/tests/scoped_env.h"
@@ -227,12 +228,7 @@ TEST_F(NamedObjectTest, InstanceLockIsTheOneOnTheFileUnderItsName) {
     }
     return false;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool seen = opened();
-  while (!seen && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    seen = opened();
-  }
+  const bool seen = qn::test::pollUntil(opened, qn::test::kWaitDeadline);
   EXPECT_TRUE(seen);
   // The other start's take-back: the name now stands for a new, free file.
   const bool remade = seen && ::unlink(path.c_str()) == 0 &&
