@@ -157,6 +157,15 @@ class AccessTest : public ::testing::Test {
     return answer;
   }
 
+  // The daemon's own check, on any file system: clean unless the file says "EVIL".
+  void checkHereByContent() {
+    handlers.setReadsLocally([](int) { return true; });
+    handlers.setLocalCheck(
+        [](const LocalProfile&, int fd, const struct stat&, const std::string&, bool, bool*) {
+          return ThreadSafeBroker::qnrx_test_content(fd).find("EVIL") == std::string::npos;
+        });
+  }
+
   void setProfile(bool mayDecide) {
     LocalProfile p;
     p.mayDecide = mayDecide;
@@ -341,11 +350,7 @@ TEST_F(AccessTest, TheReaderChecksSmallLocalDocumentsItselfAndHandsTheRestToAWor
 }
 
 TEST_F(AccessTest, ACleanDocumentIsAnsweredWhileEveryWorkerWaitsForTheMonitor) {
-  handlers.setReadsLocally([](int) { return true; });
-  handlers.setLocalCheck(
-      [](const LocalProfile&, int fd, const struct stat&, const std::string&, bool, bool*) {
-        return ThreadSafeBroker::qnrx_test_content(fd).find("EVIL") == std::string::npos;
-      });
+  checkHereByContent();
   Switches s;
   s.ole = true;
   configure(s);
@@ -561,11 +566,7 @@ TEST_F(AccessTest, AVerdictOnAFileJustWrittenIsNotKeptPastItsAnswer) {
   // file's key: a clean verdict on a file changed within the grain answers its open only. The
   // clock the handlers read says which: however long this machine stalls, an hour back every file
   // here was written just before its look, and the fixture's clock has them long left alone.
-  handlers.setReadsLocally([](int) { return true; });
-  handlers.setLocalCheck(
-      [](const LocalProfile&, int fd, const struct stat&, const std::string&, bool, bool*) {
-        return ThreadSafeBroker::qnrx_test_content(fd).find("EVIL") == std::string::npos;
-      });
+  checkHereByContent();
   Switches s;
   s.ole = s.programs = true;
   configure(s);
