@@ -65,21 +65,24 @@ class RunLock {
   }
   u32 open(const char* name) {
     if (u32 rc = plat::ensureRuntimeDirectory()) return rc;
-    std::string path;
-    if (!plat::objectPath(name, path)) return plat::kErrInvalidName;
+    if (!plat::objectPath(name, path_)) return plat::kErrInvalidName;
     // Never a lock file another member of the runtime directory's group made: holding it, he would
     // keep every update waiting or refused.
-    fd_ = plat::openOwnLockFile(path, 0600);
+    fd_ = plat::openOwnLockFile(path_, 0600);
     return fd_ < 0 ? plat::win32FromErrno(errno) : 0;
   }
+  // Held on the file under the name, not on one another run took the name back from.
   bool lock(short type, bool wait) {
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    return ::fcntl(fd_, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0;
+    return plat::lockOwnLockFile(path_, 0600, fd_, [&](int fd) {
+             struct flock fl {};
+             fl.l_type = type;
+             fl.l_whence = SEEK_SET;
+             return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0 ? 0 : errno;
+           }) == 0;
   }
 
  private:
+  std::string path_;
   int fd_ = -1;
 };
 

@@ -69,12 +69,14 @@ void CSingleInstance::SetHandover(Handover h) {
 bool CSingleInstance::Acquire() {
   if (lockFd_ >= 0) return true;
   if (lockPath_.empty() || plat::ensureRuntimeDirectory() != 0) return false;
-  const int fd = plat::openOwnLockFile(lockPath_, 0600);
+  int fd = -1;
+  const int e = plat::lockOwnLockFile(
+      lockPath_, 0600, fd, [](int f) { return ::flock(f, LOCK_EX | LOCK_NB) == 0 ? 0 : errno; });
   // Another member of the shared runtime directory keeps the name, and it cannot be taken back:
   // his lock says nothing about our instance, so this start runs alone, neither waiting on his lock
   // nor handing him its words.
-  if (fd < 0) return errno == EACCES;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (fd < 0) return e == EACCES;
+  if (e != 0) {
     ::close(fd);
     return false;
   }

@@ -453,43 +453,23 @@ std::unique_ptr<InstanceLock> InstanceLock::acquire(std::string_view name, u32 g
   // A file another member of the directory's group put under the name would keep the program from
   // starting at all: taken back where the directory allows. Nobody else may open ours either: a
   // read lock on it alone keeps the next start out.
-  int fd = openOwnLockFile(path, 0600);
-  if (fd < 0) {
-    lastErrorFromErrno();
-    return nullptr;
-  }
-  std::unique_ptr<InstanceLock> lock(new InstanceLock(fd));
+  int fd = -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
   for (;;) {
-    int e = lockByte(fd, F_WRLCK, kGuardByte, false);
-    struct stat held {
-    }, named{};
-    if (e == 0 && ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      setLastError(kErrSuccess);
-      return lock;
-    }
+    const int e = lockOwnLockFile(path, 0600, fd,
+                                  [](int f) { return lockByte(f, F_WRLCK, kGuardByte, false); });
     if (e == 0) {
-      // Another start took the name back and made it anew after our open: a lock on the file no
-      // longer under the name would let both run. The one under the name is tried.
-      lock.reset();
-      fd = openOwnLockFile(path, 0600);
-      if (fd < 0) {
-        lastErrorFromErrno();
-        return nullptr;
-      }
-      lock.reset(new InstanceLock(fd));
-      e = EAGAIN;
+      setLastError(kErrSuccess);
+      return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
     }
-    if (e != EAGAIN && e != EACCES) {
-      setLastError(win32FromErrno(e));
-      return nullptr;
+    if (fd >= 0 && (e == EAGAIN || e == EACCES) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      setLastError(kErrAlreadyExists);
-      return nullptr;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool held = fd >= 0 && (e == EAGAIN || e == EACCES);
+    if (fd >= 0) ::close(fd);
+    setLastError(held ? kErrAlreadyExists : win32FromErrno(e));
+    return nullptr;
   }
 }
 

@@ -139,18 +139,41 @@ u32 checkRuntimeObject(int fd) {
 }
 
 int openOwnLockFile(const std::string& path, mode_t mode) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
-  struct stat st {};
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-      st.st_nlink == 1 && !(st.st_mode & ~mode & 077))
-    return fd;
-  if (fd < 0 && errno != EACCES && errno != ELOOP && errno != EISDIR) return -1;
-  if (fd >= 0) ::close(fd);
-  if (::unlink(path.c_str()) != 0 && (errno != EISDIR || ::rmdir(path.c_str()) != 0)) {
-    errno = EACCES;
-    return -1;
+  // Two starts may take the same name back at once: the one that finds it gone, or made anew by
+  // the other, looks again rather than fail or run without a lock.
+  for (int attempt = 0;; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        st.st_nlink == 1 && !(st.st_mode & ~mode & 077))
+      return fd;
+    if (fd < 0 && errno != EACCES && errno != ELOOP && errno != EISDIR) return -1;
+    if (fd >= 0) ::close(fd);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT &&
+        (errno != EISDIR || ::rmdir(path.c_str()) != 0)) {
+      errno = EACCES;
+      return -1;
+    }
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST || attempt == 3) return fd;
   }
-  return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+int lockOwnLockFile(const std::string& path, mode_t mode, int& fd,
+                    const std::function<int(int)>& tryLock) {
+  for (int attempt = 0;; ++attempt) {
+    if (fd < 0 && (fd = openOwnLockFile(path, mode)) < 0) return errno;
+    if (const int e = tryLock(fd); e != 0) return e;
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      return 0;
+    // Closing drops the lock on the old file; the one under the name is tried next.
+    ::close(fd);
+    fd = -1;
+    if (attempt == 3) return (fd = openOwnLockFile(path, mode)) < 0 ? errno : EAGAIN;
+  }
 }
 
 u32 shareRuntimeDirectory(const std::string& group, std::string* why) {

@@ -9,6 +9,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,15 @@ u32 checkRuntimeObject(int fd);
 // directory's owner; a folder only when empty), and the file made anew. A descriptor; -1 with errno
 // EACCES when such a name stays, or with the error.
 int openOwnLockFile(const std::string& path, mode_t mode);
+
+// Locks the lock file under `path` (opened as openOwnLockFile does while fd is -1); tryLock(fd)
+// takes the lock and returns 0 or its errno. A lock counts only on the file still under the name
+// once it is held: another start may have taken the name back and made it anew after this one
+// opened it, and a lock on the file no longer under the name would let both run. The file under
+// the name is then opened and locked instead. 0 with fd locked; the lock's errno with fd open; or
+// the open's errno with fd -1.
+int lockOwnLockFile(const std::string& path, mode_t mode, int& fd,
+                    const std::function<int(int)>& tryLock);
 
 // Lets the local users of a group reach the server (an empty name: the group the directory has):
 // the directory, when this process owns it, gets that group and mode 03770, so the objects

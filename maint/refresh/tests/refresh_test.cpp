@@ -16,6 +16,7 @@
 #include "core/ini.h"
 #include "core/temp_files.h"
 #include "core/tests/free_port.h"
+#include "core/tests/poll_until.h"
 #include "maint/refresh/tests/refresh_env.h"
 #include "platform/win/registry.h"
 #include "platform/win/runtime_dir.h"
@@ -243,6 +244,46 @@ TEST_F(RunTest, RefusedRunsFailedPackagesAndBusyKinds) {
   EXPECT_EQ(update(1, srv + "/upd.dat"), 1062u);
   EXPECT_EQ(setting("TaskUpdate", "Stamp"), "");
   EXPECT_EQ(globalServerCfg->dwUpdateProcessCount, 0u);
+}
+
+// A run that waits for the run lock while another run takes the name back counts itself on the file
+// under the name: it is not the last run to end while that other one is under way.
+TEST_F(RunTest, ARunCountsItselfOnTheLockFileUnderTheName) {
+  publish(kSet, 8);
+  std::string lockPath;
+  ASSERT_TRUE(plat::objectPath("qnrefresh.run", lockPath));
+  plat::ensureRuntimeDirectory();
+  // An earlier run, ending: it holds the write lock while it looks whether it is the last.
+  const int ending = ::open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  ASSERT_EQ(::fcntl(ending, F_OFD_SETLK, &fl), 0);
+  globalServerCfg->dwUpdateInstallCount = 1;
+  u32 rc = ~0u;
+  std::thread waiting([&] { rc = update(3, srv + "/upd.dat"); });
+  auto opened = [&] {
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+      std::error_code rl;
+      if (std::filesystem::read_symlink(fd.path(), rl) == lockPath &&
+          fd.path().filename() != std::to_string(ending))
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(qn::test::pollUntil(opened, qn::test::kWaitDeadline));
+  // Another run takes the name back, makes it anew and is under way on it.
+  ASSERT_EQ(::unlink(lockPath.c_str()), 0);
+  const int other = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  fl.l_type = F_RDLCK;
+  ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &fl), 0);
+  ::close(ending);
+  waiting.join();
+  EXPECT_EQ(rc, 0u);
+  // Not the last run: the installs counted are left for the other one's launcher.
+  EXPECT_NE(globalServerCfg->dwUpdateInstallCount, 0u);
+  ::close(other);
+  globalServerCfg->dwUpdateInstallCount = 0;
 }
 
 TEST_F(RunTest, HttpSources) {

@@ -242,6 +242,50 @@ TEST_F(NamedObjectTest, InstanceLockIsTheOneOnTheFileUnderItsName) {
   EXPECT_EQ(second.exitCode(), 0);
 }
 
+// The consoles' one-instance lock and the update's run and kind locks likewise: another start that
+// takes the name back between this one's open and its lock leaves this one's lock on a file no
+// longer under the name.
+TEST_F(NamedObjectTest, LocksAreTakenOnTheFileUnderTheName) {
+  std::string path;
+  ASSERT_TRUE(plat::objectPath("any.lck", path));
+  ASSERT_EQ(plat::ensureRuntimeDirectory(), 0u);
+  auto ofd = [](int fd, short type) {
+    struct flock fl {};
+    fl.l_type = type;
+    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 0 : errno;
+  };
+  const struct {
+    const char* name;
+    std::function<int(int)> lock;
+    std::function<bool(int)> othersKeptOut;  // on another open of the file under the name
+  } kinds[] = {
+      {"flock", [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno; },
+       [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) != 0; }},
+      {"read", [&](int fd) { return ofd(fd, F_RDLCK); }, [&](int fd) { return ofd(fd, F_WRLCK); }},
+      {"write", [&](int fd) { return ofd(fd, F_WRLCK); }, [&](int fd) { return ofd(fd, F_RDLCK); }},
+  };
+  for (const auto& k : kinds) {
+    ::unlink(path.c_str());
+    int fd = -1, tries = 0;
+    const int rc = plat::lockOwnLockFile(path, 0600, fd, [&](int f) {
+      if (tries++ == 0)  // the other start's take-back, just before this one locks
+        EXPECT_TRUE(::unlink(path.c_str()) == 0 &&
+                    ::close(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600)) == 0);
+      return k.lock(f);
+    });
+    ASSERT_EQ(rc, 0) << k.name;
+    struct stat held {
+    }, named{};
+    ASSERT_EQ(::fstat(fd, &held), 0);
+    ASSERT_EQ(::stat(path.c_str(), &named), 0);
+    EXPECT_EQ(held.st_ino, named.st_ino) << k.name;
+    const int other = ::open(path.c_str(), O_RDWR);
+    EXPECT_TRUE(k.othersKeptOut(other)) << k.name;
+    ::close(other);
+    ::close(fd);
+  }
+}
+
 TEST_F(NamedObjectTest, EventResetKindsAndTimedWaits) {
   auto manual = plat::NamedEvent::create("man.evt", true, false);
   ASSERT_NE(manual, nullptr);
