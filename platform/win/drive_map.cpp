@@ -50,14 +50,16 @@ bool parseNumber(std::string_view s, u32& out) {
   return true;
 }
 
-// Mounts of the system's own trees never get a letter.
+bool isUnder(std::string_view path, std::string_view folder) {
+  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// Mounts of the system's own trees never get a letter; but udisks mounts a user's removable media
+// under /run/media (Fedora, Arch, openSUSE), where /media holds them elsewhere.
 bool isSystemTree(const std::string& mountPoint) {
-  for (const char* prefix : {"/proc", "/sys", "/dev", "/run"}) {
-    std::string_view p(prefix);
-    if (mountPoint.compare(0, p.size(), p) == 0 &&
-        (mountPoint.size() == p.size() || mountPoint[p.size()] == '/'))
-      return true;
-  }
+  if (isUnder(mountPoint, "/run/media") && mountPoint.size() > 10) return false;
+  for (const char* prefix : {"/proc", "/sys", "/dev", "/run"})
+    if (isUnder(mountPoint, prefix)) return true;
   return false;
 }
 

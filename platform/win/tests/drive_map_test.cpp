@@ -94,6 +94,28 @@ TEST(DriveMap, HomeOnBtrfsOrZfsIsALocalDrive) {
   }
 }
 
+// udisks mounts removable media under /run/media/<user> on Fedora and Arch: a drive as under
+// /media, while the rest of /run (the user's runtime folder, locks) stays the system's.
+TEST(DriveMap, RemovableMediaUnderRunMediaIsADrive) {
+  const auto drives = plat::buildDriveMap(
+      plat::parseMountInfo("1 0 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                           "2 1 0:25 / /run rw - tmpfs tmpfs rw\n"
+                           "3 2 0:30 / /run/user/1000 rw - tmpfs tmpfs rw\n"
+                           "4 2 8:17 / /run/media/alice/STICK rw - vfat /dev/sdb1 rw\n"
+                           "5 2 11:0 / /run/media/alice/Fedora-WS ro - iso9660 /dev/sr0 ro\n"
+                           "6 2 8:18 / /run/mediax rw - ext4 /dev/sdb2 rw\n"
+                           "7 2 0:31 / /run/media rw - tmpfs tmpfs rw\n"),
+      {}, fakeRemovable);
+  std::vector<std::string> got;
+  for (const plat::Drive& d : drives)
+    got.push_back(std::string(1, d.letter) + " " + std::to_string(d.type) + " " + d.mountPoint);
+  const std::vector<std::string> want = {
+      "C " + std::to_string(plat::kDriveFixed) + " /",
+      "D " + std::to_string(plat::kDriveRemovable) + " /run/media/alice/STICK",
+      "E " + std::to_string(plat::kDriveCdRom) + " /run/media/alice/Fedora-WS"};
+  EXPECT_EQ(got, want);
+}
+
 TEST(DriveMap, ContainerHasOnlyItsRoot) {
   auto drives = plat::buildDriveMap(plat::parseMountInfo(fixture("mountinfo_container.txt")), {},
                                     fakeRemovable);
