@@ -94,11 +94,23 @@ void FanotifyLayer::applyMarks() {
   const u64 mask = mountMask(), boot = bootMask();
   for (const auto& m : markedMounts_)
     if (!contains(mounts, m)) fan_.unmarkMount(m, markedMask_);
-  std::vector<std::string> marked;
+  std::vector<std::string> marked, failed;
   for (const auto& m : mounts) {
     if (markedMask_ & ~mask) fan_.unmarkMount(m, markedMask_ & ~mask);
-    if (!mask || fan_.markMount(m, mask) == 0) marked.push_back(m);
+    const int e = mask ? fan_.markMount(m, mask) : 0;
+    if (e == 0) {
+      marked.push_back(m);
+      continue;
+    }
+    failed.push_back(m);
+    markError_ = e;
+    // Said once while it lasts: its files are opened and run unchecked.
+    if (!contains(unmarkedMounts_, m))
+      plat::reportEvent("QnWatch", plat::EventSeverity::kError,
+                        "On-access checks cannot watch " + m + ": " + std::strerror(e) +
+                            "; files on it are not checked when opened or run");
   }
+  unmarkedMounts_ = std::move(failed);
   for (const auto& r : markedRoots_)
     if (!contains(roots, r)) fan_.unmarkInode(r, plat::kAccessOpenPerm | plat::kAccessOnDir);
   std::vector<std::string> markedRoots;
@@ -127,6 +139,7 @@ void FanotifyLayer::removeMarks() {
     fan_.unmarkInode(r, plat::kAccessOpenPerm | plat::kAccessOnDir);
   markedMounts_.clear();
   markedRoots_.clear();
+  unmarkedMounts_.clear();  // a next start says them again
 }
 
 void FanotifyLayer::flushIgnores() {
@@ -172,6 +185,21 @@ bool FanotifyLayer::installHooks(u32) {
       }
       active_ = true;
       applyMarks();
+      if (markedMounts_.empty() && !unmarkedMounts_.empty()) {
+        // A kernel without permission events takes the group but no mark asking for them: a
+        // start that watches nothing of what it was asked to is no start.
+        names_.close();
+        fan_.close();
+        active_ = false;
+        markedRoots_.clear();
+        markedMask_ = 0;
+        plat::reportEvent("QnWatch", plat::EventSeverity::kError,
+                          std::string("File access interception cannot be set up: no file "
+                                      "system can be watched: ") +
+                              std::strerror(markError_));
+        unmarkedMounts_.clear();
+        return false;
+      }
       pump_ = std::make_unique<EventPump>(*handlers_, *this, settings_.pump);
       pump_->start();
       stopping_ = false;

@@ -2,7 +2,8 @@
 // drive is a mount mark on each of its mounts (pseudo file systems have no drive and are never
 // watched), a diskette drive also an inode mark on its mounted root; what the marks ask for follows
 // the configuration. Mounts that appear later are watched on demand. The group is set up by the
-// first start; when that fails, the start fails. A second group, where the kernel has it, reports
+// first start; when that fails, or none of the wanted mounts takes its mark, the start fails; a
+// mount that takes none is logged. A second group, where the kernel has it, reports
 // renames, moves and deletes on the watched drives' file systems after the fact, for the notices
 // and for the check of renamed files; which notices are live is logged at the first start.
 #pragma once
@@ -78,6 +79,8 @@ class FanotifyLayer : public KernelLayer, public AccessSource {
   std::vector<plat::Drive> drives_;        // the map now
   std::vector<std::string> markedMounts_;  // with markedMask_
   std::vector<std::string> markedRoots_;   // diskette roots, with bootMask
+  std::vector<std::string> unmarkedMounts_;  // wanted, but the kernel refused their marks
+  int markError_ = 0;                        // the last refusal's
   u64 markedMask_ = 0;
   bool active_ = false;
 

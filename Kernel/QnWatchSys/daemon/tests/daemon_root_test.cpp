@@ -175,13 +175,25 @@ class DaemonAsRoot : public ::testing::Test {
     plat::storeLe32(&config[qnrx::kCfgExecutableKinds], 7);
     std::memcpy(&config[qnrx::kCfgScannedExtensions], "DOC", 3);
     ASSERT_EQ(exchange(IOCTL_QNWATCH_SET_CONFIG, config), 0u);
-    u32 mask = 0;
-    for (const auto& d : plat::currentDriveMap({floppyDevice}))
-      if (d.mountPoint == tmpfs || d.letter == 'A') mask |= 1u << (d.letter - 'A');
+    if (!startInSetUp) return;
+    const u32 mask = driveBits({tmpfs}) | driveBits({}, true);
     ASSERT_NE(mask & ~1u, 0u);
-    std::vector<u8> start(kStartBlockSize);
-    plat::storeLe32(&start[kStartDriveMask], mask);
-    ASSERT_EQ(exchange(IOCTL_QNWATCH_START, start), 0u);
+    ASSERT_EQ(start(mask), 0u);
+  }
+
+  // The drive letters of mount points (and A:), as the daemon's map gives them.
+  u32 driveBits(const std::vector<std::string>& mountPoints, bool diskette = false) {
+    u32 mask = 0;
+    for (const auto& d : plat::currentDriveMap({mountSourceOf(floppy)}))
+      if (std::count(mountPoints.begin(), mountPoints.end(), d.mountPoint) ||
+          (diskette && d.letter == 'A'))
+        mask |= 1u << (d.letter - 'A');
+    return mask;
+  }
+  u32 start(u32 driveMask) {
+    std::vector<u8> block(kStartBlockSize);
+    plat::storeLe32(&block[kStartDriveMask], driveMask);
+    return exchange(IOCTL_QNWATCH_START, block);
   }
 
   void TearDown() override {
@@ -225,6 +237,7 @@ class DaemonAsRoot : public ::testing::Test {
     return 0;
   }
 
+  bool startInSetUp = true;
   plat_test::TempDir dir;
   std::string tmpfs, floppy, ext4, prog;
   pid_t daemon = -1;
@@ -382,6 +395,27 @@ TEST_F(DaemonAsRoot, RenamedFilesAreOpenedInTheirOwnFolderWhateverTheirPathLeads
   ::close(folder);
   EXPECT_EQ(asked("/secret/"), 0);
   EXPECT_EQ(asked("/placed"), kFiles);
+}
+
+// A mount the kernel refuses to mark (here one hidden under /proc's, which takes no permission
+// events; a kernel built without them refuses every mount so) is not watched: a start that can
+// watch none of its drives fails, so nothing shows the checks on; one that watches some goes on.
+class DaemonFirstStart : public DaemonAsRoot {
+ protected:
+  DaemonFirstStart() { startInSetUp = false; }
+};
+
+TEST_F(DaemonFirstStart, FailsWhenNoWantedMountTakesItsMark) {
+  ASSERT_EQ(run({"mount", "-o", "loop", dir.file("e.img"), ext4}), 0u);
+  const u32 hidden = driveBits({ext4});
+  ASSERT_NE(hidden, 0u);
+  ASSERT_EQ(::mount("proc", ext4.c_str(), "proc", 0, nullptr), 0) << std::strerror(errno);
+  EXPECT_EQ(start(hidden), kStatusNotSupported);
+
+  EXPECT_EQ(start(hidden | driveBits({tmpfs})), 0u);
+  const std::string evil = put(tmpfs, "evil.doc", kOle + std::string(300, 'x') + kEicar);
+  EXPECT_EQ(openError(evil), EPERM);
+  ::umount2(ext4.c_str(), MNT_DETACH);
 }
 
 }  // namespace
