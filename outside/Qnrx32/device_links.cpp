@@ -4,6 +4,7 @@
 
 #include "Kernel/rxker/qnrx_records.h"
 #include "platform/win/byte_order.h"
+#include "platform/win/event_log.h"
 #include "platform/win/win_error.h"
 
 namespace qnrx32 {
@@ -132,6 +133,11 @@ void BrokerClient::loop() {
     serve(socket_);  // until the device closes the connection or stop() shuts it
     std::unique_lock<std::mutex> lock(mu_);
     socket_.close();
+    if (stopping_) return;
+    // Nothing shows this elsewhere: the resident task still counts as running.
+    plat::reportEvent("Qnrx32", plat::EventSeverity::kError,
+                      "The resident monitor lost the on-access layer (QnWatch): files opened or "
+                      "run are not checked until it is back");
     for (;;) {
       if (cv_.wait_for(lock, std::chrono::milliseconds(retryMs_), [this] { return stopping_; }))
         return;
@@ -146,6 +152,8 @@ void BrokerClient::loop() {
       }
     }
     lock.unlock();
+    plat::reportEvent("Qnrx32", plat::EventSeverity::kInformation,
+                      "The resident monitor is back on the on-access layer (QnWatch)");
     if (registeredAgain_) registeredAgain_();
   }
 }

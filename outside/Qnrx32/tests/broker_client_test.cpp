@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include "core/tests/poll_until.h"
 #include "outside/Qnrx32/device_links.h"
 #include "platform/win/byte_order.h"
+#include "platform/win/event_log.h"
 
 namespace qnrx32 {
 namespace {
@@ -65,10 +67,28 @@ TEST_F(BrokerClientTest, AnswersAndRegistersAgainOnANewDevice) {
   u8 notice[qnrx::kGuiBlockSize] = {};
   EXPECT_EQ(device_.broker().callGui(notice, "/srv/x"), qnrx::kReplyDeny);
 
+  // While the device is gone nothing is checked, and the log is the one place that says so.
+  std::mutex logLock;
+  std::vector<std::string> log;
+  plat::setEventSink([&](std::string_view, plat::EventSeverity severity, std::string_view text) {
+    std::lock_guard<std::mutex> lock(logLock);
+    log.push_back((severity == plat::EventSeverity::kError ? "error: " : "") + std::string(text));
+  });
+  const auto logged = [&](const std::string& start) {
+    std::lock_guard<std::mutex> lock(logLock);
+    return std::count_if(log.begin(), log.end(),
+                         [&](const std::string& l) { return l.starts_with(start); });
+  };
   device_.stop();
+  ASSERT_TRUE(eventually([&] { return logged("error: The resident monitor lost") == 1; }));
+  EXPECT_EQ(logged("The resident monitor is back"), 0);
   ASSERT_EQ(device_.start(), 0u);
   ASSERT_TRUE(eventually([&] { return registeredAgain_ == 1; }));
+  EXPECT_EQ(logged("The resident monitor is back"), 1);
   EXPECT_EQ(ask("/srv/bad"), 1u);
+  client_.stop();
+  plat::setEventSink(nullptr);
+  EXPECT_EQ(logged("error: The resident monitor lost"), 1);  // a stop is no loss
 }
 
 TEST(BrokerClientStall, AMonitorThatWasStuckRegistersAgainWhenItComesBack) {
