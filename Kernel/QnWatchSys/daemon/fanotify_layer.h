@@ -48,7 +48,7 @@ class FanotifyLayer : public KernelLayer, public AccessSource {
   void configChanged() override;
 
   // AccessSource
-  int read(std::vector<plat::AccessEvent>& out, int timeoutMs) override;
+  int read(std::vector<plat::AccessEvent>& out, int timeoutMs, const plat::IdleWork* idle) override;
   void wake() override;
   void answer(int eventFd, bool allow) override;
   void answerAll(std::span<const plat::AccessAnswer> answers) override;
