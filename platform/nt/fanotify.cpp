@@ -159,6 +159,9 @@ int Fanotify::ignoreUntilModified(int fd, u64 mask) {
 }
 
 int Fanotify::stopIgnoring(int fd, u64 mask) {
+  // A write may have emptied the ignore mask already; the kept kind goes back in first, so that
+  // taking the asked kinds back never leaves the mark empty (and so freed).
+  ::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, kKeepMark, fd, nullptr);
   return result(::fanotify_mark(fd_, FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, mask, fd, nullptr));
 }
 

@@ -45,6 +45,9 @@ u64 FanotifyLayer::mountMask() const {
   if (c->scanOleDocuments) mask |= plat::kAccessOpenPerm;
   if (c->scanCreatedChanged) mask |= plat::kAccessModify | plat::kAccessCloseWrite;
   if (c->blockOpenForWrite) mask |= plat::kAccessCloseWrite;
+  // Writes through a shared mapping raise no modify event, so they leave an ignore mark in place;
+  // the close after them takes it back.
+  if (mask & plat::kAccessPermissionKinds) mask |= plat::kAccessCloseWrite;
   return mask;
 }
 
@@ -306,7 +309,11 @@ void FanotifyLayer::answerAll(std::span<const plat::AccessAnswer> answers) {
   fan_.answerAll(answers);
 }
 
-void FanotifyLayer::stopIgnoring(int eventFd, u64 mask) { fan_.stopIgnoring(eventFd, mask); }
+void FanotifyLayer::stopIgnoring(int eventFd, u64 mask) {
+  // Taking a mark back may make one (a file closed after writing that had none): counted alike.
+  if (ignoreMarks_++ >= settings_.maxIgnoreMarks && !flushWanted_.exchange(true)) mounts_.wake();
+  fan_.stopIgnoring(eventFd, mask);
+}
 
 void FanotifyLayer::ignoreUntilModified(int eventFd, u64 mask) {
   // Bounded: past the limit all are forgotten at once, by the mount watch, off the reader.

@@ -219,6 +219,9 @@ AccessHandlers::Quick AccessHandlers::quick(const plat::AccessEvent& e, AccessSo
                                             Look* look) {
   const bool held = e.mask & plat::kAccessPermissionKinds;
   const Quick pass = held ? Quick::kAllow : Quick::kDone;
+  // Whatever wrote it, a file closed after writing is looked at on its next open.
+  if ((e.mask & plat::kAccessCloseWrite) && e.fd >= 0)
+    marks.stopIgnoring(e.fd, plat::kAccessPermissionKinds);
   // The daemon's own accesses (the boot sector read among them) never wait for the daemon.
   if (e.pid == self_ || core_.checkingOff() || e.fd < 0) return pass;
   auto c = core_.config();

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +65,30 @@ u32 run(const std::vector<std::string>& argv) {
   if (plat::spawnProcess(argv, {}, pid, "/dev/null")) return ~0u;
   u32 code = ~0u;
   return plat::waitProcess(pid, kDeadlineMs, code) ? code : ~0u;
+}
+
+// Whether the daemon's notification groups keep an ignore mark for opens of this file, as the
+// kernel lists their marks.
+bool opensIgnored(pid_t daemon, const struct stat& st) {
+  const std::string proc = "/proc/" + std::to_string(daemon);
+  char want[96];
+  // The kernel's own device number, as its listing writes it.
+  std::snprintf(want, sizeof want, "fanotify ino:%lx sdev:%x ",
+                static_cast<unsigned long>(st.st_ino),
+                static_cast<unsigned>(major(st.st_dev) << 20 | minor(st.st_dev)));
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+    if (std::filesystem::read_symlink(fd.path(), ec).string() != "anon_inode:[fanotify]") continue;
+    std::ifstream info(proc + "/fdinfo/" + fd.path().filename().string());
+    for (std::string line; std::getline(info, line);) {
+      if (line.rfind(want, 0) != 0) continue;
+      const size_t at = line.find("ignored_mask:");
+      if (at != std::string::npos &&
+          std::stoul(line.substr(at + 13), nullptr, 16) & plat::kAccessOpenPerm)
+        return true;
+    }
+  }
+  return false;
 }
 
 std::string mountSourceOf(const std::string& mountPoint) {
@@ -341,6 +367,27 @@ TEST_F(DaemonAsRoot, WritesRenamesAndDeletesAreNoticedAfterTheFactAndRenamedFile
   ASSERT_EQ(::rename(staged.c_str(), (tmpfs + "/placed.doc").c_str()), 0);
   EXPECT_TRUE(waitFor([&] { return monitor.count("/placed.doc") == 1; }));
   EXPECT_EQ(monitor.count("/staged.tmp"), 0u);
+}
+
+// A write through a shared mapping raises no modify event, so only the close after it can take
+// back the ignore mark of a file found plain before. Written files themselves are not checked here.
+TEST_F(DaemonAsRoot, AFileWrittenThroughASharedMappingIsCheckedOnItsNextOpen) {
+  plat::storeLe32(&config[qnrx::kCfgScanCreatedChanged], 0);
+  ASSERT_EQ(exchange(IOCTL_QNWATCH_SET_CONFIG, config), 0u);
+  const std::string infected = kOle + std::string(300, 'x') + kEicar;
+  const std::string path = put(tmpfs, "mapped.doc", std::string(infected.size(), 't'));
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  ASSERT_TRUE(waitFor([&] { return openError(path) == 0 && opensIgnored(daemon, st); }));
+
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void* map = ::mmap(nullptr, infected.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  std::memcpy(map, infected.data(), infected.size());
+  ::munmap(map, infected.size());
+  ::close(fd);
+  EXPECT_TRUE(waitFor([&] { return openError(path) == EPERM; }));
 }
 
 // A file that took a checked name is opened in the folder the kernel named, never by a path that
