@@ -2,6 +2,7 @@
 // socket the resident monitor registers on) and the watch core (the "QnWatch" control socket),
 // and feeds the core's handlers with the kernel's file access events. A document it can scan as
 // the resident task would (see local_check.h) it checks itself; every other one is asked about.
+// It does not start where the kernel gives it no notification group.
 // "/ServiceStart" runs it under the service manager, "/ServiceInstall" and "/ServiceUninstall"
 // install and remove its unit; anything else runs it as a plain process that SIGINT and SIGTERM end
 // in order.
@@ -12,8 +13,11 @@
 //   /ProgramFolder:P   the installed program folder whose programs are the suite's own
 //                      (default: this program's folder)
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -31,6 +35,7 @@
 #include "platform/win/event_log.h"
 #include "platform/win/module_path.h"
 #include "platform/win/text.h"
+#include "platform/win/win_error.h"
 
 namespace {
 
@@ -57,6 +62,20 @@ void stopControl() {
 
 void runWatch() {
   using namespace qnwatch;
+  {
+    // Without a notification group (not root, no CAP_SYS_ADMIN, a kernel without fanotify)
+    // nothing could ever be checked: no broker then, which would say the monitor is active.
+    plat::Fanotify probe;
+    if (const int e = probe.open()) {
+      const std::string text =
+          std::string("File access interception cannot be set up: ") + std::strerror(e) +
+          (e == EPERM ? " (it needs root with CAP_SYS_ADMIN)" : "") + "; on-access checks are off";
+      plat::reportEvent("QnWatch", plat::EventSeverity::kError, text);
+      std::fprintf(stderr, "QnWatch: %s\n", text.c_str());
+      exitCode = static_cast<int>(plat::win32FromErrno(e));
+      return;
+    }
+  }
   if (u32 rc = qnrx::QnrxKerStart(options.broker)) {
     plat::reportEvent(
         "QnWatch", plat::EventSeverity::kError,

@@ -31,6 +31,7 @@
 #include "platform/win/registry.h"
 #include "platform/win/spawn.h"
 #include "platform/win/tests/test_support.h"
+#include "platform/win/win_error.h"
 
 namespace qnwatch {
 namespace {
@@ -442,6 +443,36 @@ TEST_F(DaemonAsRoot, RenamedFilesAreOpenedInTheirOwnFolderWhateverTheirPathLeads
   ::close(folder);
   EXPECT_EQ(asked("/secret/"), 0);
   EXPECT_EQ(asked("/placed"), kFiles);
+}
+
+// Where the kernel gives no notification group (here: root without CAP_SYS_ADMIN; not root at
+// all) the daemon says so and ends, and serves no broker that would call the monitor active.
+TEST(DaemonWithoutGroup, EndsAndServesNothing) {
+  plat_test::TempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("run").c_str(), 0700), 0);
+  const char* bin = std::getenv("QN_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  const std::string out = dir.file("out");
+  // Dropped from the bounding set, the capability is not in what root's exec is given.
+  const std::string command =
+      ::geteuid() == 0 ? "exec setpriv --bounding-set -sys_admin \"$0\" 2>&1" : "exec \"$0\" 2>&1";
+  pid_t pid = -1;
+  ASSERT_EQ(plat::spawnProcess({"sh", "-c", command, std::string(bin) + "/QnWatch"},
+                               {"QUARN32_RUNTIME_DIR=" + dir.file("run"),
+                                "QUARN32_MACHINE_HIVE=" + dir.file("machine.reg")},
+                               pid, out),
+            0u);
+  u32 code = ~0u;
+  if (!plat::waitProcess(pid, kDeadlineMs, code)) {
+    ::kill(pid, SIGKILL);
+    plat::waitProcess(pid, kDeadlineMs, code);
+    FAIL() << "QnWatch runs on without a notification group";
+  }
+  EXPECT_EQ(code, plat::kErrAccessDenied);
+  std::ifstream in(out);
+  const std::string said((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(said.find("interception cannot be set up"), std::string::npos) << said;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("run/QNRXKER")));
 }
 
 // A mount the kernel refuses to mark (here one hidden under /proc's, which takes no permission
