@@ -1,5 +1,6 @@
 #include "platform/win/drive_map.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -250,6 +251,17 @@ const Drive* driveOfPath(const std::vector<Drive>& drives, const std::vector<Mou
   for (const Drive& d : drives)
     if (d.source == m->source) return &d;
   return nullptr;
+}
+
+std::vector<std::string> mountsOutside(const std::vector<MountEntry>& mounts,
+                                       const std::vector<std::string>& among) {
+  std::vector<std::string> out;
+  std::set<std::string> seen(among.begin(), among.end());
+  for (auto m = mounts.rbegin(); m != mounts.rend(); ++m)  // the last on a point is in view
+    if (!isSystemTree(m->mountPoint) && seen.insert(m->mountPoint).second)
+      out.push_back(m->mountPoint + " (" + m->fsType + ")");
+  std::reverse(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace plat

@@ -70,4 +70,10 @@ const MountEntry* mountOfPath(const std::vector<MountEntry>& mounts, const std::
 const Drive* driveOfPath(const std::vector<Drive>& drives, const std::vector<MountEntry>& mounts,
                          const std::string& path);
 
+// The mount points outside the system's own trees (/proc, /sys, /dev, /run but for removable
+// media) that are not among `among`, each once with the type of the mount in view: where files
+// lie that a watch of those mounts does not see.
+std::vector<std::string> mountsOutside(const std::vector<MountEntry>& mounts,
+                                       const std::vector<std::string>& among);
+
 }  // namespace plat

@@ -128,11 +128,26 @@ void FanotifyLayer::applyMarks() {
   markedMounts_ = std::move(marked);
   markedRoots_ = std::move(markedRoots);
   markedMask_ = mask;
+  logWatched(table);
 
   // Whole file systems: the kernel reports names of renames and deletes only for those.
   names_.unmarkAll();
   if (const u64 names = nameMask())
     for (const auto& m : markedMounts_) names_.markFileSystem(m, names);
+}
+
+// What is watched and what is not, each time that changes: a user's files may be on the rest.
+void FanotifyLayer::logWatched(const std::vector<plat::MountEntry>& table) {
+  auto join = [](const std::vector<std::string>& list) {
+    std::string text;
+    for (const auto& item : list) text += (text.empty() ? "" : ", ") + item;
+    return text.empty() ? std::string("none") : text;
+  };
+  const std::string text = "On-access checks watch " + join(markedMounts_) +
+                           "; not watched: " + join(plat::mountsOutside(table, markedMounts_));
+  if (text == watchedText_) return;
+  watchedText_ = text;
+  plat::reportEvent("QnWatch", plat::EventSeverity::kInformation, text);
 }
 
 void FanotifyLayer::removeMarks() {
@@ -143,6 +158,7 @@ void FanotifyLayer::removeMarks() {
   markedMounts_.clear();
   markedRoots_.clear();
   unmarkedMounts_.clear();  // a next start says them again
+  watchedText_.clear();
 }
 
 void FanotifyLayer::flushIgnores() {
@@ -201,6 +217,7 @@ bool FanotifyLayer::installHooks(u32) {
                                       "system can be watched: ") +
                               std::strerror(markError_));
         unmarkedMounts_.clear();
+        watchedText_.clear();
         return false;
       }
       pump_ = std::make_unique<EventPump>(*handlers_, *this, settings_.pump);

@@ -3,7 +3,8 @@
 // watched), a diskette drive also an inode mark on its mounted root; what the marks ask for follows
 // the configuration. Mounts that appear later are watched on demand. The group is set up by the
 // first start; when that fails, or none of the wanted mounts takes its mark, the start fails; a
-// mount that takes none is logged. A second group, where the kernel has it, reports
+// mount that takes none is logged, and so is what is watched and what is not whenever that
+// changes. A second group, where the kernel has it, reports
 // renames, moves and deletes on the watched drives' file systems after the fact, for the notices
 // and for the check of renamed files; which notices are live is logged at the first start.
 #pragma once
@@ -67,6 +68,7 @@ class FanotifyLayer : public KernelLayer, public AccessSource {
   void flushIgnores();   // under mu_
   void mountWatchLoop();
   void logNotices();
+  void logWatched(const std::vector<plat::MountEntry>& table);  // under mu_
 
   const LayerSettings settings_;
   WatchCore* core_ = nullptr;
@@ -81,6 +83,7 @@ class FanotifyLayer : public KernelLayer, public AccessSource {
   std::vector<std::string> markedRoots_;   // diskette roots, with bootMask
   std::vector<std::string> unmarkedMounts_;  // wanted, but the kernel refused their marks
   int markError_ = 0;                        // the last refusal's
+  std::string watchedText_;                  // as last logged
   u64 markedMask_ = 0;
   bool active_ = false;
 

@@ -116,6 +116,24 @@ TEST(DriveMap, RemovableMediaUnderRunMediaIsADrive) {
   EXPECT_EQ(got, want);
 }
 
+// What a watch of some mounts leaves out, for the log: every other mount a user's files may be on,
+// once, as the last mount on its point shows it; the system's own trees are not listed.
+TEST(DriveMap, MountsOutsideAWatchAreNamedOnce) {
+  const auto mounts = plat::parseMountInfo(fixture("mountinfo_desktop.txt"));
+  EXPECT_EQ(plat::mountsOutside(mounts, {"/", "/home", "/tmp", "/media/alice/My Stick"}),
+            (std::vector<std::string>{"/boot/efi (vfat)", "/srv/share (ext4)", "/mnt/nfs (nfs4)",
+                                      "/mnt/office (cifs)", "/media/alice/DEBIAN (iso9660)",
+                                      "/mnt/floppy (vfat)"}));
+  const auto hidden = plat::parseMountInfo(
+      "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "2 1 8:2 / /data rw - ext4 /dev/sda2 rw\n"
+      "3 1 0:40 / /data rw - fuse.sshfs a@b:/ rw\n"
+      "4 1 0:41 / /run/user/1000/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw\n"
+      "5 1 8:17 / /run/media/alice/STICK rw - vfat /dev/sdb1 rw\n");
+  EXPECT_EQ(plat::mountsOutside(hidden, {"/"}),
+            (std::vector<std::string>{"/data (fuse.sshfs)", "/run/media/alice/STICK (vfat)"}));
+}
+
 TEST(DriveMap, ContainerHasOnlyItsRoot) {
   auto drives = plat::buildDriveMap(plat::parseMountInfo(fixture("mountinfo_container.txt")), {},
                                     fakeRemovable);
