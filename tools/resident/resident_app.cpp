@@ -20,9 +20,11 @@ namespace {
 constexpr u32 kText = 260;
 constexpr u32 kTextResidentRuns = 21783, kTextNoResident = 21784, kTextLoginServer = 22139,
               kTextLoginLocal = 22143, kTextCannotRun = 22235, kTextCannotStop = 22284,
-              kTextNotFound = 22291;
+              kTextNotFound = 22291, kTextNotTaken = 22415;
 constexpr u32 kServerKnownWaitMs = 20000, kListWaitMs = 10000, kStopListWaitMs = 30000;
 constexpr u32 kStartPolls = 10, kStartPollMs = 200;
+// How long a local monitor may take to take the task before its start counts as failed.
+constexpr auto kTakenWait = std::chrono::seconds(20);
 constexpr u32 kStateRunning = 0x20000000u;
 // Resident tasks are listed only when asked for.
 constexpr u32 kListResidentTasks = 0x100000;
@@ -148,9 +150,24 @@ int pass(const ResidentArgs& a, ResidentNotes& s) {
     } else {
       rc = sclTaskExecPrepare(session, task);
       if (rc == 0) rc = sclTaskExecStart(session, task, 0);
-      for (u32 i = 0; rc == 0 && i < kStartPolls && !residentTaskIs(task); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(kStartPollMs));
-      if (rc) ErrorMessage(MB_QN_ERROR, rc, kTextCannotRun, nullptr, a.task.c_str(), -1);
+      if (rc) {
+        ErrorMessage(MB_QN_ERROR, rc, kTextCannotRun, nullptr, a.task.c_str(), -1);
+      } else if (server == nullptr && globalServerCfg) {
+        // The server runs a task the monitor refused as an ordinary one, which looks running but
+        // checks nothing on access: that start failed, and its run is taken back.
+        const auto until = std::chrono::steady_clock::now() + kTakenWait;
+        while (!residentTaskIs(task) && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(kStartPollMs));
+        if (!residentTaskIs(task)) {
+          sclTaskExecStop(session, task);
+          sclTaskExecClean(session, task);
+          rc = plat::kErrNotReady;
+          ErrorMessage(MB_QN_ERROR, 0, kTextNotTaken, nullptr, a.task.c_str(), -1);
+        }
+      } else {
+        for (u32 i = 0; i < kStartPolls && !residentTaskIs(task); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(kStartPollMs));
+      }
     }
   } else if (stop) {
     if (resident) {

@@ -17,7 +17,7 @@ TEST_F(LangEnTest, HoldsEveryStringAndMessage) {
     strings += type == plat::kResTypeString;
     messages += type == plat::kResTypeMessage;
   }
-  EXPECT_EQ(strings, 1172u);
+  EXPECT_EQ(strings, 1173u);
   EXPECT_EQ(messages, 88u);
 }
 

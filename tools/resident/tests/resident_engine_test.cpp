@@ -353,6 +353,30 @@ TEST_F(ResidentEngine, ProtectionComesBackAfterAStalledServerAndWithARestartedOn
   EXPECT_NE(r.out.find("Resident task  \"Resident\" runs"), std::string::npos) << r.out;
 }
 
+// A monitor whose layer cannot intercept (QnWatch without its kernel group, say) does not take the
+// task, which the server would run on as an ordinary one: QnResi32 says the start failed and takes
+// the run back, so nothing shows a task running that checks nothing.
+TEST_F(ResidentEngine, ATaskTheMonitorDoesNotTakeIsAFailedStart) {
+  layer_.hooksWork = false;
+  const std::string right = "\n";
+  Outcome r = resi({"/u", "Administrator", "/p", "-", "Resident"}, &right, "\n");
+  EXPECT_NE(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("did not take it"), std::string::npos) << r.out;
+  r = resi({});
+  EXPECT_NE(r.out.find("No resident task runs."), std::string::npos) << r.out;
+  EXPECT_TRUE(core_.checkingOff());
+  ASSERT_EQ(sclInitClient(nullptr, SCL_NO_SERVER_START, synctest::kRequestTimeoutMs), 0u);
+  const u32 session = sclLogin(nullptr, "Administrator", nullptr, "", nullptr);
+  ASSERT_NE(session, 0u);
+  // Its run was taken back: the task starts again (a run still going would refuse).
+  EXPECT_EQ(sclTaskExecPrepare(session, residentTask_), 0u);
+  EXPECT_EQ(sclTaskExecStart(session, residentTask_, 0), 0u);
+  sclTaskExecStop(session, residentTask_);
+  sclTaskExecClean(session, residentTask_);
+  sclLogout(session);
+  sclFreeClient(false);
+}
+
 // A program folder like the build's but without the definitions file: the modules the programs
 // load copied (a module is not loaded through a link), the rest linked.
 class ResidentEngineWithoutDefinitions : public ResidentEngine {
