@@ -23,10 +23,7 @@ std::string binlogFileType() {
   SServerCfg* c = globalServerCfg;
   return c ? text(c->szLogFileType, sizeof c->szLogFileType, "log") : "log";
 }
-std::string binlogBackupType() {
-  SServerCfg* c = globalServerCfg;
-  return c ? text(c->szBackupFileType, sizeof c->szBackupFileType, "ori") : "ori";
-}
+std::string binlogBackupType() { return qnscfgFileName(&SServerCfg::szBackupFileType, "ori"); }
 u64 binlogMaxSize() {
   int kib = qnscfgGetProfileInt("Server", "MaxLogSize", 0);
   return kib > 0 ? static_cast<u64>(kib) * 1024 : kLogDefaultMaxSize;

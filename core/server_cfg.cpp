@@ -35,6 +35,8 @@ std::atomic<u32> gFlagsSetHere{0};
 // qnscfgScanFlags.
 std::atomic<bool> gOwnScanRead{false};
 std::atomic<u32> gOwnScanFlags{0}, gOwnMinTestFileSize{0};
+// The names' fields of that reading; written before gOwnScanRead is set.
+SServerCfg gOwnNames{};
 
 }  // namespace
 
@@ -67,6 +69,7 @@ u32 openServerCfg(bool server, bool runFromCD, const SettingsSource& ini, const 
     fillServerCfg(own, ini, facts, iniCiphered);
     gOwnScanFlags = own.dwScanFlags;
     gOwnMinTestFileSize = own.dwMinTestFileSize;
+    gOwnNames = own;
     gOwnScanRead = true;
   }
   std::unique_ptr<plat::NamedEvent> lock;
@@ -171,6 +174,13 @@ u32 qnscfgScanFlags() {
 u32 qnscfgMinTestFileSize() {
   if (gOwnScanRead) return gOwnMinTestFileSize;
   return globalServerCfg ? std::atomic_ref<u32>(globalServerCfg->dwMinTestFileSize).load() : 0;
+}
+
+std::string qnscfgFileName(char (SServerCfg::*field)[32], const char* def) {
+  const SServerCfg* c = gOwnScanRead ? &gOwnNames : globalServerCfg;
+  if (!c) return def;
+  std::string v(c->*field, strnlen(c->*field, sizeof(c->*field)));
+  return v.empty() ? def : v;
 }
 
 u32 qnscfgServerFlags() {

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "core/export.h"
 
@@ -233,6 +234,11 @@ QN_API u32 qnscfgServerFlags();
 // or a scan flag set there would go unchecked); elsewhere, the record's.
 QN_API u32 qnscfgScanFlags();
 QN_API u32 qnscfgMinTestFileSize();
+// One of the record's names for files (szTemporaryFileBase, szBackupFileType, szNewFileType,
+// szStampFileType, szBatchProcessFileType ...), or def where empty: in a server, as it read it from
+// its settings at its start (through the record's copies the server's group would pick the names
+// of the server's own files, its users and tasks files among them); elsewhere, the record's.
+QN_API std::string qnscfgFileName(char (SServerCfg::*field)[32], const char* def);
 // address (IPv4, network order) equals addrLocal and name is null, empty or szDNS (any case).
 QN_API bool qnscfgIsThisComputer(const u32* address, const char* name);
 QN_API bool qnscfgIsThisComputerEx(u32 id);

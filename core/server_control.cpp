@@ -45,10 +45,7 @@ u32 clientCount() { return cfg() ? std::atomic_ref<u32>(cfg()->dwClientCount).lo
 u32 execWaitSeconds() { return cfg() ? cfg()->dwExecWaitTime : 15; }
 u32 idleCheckMs() { return cfg() ? cfg()->dwIdleProcessCheck : 1000; }
 u32 idleFreeS() { return cfg() ? cfg()->dwIdleProcessFree : 0; }
-std::string stampType() {
-  if (!cfg() || !cfg()->szStampFileType[0]) return "tm";
-  return std::string(cfg()->szStampFileType, strnlen(cfg()->szStampFileType, 31));
-}
+std::string stampType() { return qnscfgFileName(&SServerCfg::szStampFileType, "tm"); }
 std::string programFolder() { return orxGetROFolder(); }
 constexpr u32 kStopServerRequest = SrvFlag::StopServerRequest;
 constexpr u32 kStopClientsRequest = SrvFlag::StopClientsRequest;

@@ -76,8 +76,8 @@ security::SecurityConfig securityConfig() {
   // without one they take no login until an administrator sets it ("QnEngine /SetPassword").
   c.store.administratorPassword = settingText("Server", "AdministratorPassword", "");
   c.store.specialUserPassword = settingText("Server", "SpecialUserPassword", "");
-  if (globalServerCfg && globalServerCfg->szBackupFileType[0])
-    c.store.backupExtension = globalServerCfg->szBackupFileType;
+  if (std::string backup = qnscfgFileName(&SServerCfg::szBackupFileType, ""); !backup.empty())
+    c.store.backupExtension = backup;
   // Updated users files come only from the update program's working folder.
   char temp[260] = {};
   aCreateTempPath(temp, false);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/qncore.h"
+#include "core/server_control.h"
 #include "core/tests/test_env.h"
 #include "platform/win/named_object.h"
 #include "platform/win/runtime_dir.h"
@@ -224,21 +225,40 @@ TEST_F(ServerCfgTest, TheServerTakesSessionEndAndStopOnlyFromItself) {
   EXPECT_EQ(qnscfgServerFlags(), SrvFlag::ServerStopping);
 }
 
-// What a server scans by is what it read from its settings: the record's copies, which the server's
-// group may write, do not make it pass files over. A client goes by the record.
+// What a server scans by, and the names of its own files, are what it read from its settings: the
+// record's copies, which the server's group may write, do not make it pass files over or pick its
+// files' names (a stamp named like the users file would overwrite it). A client goes by the record.
 TEST_F(ServerCfgTest, AServerScansByTheSettingsItReadItself) {
   {
     std::ofstream ini(dir_ + "/rw/Quarn32.ini");
-    ini << "[Server]\r\nMinFileSizeLength=20\r\nSkipZipPack=1\r\n";
+    ini << "[Server]\r\nMinFileSizeLength=20\r\nSkipZipPack=1\r\nTemporaryFileBase=tmq\r\n"
+           "BackupFileType=bak\r\nNewFileType=nw\r\nStampFileType=stp\r\n"
+           "BatchProcessFileType=bt\r\n";
   }
   Child server([](Child&) {
     if (qncoreInitialize(nullptr, true, nullptr) != 0) return 1;
-    const bool read = qnscfgMinTestFileSize() == 20 && (qnscfgScanFlags() & ScanFlag::SkipZipPack);
+    static constexpr struct {
+      char (SServerCfg::*field)[32];
+      const char* own;
+    } kNames[] = {{&SServerCfg::szTemporaryFileBase, "tmq"},
+                  {&SServerCfg::szBackupFileType, "bak"},
+                  {&SServerCfg::szNewFileType, "nw"},
+                  {&SServerCfg::szStampFileType, "stp"},
+                  {&SServerCfg::szBatchProcessFileType, "bt"}};
+    auto names = [] {
+      for (const auto& n : kNames)
+        if (qnscfgFileName(n.field, "") != n.own) return false;
+      return qn::stampFileName("/rw/orx32s.dat") == "/rw/orx32s.stp";
+    };
+    const bool read =
+        qnscfgMinTestFileSize() == 20 && (qnscfgScanFlags() & ScanFlag::SkipZipPack) && names();
     // Another process of the group writes the shared copies.
     globalServerCfg->dwMinTestFileSize = 0xFFFFFFFFu;
     globalServerCfg->dwScanFlags = ScanFlag::NoScanning | ScanFlag::SkipAllPack;
+    for (const auto& n : kNames) std::strcpy(globalServerCfg->*n.field, "dat");
     const bool kept = qnscfgMinTestFileSize() == 20 &&
-                      (qnscfgScanFlags() & ~ScanFlag::SkipMapiPack) == ScanFlag::SkipZipPack;
+                      (qnscfgScanFlags() & ~ScanFlag::SkipMapiPack) == ScanFlag::SkipZipPack &&
+                      names();
     qncoreClose(true);
     return !read ? 2 : !kept ? 3 : 0;
   });
@@ -246,8 +266,12 @@ TEST_F(ServerCfgTest, AServerScansByTheSettingsItReadItself) {
   ASSERT_EQ(qncoreInitialize(nullptr, false, nullptr), 0u);
   globalServerCfg->dwMinTestFileSize = 7;
   globalServerCfg->dwScanFlags = ScanFlag::TurboMode;
+  std::memset(globalServerCfg->szBackupFileType, 'b', sizeof globalServerCfg->szBackupFileType);
+  globalServerCfg->szTemporaryFileBase[0] = 0;
   EXPECT_EQ(qnscfgMinTestFileSize(), 7u);
   EXPECT_EQ(qnscfgScanFlags(), ScanFlag::TurboMode);
+  EXPECT_EQ(qnscfgFileName(&SServerCfg::szBackupFileType, ""), std::string(32, 'b'));  // unended
+  EXPECT_EQ(qnscfgFileName(&SServerCfg::szTemporaryFileBase, "orx"), "orx");
 }
 
 TEST_F(ServerCfgTest, SecondProcessSeesTheBytesAndAServerClearsRunTimeBits) {

@@ -265,13 +265,7 @@ u32 containerWritable(const PlainFile& container) {
   return ::fstat(base.fd(), &st) == 0 && sameFile(st, container.st) ? 0 : RC_OBJECT_CHANGED;
 }
 
-std::string temporaryPrefix() {
-  if (globalServerCfg && globalServerCfg->szTemporaryFileBase[0])
-    return std::string(
-        globalServerCfg->szTemporaryFileBase,
-        strnlen(globalServerCfg->szTemporaryFileBase, sizeof globalServerCfg->szTemporaryFileBase));
-  return "q32";
-}
+std::string temporaryPrefix() { return qnscfgFileName(&SServerCfg::szTemporaryFileBase, "q32"); }
 
 // A private temporary file for a member; removed when this goes.
 struct MemberTemp {

@@ -209,7 +209,7 @@ u32 CIntegrity::scanDeleted(const char* area, char* listFile, EngineExistsFn exi
       return 0;
     }
   }
-  return s.api.dbfScanDeleted(area, listFile, tempPrefix(), reinterpret_cast<void*>(exists),
+  return s.api.dbfScanDeleted(area, listFile, tempPrefix().c_str(), reinterpret_cast<void*>(exists),
                               reinterpret_cast<void*>(getFileData));
 }
 
@@ -256,7 +256,7 @@ u32 CIntegrity::repair(ScanObject* object) {
   if (rc == RC_NO_REPAIR_DATA) return 0;
   if (rc) return rc;
   char scratchName[260] = {};
-  if ((rc = aCreateTempName(scratchName, tempPrefix()))) return rc;
+  if ((rc = aCreateTempName(scratchName, tempPrefix().c_str()))) return rc;
   const int scratch = ::open(scratchName, O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   // Read and written in place: the file keeps its inode, so its owner, ACL, links and birth
   // time (which the fingerprint compares) stay as they were. Reached without a link anywhere on

@@ -101,7 +101,7 @@ u32 copyVirtual(const ScanObject& object, std::string& tempName) {
   }
   std::string name;
   int fd = -1;
-  u32 rc = qn::createTempFile(name, tempPrefix(), nullptr, fd);
+  u32 rc = qn::createTempFile(name, tempPrefix().c_str(), nullptr, fd);
   if (rc == 0) {
     plat::File file(fd);
     rc = copyVirtualBytes(object, file);
@@ -119,7 +119,7 @@ u32 extractMember(ObjectAccess& access) {
   const UnpackApi& unpack = unpackApi();
   if (!unpack.qnunpackUnpackFile) return plat::kErrNotSupported;
   char temp[260] = {};
-  if (u32 rc = aCreateTempName(temp, tempPrefix())) return rc;
+  if (u32 rc = aCreateTempName(temp, tempPrefix().c_str())) return rc;
   u32 rc = unpack.qnunpackUnpackFile(access.source ? access.source : access.object, temp,
                                      access.fed ? 0 : 1);
   if (rc != 0) {
@@ -331,11 +331,7 @@ void ObjectAccessClearThreadBuffer() {
   t.used = 0;
 }
 
-const char* tempPrefix() {
-  return globalServerCfg && globalServerCfg->szTemporaryFileBase[0]
-             ? globalServerCfg->szTemporaryFileBase
-             : "orx";
-}
+std::string tempPrefix() { return qnscfgFileName(&SServerCfg::szTemporaryFileBase, "orx"); }
 
 bool probeMemoryTest() {
   bool readable = false;

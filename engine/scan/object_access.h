@@ -110,4 +110,4 @@ void ObjectAccessClearThreadBuffer();
 // When it cannot, MemoryTestAvailable is cleared so that no task asks for it; returns the answer.
 bool probeMemoryTest();
 // The server's prefix of temporary file names ([Server] TemporaryFileBase).
-const char* tempPrefix();
+std::string tempPrefix();

@@ -200,7 +200,9 @@ u32 ScanResults::open(const ScanTask& task, bool batchWanted) {
 
 u32 ScanResults::createBatch(const ScanTask& task) {
   const std::string folder = orxGetLOGFolder();
-  const std::string type = globalServerCfg ? globalServerCfg->szBatchProcessFileType : "batch";
+  // An empty type stays empty: such a name is refused rather than given a type of its own.
+  const std::string type =
+      globalServerCfg ? qnscfgFileName(&SServerCfg::szBatchProcessFileType, "") : "batch";
   const std::string taskName = task.property("TaskName");
   std::string name;
   u32 rc = plat::kErrFileExists;

@@ -80,17 +80,13 @@ std::string setting(const char* section, const char* key, const char* def) {
   return buf;
 }
 
-std::string recordText(const char* field, const char* def) {
-  return field && field[0] ? std::string(field) : std::string(def);
-}
-
 TasksConfig engineConfig(comm::CommServer& comm, const ResidentHooks& residents) {
   namespace fs = std::filesystem;
   TasksConfig c;
   c.files.path = (fs::path(orxGetRWFolder()) / kTasksFileName).string();
   if (globalServerCfg) {
-    c.files.newExt = recordText(globalServerCfg->szNewFileType, "new");
-    c.files.backupExt = recordText(globalServerCfg->szBackupFileType, "ori");
+    c.files.newExt = qnscfgFileName(&SServerCfg::szNewFileType, "new");
+    c.files.backupExt = qnscfgFileName(&SServerCfg::szBackupFileType, "ori");
   }
   if (!globalServerCfg || !(qnscfgScanFlags() & ScanFlag::SkipAllPack))
     c.packModule = (fs::path(orxGetROFolder()) / kPackModuleName).string();

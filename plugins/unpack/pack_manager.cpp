@@ -71,11 +71,8 @@ constexpr size_t kMinNestedNameRoom = 48;
 }  // namespace
 
 u32 makeTempFile(std::string& name) {
-  const char* prefix = globalServerCfg && globalServerCfg->szTemporaryFileBase[0]
-                           ? globalServerCfg->szTemporaryFileBase
-                           : "qnu";
   char out[4096] = {};
-  u32 rc = aCreateTempName(out, prefix);
+  u32 rc = aCreateTempName(out, qnscfgFileName(&SServerCfg::szTemporaryFileBase, "qnu").c_str());
   if (rc == 0) name = out;
   return rc;
 }
