@@ -373,31 +373,47 @@ class ContainerCopy {
   FileIdentity from_;
 };
 
-// A member's object, made from the container the session opened: the unpacking module, which
+// Members' objects, made from the container the session opened: the unpacking module, which
 // works with the server's rights and in its temporary folder, reads that open file, never the
-// container's name again.
-u32 fillMember(ScanObject& object, const PlainFile& container, const std::string& path, u32 session,
-               u32 tag, u32 packId) {
-  const std::string base = container.file.reopenName();
-  const std::string proxy = base + path.substr(container.path.size());
-  u32 rc;
-  {
-    plat::FsIdentityScope own(std::nullopt);
-    rc = ScanObjectFill(&object, proxy.c_str(), false, session, tag, false, false, nullptr, packId);
-    if (const UnpackApi& api = unpackApi(); api.qnunpackFileProcClose)
-      api.qnunpackFileProcClose(0, base.c_str());
+// container's name again. What the module keeps of it (the open archive, the inner containers it
+// took out) serves every member filled here and is let go when this goes: filling each member
+// from a fresh read would cost a whole read of the container per member.
+class MemberFill {
+ public:
+  explicit MemberFill(const PlainFile& container)
+      : container_(container), base_(container.file.reopenName()) {}
+  MemberFill(const MemberFill&) = delete;
+  MemberFill& operator=(const MemberFill&) = delete;
+  ~MemberFill() {
+    if (const UnpackApi& api = unpackApi(); api.qnunpackFileProcClose) {
+      plat::FsIdentityScope own(std::nullopt);
+      api.qnunpackFileProcClose(0, base_.c_str());
+    }
   }
-  if (rc != 0) return rc;
-  if (object.memberOffset != static_cast<i32>(base.size())) {
-    object.fillResult = plat::kErrInvalidParameter;
-    return object.fillResult;
+  u32 fill(ScanObject& object, const std::string& path, u32 session, u32 tag, u32 packId) const {
+    const std::string proxy = base_ + path.substr(container_.path.size());
+    u32 rc;
+    {
+      plat::FsIdentityScope own(std::nullopt);
+      rc = ScanObjectFill(&object, proxy.c_str(), false, session, tag, false, false, nullptr,
+                          packId);
+    }
+    if (rc != 0) return rc;
+    if (object.memberOffset != static_cast<i32>(base_.size())) {
+      object.fillResult = plat::kErrInvalidParameter;
+      return object.fillResult;
+    }
+    // Named again as it was reported.
+    if (!ScanObjectSetName(&object, path.c_str()))
+      return object.fillResult = plat::kErrNotEnoughMemory;
+    object.memberOffset = static_cast<i32>(container_.path.size());
+    return 0;
   }
-  // Named again as it was reported.
-  if (!ScanObjectSetName(&object, path.c_str()))
-    return object.fillResult = plat::kErrNotEnoughMemory;
-  object.memberOffset = static_cast<i32>(container.path.size());
-  return 0;
-}
+
+ private:
+  const PlainFile& container_;
+  const std::string base_;
+};
 
 // The engine slot a repair goes to: the low word of the detection's engine number.
 i32 repairSlot(const RepairRequest& r) { return static_cast<i32>(r.engine & 0xFFFF); }
@@ -476,7 +492,12 @@ u32 FileActions::handle(MessageRecord& record) {
   // Carried out with another request of its container while this one was put off: its outcome.
   // (What it deleted or moved is no longer in the register, so this comes first.)
   const auto now = std::chrono::steady_clock::now();
-  std::erase_if(answered_, [&](const auto& a) { return now - a.second.second > kForgetAfter; });
+  for (; !answeredOrder_.empty() && now - answeredOrder_.front().first > kForgetAfter;
+       answeredOrder_.pop_front()) {
+    const auto& [at, key] = answeredOrder_.front();
+    if (auto it = answered_.find(key); it != answered_.end() && it->second.second == at)
+      answered_.erase(it);
+  }
   if (auto it = answered_.find(requestKey(record.body)); it != answered_.end()) {
     const u32 rc = it->second.first;
     answered_.erase(it);
@@ -508,7 +529,7 @@ u32 FileActions::handle(MessageRecord& record) {
   u32 fill;
   if (c.member) {
     if (u32 rc = checked.open(reported.file)) return rc;
-    fill = fillMember(object, checked, path, session, b.tag(), request.value);
+    fill = MemberFill(checked).fill(object, path, session, b.tag(), request.value);
   } else {
     fill = ScanObjectFill(&object, text.c_str(), false, session, b.tag(), false, false, nullptr,
                           request.value);
@@ -540,8 +561,8 @@ u32 FileActions::memberAction(MessageRecord& record, const Checked& c) {
   auto open = gathered_.find(where);
   MemberAction* mine = nullptr;
   if (open != gathered_.end())
-    for (MemberAction& a : open->second.actions)
-      if (a.key == key) mine = &a;
+    if (auto at = open->second.byKey.find(key); at != open->second.byKey.end())
+      mine = &open->second.actions[at->second];
   // Put off while the scan reads the container, while actions keep joining, and soon after the
   // scan let go of it while the session has more findings in it, whose actions its client may
   // still send as it catches up.
@@ -553,6 +574,7 @@ u32 FileActions::memberAction(MessageRecord& record, const Checked& c) {
   if (wait && host_.requeue) {
     Gathering& g = gathered_[where];
     if (!mine) {
+      g.byKey.emplace(key, g.actions.size());
       g.actions.push_back({record, key});
       ++g.joins;
       mine = &g.actions.back();
@@ -573,8 +595,10 @@ u32 FileActions::memberAction(MessageRecord& record, const Checked& c) {
   for (const MemberAction& a : batch) {
     if (a.key == key)
       rc = a.result;
-    else
+    else {
       answered_[a.key] = {a.result, now};
+      answeredOrder_.emplace_back(now, a.key);
+    }
   }
   return rc;
 }
@@ -599,6 +623,8 @@ void FileActions::runMemberActions(const std::string& container,
   const UnpackApi& api = unpackApi();
   PlainFile checked;
   const u32 opened = checked.open(container);
+  std::optional<MemberFill> members;
+  if (opened == 0) members.emplace(checked);
   std::vector<MemberWork> work(actions.size());
   std::vector<Checked> requests(actions.size());
   size_t count = 0;
@@ -615,8 +641,8 @@ void FileActions::runMemberActions(const std::string& container,
       rc = plat::kErrInvalidParameter;
     MemberWork& w = work[count];
     w.object = ScanObject();
-    if (rc == 0 && fillMember(w.object, checked, c.reported.name, a.record.body.session(),
-                              a.record.body.tag(), c.request.value) != 0)
+    if (rc == 0 && members->fill(w.object, c.reported.name, a.record.body.session(),
+                                 a.record.body.tag(), c.request.value) != 0)
       rc = w.object.fillResult ? w.object.fillResult : plat::kErrFileNotFound;
     a.result = rc;
     if (rc != 0) continue;
@@ -624,6 +650,7 @@ void FileActions::runMemberActions(const std::string& container,
     w.result = &a.result;
     ++count;
   }
+  members.reset();
   if (count == 0) return;
   const auto failAll = [&](u32 rc) {
     for (size_t i = 0; i < count; ++i) *work[i].result = rc;

@@ -21,9 +21,11 @@
 // Threads: handle() runs on the dispatcher thread, one request at a time.
 #pragma once
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -94,6 +96,7 @@ class FileActions {
   };
   struct Gathering {
     std::vector<MemberAction> actions;
+    std::unordered_map<std::string, size_t> byKey;  // where each request is in actions
     u64 joins = 0;
     std::chrono::steady_clock::time_point touched;
   };
@@ -121,8 +124,10 @@ class FileActions {
   FileActionHost host_;
   // By session and container file; dispatcher thread only.
   std::map<std::pair<u32, std::string>, Gathering> gathered_;
-  // Outcomes of requests carried out with another one, until they come back.
-  std::map<std::string, std::pair<u32, std::chrono::steady_clock::time_point>> answered_;
+  // Outcomes of requests carried out with another one, until they come back; their keys oldest
+  // first, so that forgetting the old ones never walks the rest.
+  std::unordered_map<std::string, std::pair<u32, std::chrono::steady_clock::time_point>> answered_;
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> answeredOrder_;
 };
 
 // The quarantine folder "Quarantine" in the data folder, made private (0700) when missing. 0, or
