@@ -60,8 +60,9 @@ class CCmdScanner {
   void ShowSummary();
   // Waits, after the run, for the actions the server put off while their containers were being
   // read (it carries them out once the scan is done with them, and answers again then); what is
-  // still not done when no answer comes any more, or once stopAsked says so, is said and left as
-  // it is.
+  // still not done once the server says nothing of them for `quiet`, or once stopAsked says so,
+  // is said and left as it is. A 34605 for one of them is a word from the server too: it still
+  // holds the action and tries it again later.
   void SettlePutOff(std::chrono::milliseconds quiet,
                     const std::function<bool()>& stopAsked = nullptr);
   // The exit code of a run that ended normally.
@@ -189,7 +190,8 @@ class CCmdScanner {
   std::mutex putOffLock_;
   std::condition_variable putOffChanged_;
   std::vector<PutOffAction> putOff_;  // under putOffLock_
-  u64 putOffAnswers_ = 0;             // under putOffLock_
+  // Answers to put-off actions, a 34605 for one put off once more included; under putOffLock_.
+  u64 putOffHeard_ = 0;
 };
 
 // The process's scanner, for the message callback.

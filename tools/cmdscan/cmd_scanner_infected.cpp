@@ -208,7 +208,6 @@ void CCmdScanner::PutOff(const FoundItem& item, const std::string& display, int 
 
 void CCmdScanner::OnPutOffAnswer(const MessageBody& body) {
   const u32 status = body.status();
-  if (status == RC_CONTAINER_IN_USE) return;  // put off once more
   const std::string name(body.text(kFileActionPath, kFileActionPathSize));
   {
     // Said and counted before the end of the run can see it settled.
@@ -216,9 +215,12 @@ void CCmdScanner::OnPutOffAnswer(const MessageBody& body) {
     auto it = std::find_if(putOff_.begin(), putOff_.end(),
                            [&](const PutOffAction& a) { return a.name == name; });
     if (it == putOff_.end()) return;
-    ActionOutcome(status, it->display, it->row, it->success, it->errorText, it->target);
-    putOff_.erase(it);
-    ++putOffAnswers_;
+    // Put off once more: not done yet, but the server is still at it.
+    if (status != RC_CONTAINER_IN_USE) {
+      ActionOutcome(status, it->display, it->row, it->success, it->errorText, it->target);
+      putOff_.erase(it);
+    }
+    ++putOffHeard_;
   }
   putOffChanged_.notify_all();
 }
@@ -230,9 +232,11 @@ void CCmdScanner::SettlePutOff(std::chrono::milliseconds quiet,
   std::vector<PutOffAction> undone;
   {
     std::unique_lock l(putOffLock_);
-    // As long as answers keep coming the server is still at work on them.
-    for (u64 seen = putOffAnswers_; !putOff_.empty() && !lostServer_; seen = putOffAnswers_) {
-      auto news = [&] { return putOff_.empty() || putOffAnswers_ != seen || lostServer_; };
+    // As long as answers keep coming the server is still at work on them: it answers each one
+    // again whenever it puts it off once more, so only a server that lost them, or is stuck, is
+    // silent for long.
+    for (u64 seen = putOffHeard_; !putOff_.empty() && !lostServer_; seen = putOffHeard_) {
+      auto news = [&] { return putOff_.empty() || putOffHeard_ != seen || lostServer_; };
       const auto until = std::chrono::steady_clock::now() + quiet;
       for (auto now = std::chrono::steady_clock::now();
            !news() && now < until && !(stopAsked && stopAsked());

@@ -379,6 +379,38 @@ TEST_F(ScannerRun, PutOffAndFailedActionsAreSettledOrLeft) {
   EXPECT_EQ(scanner->ExitCode(), kExitInfectedLeft);
 }
 
+// A server that keeps putting an action off (34605 again and again) for longer than the quiet time
+// is still at work on it: the wait goes on, and its answer at last is counted.
+TEST_F(ScannerRun, AnActionPutOffAgainAndAgainIsAwaited) {
+  host.qdfTime = static_cast<u32>(time(nullptr));
+  start({"-CD", "dir"});
+  ASSERT_EQ(run(), 0u);
+  host.actionResult = RC_CONTAINER_IN_USE;
+  send(objectResult(42, "/work/dir/b.zip\\v1.com", RC_VIRUS_FOUND, "EICAR-Test"));
+  endRun();
+  constexpr auto kQuiet = std::chrono::seconds(1);
+  const auto settleStart = std::chrono::steady_clock::now();
+  std::thread settle([&] { scanner->SettlePutOff(kQuiet); });
+  MessageBody answer = MessageBody::request(MSG_FILE_ACTION, 568);
+  answer.setText(kFileActionPath, kFileActionPathSize, "/work/dir/b.zip\\v1.com");
+  answer.setStatus(RC_CONTAINER_IN_USE);
+  // Only a run where no put-off answer was late by the quiet time itself shows anything.
+  auto longest = std::chrono::steady_clock::duration::zero();
+  for (auto last = std::chrono::steady_clock::now(); last - settleStart < 2 * kQuiet;) {
+    send(answer);
+    const auto now = std::chrono::steady_clock::now();
+    longest = std::max(longest, now - last);
+    last = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  answer.setStatus(0);
+  send(answer);
+  settle.join();
+  if (longest >= kQuiet) GTEST_SKIP() << "the machine held the answers back";
+  EXPECT_EQ(view.starting("outcome").back(), "outcome 1 /work/dir/b.zip/v1.com  deleted");
+  EXPECT_EQ(scanner->ExitCode(), kExitInfectedFiles);
+}
+
 TEST_F(ScannerRun, VirusMessageAlertsAndCommands) {
   char tmpl[] = "/tmp/qnscanmsgXXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
