@@ -308,13 +308,15 @@ u32 ObjectOpen(ObjectAccess* access, bool writable) {
   return 0;
 }
 
-bool ObjectClose(ObjectAccess* access) {
+bool ObjectClose(ObjectAccess* access, u32* synced) {
+  if (synced) *synced = 0;
   if (!access->isOpen()) return false;
   bool changed = false;
   if (access->crcKept_) changed = qn::changeCrc(access->viewBase_, access->size()) != access->crc;
   // A change made in place is answered as a repair: on disk before the file is let go (fsync
-  // writes the mapping's dirty pages too).
-  if (changed && access->file_.isOpen()) ::fsync(access->file_.fd());
+  // writes the mapping's dirty pages too), or said to be not there.
+  if (changed && access->file_.isOpen() && ::fsync(access->file_.fd()) != 0 && synced)
+    *synced = plat::lastErrorFromErrno();
   access->release();
   return changed;
 }

@@ -70,7 +70,7 @@ class ObjectAccess {
 
  private:
   friend u32 ObjectOpen(ObjectAccess* access, bool writable);
-  friend bool ObjectClose(ObjectAccess* access);
+  friend bool ObjectClose(ObjectAccess* access, u32* synced);
   struct Buffer;
   void release();
 
@@ -95,7 +95,8 @@ u32 ObjectOpen(ObjectAccess* access, bool writable);
 
 // Closes everything and deletes the temporary file. True when the object was opened for writing
 // and its bytes changed while it was open. Closing an access that is not open does nothing.
-bool ObjectClose(ObjectAccess* access);
+// synced (optional): 0 once such a change is on disk, else the error that kept it from there.
+bool ObjectClose(ObjectAccess* access, u32* synced = nullptr);
 
 // EnginesScanObject over the open access; when the file lost bytes under the view during the scan
 // the result is 30 (the object could not be read), whatever the engines answered.

@@ -503,8 +503,11 @@ u32 repairMacro(ScanObject* object, RepairRequest* request) {
     if (s.repairCopy->run(segment, access.view(), bytes, mode, &ignored) == Copy::kFault)
       rc = RC_EXCEPTION;
   }
-  const bool changed = ObjectClose(&access);
+  u32 synced = 0;
+  const bool changed = ObjectClose(&access, &synced);
   if (!changed && rc == 0) rc = RC_REPAIR_FAILED;
+  // A repair that may not outlast a crash is none: the file stays a finding.
+  if (changed && synced != 0 && (rc == 0 || rc == RC_REPAIRED)) rc = synced;
   return rc;
 }
 

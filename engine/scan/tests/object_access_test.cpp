@@ -1,11 +1,18 @@
 #include "engine/scan/object_access.h"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "engine/engines/signature_engine.h"
@@ -194,6 +201,40 @@ TEST_F(ObjectAccessTest, WritableOpensSeeChanges) {
   EXPECT_EQ(a.writableView(), nullptr);
   scantest::writeBytes(path, std::string(1000, 'z'));
   EXPECT_FALSE(ObjectClose(&a));
+}
+
+// A change made in place is answered as a repair only once it is on disk: where the file system
+// cannot make it durable, the close says so.
+TEST_F(ObjectAccessTest, AChangeThatCannotReachTheDiskIsSaid) {
+  const std::string path = file("d.bin", std::string(1000, 'd'));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // fsync fails with EIO from here on, as on a failing disk.
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      ::_exit(1);
+    ScanObject o;
+    ObjectAccess a;
+    u32 synced = 0;
+    if (open(o, a, path, true) != 0) ::_exit(2);
+    a.writableView()[10] = 'x';
+    if (!ObjectClose(&a, &synced)) ::_exit(3);
+    if (synced == 0) ::_exit(4);
+    // Nothing changed, nothing to sync.
+    if (open(o, a, path, true) != 0 || ObjectClose(&a, &synced) || synced != 0) ::_exit(5);
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(ObjectAccessTest, SystemAreasAndStoresGoThroughTemporaryCopies) {
