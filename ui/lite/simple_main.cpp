@@ -43,13 +43,16 @@ constexpr u32 kTitleString = 1, kStatusChoose = 1542, kStatusPaused = 1543, kSta
               kStatusMemory = 457, kStatusSkipped = 22398, kStatusNoneChecked = 22397;
 constexpr u32 kErrCantRun = 22250, kErrCantStop = 22251, kErrCantPause = 22252,
               kErrCantContinue = 22253, kErrMemoryAdmin = 22035, kErrSwitch = 22242,
-              kErrResidentStart = 22283, kErrResidentStop = 22284, kErrEngineStopped = 394,
-              kAskIntegrity = 395, kWarnScanning = 22048, kWarnCmdLine = 22049;
+              kErrResidentStart = 22283, kErrResidentStop = 22284, kErrResidentNotTaken = 22415,
+              kErrEngineStopped = 394, kAskIntegrity = 395, kWarnScanning = 22048,
+              kWarnCmdLine = 22049;
 constexpr u32 kAskCloseScan = 11, kAskUnhandled = 12, kAskSwitchScan = 13, kAskSwitchUnhandled = 14,
               kNoticeAllHandled = 265;
 constexpr u32 kMenuTemplate = 131, kIcon = 129;
 constexpr u32 kTimerMs = 5000;
 constexpr int kResidentSettleMs = 2000;
+// Checks, kResidentSettleMs apart, before a start the monitor did not take counts as failed.
+constexpr int kResidentTakenChecks = 10;
 constexpr u32 kClosingWaitMs = 1000;
 constexpr QRgb kTitleColour = 0xFF1F69EA;
 constexpr u32 kHandoverWord = 1368;
@@ -216,6 +219,9 @@ u32 SimpleMainHost::startResident() {
   return control_->StartResidentTask(task);
 }
 u32 SimpleMainHost::stopResident() { return control_ ? control_->StopResidentTask() : 5; }
+void SimpleMainHost::abandonResident() {
+  if (control_) control_->AbandonResidentStart();
+}
 void SimpleMainHost::beginClosing(u32 timeoutMs) {
   if (control_) control_->BeginClosing([] { QCoreApplication::processEvents(); }, timeoutMs);
 }
@@ -779,13 +785,23 @@ void CSimpleMainDlg::residentButton() {
   } else {
     // The server needs a moment before the task shows as running; the window goes on meanwhile.
     enable(kMainResident, false);
-    QTimer::singleShot(kResidentSettleMs, this, [this, enabled] {
-      setResidentButton(host_.residentRunning());
-      enable(kMainResident, enabled);
-    });
+    settleResident(enabled, kResidentTakenChecks);
     return;
   }
   enable(kMainResident, enabled);
+}
+
+void CSimpleMainDlg::settleResident(bool enabled, int checksLeft) {
+  QTimer::singleShot(kResidentSettleMs, this, [this, enabled, checksLeft] {
+    const bool running = host_.residentRunning();
+    if (!running && checksLeft > 1) return settleResident(enabled, checksLeft - 1);
+    setResidentButton(running);
+    enable(kMainResident, enabled);
+    if (running) return;
+    // Not taken by the monitor: the server would run it on as an ordinary task, checking nothing.
+    host_.abandonResident();
+    host_.errorMessage(MB_QN_ERROR, 0, kErrResidentNotTaken, this, host_.residentTaskName());
+  });
 }
 
 void CSimpleMainDlg::timerTick() {

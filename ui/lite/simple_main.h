@@ -91,6 +91,8 @@ class SimpleMainHost {
   virtual bool residentRunning();
   virtual u32 startResident();
   virtual u32 stopResident();
+  // Takes back the run of the resident task startResident started that its monitor never took.
+  virtual void abandonResident();
   virtual void beginClosing(u32 timeoutMs);
   virtual void setReleaseOption();
 
@@ -186,6 +188,7 @@ class CSimpleMainDlg : public CQuarnDlg {
   void setCustomArea(std::vector<std::string> paths);
   void setCustomTip();
   void residentButton();
+  void settleResident(bool enabled, int checksLeft);
   void timerTick();
   void programSettings();
   void switchToConsole();

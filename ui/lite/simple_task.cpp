@@ -562,8 +562,16 @@ u32 CSimpleTaskControl::StartResidentTask(u32 task) {
   u32 rc = host_.taskCall(SimpleTaskCall::kPrepare, Session(), task);
   if (rc == 0) rc = host_.taskCall(SimpleTaskCall::kStart, Session(), task);
   if (rc != 0) return rc;
+  residentStarted_ = task;
   for (int i = 0; i < 10 && host_.runningResidentTask() != task; ++i) host_.wait(200);
   return 0;
+}
+
+void CSimpleTaskControl::AbandonResidentStart() {
+  const u32 task = residentStarted_.exchange(0);
+  if (task == 0 || task == host_.runningResidentTask()) return;
+  host_.taskCall(SimpleTaskCall::kStop, Session(), task);
+  host_.taskCall(SimpleTaskCall::kClean, Session(), task);
 }
 
 u32 CSimpleTaskControl::StopResidentTask() {

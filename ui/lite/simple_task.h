@@ -152,6 +152,9 @@ class CSimpleTaskControl {
   bool IsResidentRunning();
   u32 StartResidentTask(u32 task);
   u32 StopResidentTask();
+  // Stops and cleans the task StartResidentTask last started, unless it is the resident one now:
+  // the server runs a task its monitor refused as an ordinary run that checks nothing on access.
+  void AbandonResidentStart();
   // Counts the operations done again from the store and asks for the statistics view.
   void Recount();
   virtual void OnScanEnd() {}
@@ -198,6 +201,7 @@ class CSimpleTaskControl {
 
   std::atomic<u32> state_{0};
   std::atomic<u32> templateTask_{0}, currentTask_{0}, residentTask_{0}, fallbackTask_{0};
+  std::atomic<u32> residentStarted_{0};  // by StartResidentTask
   std::atomic<int> deleted_{0}, repaired_{0}, moved_{0};
   std::atomic<bool> stopAsked_{false};
   bool emptyIntegritySent_ = false;

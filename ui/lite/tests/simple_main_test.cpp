@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QTest>
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -81,9 +82,10 @@ class FakeMainHost : public SimpleMainHost {
   void requestTaskList() override { ++taskListRequests; }
   bool residentRunning() override { return resident; }
   u32 startResident() override {
-    resident = true;
+    resident = monitorTakes;
     return 0;
   }
+  void abandonResident() override { calls.push_back("abandon"); }
   u32 stopResident() override {
     resident = false;
     return 0;
@@ -123,7 +125,8 @@ class FakeMainHost : public SimpleMainHost {
   std::string oem, uiKind, residentName = "Resident";
   std::function<void()> settingsChange, whileClosing;
   int taskListRequests = 0;
-  bool memoryTest = true, unhandled = false, findings = false, resident = false;
+  bool memoryTest = true, unhandled = false, findings = false, resident = false,
+       monitorTakes = true;
   SimpleStatistics counts{};
   bool languageChanges = false, helpOpen = false;
   std::vector<std::string> help;
@@ -464,6 +467,23 @@ TEST_F(LiteMainWindow, ResidentButtonSettlesWithoutBlocking) {
   EXPECT_EQ(w->Skin(kMainResident).Button()->toolTip(), "Stop on access scanner");
   click(*w, kMainResident);
   EXPECT_FALSE(w->Skin(kMainResident).On());
+}
+
+// A start the monitor never takes is no protection: the button goes back off with a message that
+// says so, and the run is taken back.
+TEST_F(LiteMainWindow, ResidentStartTheMonitorDoesNotTakeIsSaid) {
+  auto w = makeWindow();
+  host_.monitorTakes = false;
+  click(*w, kMainResident);
+  EXPECT_TRUE(qn::test::pollUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        return !host_.errors.empty();
+      },
+      std::chrono::seconds(120)));
+  EXPECT_FALSE(w->Skin(kMainResident).On());
+  EXPECT_EQ(host_.errors, std::vector<u32>{22415});
+  EXPECT_EQ(std::count(host_.calls.begin(), host_.calls.end(), "abandon"), 1);
 }
 
 TEST_F(LiteMainWindow, SwitchToConsoleAsksDuringAScan) {

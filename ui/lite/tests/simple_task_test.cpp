@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -89,6 +90,8 @@ class FakeHost : public SimpleTaskHost {
   void runCommandLines(const std::vector<std::string>& lines) override { ran = lines; }
   std::vector<std::string> settingsRunStop() override { return {"/bin/settings-stop"}; }
   std::string residentTaskName() override { return "Resident"; }
+  bool residentsEnabled() override { return true; }
+  u32 runningResidentTask() override { return runningResident; }
   void wait(u32) override {}
   void post(SimpleMessage m) override {
     std::lock_guard l(lock);
@@ -110,6 +113,7 @@ class FakeHost : public SimpleTaskHost {
 
   _SComputer server;
   u32 initResult = 0, newError = 0, lockResult = 0, prepareResult = 0;
+  std::atomic<u32> runningResident{0};
   bool failNew = false;
   int listRequests = 0;
   std::vector<u32> processed, released;
@@ -344,6 +348,32 @@ TEST_F(SimpleTask, ResidentTasksFromTheList) {
   control_.OnMessage(taskChanged(72, 0, "third"));
   EXPECT_EQ(control_.ResidentTask(), 70u);
   EXPECT_EQ(control_.FallbackResidentTask(), 71u);
+}
+
+// A resident start its monitor did not take is taken back (the server would run the task on as an
+// ordinary one); one it took, or none started, is left alone.
+TEST_F(SimpleTask, AResidentStartTheMonitorDidNotTakeIsTakenBack) {
+  using Calls = std::vector<std::pair<SimpleTaskCall, u32>>;
+  const struct {
+    const char* name;
+    bool start;
+    u32 running;
+    Calls after;
+  } cases[] = {
+      {"not taken", true, 0, {{SimpleTaskCall::kStop, 70}, {SimpleTaskCall::kClean, 70}}},
+      {"taken", true, 70, {}},
+      {"none started", false, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.runningResident = 0;
+    if (c.start) ASSERT_EQ(control_.StartResidentTask(70), 0u);
+    host_.runningResident = c.running;
+    const size_t before = host_.TaskCalls().size();
+    control_.AbandonResidentStart();
+    const Calls all = host_.TaskCalls();
+    EXPECT_EQ(Calls(all.begin() + static_cast<long>(before), all.end()), c.after);
+  }
 }
 
 // Closing while the callback waits for the warning on the user-interface thread: the closing
