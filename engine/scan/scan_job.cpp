@@ -19,6 +19,7 @@
 #include "engine/scan/file_types.h"
 #include "engine/scan/object_access.h"
 #include "engine/scan/unpack_table.h"
+#include "platform/win/event_log.h"
 #include "platform/win/thread.h"
 #include "platform/win/win_error.h"
 #include "protocol/result_codes.h"
@@ -266,12 +267,21 @@ void ScanJob::runLoop(SThreadStart* start) {
       }
       decideResident(accepted);
     }
-    for (size_t i = 1; i < scanThreads_.size(); ++i) {
-      const QNTHREAD h = tBeginThread(jobScanThread, THREAD_KIND_TEST_FILES, scanThreads_[i].get(),
-                                      priority_, THREAD_FLAG_POOLED);
-      if (h) helperThreads_.push_back(h);
+    if (resident_ && fed_ && !accepted) {
+      // Only the monitor feeds a resident task: a run of one it refused would sit idle, shown
+      // running while nothing is checked on access.
+      plat::reportEvent("Quarn32", plat::EventSeverity::kError,
+                        "The resident monitor did not take the task \"" +
+                            task_.property("TaskName") +
+                            "\": its run ends, and files are not checked on access");
+    } else {
+      for (size_t i = 1; i < scanThreads_.size(); ++i) {
+        const QNTHREAD h = tBeginThread(jobScanThread, THREAD_KIND_TEST_FILES,
+                                        scanThreads_[i].get(), priority_, THREAD_FLAG_POOLED);
+        if (h) helperThreads_.push_back(h);
+      }
+      scanLoop(*scanThreads_[0], start->run, start->alive);
     }
-    scanLoop(*scanThreads_[0], start->run, start->alive);
   } catch (...) {
   }
   ObjectAccessClearThreadBuffer();

@@ -990,6 +990,35 @@ TEST_F(ScanJobTest, IntegrityPassAndResidentRun) {
   EXPECT_TRUE(residentGot.byName().count(tree_ + "/a.txt"));
 }
 
+// Only the monitor feeds a resident task: the run of one it took waits for its feed until stopped,
+// the run of one it refused ends at once rather than sit idle and look like protection.
+TEST_F(ScanJobTest, AFedResidentRunTheMonitorRefusedEnds) {
+  const std::string bad = put("fed/bad.com", eicarFile());
+  for (const bool takes : {true, false}) {
+    SCOPED_TRACE(takes ? "taken" : "refused");
+    TestTask task({{"FlagsArea", "80000000"},
+                   {"FlagsFile", "1"},
+                   {"FlagsScan", "1"},
+                   {"Uses_Qnrx", "provider"}});
+    ScanJobOptions options;
+    options.residentRun = [takes](u32, u32, const std::string&, const std::string&) {
+      return takes ? 0u : 31u;
+    };
+    Collector got;
+    auto job = makeJob(task, got, std::move(options));
+    ASSERT_EQ(job->Start(), 0u);
+    if (takes) {
+      task.feed(bad, 0x200);
+      ASSERT_TRUE(got.waitFor(
+          [](const MessageBody& b) { return b.id() == MSG_OBJECT_RESULT && b.tag() == 0x200; }));
+      EXPECT_FALSE(job->WaitEnded(0));
+      job->Stop();
+    }
+    EXPECT_TRUE(job->WaitEnded(30000));
+    EXPECT_EQ(task.accepted, takes);
+  }
+}
+
 // A resident run keeps the session's identity unless the monitor took it: a folder only the
 // server may read is walked by the run the monitor took, and by no other.
 TEST_F(ScanJobTest, AResidentRunTakesTheServersRightsOnlyWhenTheMonitorTookIt) {
