@@ -212,8 +212,8 @@ struct Run {
     if (verifyUpdateSignature(stampImage, update, signature, configuredUpdateKeys()) != 0) {
       report("update " + addressForLog(source) + " is not signed by a configured key; not used");
       return fail(kErrInvalidImageHash,
-                  "the update is not signed by a key registered on this computer "
-                  "(UpdatePublicKeys)");
+                  "the update was damaged on the way, or is not signed by a key registered on "
+                  "this computer (UpdatePublicKeys); the installed one is kept");
     }
     if (!keep.empty()) {
       aCopyFile(localUpdate.c_str(), keep.c_str(), false);

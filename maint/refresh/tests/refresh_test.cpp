@@ -173,7 +173,7 @@ TEST_F(RunTest, FolderUpdatesAreCheckedBeforeAnythingIsUsed) {
     u32 rc;
     const char* words;  // in the reason the run records for the console
   } cases[] = {
-      {"flipped package byte", [&] { flip(srv + "/upd.dat", -1); }, 577, "not signed by a key"},
+      {"flipped package byte", [&] { flip(srv + "/upd.dat", -1); }, 577, "damaged on the way"},
       {"flipped stamp byte", [&] { flip(srv + "/upd.tm", 17); }, 13, "stamp file"},
       {"flipped signature byte", [&] { flip(srv + "/upd.dat.sig", 5); }, 577, "not signed"},
       {"no signature", [&] { std::filesystem::remove(srv + "/upd.dat.sig"); }, 577,
