@@ -63,22 +63,20 @@ bool parseAccessEvents(std::span<const u8> bytes, std::vector<AccessEvent>& out)
 }
 
 int readGroup(int groupFd, int wakeFd, std::vector<u8>& buffer, size_t& got, int timeoutMs,
-              i64 spinNs, const IdleWork* idle) {
+              i64 spinNs) {
   got = 0;
   if (groupFd < 0) return EBADF;
   // A busy group has its next events queued by the time the last ones are handled: they are taken
   // without a poll, which is only for waiting.
   const i64 spinUntil = timeoutMs != 0 && spinNs > 0 ? steadyNs() + spinNs : 0;
-  for (;;) {
+  do {
     const ssize_t ready = ::read(groupFd, buffer.data(), buffer.size());
     if (ready > 0) {
       got = static_cast<size_t>(ready);
       return 0;
     }
     if (ready < 0 && errno != EAGAIN && errno != EINTR) return errno;
-    if (idle && (*idle)()) continue;
-    if (!spinUntil || steadyNs() >= spinUntil) break;
-  }
+  } while (spinUntil && steadyNs() < spinUntil);
   pollfd p[2] = {{groupFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
   int n = ::poll(p, 2, timeoutMs);
   if (n < 0) return errno == EINTR ? 0 : errno;
@@ -169,10 +167,10 @@ int Fanotify::flushInodeMarks() {
   return result(::fanotify_mark(fd_, FAN_MARK_FLUSH, 0, 0, nullptr));
 }
 
-int Fanotify::read(std::vector<AccessEvent>& out, int timeoutMs, const IdleWork* idle) {
+int Fanotify::read(std::vector<AccessEvent>& out, int timeoutMs) {
   size_t got = 0;
   if (int e = readGroup(fd_, wakeFd_, buffer_, got, timeoutMs,
-                        burst_ && mayWaitAwake_ ? kBurstSpinNs : 0, idle))
+                        burst_ && mayWaitAwake_ ? kBurstSpinNs : 0))
     return e;
   if (got) {
     const i64 now = steadyNs();

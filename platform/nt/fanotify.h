@@ -5,7 +5,6 @@
 #pragma once
 #include <sys/types.h>
 
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,12 +49,10 @@ struct EventRecord {
 bool nextEventRecord(std::span<const u8> bytes, size_t& at, EventRecord& out, bool& malformed);
 // One read() of a non-blocking group: events already queued are taken at once, otherwise it waits
 // up to timeoutMs (-1 none) for events or the wake descriptor; got is the number of bytes read
-// (0: none). spinNs: how long the group is read again without sleeping before the wait. idle, when
-// given, is called while nothing is queued until it says it did nothing; the group is read again
-// after each call, so its work never holds up an event. 0 or the errno of a failed read.
-using IdleWork = std::function<bool()>;
+// (0: none). spinNs: how long the group is read again without sleeping before the wait. 0 or the
+// errno of a failed read.
 int readGroup(int groupFd, int wakeFd, std::vector<u8>& buffer, size_t& got, int timeoutMs,
-              i64 spinNs = 0, const IdleWork* idle = nullptr);
+              i64 spinNs = 0);
 
 class Fanotify {
  public:
@@ -83,9 +80,9 @@ class Fanotify {
   // Drops every inode mark (ignore marks included).
   int flushInodeMarks();
 
-  // Waits up to timeoutMs (-1 none) for events or wake(); appends what came. idle: as readGroup's.
-  // 0, or the errno of a failed read (EBADF after close()).
-  int read(std::vector<AccessEvent>& out, int timeoutMs, const IdleWork* idle = nullptr);
+  // Waits up to timeoutMs (-1 none) for events or wake(); appends what came. 0, or the errno of a
+  // failed read (EBADF after close()).
+  int read(std::vector<AccessEvent>& out, int timeoutMs);
   // Lets a thread in read() return; safe from any thread.
   void wake();
   // Answers a permission event. False when the kernel no longer knows it.

@@ -313,9 +313,8 @@ void FanotifyLayer::configChanged() {
   flushIgnores();
 }
 
-int FanotifyLayer::read(std::vector<plat::AccessEvent>& out, int timeoutMs,
-                        const plat::IdleWork* idle) {
-  return stopping_ ? 1 : fan_.read(out, timeoutMs, idle);
+int FanotifyLayer::read(std::vector<plat::AccessEvent>& out, int timeoutMs) {
+  return stopping_ ? 1 : fan_.read(out, timeoutMs);
 }
 
 void FanotifyLayer::wake() { fan_.wake(); }

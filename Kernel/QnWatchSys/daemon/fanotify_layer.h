@@ -49,7 +49,7 @@ class FanotifyLayer : public KernelLayer, public AccessSource {
   void configChanged() override;
 
   // AccessSource
-  int read(std::vector<plat::AccessEvent>& out, int timeoutMs, const plat::IdleWork* idle) override;
+  int read(std::vector<plat::AccessEvent>& out, int timeoutMs) override;
   void wake() override;
   void answer(int eventFd, bool allow) override;
   void answerAll(std::span<const plat::AccessAnswer> answers) override;

@@ -13,10 +13,8 @@ class AccessSource {
  public:
   virtual ~AccessSource() = default;
   // Waits up to timeoutMs (-1 none) for events or wake(); 0, or nonzero when the source has
-  // ended. Called by the reader thread only. idle (may be null) is called while no event is
-  // waiting, until it says it did nothing; it never goes before a waiting event.
-  virtual int read(std::vector<plat::AccessEvent>& out, int timeoutMs,
-                   const plat::IdleWork* idle) = 0;
+  // ended. Called by the reader thread only.
+  virtual int read(std::vector<plat::AccessEvent>& out, int timeoutMs) = 0;
   virtual void wake() = 0;
   // Lets a held operation go on or refuses it; once per held event, from any thread.
   virtual void answer(int eventFd, bool allow) = 0;

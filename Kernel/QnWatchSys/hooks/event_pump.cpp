@@ -11,8 +11,6 @@ namespace qnwatch {
 namespace {
 // Quick answers written together at most (a read of the kernel's group brings hundreds).
 constexpr size_t kAnswersPerWrite = 256;
-// Answered opens whose ignore marks may wait, at most: each holds its file's descriptor.
-constexpr size_t kMostDueMarks = 256;
 
 u64 pumpSteadyMs() {
   return static_cast<u64>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -60,9 +58,6 @@ void EventPump::stop() {
   warner_.join();
   for (auto& job : held_) letGo(*job);
   held_.clear();
-  // Left by a reader that handed its turn on as the pump stopped: the opens were answered.
-  for (const auto& m : dueMarks_) plat::closeDescriptor(m.fd);
-  dueMarks_.clear();
   queue_.clear();
 }
 
@@ -97,7 +92,7 @@ std::shared_ptr<EventPump::Job> EventPump::read() {
   std::vector<plat::AccessEvent> events;
   while (!stopping_) {
     events.clear();
-    if (source_.read(events, expire(), &markWhileIdle_) != 0) break;
+    if (source_.read(events, expire()) != 0) break;
     std::shared_ptr<Job> own;
     for (const auto& e : events) {
       std::shared_ptr<Job> job = submit(e);
@@ -122,8 +117,6 @@ std::shared_ptr<EventPump::Job> EventPump::read() {
     enqueue(std::move(own));
   }
   flushAnswers();
-  while (setDueMark()) {
-  }
   for (const auto& e : events) plat::closeDescriptor(e.fd);
   return nullptr;
 }
@@ -181,34 +174,12 @@ void EventPump::enqueue(std::shared_ptr<Job> job) {
 void EventPump::flushAnswers() {
   if (answers_.empty()) return;
   source_.answerAll(answers_);
-  // A mark costs a few system calls; while opens come one after another each would wait for the
-  // last one's. So marks are set when no event waits (the source's idle work), or when too many
-  // are due. Their looks were made before the answers, and markOpen looks again after the mark,
-  // so a change in between still takes the mark back.
-  size_t marked = 0;
-  u64 ended = 0;
-  for (const auto& a : answers_) {
-    if (marked < marks_.size() && marks_[marked].fd == a.fd) {
-      dueMarks_.push_back(marks_[marked++]);
-      continue;
-    }
-    plat::closeDescriptor(a.fd);
-    ++ended;
-  }
+  for (const auto& m : marks_) handlers_.markOpen(m.fd, m.mask, m.st, source_);
   marks_.clear();
+  for (const auto& a : answers_) plat::closeDescriptor(a.fd);
+  const u64 n = answers_.size();
   answers_.clear();
-  if (ended) done(ended);
-  while (dueMarks_.size() > kMostDueMarks) setDueMark();
-}
-
-bool EventPump::setDueMark() {
-  if (dueMarks_.empty()) return false;
-  const DueMark m = dueMarks_.front();
-  dueMarks_.pop_front();
-  handlers_.markOpen(m.fd, m.mask, m.st, source_);
-  plat::closeDescriptor(m.fd);
-  done();
-  return true;
+  done(n);
 }
 
 void EventPump::letGo(Job& job) {

@@ -57,8 +57,6 @@ class EventPump {
   std::shared_ptr<Job> submit(plat::AccessEvent e);
   void enqueue(std::shared_ptr<Job> job);
   void flushAnswers();
-  // Sets the oldest due ignore mark and ends its event; false when none is due.
-  bool setDueMark();
   int expire();  // ms to the next deadline, -1 none
   void letGo(Job& job);
   void done(u64 n = 1);
@@ -79,10 +77,7 @@ class EventPump {
     u64 mask;
     struct stat st;
   };
-  std::vector<DueMark> marks_;  // the reader's: ignore marks of the current read's answers
-  // The reader's: answered opens whose marks wait until no event does (their descriptors open).
-  std::deque<DueMark> dueMarks_;
-  const plat::IdleWork markWhileIdle_{[this] { return setDueMark(); }};
+  std::vector<DueMark> marks_;  // the reader's: ignore marks set once those answers are out
 
   std::mutex queueLock_;
   std::condition_variable queueCv_, idleCv_;

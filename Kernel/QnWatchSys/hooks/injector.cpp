@@ -41,16 +41,9 @@ void InjectorSource::end() {
   cv_.notify_all();
 }
 
-int InjectorSource::read(std::vector<plat::AccessEvent>& out, int timeoutMs,
-                         const plat::IdleWork* idle) {
+int InjectorSource::read(std::vector<plat::AccessEvent>& out, int timeoutMs) {
   std::unique_lock<std::mutex> lock(mu_);
   auto ready = [&] { return ended_ || woken_ || !queue_.empty(); };
-  while (idle && !ready()) {
-    lock.unlock();
-    const bool did = (*idle)();
-    lock.lock();
-    if (!did) break;
-  }
   if (timeoutMs < 0)
     cv_.wait(lock, ready);
   else

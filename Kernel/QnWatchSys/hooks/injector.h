@@ -27,7 +27,7 @@ class InjectorSource : public AccessSource {
   // Ends read(): the reader stops.
   void end();
 
-  int read(std::vector<plat::AccessEvent>& out, int timeoutMs, const plat::IdleWork* idle) override;
+  int read(std::vector<plat::AccessEvent>& out, int timeoutMs) override;
   void wake() override;
   void answer(int eventFd, bool allow) override;
   void ignoreUntilModified(int eventFd, u64 mask) override;
