@@ -247,10 +247,29 @@ const Drive* driveOfPath(const std::vector<Drive>& drives, const std::vector<Mou
   if (!m) return nullptr;
   for (const Drive& d : drives)
     if (d.mountPoint == m->mountPoint) return &d;
+  // A further view: the drive whose own mount is of the same device (and btrfs subvolume).
+  if (isStorageMount(*m))
+    for (const Drive& d : drives) {
+      const MountEntry* own = d.mountPoint.empty() ? nullptr : mountOfPath(mounts, d.mountPoint);
+      if (own && own->mountPoint == d.mountPoint && deviceId(*own) == deviceId(*m)) return &d;
+    }
   if (!isBlockMount(*m) && !isNetworkFs(m->fsType)) return nullptr;
   for (const Drive& d : drives)
     if (d.source == m->source) return &d;
   return nullptr;
+}
+
+std::vector<std::string> mountsOfDrives(const std::vector<Drive>& drives,
+                                        const std::vector<MountEntry>& mounts, u32 letters) {
+  std::vector<std::string> out;
+  for (const MountEntry& m : mounts) {
+    const Drive* d = driveOfPath(drives, mounts, m.mountPoint);
+    if (!d || d->letter < 'A' || d->letter > 'Z' || !(letters & (1u << (d->letter - 'A'))) ||
+        std::find(out.begin(), out.end(), m.mountPoint) != out.end())
+      continue;
+    out.push_back(m.mountPoint);
+  }
+  return out;
 }
 
 std::vector<std::string> mountsOutside(const std::vector<MountEntry>& mounts,

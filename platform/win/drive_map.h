@@ -70,6 +70,11 @@ const MountEntry* mountOfPath(const std::vector<MountEntry>& mounts, const std::
 const Drive* driveOfPath(const std::vector<Drive>& drives, const std::vector<MountEntry>& mounts,
                          const std::string& path);
 
+// The mount points through which the drives of `letters` (bit 0 = A) show their files: each
+// drive's own mount and the further views (bind mounts) of its device, each point once.
+std::vector<std::string> mountsOfDrives(const std::vector<Drive>& drives,
+                                        const std::vector<MountEntry>& mounts, u32 letters);
+
 // The mount points outside the system's own trees (/proc, /sys, /dev, /run but for removable
 // media) that are not among `among`, each once with the type of the mount in view: where files
 // lie that a watch of those mounts does not see.

@@ -81,15 +81,11 @@ void FanotifyLayer::refreshDrives() {
 }
 
 void FanotifyLayer::applyMarks() {
-  // Every mount of a wanted drive: its own mount and further views of the same device.
-  std::vector<std::string> mounts, roots;
+  // Every mount of a wanted drive: its own mount and further views of the same device, those of
+  // "/" too (Fedora Atomic's /var, with the users' homes, is one).
+  std::vector<std::string> roots;
   const auto table = plat::currentMounts();
-  for (const auto& m : table) {
-    const plat::Drive* d = plat::driveOfPath(drives_, table, m.mountPoint);
-    if (!d || !(wanted_ & bitOf(d->letter)) || contains(mounts, m.mountPoint)) continue;
-    if (d->letter == 'C' && m.mountPoint != "/") continue;  // "/" alone is C:
-    mounts.push_back(m.mountPoint);
-  }
+  const std::vector<std::string> mounts = plat::mountsOfDrives(drives_, table, wanted_);
   for (const auto& d : drives_)
     if (d.letter < 'C' && (wanted_ & bitOf(d.letter)) && !d.mountPoint.empty())
       roots.push_back(d.mountPoint);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -132,6 +133,33 @@ TEST(DriveMap, MountsOutsideAWatchAreNamedOnce) {
       "5 1 8:17 / /run/media/alice/STICK rw - vfat /dev/sdb1 rw\n");
   EXPECT_EQ(plat::mountsOutside(hidden, {"/"}),
             (std::vector<std::string>{"/data (fuse.sshfs)", "/run/media/alice/STICK (vfat)"}));
+}
+
+// What a watch of some drives marks: each drive's mount and every further view of its device, the
+// root's included (Fedora Atomic's /var holds /var/home), each point once; other drives' mounts
+// and what has no drive stay out.
+TEST(DriveMap, MountsOfDrivesTakeTheirFurtherViews) {
+  const auto mounts = plat::parseMountInfo(
+      "60 1 0:32 /root/ostree/deploy/fedora/deploy/abc.0 / ro - btrfs /dev/vda3 rw,subvol=/root\n"
+      "61 60 0:32 /root/ostree/deploy/fedora/var /var rw - btrfs /dev/vda3 rw,subvol=/root\n"
+      "62 60 0:32 /root/ostree/deploy/fedora/deploy/abc.0/usr /usr ro - btrfs /dev/vda3 "
+      "rw,subvol=/root\n"
+      "63 60 0:33 /home /var/home rw - btrfs /dev/vda3 rw,subvol=/home\n"
+      "64 60 252:2 / /boot rw - ext4 /dev/vda2 rw\n"
+      "65 60 0:40 / /tmp rw - tmpfs tmpfs rw\n"
+      "66 60 0:41 / /mnt/share rw - fuse.sshfs a@b:/ rw\n"
+      "67 60 252:2 /grub /mnt/grub rw - ext4 /dev/vda2 rw\n");
+  const auto drives = plat::buildDriveMap(mounts, {}, fakeRemovable);
+  std::map<char, u32> bit;
+  for (const plat::Drive& d : drives) bit[d.letter] = 1u << (d.letter - 'A');
+  ASSERT_EQ(bit.size(), 4u);  // C /, D /var/home, E /boot, F /tmp
+  EXPECT_EQ(plat::mountsOfDrives(drives, mounts, bit['C']),
+            (std::vector<std::string>{"/", "/var", "/usr"}));
+  EXPECT_EQ(plat::mountsOfDrives(drives, mounts, bit['C'] | bit['D'] | bit['F']),
+            (std::vector<std::string>{"/", "/var", "/usr", "/var/home", "/tmp"}));
+  EXPECT_EQ(plat::mountsOfDrives(drives, mounts, bit['E']),
+            (std::vector<std::string>{"/boot", "/mnt/grub"}));
+  EXPECT_TRUE(plat::mountsOfDrives(drives, mounts, 0).empty());
 }
 
 TEST(DriveMap, ContainerHasOnlyItsRoot) {
