@@ -192,22 +192,27 @@ std::vector<Drive> buildDriveMap(const std::vector<MountEntry>& mounts,
   std::set<std::string> seen;
   if (root) seen.insert(deviceId(*root));
   char next = 'D';
-  for (const MountEntry& m : mounts) {
-    if (next > 'Z') break;
-    if (m.mountPoint == "/" || isSystemTree(m.mountPoint) || floppySources.count(m.source))
-      continue;
-    bool network = isNetworkFs(m.fsType);
-    if (!network && !isRamFs(m.fsType) && !isStorageMount(m)) continue;
-    std::string id = network ? "net:" + m.source : deviceId(m);
-    if (!seen.insert(id).second) continue;  // bind mounts and further views of one device
-    Drive d;
-    d.letter = next++;
-    d.type = mountDriveType(m, removable);
-    d.mountPoint = m.mountPoint;
-    d.source = m.source;
-    d.fsType = m.fsType;
-    out.push_back(d);
-  }
+  // Package images (a snap is one squashfs per revision, dozens on a desktop) take their letters
+  // after every other mount: before, they used up the letters, and a stick or disk mounted later
+  // had none. Their own letters move as images come and go, as they did at each refresh.
+  for (const bool images : {false, true})
+    for (const MountEntry& m : mounts) {
+      if (next > 'Z') break;
+      if ((m.fsType == "squashfs") != images) continue;
+      if (m.mountPoint == "/" || isSystemTree(m.mountPoint) || floppySources.count(m.source))
+        continue;
+      bool network = isNetworkFs(m.fsType);
+      if (!network && !isRamFs(m.fsType) && !isStorageMount(m)) continue;
+      std::string id = network ? "net:" + m.source : deviceId(m);
+      if (!seen.insert(id).second) continue;  // bind mounts and further views of one device
+      Drive d;
+      d.letter = next++;
+      d.type = mountDriveType(m, removable);
+      d.mountPoint = m.mountPoint;
+      d.source = m.source;
+      d.fsType = m.fsType;
+      out.push_back(d);
+    }
   return out;
 }
 

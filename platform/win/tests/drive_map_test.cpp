@@ -117,6 +117,23 @@ TEST(DriveMap, RemovableMediaUnderRunMediaIsADrive) {
   EXPECT_EQ(got, want);
 }
 
+// An Ubuntu desktop: every snap revision is a squashfs image on a loop device. However many there
+// are, a stick mounted after them still gets a letter, before theirs.
+TEST(DriveMap, PackageImagesDoNotTakeTheLettersOfLaterMedia) {
+  std::string table = "1 0 8:2 / / rw - ext4 /dev/sda2 rw\n";
+  for (int i = 0; i < 30; ++i)
+    table += std::to_string(10 + i) + " 1 7:" + std::to_string(i) + " / /snap/app" +
+             std::to_string(i) + "/1 ro - squashfs /dev/loop" + std::to_string(i) + " ro\n";
+  table += "50 1 8:17 / /media/alice/STICK rw - vfat /dev/sdb1 rw\n";
+  const auto drives = plat::buildDriveMap(plat::parseMountInfo(table), {}, fakeRemovable);
+  ASSERT_GE(drives.size(), 3u);
+  EXPECT_EQ(drives[1].letter, 'D');
+  EXPECT_EQ(drives[1].mountPoint, "/media/alice/STICK");
+  EXPECT_EQ(drives[1].type, plat::kDriveRemovable);
+  EXPECT_EQ(drives[2].mountPoint, "/snap/app0/1");
+  EXPECT_EQ(drives.back().letter, 'Z');
+}
+
 // What a watch of some mounts leaves out, for the log: every other mount a user's files may be on,
 // once, as the last mount on its point shows it; the system's own trees are not listed.
 TEST(DriveMap, MountsOutsideAWatchAreNamedOnce) {
