@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "tools/cmdscan/tests/scanner_fakes.h"
@@ -390,10 +392,19 @@ TEST_F(ScannerRun, AnActionPutOffAgainAndAgainIsAwaited) {
   endRun();
   constexpr auto kQuiet = std::chrono::seconds(1);
   const auto settleStart = std::chrono::steady_clock::now();
-  std::thread settle([&] { scanner->SettlePutOff(kQuiet); });
+  std::mutex settleLock;
+  std::condition_variable settleEnded;
+  bool settled = false;
+  std::thread settle([&] {
+    scanner->SettlePutOff(kQuiet);
+    std::lock_guard<std::mutex> lock(settleLock);
+    settled = true;
+    settleEnded.notify_all();
+  });
   MessageBody answer = MessageBody::request(MSG_FILE_ACTION, 568);
   answer.setText(kFileActionPath, kFileActionPathSize, "/work/dir/b.zip\\v1.com");
   answer.setStatus(RC_CONTAINER_IN_USE);
+  // The server's answers come every 10 ms while the wait lasts; a wait that gives up ends them.
   // Only a run where no put-off answer was late by the quiet time itself shows anything.
   auto longest = std::chrono::steady_clock::duration::zero();
   for (auto last = std::chrono::steady_clock::now(); last - settleStart < 2 * kQuiet;) {
@@ -401,7 +412,8 @@ TEST_F(ScannerRun, AnActionPutOffAgainAndAgainIsAwaited) {
     const auto now = std::chrono::steady_clock::now();
     longest = std::max(longest, now - last);
     last = now;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::unique_lock<std::mutex> lock(settleLock);
+    if (settleEnded.wait_for(lock, std::chrono::milliseconds(10), [&] { return settled; })) break;
   }
   answer.setStatus(0);
   send(answer);
