@@ -31,12 +31,10 @@ std::atomic_ref<u32> flagsWord() { return std::atomic_ref<u32>(globalServerCfg->
 // The dwFlags bits this process set and has not cleared since; see qnscfgServerFlags.
 std::atomic<u32> gFlagsSetHere{0};
 
-// A server's own reading of what it scans by, made from its settings at its start; see
-// qnscfgScanFlags.
-std::atomic<bool> gOwnScanRead{false};
-std::atomic<u32> gOwnScanFlags{0}, gOwnMinTestFileSize{0};
-// The names' fields of that reading; written before gOwnScanRead is set.
-SServerCfg gOwnNames{};
+// A server's own reading of its settings, made at its start (see qnscfgScanFlags and
+// qnscfgFileName); written before gOwnRead is set.
+std::atomic<bool> gOwnRead{false};
+SServerCfg gOwn{};
 
 }  // namespace
 
@@ -65,12 +63,9 @@ u32 openServerCfg(bool server, bool runFromCD, const SettingsSource& ini, const 
     initLogOpenForServer(orxGetLOGFolder(), ini.get("Server", "UseInitLog"),
                          ini.get("Server", "BackupFileType"));
   if (server) {
-    SServerCfg own{};
-    fillServerCfg(own, ini, facts, iniCiphered);
-    gOwnScanFlags = own.dwScanFlags;
-    gOwnMinTestFileSize = own.dwMinTestFileSize;
-    gOwnNames = own;
-    gOwnScanRead = true;
+    gOwn = SServerCfg{};
+    fillServerCfg(gOwn, ini, facts, iniCiphered);
+    gOwnRead = true;
   }
   std::unique_ptr<plat::NamedEvent> lock;
   if (mapping->created()) {
@@ -105,7 +100,7 @@ u32 openServerCfg(bool server, bool runFromCD, const SettingsSource& ini, const 
 
 void closeServerCfg() {
   gFlagsSetHere = 0;
-  gOwnScanRead = false;
+  gOwnRead = false;
   globalServerCfg = nullptr;
   gMapping.reset();
   gHandleLock.reset();
@@ -167,17 +162,17 @@ void qnscfgDelFlags(u32 mask) {
 }
 
 u32 qnscfgScanFlags() {
-  if (gOwnScanRead) return gOwnScanFlags;
+  if (gOwnRead) return gOwn.dwScanFlags;
   return globalServerCfg ? std::atomic_ref<u32>(globalServerCfg->dwScanFlags).load() : 0;
 }
 
 u32 qnscfgMinTestFileSize() {
-  if (gOwnScanRead) return gOwnMinTestFileSize;
+  if (gOwnRead) return gOwn.dwMinTestFileSize;
   return globalServerCfg ? std::atomic_ref<u32>(globalServerCfg->dwMinTestFileSize).load() : 0;
 }
 
 std::string qnscfgFileName(char (SServerCfg::*field)[32], const char* def) {
-  const SServerCfg* c = gOwnScanRead ? &gOwnNames : globalServerCfg;
+  const SServerCfg* c = gOwnRead ? &gOwn : globalServerCfg;
   if (!c) return def;
   std::string v(c->*field, strnlen(c->*field, sizeof(c->*field)));
   return v.empty() ? def : v;
